@@ -1,0 +1,6 @@
+#include <Python.h>
+
+int main(int, char**)
+{
+    return 0;
+}

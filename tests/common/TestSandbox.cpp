@@ -1,0 +1,45 @@
+#include "common/TestSandbox.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace testing_sandbox
+{
+namespace
+{
+std::filesystem::path root;
+std::atomic<int> counter { 0 };
+}
+
+void enterSandbox()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorami-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make the test sandbox");
+    root = pattern;
+    const auto home = root / "home";
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DESKTOP_DIR", (home / "Desktop").c_str(), 1);
+}
+
+const std::filesystem::path& sandboxRoot() { return root; }
+
+std::filesystem::path makeTempFolder(const std::string& prefix)
+{
+    auto dir = root / (prefix + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testing_sandbox
+{
+// Points HOME and the XDG folders at a fresh temporary folder, so no test
+// touches the real home. Called once from each test main.
+void enterSandbox();
+
+// The sandbox root made by enterSandbox().
+const std::filesystem::path& sandboxRoot();
+
+// A new, empty folder inside the sandbox.
+std::filesystem::path makeTempFolder(const std::string& prefix);
+
+// Value of an environment variable set by CTest (empty when unset).
+std::string environment(const char* name);
+}
