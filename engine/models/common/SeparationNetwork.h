@@ -1,0 +1,23 @@
+#pragma once
+
+#include <torch/torch.h>
+
+namespace pexora
+{
+// Chunks of the mixture stacked on a new first axis: chunks x channels x samples.
+using AudioChunkBatch = torch::Tensor;
+
+// Per chunk: stems x channels x samples, in the order of the configured stem
+// selection; a single-stem network may return chunks x channels x samples.
+using StemChunkBatch = torch::Tensor;
+
+// What the engine's chunked separation calls on every network family.
+class SeparationNetwork : public torch::nn::Module
+{
+public:
+    ~SeparationNetwork() override = default;
+    virtual StemChunkBatch separate(const AudioChunkBatch& mixture) = 0;
+};
+
+using SeparationNetworkPtr = std::shared_ptr<SeparationNetwork>;
+}
