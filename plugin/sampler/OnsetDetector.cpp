@@ -1,0 +1,191 @@
+#include "sampler/OnsetDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double two_pi = 6.283185307179586;
+constexpr double pi = 3.141592653589793;
+}
+
+OnsetDetector::OnsetDetector(int hop) : N(hop > 0 ? hop : 1), M(2 * N), bins(N + 1)
+{
+    while ((1 << log2M) < M)
+        ++log2M;
+    // The transform needs a power of two; hops are 256, 512 or 1024.
+    M = 1 << log2M;
+    onset_frame.reset(new float[N]());
+    pv_frame.reset(new float[M]());
+    pv_previous.reset(new float[M - N]());
+    pv_window.reset(new float[M]());
+    magnitude.reset(new float[bins]());
+    phase.reset(new float[bins]());
+    phase_prev1.reset(new float[bins]());
+    phase_prev2.reset(new float[bins]());
+    magnitude_prev.reset(new float[bins]());
+    fft_re.reset(new double[M]());
+    fft_im.reset(new double[M]());
+    twiddle_cos.reset(new double[M / 2]());
+    twiddle_sin.reset(new double[M / 2]());
+    bit_reverse.reset(new uint32_t[M]());
+    for (int i = 0; i < M; ++i)
+        pv_window[i] = static_cast<float>(0.5 * (1.0 - std::cos(two_pi * i / M)));
+    for (int i = 0; i < M / 2; ++i)
+    {
+        twiddle_cos[i] = std::cos(two_pi * i / M);
+        twiddle_sin[i] = -std::sin(two_pi * i / M);
+    }
+    for (int i = 0; i < M; ++i)
+    {
+        uint32_t r = 0;
+        for (int b = 0; b < log2M; ++b)
+            if (i & (1 << b))
+                r |= 1u << (log2M - 1 - b);
+        bit_reverse[i] = r;
+    }
+    // Second-order low-pass that smooths the detection values before picking.
+    pick_b0 = 0.16273542f;
+    pick_b1 = 0.32547083f;
+    pick_b2 = 0.16273542f;
+    pick_a1 = -0.60419786f;
+    pick_a2 = 0.25513944f;
+}
+
+OnsetDetector::~OnsetDetector() = default;
+
+bool OnsetDetector::push(float sample) noexcept
+{
+    onset_frame[onset_fill++] = sample;
+    if (onset_fill < N)
+        return false;
+    onset_fill = 0;
+    onset_pv(onset_frame.get());
+    onset_value = onset_detect();
+    return onset_pick(onset_value, pick_threshold);
+}
+
+void OnsetDetector::onset_pv(const float* frame) noexcept
+{
+    const int keep = M - N;
+    std::copy(pv_previous.get(), pv_previous.get() + keep, pv_frame.get());
+    std::copy(frame, frame + N, pv_frame.get() + keep);
+    std::copy(pv_frame.get() + N, pv_frame.get() + M, pv_previous.get());
+
+    // Window, then rotate by half a frame so the window's centre is at 0.
+    const int half = M / 2;
+    for (int i = 0; i < M; ++i)
+    {
+        const int source = (i + half) % M;
+        fft_re[bit_reverse[i]] = static_cast<double>(pv_frame[source]) * pv_window[source];
+        fft_im[bit_reverse[i]] = 0.0;
+    }
+    fft_real();
+    for (int k = 0; k < bins; ++k)
+    {
+        magnitude[k] = static_cast<float>(std::hypot(fft_re[k], fft_im[k]));
+        phase[k] = static_cast<float>(std::atan2(fft_im[k], fft_re[k]));
+    }
+}
+
+void OnsetDetector::fft_real() noexcept
+{
+    // In-place iterative radix-2 transform over the bit-reversed input.
+    for (int size = 2; size <= M; size <<= 1)
+    {
+        const int halfSize = size / 2;
+        const int step = M / size;
+        for (int start = 0; start < M; start += size)
+        {
+            for (int j = 0; j < halfSize; ++j)
+            {
+                const double wr = twiddle_cos[j * step];
+                const double wi = twiddle_sin[j * step];
+                const int a = start + j;
+                const int b = a + halfSize;
+                const double tr = fft_re[b] * wr - fft_im[b] * wi;
+                const double ti = fft_re[b] * wi + fft_im[b] * wr;
+                fft_re[b] = fft_re[a] - tr;
+                fft_im[b] = fft_im[a] - ti;
+                fft_re[a] += tr;
+                fft_im[a] += ti;
+            }
+        }
+    }
+}
+
+float OnsetDetector::onset_detect() noexcept
+{
+    if (bins <= 0)
+        return 0.0f;
+    double hfc = 0.0;
+    double distance = 0.0;
+    for (int k = 0; k < bins; ++k)
+    {
+        const double m = magnitude[k];
+        hfc += (k + 1) * m;
+        double d = static_cast<double>(phase[k]) - 2.0 * phase_prev1[k] + phase_prev2[k];
+        d = d + two_pi * (1.0 + std::floor(-(d + pi) / two_pi));
+        const double re = magnitude_prev[k] - m * std::cos(d);
+        const double im = m * std::sin(d);
+        distance += std::sqrt(re * re + im * im);
+        phase_prev2[k] = phase_prev1[k];
+        phase_prev1[k] = phase[k];
+        magnitude_prev[k] = magnitude[k];
+    }
+    return static_cast<float>(hfc * distance);
+}
+
+bool OnsetDetector::onset_pick(float value, float threshold) noexcept
+{
+    constexpr int L = pick_length;
+    std::copy(pick_keep + 1, pick_keep + L, pick_keep);
+    pick_keep[L - 1] = std::isfinite(value) ? value : 0.0f;
+    std::copy(pick_keep, pick_keep + L, pick_proc);
+
+    // Zero-phase smoothing: forward pass, then backward over the reversed result.
+    float x1 = 2.0f * pick_proc[0] - pick_proc[2];
+    float x2 = 2.0f * pick_proc[0] - pick_proc[1];
+    float y1 = 0.0f;
+    float y2 = 0.0f;
+    for (int i = 0; i < L; ++i)
+    {
+        const float x = pick_proc[i];
+        const float y = pick_b0 * x + pick_b1 * x1 + pick_b2 * x2 - pick_a1 * y1 - pick_a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        pick_proc[i] = y;
+    }
+    for (int i = 0; i < L; ++i)
+        pick_scratch[i] = pick_proc[L - 1 - i];
+    x1 = 2.0f * pick_scratch[0] - pick_scratch[2];
+    x2 = 2.0f * pick_scratch[0] - pick_scratch[1];
+    for (int i = 0; i < L; ++i)
+    {
+        const float x = pick_scratch[i];
+        const float y = pick_b0 * x + pick_b1 * x1 + pick_b2 * x2 - pick_a1 * y1 - pick_a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        pick_scratch[i] = y;
+    }
+    for (int i = 0; i < L; ++i)
+        pick_proc[i] = pick_scratch[L - 1 - i];
+
+    float mean = 0.0f;
+    for (int i = 0; i < L; ++i)
+        mean += pick_proc[i];
+    mean /= static_cast<float>(L);
+    std::copy(pick_proc, pick_proc + L, pick_scratch);
+    std::nth_element(pick_scratch, pick_scratch + 3, pick_scratch + L);
+    const float median = pick_scratch[3];
+
+    const float t = pick_proc[pick_post] - median - mean * threshold;
+    pick_peek[0] = pick_peek[1];
+    pick_peek[1] = pick_peek[2];
+    pick_peek[2] = t;
+    return pick_peek[1] > 0.0f && pick_peek[1] > pick_peek[0] && pick_peek[1] > pick_peek[2];
+}
