@@ -1,0 +1,144 @@
+// Renders the drum-stem corpus: randomized grooves from Hydrogen drum kits,
+// one folder per groove with the mixture and seven stems at 44.1 kHz.
+#include "corpus/CorpusPlan.h"
+#include "corpus/DrumKit.h"
+#include "corpus/KitLibrary.h"
+#include "corpus/StemNames.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace drumcorpus;
+
+namespace
+{
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ','))
+        if (!item.empty())
+            items.push_back(item);
+    return items;
+}
+
+std::string grooveFolderName(int index)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d", index);
+    return name;
+}
+}
+
+int main(int argc, char** argv)
+{
+    CLI::App app {"Renders the drum-stem corpus from Hydrogen drum kits"};
+    std::string kitsFolder = "/usr/share/hydrogen/data/drumkits";
+    std::string outFolder;
+    std::uint64_t seed = 1;
+    int trainingCount = 400;
+    int validationCount = 40;
+    int firstIndex = 0;
+    double seconds = 8.0;
+    std::string heldOut = "The Black Pearl 1.0,rumpf_kit_z01_h2";
+    std::string format = "flac";
+    int threads = 2;
+    app.add_option("--kits", kitsFolder, "Folder holding one folder per Hydrogen kit")->check(CLI::ExistingDirectory);
+    app.add_option("--out", outFolder, "Corpus folder (gets training/ and validation/)")->required();
+    app.add_option("--seed", seed, "Seed of the whole corpus");
+    app.add_option("--training", trainingCount, "Number of training grooves")->check(CLI::NonNegativeNumber);
+    app.add_option("--validation", validationCount, "Number of validation grooves")->check(CLI::NonNegativeNumber);
+    app.add_option("--first", firstIndex, "Index of the first groove (to extend a corpus)")->check(CLI::NonNegativeNumber);
+    app.add_option("--seconds", seconds, "Length of every groove")->check(CLI::Range(1.0, 600.0));
+    app.add_option("--held-out", heldOut, "Comma-separated kit names kept for validation");
+    app.add_option("--format", format, "flac (24-bit) or wav (32-bit float)")->check(CLI::IsMember({"flac", "wav"}));
+    app.add_option("--threads", threads, "Rendering threads")->check(CLI::Range(1, 16));
+    CLI11_PARSE(app, argc, argv);
+
+    try
+    {
+        std::vector<fs::path> kitFolders;
+        for (const auto& entry : fs::directory_iterator(kitsFolder))
+            if (entry.is_directory() && fs::exists(entry.path() / "drumkit.xml"))
+                kitFolders.push_back(entry.path());
+        std::sort(kitFolders.begin(), kitFolders.end());
+
+        std::vector<LoadedKit> kits;
+        for (const auto& folder : kitFolders)
+        {
+            kits.push_back(loadKit(loadDrumKit(folder)));
+            const auto& kit = kits.back();
+            std::cout << kit.name << ":";
+            for (int stem = 0; stem < stemCount; ++stem)
+                std::cout << " " << stemNames()[(std::size_t)stem] << "=" << kit.stems[(std::size_t)stem].size();
+            std::cout << "\n";
+        }
+        const auto plan = planCorpus(kits, splitList(heldOut));
+
+        fs::create_directories(outFolder);
+        {
+            std::ofstream manifest(fs::path(outFolder) / "kits.txt");
+            manifest << "seed " << seed << "\nseconds " << seconds << "\n";
+            for (const auto* kit : plan.trainingKits) manifest << "training " << kit->name << "\n";
+            for (const auto* kit : plan.lenders) manifest << "lender " << kit->name << "\n";
+            for (const auto* kit : plan.validationKits) manifest << "validation " << kit->name << "\n";
+            for (const auto& kit : kits)
+                for (const auto& instruments : kit.stems)
+                    for (const auto& instrument : instruments)
+                        manifest << "map " << kit.name << " | " << instrument.name << " -> "
+                                 << stemNames()[(std::size_t)instrument.stem] << "\n";
+        }
+
+        struct Job { CorpusSplit split; int index; };
+        std::vector<Job> jobs;
+        for (int i = firstIndex; i < firstIndex + validationCount; ++i) jobs.push_back({CorpusSplit::validation, i});
+        for (int i = firstIndex; i < firstIndex + trainingCount; ++i) jobs.push_back({CorpusSplit::training, i});
+
+        const auto fileFormat = format == "flac" ? AudioFileFormat::flac24 : AudioFileFormat::wavFloat;
+        std::atomic<std::size_t> next {0};
+        std::atomic<bool> failed {false};
+        auto work = [&] {
+            while (!failed)
+            {
+                const auto j = next++;
+                if (j >= jobs.size())
+                    return;
+                try
+                {
+                    const auto& job = jobs[j];
+                    const auto groove = composeCorpusGroove(plan, job.split, seed, job.index, seconds);
+                    const auto folder = fs::path(outFolder) / (job.split == CorpusSplit::training ? "training" : "validation")
+                        / grooveFolderName(job.index);
+                    writeGroove(folder, renderGroove(groove), fileFormat);
+                    if (j % 50 == 0)
+                        std::cout << "rendered " << j << " of " << jobs.size() << "\n" << std::flush;
+                }
+                catch (const std::exception& e)
+                {
+                    std::cerr << "error: " << e.what() << "\n";
+                    failed = true;
+                }
+            }
+        };
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back(work);
+        for (auto& w : workers)
+            w.join();
+        return failed ? 1 : 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "error: " << e.what() << "\n";
+        return 1;
+    }
+}

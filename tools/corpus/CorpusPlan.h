@@ -1,0 +1,34 @@
+#pragma once
+
+#include "corpus/Groove.h"
+#include "corpus/StereoAudio.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace drumcorpus
+{
+// Which kits lead training grooves, which lend instruments to them, and which
+// are held out for validation (never heard in training).
+struct CorpusPlan
+{
+    std::vector<const LoadedKit*> trainingKits;
+    std::vector<const LoadedKit*> lenders;
+    std::vector<const LoadedKit*> validationKits;
+};
+
+// Throws std::runtime_error when a held-out name matches no kit or a split is empty.
+CorpusPlan planCorpus(const std::vector<LoadedKit>& kits, const std::vector<std::string>& heldOut);
+
+enum class CorpusSplit { training, validation };
+
+// The groove with this index of a split; the same seed and index always give
+// the same groove, whatever else is rendered. Validation grooves cycle
+// through the held-out kits and use only their own instruments.
+Groove composeCorpusGroove(const CorpusPlan& plan, CorpusSplit split, std::uint64_t seed, int index, double seconds);
+
+// Writes <folder>/mixture and one file per stem (stem file names), FLAC or WAV.
+void writeGroove(const std::filesystem::path& folder, const RenderedGroove& groove, AudioFileFormat format);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "corpus/DrumKit.h"
+#include "corpus/StemNames.h"
+#include "corpus/StereoAudio.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace drumcorpus
+{
+struct LoadedLayer
+{
+    StereoAudio audio;
+    float minVelocity = 0.0f;
+    float maxVelocity = 1.0f;
+    float gain = 1.0f;
+};
+
+// A kit instrument with its samples in memory, assigned to one stem.
+struct LoadedInstrument
+{
+    std::string kitName;
+    std::string name;
+    int stem = 0;
+    float level = 1.0f;
+    std::vector<LoadedLayer> layers;
+};
+
+// The mapped instruments of one kit, per stem.
+struct LoadedKit
+{
+    std::string name;
+    std::array<std::vector<LoadedInstrument>, stemCount> stems;
+    bool has(int stem) const { return !stems[(std::size_t)stem].empty(); }
+    // A kit can lead a groove when it brings its own kick, snare and hi-hat;
+    // others (hand percussion) only lend instruments.
+    bool isDrumKit() const { return has(kick) && has(snare) && has(hh); }
+};
+
+// Longest sample kept per stem: cymbal tails run long, the rest decays fast.
+double maxSampleSeconds(int stem);
+
+// Loads the mapped, unmuted instruments of a kit and their samples; samples
+// are cut to maxSampleSeconds with a short fade. Unreadable samples are skipped.
+LoadedKit loadKit(const DrumKit& kit);
+}

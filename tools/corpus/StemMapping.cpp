@@ -1,0 +1,59 @@
+#include "corpus/StemMapping.h"
+
+#include "corpus/StemNames.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+#include <vector>
+
+namespace drumcorpus
+{
+namespace
+{
+const std::vector<std::pair<std::string, int>>& keywords()
+{
+    static const std::vector<std::pair<std::string, int>> table {
+        {"kick", kick}, {"bass drum", kick}, {"bassdrum", kick},
+        {"snare", snare}, {"stick", snare}, {"rim", snare},
+        {"hh", hh}, {"hat", hh},
+        {"tom", toms},
+        {"ride", ride},
+        {"crash", crash}, {"china", crash}, {"splash", crash}, {"cymbal", crash},
+        {"clap", other}, {"cowbell", other}, {"tamb", other}, {"agogo", other},
+        {"conga", other}, {"bongo", other}, {"cajon", other}, {"maraca", other},
+        {"snap", other}, {"clave", other}, {"woodblock", other}, {"waterglass", other},
+        {"djembe", other}, {"sangban", other}, {"dununba", other}, {"kenkeni", other},
+        {"zap", other}, {"fx", other}, {"whistle", other}, {"shaker", other},
+        {"drum 1", other}, {"drum 2", other}, {"click", other},
+    };
+    return table;
+}
+}
+
+std::optional<int> stemForInstrument(const std::string& instrumentName)
+{
+    std::string name = instrumentName;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+    // Hydrogen kits also carry whole loops as "instruments".
+    if (name.rfind("sample:", 0) == 0)
+        return std::nullopt;
+
+    std::size_t bestPosition = std::string::npos;
+    std::size_t bestLength = 0;
+    std::optional<int> best;
+    for (const auto& [keyword, stem] : keywords())
+    {
+        const auto position = name.find(keyword);
+        if (position == std::string::npos)
+            continue;
+        if (position < bestPosition || (position == bestPosition && keyword.size() > bestLength))
+        {
+            bestPosition = position;
+            bestLength = keyword.size();
+            best = stem;
+        }
+    }
+    return best;
+}
+}
