@@ -1,0 +1,556 @@
+#include "jobclient/JobClient.h"
+
+#include "jobclient/EngineCommands.h"
+#include "jobclient/EngineFolder.h"
+#include "jobclient/FreePort.h"
+#include "jobclient/JobFolders.h"
+#include "jobclient/JobLog.h"
+#include "jobclient/StartCommand.h"
+
+namespace
+{
+const juce::String communicationError = "Communication Error";
+const juce::String separationError = "Separation Error";
+}
+
+JobClient::JobThread::JobThread(std::function<void()> jobToRun)
+    : juce::Thread("Separation Job"), job(std::move(jobToRun))
+{
+}
+
+JobClient::JobThread::~JobThread()
+{
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit(-1);
+}
+
+JobClient::JobClient(JobTarget& jobTarget, JobView& jobView, JobTimings jobTimings)
+    : target(jobTarget), view(jobView), timings(jobTimings), engineHostFile(::engineHostFile())
+{
+    formatManager.registerBasicFormats();
+}
+
+JobClient::~JobClient()
+{
+    teardown();
+}
+
+juce::File JobClient::getAudioFile()
+{
+    std::lock_guard<std::mutex> lock(audioFileLock);
+    return audioFile;
+}
+
+void JobClient::post(std::function<void()> call)
+{
+    view.postToMessageThread([alive = alive, call = std::move(call)]
+                             {
+                                 if (*alive)
+                                     call();
+                             });
+}
+
+//==============================================================================
+// Message thread: starting a job
+
+void JobClient::showBusyState()
+{
+    processing = true;
+    view.showBusy(true);
+    view.repaintEditor();
+    view.enableControls(false);
+    allowCancel();
+}
+
+void JobClient::allowCancel()
+{
+    // A request left from an earlier job must not cancel this one.
+    cancelRequested = false;
+    cancellable = true;
+    cancelInProgress = false;
+}
+
+void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
+{
+    if (file.getFullPathName().isEmpty() || !file.exists() || file.isDirectory())
+        return;
+
+    {
+        std::lock_guard<std::mutex> lock(audioFileLock);
+        audioFile = file;
+    }
+
+    if (std::unique_ptr<juce::AudioFormatReader> reader { formatManager.createReaderFor(file) })
+    {
+        fileSampleRate = reader->sampleRate;
+        jobLog("Detected file sample rate: %f\n", fileSampleRate);
+    }
+    else
+    {
+        fileSampleRate = 44100.0;
+        jobLog("Could not read file sample rate; defaulting to 44100\n");
+    }
+
+    showBusyState();
+
+    if (!clearTempInputDirectory() || !clearOutputDirectory())
+    {
+        showFailure(separationError, "The project's folders are not the plug-in's own; nothing was deleted or separated.");
+        return;
+    }
+
+    const auto copy = target.inputFolder().getChildFile(file.getFileName());
+    if (!file.copyFileTo(copy))
+    {
+        jobLog("Failed to copy the audio file to the temporary input folder\n");
+        showFailure(separationError, "The audio file could not be copied into the project's input folder.");
+        return;
+    }
+
+    progressValue = 0;
+    view.setWaveformReady(false);
+    view.repaintEditor();
+    if (fromChooser)
+        jobLog("Starting audio processing thread\n");
+    startJobThread();
+}
+
+void JobClient::startRecordedJob()
+{
+    showBusyState();
+    jobLog("Starting audio processing thread\n");
+    target.setStemsLoaded(false);
+    if (!clearOutputDirectory())
+    {
+        showFailure(separationError, "The project's stems folder is not the plug-in's own; nothing was deleted or separated.");
+        return;
+    }
+    if (!shuttingDown)
+        startJobThread();
+}
+
+void JobClient::startJobThread()
+{
+    // A job thread still starting an older engine gives way to this one.
+    joinJobThread();
+    processingThread = std::make_unique<JobThread>([this] { processAudio(); });
+    processingThread->startThread();
+}
+
+void JobClient::joinJobThread()
+{
+    if (processingThread != nullptr)
+    {
+        processingThread->signalThreadShouldExit();
+        processingThread->notify();
+        processingThread->waitForThreadToExit(-1);
+        processingThread.reset();
+    }
+}
+
+namespace
+{
+bool clearProjectFolder(const juce::File& folder, const char* leafName)
+{
+    if (folder.getFullPathName().isEmpty() || !folder.isDirectory())
+        return true;
+    if (!isPluginProjectFolder(folder, leafName))
+    {
+        jobLog("Refusing to empty a folder that is not the plug-in's own: %s\n", folder.getFullPathName().toRawUTF8());
+        return false;
+    }
+    deleteFilesIn(folder);
+    return true;
+}
+}
+
+bool JobClient::clearTempInputDirectory()
+{
+    jobLog("clearTempInputDirectory\n");
+    return clearProjectFolder(target.inputFolder(), "input");
+}
+
+bool JobClient::clearOutputDirectory()
+{
+    jobLog("clearOutputDirectory\n");
+    return clearProjectFolder(target.stemsFolder(), "stems");
+}
+
+//==============================================================================
+// Job thread
+
+bool JobClient::sleepOnJobThread(int ms)
+{
+    if (auto* thread = juce::Thread::getCurrentThread())
+        thread->wait(ms);
+    else
+        juce::Thread::sleep(ms);
+    return !shuttingDown && !juce::Thread::currentThreadShouldExit();
+}
+
+void JobClient::processAudio()
+{
+    jobLog("process audio started\n");
+    post([this] { view.setTransportEnabled(false); });
+
+    juce::File jobFile;
+    {
+        std::lock_guard<std::mutex> lock(audioFileLock);
+        if (const auto recording = target.lastRecordingFile(); recording.existsAsFile())
+            audioFile = recording;
+        jobFile = audioFile;
+    }
+    if (!jobFile.existsAsFile())
+    {
+        jobLog("audioFile does not exist\n");
+        post([this] { showFailure(separationError, "There is no audio file to separate."); });
+        return;
+    }
+
+    // The last job's threads and engine go first.
+    if (progressUpdater != nullptr)
+        progressUpdater->stop(timings.readerStopWait);
+    stopOutputReader(timings.readerStopWait);
+    processOutputReader.reset();
+    if (engineProcess != nullptr && engineProcess->isRunning())
+        engineProcess->terminate(PosixSpawnProcess::WaitMode::blocking);
+    engineProcess = std::make_unique<PosixSpawnProcess>();
+
+    if (!engineHostFile.existsAsFile())
+    {
+        jobLog("The engine host is missing: %s\n", engineHostFile.getFullPathName().toRawUTF8());
+        post([this, path = engineHostFile.getFullPathName()]
+             { showFailure(separationError, "The separation engine is not installed:\n" + path); });
+        return;
+    }
+
+    enginePort = 0;
+    enginePort = findFreePort();
+    if (enginePort == 0)
+    {
+        post([this] { showFailure(separationError, "No free local port was found for the separation engine."); });
+        return;
+    }
+
+    if (!engineProcess->start({ engineHostFile.getFullPathName(), juce::String(enginePort) }))
+    {
+        post([this] { showFailure(separationError, "The separation engine could not be started."); });
+        return;
+    }
+
+    processOutputReader = std::make_unique<ProcessOutputReader>(
+        engineProcess.get(), [this](std::function<void()> call) { view.postToMessageThread(std::move(call)); });
+    processOutputReader->startThread();
+
+    if (!sleepOnJobThread(timings.settleAfterSpawn))
+        return;
+    if (!connectToEngine())
+        return;
+
+    EngineJobSettings settings;
+    settings.forceCpu = !isRunningOnAppleSiliconCPU();
+    settings.inputFolder = target.inputFolder();
+    settings.stemsFolder = target.stemsFolder();
+    settings.outputRate = target.isStandalone() ? fileSampleRate : target.sampleRate();
+    settings.flacStems = view.stemFileFormat() != 0;
+    const auto command = buildStartCommand(buildEngineArguments(settings));
+
+    if (!ipcClient.sendCommand(command))
+    {
+        jobLog("Failed to send start command to Python script\n");
+        post([this] { showFailure(communicationError, "Failed to send start command to the Python script."); });
+        return;
+    }
+
+    jobLog("Sent start command to Python script\n");
+    const auto reply = ipcClient.receiveResponse(timings.startReplyTimeout);
+    if (shuttingDown || juce::Thread::currentThreadShouldExit())
+        return;
+    if (reply.isVoid())
+    {
+        jobLog("No valid response received from Python script\n");
+        post([this] { showFailure(communicationError, "No valid response received from the Python script."); });
+        return;
+    }
+    jobLog("Received response: %s\n", juce::JSON::toString(reply).toRawUTF8());
+
+    if (const auto failure = ProgressUpdater::failureIn(reply); failure.isNotEmpty())
+    {
+        jobLog("The engine refused the job: %s\n", failure.toRawUTF8());
+        ipcClient.sendCommand(EngineCommands::quit);
+        ipcClient.disconnect();
+        post([this, failure] { showFailure(communicationError, "The separation engine refused the job: " + failure); });
+        return;
+    }
+
+    progressUpdater = std::make_unique<ProgressUpdater>(
+        &ipcClient,
+        [this](double progress, bool completed) { post([this, progress, completed] { progressDisplay(progress, completed); }); },
+        this);
+    progressUpdater->startThread();
+    jobLog("Started progress updater thread\n");
+}
+
+bool JobClient::connectToEngine()
+{
+    for (int attempts = 0;; ++attempts)
+    {
+        if (ipcClient.isConnected() || attempts >= timings.maxConnectAttempts)
+            break;
+        if (shuttingDown || juce::Thread::currentThreadShouldExit())
+            return false;
+        if (cancelRequested)
+        {
+            // Cancelled before the engine took the job: nothing to interrupt.
+            engineProcess->terminate(PosixSpawnProcess::WaitMode::blocking);
+            cancelRequested = false;
+            cancelInProgress = false;
+            post([this] { cancelFinished(); });
+            return false;
+        }
+        if (!engineProcess->isRunning())
+        {
+            jobLog("The engine process ended before it accepted a connection.\n");
+            post([this] { showFailure(separationError, "The separation engine stopped before it accepted a connection."); });
+            return false;
+        }
+        if (ipcClient.connect("localhost", enginePort, timings.connectTimeout))
+            break;
+        if (!sleepOnJobThread(timings.connectRetry))
+            return false;
+    }
+
+    if (!ipcClient.isConnected())
+    {
+        jobLog("No connection to the engine on port %d\n", enginePort);
+        post([this] { showFailure(separationError, "The separation engine did not accept a connection."); });
+        return false;
+    }
+
+    // Another program may have taken the port before the engine bound it.
+    if (!ipcClient.isServedByProcess(engineProcess->getPid()))
+    {
+        jobLog("Port %d is not served by the engine process %d\n", enginePort, (int) engineProcess->getPid());
+        ipcClient.disconnect();
+        post([this] { showFailure(separationError, "The engine's port is served by another program."); });
+        return false;
+    }
+    return true;
+}
+
+//==============================================================================
+// Message thread: progress, completion, cancel
+
+void JobClient::showFailure(const juce::String& title, const juce::String& message)
+{
+    processing = false;
+    view.showBusy(false);
+    view.repaintEditor();
+    view.enableControls(true);
+    view.setTransportEnabled(true);
+    view.showAlert(title, message);
+}
+
+void JobClient::progressDisplay(double progress, bool completed)
+{
+    progressValue = juce::jmin(progress, 0.99);
+    view.showProgress(progressValue);
+    if (completed)
+        completion();
+    view.repaintEditor();
+}
+
+void JobClient::completion()
+{
+    ipcClient.sendCommand(EngineCommands::ackComplete);
+    ipcClient.receiveResponse(timings.replyTimeout);
+    // The output reader keeps copying until the engine has exited, so its
+    // last lines reach the log too.
+    if (ipcClient.isConnected())
+        ipcClient.sendCommand(EngineCommands::quit);
+    jobLog("ipcClient.disconnect 3\n");
+    ipcClient.disconnect();
+
+    target.setInputAudioFile(getAudioFile());
+    view.computeWaveform();
+
+    progressValue = 0.99;
+    view.showProgress(progressValue);
+    view.repaintEditor();
+    view.enableControls(false);
+
+    joinLoader();
+    const auto folder = target.stemsFolder();
+    const auto names = view.stemFileNames();
+    loaderThread = std::thread([this, folder, names]
+                               {
+                                   target.setStemsLoaded(false);
+                                   target.loadStems(folder, names);
+                                   const bool loaded = folder.isDirectory() && target.longestStemLength() > 0;
+                                   post([this, loaded] { stemsLoadedStep(loaded); });
+                               });
+}
+
+void JobClient::stemsLoadedStep(bool loaded)
+{
+    if (!loaded)
+    {
+        // Playing would give silence or the stems of an earlier job.
+        jobLog("No stem could be loaded from %s\n", target.stemsFolder().getFullPathName().toRawUTF8());
+        showFailure(separationError, "The separation produced no stems.");
+        return;
+    }
+
+    target.setStemsLoaded(true);
+    const auto mode = view.currentModeText();
+    target.markProcessed(mode);
+    view.showStemsLoaded(target.longestStemLength(), mode);
+    view.setWaveformReady(true);
+    progressValue = 1.0;
+    view.showProgress(progressValue);
+    processing = false;
+    view.showBusy(false);
+    view.repaintEditor();
+    view.enableControls(true);
+    view.setTransportEnabled(true);
+    view.repaintEditor();
+}
+
+void JobClient::requestCancel()
+{
+    if (!cancellable)
+    {
+        jobLog("Cancel action ignored; cannot cancel at this time.\n");
+        return;
+    }
+    if (cancelInProgress)
+    {
+        jobLog("Cancel action ignored; already in progress.\n");
+        return;
+    }
+    jobLog("cancelling\n");
+    cancelInProgress = true;
+    cancellable = false;
+    view.setProgressBarEnabled(false);
+    jobLog("Progress bar disabled after cancel clicked.\n");
+    cancelRequested = true;
+}
+
+void JobClient::cancelFinished()
+{
+    processing = false;
+    view.showBusy(false);
+    view.repaintEditor();
+    view.enableControls(true);
+    target.stopRecording();
+    view.resetTransportAfterCancel();
+    view.enableControls(true);
+    view.setTransportEnabled(true);
+}
+
+//==============================================================================
+// Progress thread
+
+void JobClient::carryOutCancel()
+{
+    ipcClient.sendCommand(EngineCommands::interrupt);
+    ipcClient.receiveResponse(timings.replyTimeout);
+    if (ipcClient.isConnected())
+        ipcClient.sendCommand(EngineCommands::quit);
+    jobLog("ipcClient.disconnect 1\n");
+    ipcClient.disconnect();
+
+    if (processOutputReader != nullptr)
+    {
+        // The reader ends by itself once the engine has exited; this bounds
+        // the wait for an engine that lingers.
+        jobLog("Waiting for processOutputReader to finish.\n");
+        if (!processOutputReader->waitForThreadToExit(timings.readerStopWait))
+        {
+            processOutputReader->signalThreadShouldExit();
+            processOutputReader->notify();
+            if (!processOutputReader->waitForThreadToExit(timings.readerStopWait))
+                jobLog("ProcessOutputReader did not exit in time\n");
+        }
+        jobLog("processOutputReader finished.\n");
+    }
+
+    post([this] { cancelFinished(); });
+    cancelRequested = false;
+}
+
+void JobClient::endLostJob(const juce::String& message)
+{
+    if (cancelRequested)
+    {
+        // The user asked to stop anyway; there is nothing left to interrupt.
+        ipcClient.disconnect();
+        post([this] { cancelFinished(); });
+        cancelRequested = false;
+        return;
+    }
+
+    if (ipcClient.isConnected())
+        ipcClient.sendCommand(EngineCommands::quit);
+    ipcClient.disconnect();
+    jobLog("Separation job ended: %s\n", message.toRawUTF8());
+    post([this, message] { showFailure(separationError, message); });
+}
+
+bool JobClient::engineIsRunning()
+{
+    return engineProcess != nullptr && engineProcess->isRunning();
+}
+
+void JobClient::stopOutputReader(int timeoutMs)
+{
+    if (processOutputReader != nullptr && !processOutputReader->stop(timeoutMs))
+        jobLog("ProcessOutputReader did not exit in time\n");
+}
+
+//==============================================================================
+// Teardown
+
+void JobClient::joinLoader()
+{
+    if (loaderThread.joinable())
+        loaderThread.join();
+}
+
+void JobClient::teardown()
+{
+    if (shuttingDown.exchange(true))
+        return;
+    *alive = false; // calls already posted no longer run
+
+    // The job thread's waits all end at an exit request, so this is quick.
+    joinJobThread();
+
+    if (progressUpdater != nullptr)
+    {
+        progressUpdater->stop(timings.teardownWait);
+        progressUpdater.reset();
+    }
+    if (processOutputReader != nullptr)
+    {
+        processOutputReader->stop(timings.teardownWait);
+        processOutputReader.reset();
+    }
+    // The loader writes into the processor, which outlives the window.
+    joinLoader();
+
+    if (ipcClient.isConnected())
+    {
+        if (ipcClient.isConnected())
+            ipcClient.sendCommand(EngineCommands::quit);
+        ipcClient.disconnect();
+    }
+
+    if (engineProcess != nullptr)
+    {
+        if (engineProcess->isRunning())
+            engineProcess->terminate(PosixSpawnProcess::WaitMode::bounded);
+        engineProcess.reset();
+    }
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "jobclient/IPCClient.h"
+#include "jobclient/JobTarget.h"
+#include "jobclient/JobView.h"
+#include "jobclient/PosixSpawnProcess.h"
+#include "jobclient/ProcessOutputReader.h"
+#include "jobclient/ProgressUpdater.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// Waits and limits of a job, in milliseconds.
+struct JobTimings
+{
+    int settleAfterSpawn = 1000;
+    int connectTimeout = 2000;
+    int connectRetry = 3000;
+    int maxConnectAttempts = 50;
+    int startReplyTimeout = 30000;
+    int replyTimeout = 5000;
+    int pollPeriod = 50;
+    int readerStopWait = 1000;
+    int teardownWait = 2000;
+    // An engine that leaves this long of progress requests unanswered is
+    // taken as hung and the job ends.
+    int unansweredLimit = 30000;
+};
+
+// The plug-in side of separation jobs: prepares the input, starts and
+// watches the engine host, drives it over the control connection, follows
+// progress, cancels on request, acknowledges completion and has the stems
+// loaded. One per editor; one job at a time; a new job replaces the last
+// one's engine, reader, connection and progress thread.
+class JobClient
+{
+public:
+    JobClient(JobTarget& target, JobView& view, JobTimings timings = {});
+    ~JobClient();
+
+    JobClient(const JobClient&) = delete;
+    JobClient& operator=(const JobClient&) = delete;
+
+    // Engine host to start; the engine folder's "enginehost" by default.
+    void setEngineHostFile(const juce::File& file) { engineHostFile = file; }
+
+    // Message thread. A chosen or dropped file: validates it, shows the busy
+    // state, empties the input and stems folders, copies the file in and
+    // starts the job thread. `fromChooser` adds the chooser's own log line.
+    void loadAudioFile(const juce::File& file, bool fromChooser);
+    void loadAudioFileFromFile(const juce::File& file) { loadAudioFile(file, false); }
+
+    // Message thread. A recording has just stopped: its file already lies in
+    // the input folder.
+    void startRecordedJob();
+
+    // Message thread. A cancel request (the progress bar was clicked).
+    void requestCancel();
+
+    // Message thread. Ends every thread, tells the engine to quit and kills
+    // it; never waits on a connection attempt or a reply.
+    void teardown();
+
+    // A recording was armed: the job that follows may be cancelled.
+    void allowCancel();
+
+    bool clearTempInputDirectory();
+    bool clearOutputDirectory();
+
+    // Message-thread state shown by the window.
+    bool isProcessing() const { return processing; }
+    double getProgressValue() const { return progressValue; }
+    juce::File getAudioFile();
+
+    // The control connection (tests look at it).
+    IPCClient& connection() { return ipcClient; }
+
+private:
+    friend class ProgressUpdater;
+
+    class JobThread : public juce::Thread
+    {
+    public:
+        explicit JobThread(std::function<void()> job);
+        ~JobThread() override;
+        void run() override { job(); }
+
+    private:
+        std::function<void()> job;
+    };
+
+    // Job thread.
+    void processAudio();
+    bool connectToEngine();
+    bool sleepOnJobThread(int ms);
+
+    // Posts a call that runs only while this client still exists.
+    void post(std::function<void()> call);
+
+    // Message thread steps.
+    void showBusyState();
+    void startJobThread();
+    void showFailure(const juce::String& title, const juce::String& message);
+    void progressDisplay(double progress, bool completed);
+    void completion();
+    void stemsLoadedStep(bool loaded);
+    void cancelFinished();
+
+    // Progress thread.
+    void carryOutCancel();
+    // The job cannot go on: a requested cancel finishes as a cancel, anything
+    // else tells the engine to quit and shows the message.
+    void endLostJob(const juce::String& message);
+    bool engineIsRunning();
+    void stopOutputReader(int timeoutMs);
+
+    void joinJobThread();
+    void joinLoader();
+
+    JobTarget& target;
+    JobView& view;
+    const JobTimings timings;
+
+    std::mutex audioFileLock; // message and job thread
+    juce::File audioFile;
+    double fileSampleRate = 44100.0;
+    juce::File engineHostFile;
+    int enginePort = 0;
+    std::unique_ptr<PosixSpawnProcess> engineProcess;
+    std::unique_ptr<ProcessOutputReader> processOutputReader;
+    IPCClient ipcClient;
+    std::unique_ptr<ProgressUpdater> progressUpdater;
+    std::unique_ptr<JobThread> processingThread;
+    std::thread loaderThread;
+
+    std::atomic<bool> cancellable { false };
+    std::atomic<bool> cancelInProgress { false };
+    std::atomic<bool> cancelRequested { false };
+    std::atomic<bool> shuttingDown { false };
+
+    bool processing = false;   // message thread only
+    double progressValue = 0;  // message thread only
+
+    // Posted calls run only while this holds true; teardown clears it.
+    const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    // Reads a chosen file's sample rate.
+    juce::AudioFormatManager formatManager;
+};
