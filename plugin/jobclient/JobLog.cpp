@@ -2,6 +2,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+
+namespace
+{
+std::mutex observerLock;
+std::function<void(const juce::String&)> logObserver;
+}
 
 void jobLog(const char* format, ...)
 {
@@ -17,4 +24,14 @@ void jobLogText(const juce::String& text)
 {
     std::fputs(text.toRawUTF8(), stdout);
     std::fflush(stdout);
+
+    std::lock_guard<std::mutex> lock(observerLock);
+    if (logObserver)
+        logObserver(text);
+}
+
+void setJobLogObserver(std::function<void(const juce::String&)> observer)
+{
+    std::lock_guard<std::mutex> lock(observerLock);
+    logObserver = std::move(observer);
 }
