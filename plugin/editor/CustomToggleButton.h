@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// A strip's mute ("M") or solo ("S") button.
+class CustomToggleButton : public juce::ToggleButton
+{
+public:
+    CustomToggleButton(const juce::String& text, juce::Font& font) : juce::ToggleButton(text), font(font) {}
+
+    void paint(juce::Graphics&) override;
+
+    juce::Font& font;
+};

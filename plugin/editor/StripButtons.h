@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The buttons of a stem strip that open its gate, shaper and replacement
+// panels; lit while the stage is on.
+class StripButton : public juce::Button
+{
+public:
+    StripButton(const juce::String& name, std::function<void()> clickHandler)
+        : juce::Button(name), clickHandler(std::move(clickHandler))
+    {
+    }
+
+    void clicked() override
+    {
+        if (clickHandler)
+            clickHandler();
+    }
+
+    std::function<void()> clickHandler;
+    bool active = false;
+};
+
+class GateButton : public StripButton
+{
+public:
+    GateButton(const juce::String& name, std::function<void()> handler, juce::Font& font)
+        : StripButton(name, std::move(handler)), font(font)
+    {
+    }
+    void paintButton(juce::Graphics&, bool, bool) override;
+    juce::Font& font;
+};
+
+class DynamicsButton : public StripButton
+{
+public:
+    DynamicsButton(const juce::String& name, std::function<void()> handler, juce::Font& font)
+        : StripButton(name, std::move(handler)), font(font)
+    {
+    }
+    void paintButton(juce::Graphics&, bool, bool) override;
+    juce::Font& font;
+};
+
+class KestrovaButton : public StripButton
+{
+public:
+    KestrovaButton(const juce::String& name, std::function<void()> handler)
+        : StripButton(name, std::move(handler))
+    {
+    }
+    void paintButton(juce::Graphics&, bool, bool) override;
+    juce::Image icon;
+};
