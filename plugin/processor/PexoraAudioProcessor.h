@@ -1,27 +1,175 @@
 #pragma once
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 
-class PexoraAudioProcessor : public juce::AudioProcessor
+#include "processor/CustomPrintf.h"
+#include "processor/DelayProcessor.h"
+#include "processor/ParameterLayout.h"
+#include "processor/StemProcessor.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// The plug-in's audio processor: buses, parameters, the seven stem chains,
+// the loaded stems, recording, settings and project folders. The editor and
+// the job driver read and write the public members directly; the processor
+// never calls the editor.
+class PexoraAudioProcessor : public juce::AudioProcessor, public juce::ChangeBroadcaster
 {
 public:
     PexoraAudioProcessor();
-    ~PexoraAudioProcessor() override = default;
+    ~PexoraAudioProcessor() override;
 
     const juce::String getName() const override { return "Vorami"; }
-    void prepareToPlay(double, int) override {}
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // User setting "AutomaticBleedReduction" (default true).
+    bool getAutoBleed();
+
+    // Chooses, creates and points the processor at the project's input and stems folders.
+    void create_audio_folder();
+
+    // Reads the named stem files of a folder into memory. Never sets stemsLoaded;
+    // the caller does once the whole load is done. Not on the audio thread.
+    void loadStems(const juce::File& folder, const juce::StringArray& names);
+
+    // Arms (true, target file) or disarms (false) the recording of the host input.
+    void setRecordReady(bool armed, const juce::File& file);
+
+    // Writes the stems (raw or processed) and an optional mixdown into folder.
+    void exportAudio(const juce::File& folder);
+
+    // Root of the project folders: "Pexora" in the user's application-support folder.
+    static juce::File getRootFolder();
+
+    // Reported latency at a sample rate: largest gate look-ahead plus the replacement latency.
+    static int latencyFor(double sampleRate) noexcept;
+
+    static constexpr int numStemProcessors = numStems;
+    static constexpr int numDelayProcessors = 8;
+
+    // ---- Members shared with the editor and the job driver ----
+    juce::AudioProcessorValueTreeState parameterTree;
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> threadedWriter;
+    juce::TimeSliceThread backgroundThread { "Audio Recorder Thread" };
+    juce::CriticalSection writerLock;
+    std::atomic<bool> isRecording { false };
+    std::atomic<bool> stemsLoaded { false };
+    juce::AudioBuffer<float> pendingInputBlock;
+    juce::int64 pendingInputPosition = -1;
+    bool hasPendingInput = false;
+    juce::AbstractFifo liveInputFifo { 480000 };
+    juce::AudioBuffer<float> liveInputBuffer;
+    int liveInputCapacity = 480000;
+    std::atomic<juce::int64> currentHostPosition { 0 };
+    juce::File inputAudioFile;
+    juce::OwnedArray<StemProcessor> stemProcessors;
+    int editorWidth = 800;
+    int editorHeight = 630;
+    juce::ApplicationProperties appProperties;
+    juce::String uniqueAudioFolderName;
+    std::atomic<bool> audioProcessed { false };
+    juce::File stemsFolder;
+    juce::File inputFolder;
+    bool wasPlaying = false;
+    std::atomic<bool> isPlaying { false };
+    std::array<std::atomic<float>, numStems> stemGains;
+    std::array<std::atomic<bool>, numStems> stemMutes;
+    std::array<std::atomic<bool>, numStems> stemSolos;
+    juce::OwnedArray<juce::AudioBuffer<float>> stemBuffers;
+    juce::StringArray stemFilePaths;
+    std::atomic<juce::int64> longestStemLength { 0 };
+    juce::AudioFormatManager formatManager;
+    juce::String separationMode { "Full Mix" };
+    juce::String lastProcessedMode { "Full Mix" };
+    juce::StringArray stemNames;
+    std::atomic<juce::int64> recordingStartSample { 0 };
+    std::atomic<bool> recordArmed { false };
+    juce::File lastRecordingFile;
+    std::array<DelayProcessor, numDelayProcessors> delayProcessors;
+    std::vector<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>> gainSmoothers;
+    std::vector<std::atomic<float>> stemPeaks;
+
+    // Held by the audio thread (try-enter only) while it reads stemBuffers,
+    // longestStemLength and gainSmoothers; loadStems and offline renders hold
+    // it while they replace or use those, so the audio thread never reads a
+    // buffer being replaced and never waits.
+    juce::SpinLock stemLock;
+
+    // Rate of the stems in memory after conversion (0 when none were converted).
+    double loadedStemsSampleRate = 0.0;
+
+private:
+    static BusesProperties makeBusesProperties();
+
+    // Processing steps of a block.
+    juce::int64 readHostPosition() noexcept;
+    void restartMeterAndCompensationDelays() noexcept;
+    void applyStemSettingsFromParameters() noexcept;
+    void playStems(juce::AudioBuffer<float>& mainView, juce::AudioBuffer<float>* stemBuses, int numStemBuses,
+                   const juce::AudioBuffer<float>& inputView, juce::MidiBuffer& midi, juce::int64 pos, int n) noexcept;
+    void monitorInput(const juce::AudioBuffer<float>& inputView, juce::AudioBuffer<float>& destination) noexcept;
+    void appendToLiveInput(const juce::AudioBuffer<float>& mainView) noexcept;
+
+    // Recording steps of a block (audio thread).
+    void startRecording(juce::int64 pos) noexcept;
+    void stopRecording() noexcept;
+    void writeRecordingBlock(const juce::AudioBuffer<float>& inputView, juce::int64 pos) noexcept;
+
+    // Reads one stem file, converted to rate (when rate > 0 and differs). Null when unreadable.
+    std::unique_ptr<juce::AudioBuffer<float>> readStemFile(const juce::File& file, double rate);
+
+    void cacheParameterPointers();
+
+    struct StemParameters
+    {
+        std::atomic<float>* gain = nullptr;
+        std::atomic<float>* mute = nullptr;
+        std::atomic<float>* solo = nullptr;
+        std::atomic<float>* kestrovaEnable = nullptr;
+        std::atomic<float>* kestrovaMidiOutEnable = nullptr;
+        std::atomic<float>* kestrovaMidiNote = nullptr;
+        std::atomic<float>* kestrovaMidiChannel = nullptr;
+        std::atomic<float>* kestrovaSensitivity = nullptr;
+        std::atomic<float>* kestrovaBlend = nullptr;
+        std::atomic<float>* gateEnable = nullptr;
+        std::atomic<float>* gateThreshold = nullptr;
+        std::atomic<float>* gateAttack = nullptr;
+        std::atomic<float>* gateHold = nullptr;
+        std::atomic<float>* gateRelease = nullptr;
+        std::atomic<float>* dynamicsEnable = nullptr;
+        std::atomic<float>* dynamicsAttack = nullptr;
+        std::atomic<float>* dynamicsSustain = nullptr;
+    };
+    std::array<StemParameters, numStems> stemParameters;
+    // Parameter values last handed to each stem processor, so that the
+    // editor's own writes stay until the parameter itself changes.
+    std::array<std::array<float, parametersPerStem>, numStems> appliedParameterValues;
+
+    // Scratch buffers sized at preparation, so the audio thread never allocates.
+    juce::AudioBuffer<float> sliceBuffer, meterBuffer, monitorScratch;
+    juce::MidiBuffer stemMidi;
+    int preparedBlockSize = 0;
+    int preparedInputChannels = 0;
 };

@@ -1,0 +1,464 @@
+#include "processor/StemProcessor.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+// Second-order Butterworth high-pass of the bilinear transform.
+Coefficients::Ptr highPassCoefficients(double sampleRate, double frequency)
+{
+    const double n = std::tan(juce::MathConstants<double>::pi * frequency / sampleRate);
+    const double c = 1.0 / (1.0 + std::sqrt(2.0) * n + n * n);
+    return new Coefficients((float) c, (float) (-2.0 * c), (float) c, 1.0f, (float) (2.0 * c * (n * n - 1.0)),
+                            (float) (c * (1.0 - std::sqrt(2.0) * n + n * n)));
+}
+
+// Peaking equaliser at 4.5 kHz, Q 0.3; written into existing coefficients (no allocation).
+void setPresenceCoefficients(Coefficients& target, double sampleRate, float gainFactor) noexcept
+{
+    const double a = std::sqrt(std::max((double) gainFactor, 1e-15));
+    const double w = 2.0 * juce::MathConstants<double>::pi * 4500.0 / sampleRate;
+    const double alpha = std::sin(w) / 0.6;
+    const double a0 = 1.0 + alpha / a;
+    auto* c = target.coefficients.getRawDataPointer();
+    c[0] = (float) ((1.0 + alpha * a) / a0);
+    c[1] = (float) ((-2.0 * std::cos(w)) / a0);
+    c[2] = (float) ((1.0 - alpha * a) / a0);
+    c[3] = (float) ((-2.0 * std::cos(w)) / a0);
+    c[4] = (float) ((1.0 - alpha / a) / a0);
+}
+
+// Filter state this small becomes exactly 0, so the recursion never goes denormal.
+void snapToZero(juce::dsp::IIR::Filter<float>& filter) noexcept { filter.snapToZero(); }
+
+double highPassFrequency(int stemIndex) noexcept
+{
+    switch (stemIndex)
+    {
+        case 1: return 90.0;
+        case 2:
+        case 4:
+        case 5: return 150.0;
+        default: return 0.0;
+    }
+}
+}
+
+int replacementLatencyFor(double sampleRate) noexcept
+{
+    return (int) ((float) (int) sampleRate / 44100.0f * 3528.0f);
+}
+
+StemProcessor::StemProcessor(int index) : stemIndex(index)
+{
+    gatePeaks.resize(1, 0.0f);
+    gateGains.resize(1, 1.0f);
+    triggerMarks.resize(1, 0.0f);
+    waveformPoints.store(1);
+    replacementLatency = replacementLatencyFor(44100.0);
+}
+
+StemProcessor::~StemProcessor() = default;
+
+void StemProcessor::updateGateCoefficients() noexcept
+{
+    const double rate = sampleRate;
+    const double attackMs = gateAttackMs.load();
+    const double releaseMs = gateReleaseMs.load();
+    gateAttackCoeff.store(attackMs <= 0.0 || rate <= 0.0 ? 1.0f : (float) (1.0 - std::exp(-1.0 / (rate * attackMs * 0.001))));
+    gateReleaseCoeff.store(releaseMs <= 0.0 || rate <= 0.0 ? 0.0f : (float) std::exp(-1.0 / (rate * releaseMs * 0.001)));
+}
+
+void StemProcessor::setGateAttack(float ms) noexcept
+{
+    gateAttackMs.store(ms);
+    updateGateCoefficients();
+}
+
+void StemProcessor::setGateRelease(float ms) noexcept
+{
+    gateReleaseMs.store(ms);
+    updateGateCoefficients();
+}
+
+void StemProcessor::setGateEnabled(bool on) noexcept
+{
+    gateEnabled.store(on);
+    updateCompensationDelay();
+}
+
+void StemProcessor::setKestrovaEnabled(bool on) noexcept
+{
+    kestrovaEnabled.store(on);
+    updateCompensationDelay();
+}
+
+int StemProcessor::computeCompensationDelay() const noexcept
+{
+    const int g = gateEnabled.load() ? 0 : gateLookaheadSamples;
+    const int h = replacementRuns() ? g : g + replacementLatency;
+    return h >= 2 ? h : 1;
+}
+
+void StemProcessor::updateCompensationDelay() noexcept
+{
+    if (! prepared)
+        return;
+    delayChangePending.store(true);
+    // When no block runs, apply now; otherwise the next block applies it.
+    const juce::SpinLock::ScopedTryLockType lock(reconfigureLock);
+    if (lock.isLocked())
+        applyPendingDelay();
+}
+
+void StemProcessor::applyPendingDelay() noexcept
+{
+    if (! delayChangePending.exchange(false))
+        return;
+    const int value = computeCompensationDelay();
+    if (value == compensationDelay.load())
+        return;
+    compensationDelay.store(value);
+    // The line holds the largest possible delay already; a change only clears it.
+    compensationLine.reset();
+    compensationLine.setDelay((float) juce::jmin(value, compensationLine.getMaximumDelayInSamples()));
+}
+
+void StemProcessor::resetCompensationDelay() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock(reconfigureLock);
+    if (lock.isLocked())
+        compensationLine.reset();
+}
+
+void StemProcessor::prepareToPlay(double newSampleRate, int maxBlockSize)
+{
+    std::printf("StemProcessor::prepareToPlay\n");
+    const juce::SpinLock::ScopedLockType lock(reconfigureLock);
+    reconfiguring.store(true);
+
+    sampleRate = newSampleRate;
+    numChannels = 2;
+    maximumBlockSize = juce::jmax(1, maxBlockSize);
+    replacementLatency = replacementLatencyFor(newSampleRate);
+
+    gateLookaheadSamples = (int) (gateLookaheadMs * newSampleRate * 0.001);
+    gateRingSize = gateLookaheadSamples + maximumBlockSize;
+    detectionRing.setSize(2, gateRingSize, false, true, false);
+    detectionRing.clear();
+    gateDelayRing.setSize(2, gateRingSize, false, true, false);
+    gateDelayRing.clear();
+    detectionWritePos = delayWritePos = 0;
+    detectionReadPos = delayReadPos = (gateRingSize - gateLookaheadSamples) % gateRingSize;
+    updateGateCoefficients();
+    gateGain = 0.0f;
+    smoothedGain = 0.0f;
+
+    gateDisplayIndex.store(0);
+    triggerWriteIndex.store(0);
+    triggerClearIndex.store(0);
+    setWaveformBufferSize(defaultWaveformPoints);
+
+    const int d = (int) (2.0f * 3528.0f * (float) (newSampleRate / 44100.0));
+    const int points = waveformPoints.load();
+    inputPeaks.allocate(points + d);
+    inputPeaks.resize(points + d, 0.0f);
+    inputPeaksIndex.store(0);
+    interleavedDelay.assign((size_t) juce::jmax(1, d), 0.0f);
+    interleavedWriteIndex = juce::jmax(0, d - 1);
+    interleavedReadIndex = 0;
+
+    dynamics.SetSampleRate(newSampleRate);
+    dynamics.resizeBuffers(maximumBlockSize);
+    dynamics.Initialize(shaperAttack.load(), shaperSustain.load(), shaperRelease);
+
+    const int delay = computeCompensationDelay();
+    compensationDelay.store(delay);
+    delayChangePending.store(false);
+    compensationLine.prepare({ newSampleRate, (juce::uint32) maximumBlockSize, 2 });
+    // Sized for the largest delay a setting change can ask for.
+    compensationLine.setMaximumDelayInSamples(gateLookaheadSamples + replacementLatency + 1);
+    compensationLine.setDelay((float) delay);
+
+    const double hp = highPassFrequency(stemIndex);
+    highPassFilters.clear();
+    if (hp > 0.0)
+    {
+        const auto coefficients = highPassCoefficients(newSampleRate, hp);
+        highPassFilters.resize(2);
+        for (auto& filter : highPassFilters)
+        {
+            filter.coefficients = new Coefficients(*coefficients);
+            filter.reset();
+        }
+    }
+    presenceFilters.resize(2);
+    for (auto& filter : presenceFilters)
+    {
+        filter.coefficients = new Coefficients(1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+        setPresenceCoefficients(*filter.coefficients, newSampleRate, 1.0f);
+        filter.reset();
+    }
+    presenceGainApplied = 1.0f;
+    prepared = true;
+    reconfiguring.store(false);
+}
+
+void StemProcessor::setWaveformBufferSize(int points) noexcept
+{
+    displayFrozen.store(true);
+    const int n = juce::jlimit(1, maxWaveformPoints, points);
+    gatePeaks.resize(n, 0.0f);
+    gateGains.resize(n, 1.0f);
+    triggerMarks.resize(n, 0.0f);
+    waveformPoints.store(n);
+    gateDisplayIndex.store(gateDisplayIndex.load() % n);
+    triggerWriteIndex.store(triggerWriteIndex.load() % n);
+    triggerClearIndex.store(triggerClearIndex.load() % n);
+    displayFrozen.store(false);
+}
+
+void StemProcessor::addTriggerMark(float level) noexcept
+{
+    triggerMarks.set(triggerWriteIndex.load(std::memory_order_relaxed), level);
+}
+
+void StemProcessor::sendMidiNote(int channel, int noteNumber, float velocity, int sampleOffset) noexcept
+{
+    if (currentMidiBuffer == nullptr)
+        return;
+    const int ch = juce::jlimit(1, 16, channel);
+    const auto vel = (juce::uint8) juce::jlimit(0, 127, (int) std::nearbyint(velocity * 127.0f));
+    currentMidiBuffer->addEvent(juce::MidiMessage::noteOn(ch, noteNumber & 0x7f, vel), sampleOffset);
+    currentMidiBuffer->addEvent(juce::MidiMessage::noteOff(ch, noteNumber & 0x7f, (juce::uint8) 0), sampleOffset + 100);
+}
+
+int StemProcessor::loadKestrovaFile(const juce::File& file)
+{
+    const auto extension = file.getFileExtension().toLowerCase();
+    if (extension != ".vek" && extension != ".wav" && extension != ".aif" && extension != ".aiff")
+    {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Unsupported File Type",
+                                               "Please select a WAV, AIFF, or VEK file.");
+        replacementPresetPath = {};
+        return -1;
+    }
+    replacementPresetPath = file.getFullPathName();
+    updateCompensationDelay();
+    return 0;
+}
+
+void StemProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer* midiOut) noexcept
+{
+    currentMidiBuffer = midiOut;
+    const int n = buffer.getNumSamples();
+
+    // Held while the chain is being prepared: the block comes out silent.
+    const juce::SpinLock::ScopedTryLockType lock(reconfigureLock);
+    if (! lock.isLocked() || reconfiguring.load() || ! prepared || n > maximumBlockSize || buffer.getNumChannels() < 2)
+    {
+        if (! buffer.hasBeenCleared())
+            buffer.clear();
+        return;
+    }
+    applyPendingDelay();
+
+    if (! highPassFilters.empty())
+        for (int c = 0; c < 2; ++c)
+        {
+            float* data = buffer.getWritePointer(c);
+            auto& filter = highPassFilters[(size_t) c];
+            for (int i = 0; i < n; ++i)
+                data[i] = filter.processSample(data[i]);
+            snapToZero(filter);
+        }
+
+    if (gateEnabled.load())
+        runGate(buffer, n);
+    if (replacementRuns())
+        runReplacement(buffer, n);
+    if (shaperEnabled.load())
+        runShaper(buffer, n);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        float* data = buffer.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+        {
+            compensationLine.pushSample(c, data[i]);
+            data[i] = compensationLine.popSample(c);
+        }
+    }
+}
+
+void StemProcessor::runGate(juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    const int channels = 2;
+    const int size = gateRingSize;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = buffer.getReadPointer(c);
+        float* ring = detectionRing.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+            ring[(detectionWritePos + i) % size] = in[i];
+    }
+
+    const float threshold = gateThresholdDb.load();
+    const float attackCoeff = gateAttackCoeff.load();
+    const float releaseCoeff = gateReleaseCoeff.load();
+    const int holdLength = (int) (gateHoldMs.load() * sampleRate * 0.001);
+    float blockPeak = 0.0f, gainSum = 0.0f;
+    float* out[2] = { buffer.getWritePointer(0), buffer.getWritePointer(1) };
+    const float* detect[2] = { detectionRing.getReadPointer(0), detectionRing.getReadPointer(1) };
+    float* delayed[2] = { gateDelayRing.getWritePointer(0), gateDelayRing.getWritePointer(1) };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const int readIndex = (detectionReadPos + i) % size;
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            sum += detect[c][readIndex] * detect[c][readIndex];
+        const float rms = std::sqrt(sum / (float) channels);
+        const float level = rms > 0.0f ? juce::jmax(-100.0f, 20.0f * std::log10(rms)) : -100.0f;
+        const bool above = level >= threshold;
+
+        switch (gateState)
+        {
+            case 0:
+                gateGain = 0.0f;
+                if (above)
+                    gateState = 1;
+                break;
+            case 1:
+                if (above)
+                {
+                    gateGain = juce::jlimit(0.0f, 1.0f, gateGain + (1.0f - gateGain) * attackCoeff);
+                    if (gateGain >= 0.9999f)
+                    {
+                        gateGain = 1.0f;
+                        gateState = 2;
+                        holdCounter = holdLength;
+                    }
+                }
+                else
+                    gateState = 3;
+                break;
+            case 2:
+                gateGain = 1.0f;
+                if (above)
+                    holdCounter = holdLength;
+                else if (holdCounter <= 0)
+                    gateState = 3;
+                else
+                    --holdCounter;
+                break;
+            default:
+                if (above)
+                    gateState = 1;
+                else
+                {
+                    const float g = gateGain * releaseCoeff;
+                    if (releaseCoeff == 0.0f || g <= 0.0f || 20.0f * std::log10(g) <= -80.0f)
+                    {
+                        gateState = 0;
+                        gateGain = 0.0f;
+                    }
+                    else
+                        gateGain = juce::jlimit(0.0f, 1.0f, g);
+                }
+                break;
+        }
+
+        smoothedGain = 0.9f * smoothedGain + 0.1f * gateGain;
+        const int w = (delayWritePos + i) % size;
+        const int r = (delayReadPos + i) % size;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float x = out[c][i];
+            blockPeak = juce::jmax(blockPeak, std::abs(x));
+            delayed[c][w] = x;
+            const float y = delayed[c][r] * smoothedGain;
+            out[c][i] = y;
+            blockPeak = juce::jmax(blockPeak, std::abs(y));
+        }
+        gainSum += smoothedGain;
+    }
+
+    if (! displayFrozen.load())
+    {
+        const int index = gateDisplayIndex.load();
+        gatePeaks.set(index, blockPeak);
+        gateGains.set(index, gainSum / (float) n);
+        gateDisplayIndex.store((index + 1) % juce::jmax(1, waveformPoints.load()));
+    }
+    detectionWritePos = (detectionWritePos + n) % size;
+    detectionReadPos = (detectionReadPos + n) % size;
+    delayWritePos = (delayWritePos + n) % size;
+    delayReadPos = (delayReadPos + n) % size;
+}
+
+void StemProcessor::runReplacement(juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    const int channels = 2;
+    const int d = (int) interleavedDelay.size();
+    float blockPeak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+        {
+            interleavedDelay[(size_t) interleavedWriteIndex] = buffer.getSample(c, i);
+            sum += interleavedDelay[(size_t) interleavedReadIndex];
+            interleavedWriteIndex = (interleavedWriteIndex + 1) % d;
+            interleavedReadIndex = (interleavedReadIndex + 1) % d;
+        }
+        blockPeak = juce::jmax(blockPeak, std::abs(sum / (float) channels));
+    }
+
+    // The replacement engine itself joins here once it is available; until
+    // then the stage passes the stem through.
+
+    if (! displayFrozen.load())
+    {
+        const int points = juce::jmax(1, waveformPoints.load());
+        triggerWriteIndex.store((triggerWriteIndex.load() + 1) % points);
+        const int clear = (triggerClearIndex.load() + 1) % points;
+        triggerClearIndex.store(clear);
+        triggerMarks.set(clear, 0.0f);
+        const int index = inputPeaksIndex.load();
+        inputPeaks.set(index, blockPeak);
+        inputPeaksIndex.store((index + 1) % juce::jmax(1, inputPeaks.size()));
+    }
+}
+
+void StemProcessor::runShaper(juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    const float attack = juce::jlimit(0.0f, 1.0f, shaperAttack.load());
+    const float sustain = juce::jlimit(0.0f, 1.0f, shaperSustain.load());
+    shaperRelease = juce::jlimit(0.0f, 1.0f, shaperRelease);
+    shaperAttack.store(attack);
+    shaperSustain.store(sustain);
+    dynamics.Initialize(attack, sustain, shaperRelease);
+    dynamics.Process(buffer.getArrayOfWritePointers(), 2, n);
+
+    const float gainFactor = attack >= 0.5f ? std::pow(10.0f, ((attack - 0.5f) * 2.0f * 4.0f) / 20.0f) : 1.0f;
+    if (gainFactor != presenceGainApplied)
+    {
+        for (auto& filter : presenceFilters)
+            setPresenceCoefficients(*filter.coefficients, sampleRate, gainFactor);
+        presenceGainApplied = gainFactor;
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        float* data = buffer.getWritePointer(c);
+        auto& filter = presenceFilters[(size_t) c];
+        for (int i = 0; i < n; ++i)
+            data[i] = filter.processSample(data[i]);
+        snapToZero(filter);
+    }
+}
