@@ -419,14 +419,15 @@ void JobClient::stemsLoadedStep(bool loaded)
 
 void JobClient::requestCancel()
 {
-    if (!cancellable)
-    {
-        jobLog("Cancel action ignored; cannot cancel at this time.\n");
-        return;
-    }
+    // A second click while a cancel runs says so, rather than "cannot".
     if (cancelInProgress)
     {
         jobLog("Cancel action ignored; already in progress.\n");
+        return;
+    }
+    if (!cancellable)
+    {
+        jobLog("Cancel action ignored; cannot cancel at this time.\n");
         return;
     }
     jobLog("cancelling\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "jobclient/FreePort.h"
 #include "jobclient/JobLog.h"
 #include "jobclient/PosixSpawnProcess.h"
@@ -14,31 +15,6 @@
 
 namespace
 {
-// Collects the job log while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        setJobLogObserver([this](const juce::String& text)
-                          {
-                              std::lock_guard<std::mutex> lock(mutex);
-                              log += text;
-                          });
-    }
-    ~LogCapture() { setJobLogObserver({}); }
-
-    juce::String text()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return log;
-    }
-
-private:
-    std::mutex mutex;
-    juce::String log;
-};
-
 bool waitUntilEnded(PosixSpawnProcess& process, int timeoutMs = 5000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 10)
