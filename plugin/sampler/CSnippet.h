@@ -43,7 +43,7 @@ public:
     uint32_t scan_step = 1;
 
 protected:
-    unsigned locate_attack(const float* x, unsigned n, unsigned& peakIndex, float factor) noexcept;
+    unsigned locate_attack(const float* x, unsigned n, unsigned& peakIndex) noexcept;
     void correlate(const float* x, unsigned n, unsigned attack, unsigned peakIndex, unsigned slot,
                    float factor) noexcept;
 
@@ -59,6 +59,9 @@ protected:
     std::unique_ptr<uint32_t[]> candidates;
     std::unique_ptr<uint32_t[]> window_candidates;
     std::unique_ptr<int32_t[]> zero_crossings;
+    // The two vectors a correlation compares.
+    std::unique_ptr<float[]> correlation_a;
+    std::unique_ptr<float[]> correlation_b;
     uint32_t candidate_count = 0;
 };
 

@@ -64,7 +64,7 @@ bool KestrovaPresetTables::allocate_sample_lookup_table()
 {
     sample_lookup.reset();
     sample_lookup_size = 0;
-    const int groups = group_count < 0 ? 0 : (group_count > max_groups ? max_groups : group_count);
+    const int groups = group_count < 0 ? 0 : (group_count > max_slots ? max_slots : group_count);
     const size_t entries = static_cast<size_t>(groups + 1) * 3 * lookup_stride;
     sample_lookup.reset(new (std::nothrow) int16_t[entries]());
     if (!sample_lookup)

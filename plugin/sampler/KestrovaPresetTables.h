@@ -58,7 +58,8 @@ struct KestrovaPresetTables
     std::unique_ptr<float[]> sample_data[slot_entries];
 
     char group_name[max_groups][group_name_size] {};
-    float group_level[max_groups + 1] {}; // 1-based
+    // 1-based; sized for the most groups legacy level grouping can form.
+    float group_level[slot_entries] {};
     int32_t group_sample_count[3][slot_entries][zone_entries] {};
     std::unique_ptr<int16_t[]> sample_lookup;
     size_t sample_lookup_size = 0;

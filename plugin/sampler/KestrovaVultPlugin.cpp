@@ -356,7 +356,7 @@ void KestrovaVultPlugin::calculate_play_sample(int zone)
 
     chosen_group = 1;
     float best = 1.0f;
-    const int groups = std::clamp(group_count, 1, max_groups);
+    const int groups = std::clamp(group_count, 1, max_slots);
     for (int g = 1; g <= groups; ++g)
     {
         if (group_sample_count[bank][g][zone] > 0)
