@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "processor/StemProcessor.h"
 #include "sampler/CSnippet.h"
 #include "sampler/OnsetDetector.h"
 #include "sampler/PresetStaging.h"
@@ -447,10 +448,10 @@ float KestrovaVultPlugin::schedule_sample_trigger(int slot, float gain, int isRo
     return hit_level;
 }
 
-void KestrovaVultPlugin::write_trigger_mark(float) noexcept
+void KestrovaVultPlugin::write_trigger_mark(float level) noexcept
 {
-    if (stem_processor == nullptr)
-        return;
+    if (stem_processor != nullptr)
+        stem_processor->addTriggerMark(level);
 }
 
 void KestrovaVultPlugin::stop_all_voices() noexcept
