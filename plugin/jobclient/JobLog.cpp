@@ -1,5 +1,7 @@
 #include "jobclient/JobLog.h"
 
+#include "processor/CustomPrintf.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -22,8 +24,7 @@ void jobLog(const char* format, ...)
 
 void jobLogText(const juce::String& text)
 {
-    std::fputs(text.toRawUTF8(), stdout);
-    std::fflush(stdout);
+    customPrintf("%s", text.toRawUTF8());
 
     std::lock_guard<std::mutex> lock(observerLock);
     if (logObserver)
