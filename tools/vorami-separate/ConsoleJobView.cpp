@@ -1,0 +1,75 @@
+#include "ConsoleJobView.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+ConsoleJobView::ConsoleJobView(juce::String jobTitle, bool flacStems)
+    : title(std::move(jobTitle)), flac(flacStems), terminal(::isatty(STDERR_FILENO) != 0)
+{
+}
+
+void ConsoleJobView::postToMessageThread(std::function<void()> call)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        queue.push_back(std::move(call));
+    }
+    posted.notify_one();
+}
+
+void ConsoleJobView::runPostedCalls(int timeoutMs)
+{
+    std::deque<std::function<void()>> calls;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        posted.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !queue.empty(); });
+        calls.swap(queue);
+    }
+    for (auto& call : calls)
+        call();
+}
+
+juce::StringArray ConsoleJobView::stemFileNames()
+{
+    return { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
+}
+
+void ConsoleJobView::showBusy(bool busy)
+{
+    if (busy)
+        drawBar(0.0);
+    else if (terminal && lastPercent >= 0)
+        std::fputc('\n', stderr);
+    lastPercent = busy ? lastPercent : -1;
+}
+
+void ConsoleJobView::showProgress(double value)
+{
+    drawBar(value);
+}
+
+void ConsoleJobView::drawBar(double value)
+{
+    const int percent = juce::jlimit(0, 100, (int) std::floor(value * 100.0));
+    if (percent == lastPercent)
+        return;
+    // Without a terminal, a line per tenth.
+    if (!terminal && lastPercent >= 0 && percent / 10 == lastPercent / 10)
+        return;
+    lastPercent = percent;
+
+    constexpr int width = 40;
+    const int filled = percent * width / 100;
+    juce::String bar;
+    bar << "Separating " << title << "  [" << juce::String::repeatedString("#", filled)
+        << juce::String::repeatedString("-", width - filled) << "] " << juce::String(percent).paddedLeft(' ', 3) << "%";
+    std::fprintf(stderr, terminal ? "\r%s" : "%s\n", bar.toRawUTF8());
+    std::fflush(stderr);
+}
+
+void ConsoleJobView::showAlert(const juce::String& alertTitle, const juce::String& message)
+{
+    failed = true;
+    std::fprintf(stderr, "%s: %s\n", alertTitle.toRawUTF8(), message.toRawUTF8());
+    std::fflush(stderr);
+}

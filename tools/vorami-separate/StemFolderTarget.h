@@ -1,0 +1,36 @@
+#pragma once
+
+#include "jobclient/JobTarget.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+
+// The processor side of a job for the command line: a private project
+// folder for the engine, and stem "loading" that checks each stem file reads
+// as audio and copies it into the output folder.
+class StemFolderTarget : public JobTarget
+{
+public:
+    StemFolderTarget(const juce::File& workFolder, const juce::File& outputFolder);
+
+    juce::File inputFolder() override { return input; }
+    juce::File stemsFolder() override { return stems; }
+    juce::File lastRecordingFile() override { return {}; }
+    double sampleRate() override { return 44100.0; }
+    // Stems at the input file's own rate, as in the standalone wrapper.
+    bool isStandalone() override { return true; }
+    void setStemsLoaded(bool) override {}
+    void loadStems(const juce::File& folder, const juce::StringArray& names) override;
+    juce::int64 longestStemLength() override { return longest; }
+    void setInputAudioFile(const juce::File&) override {}
+    void markProcessed(const juce::String&) override {}
+    void stopRecording() override {}
+
+    juce::StringArray writtenFiles;
+
+private:
+    juce::File input, stems, output;
+    juce::AudioFormatManager formats;
+    std::atomic<juce::int64> longest { 0 };
+};
