@@ -160,6 +160,9 @@ void KestrovaVultPlugin::processReplacing(float** inputs, float** outputs, int n
         return;
     }
     mono_input = inputs[0] == inputs[1] ? 1 : 0;
+    // A blend outside 0..1 (or not a number) would let the mix blow up.
+    const float requestedBlend = blend.load(std::memory_order_relaxed);
+    block_blend = requestedBlend >= 0.0f ? std::min(requestedBlend, 1.0f) : (requestedBlend < 0.0f ? 0.0f : 1.0f);
     for (int i = 0; i < numSamples; ++i)
     {
         // The detection sample is the mean of the frame's two inputs; read
@@ -206,8 +209,7 @@ void KestrovaVultPlugin::process_sample(int channel, float* out, float* in)
     }
 
     output *= output_gain;
-    const float mix = blend.load(std::memory_order_relaxed);
-    *out = mix * output + (1.0f - mix) * dry_ring[dry_read];
+    *out = block_blend * output + (1.0f - block_blend) * dry_ring[dry_read];
     if (++dry_write >= dry_ring_size)
         dry_write = 0;
     if (++dry_read >= dry_ring_size)
@@ -386,6 +388,21 @@ void KestrovaVultPlugin::calculate_play_sample(int zone)
     last_slot = chosen_slot;
 }
 
+float KestrovaVultPlugin::roomLevel(int room) const noexcept
+{
+    const float level = room_level[room].load(std::memory_order_relaxed);
+    return std::isfinite(level) ? level : 0.0f;
+}
+
+float KestrovaVultPlugin::threshold_for_sensitivity(float sensitivityDb) noexcept
+{
+    constexpr float floor = 1.0f / 65536.0f;
+    if (!(sensitivityDb > -96.3f))
+        return 0.0f;
+    const float linear = std::pow(10.0f, 0.05f * std::min(sensitivityDb, 0.0f));
+    return std::clamp((linear - floor) / (1.0f - floor), 0.0f, 1.0f);
+}
+
 void KestrovaVultPlugin::setup_trigger(int)
 {
     const int slot = chosen_slot;
@@ -393,13 +410,13 @@ void KestrovaVultPlugin::setup_trigger(int)
         return;
     float mainGain = 1.0f;
     if (room_is_direct[1])
-        mainGain = room_level[1].load(std::memory_order_relaxed);
+        mainGain = roomLevel(1);
     else if (room_is_direct[2])
-        mainGain = room_level[2].load(std::memory_order_relaxed);
+        mainGain = roomLevel(2);
     schedule_sample_trigger(slot, mainGain, 0);
     for (int r = 0; r < max_rooms; ++r)
     {
-        const float level = room_level[r].load(std::memory_order_relaxed);
+        const float level = roomLevel(r);
         const int roomSlot = sample_room_slots[slot][r];
         if (sample_room_flags[slot][r] && level > 0.0f && roomSlot >= 1 && roomSlot <= max_slots)
             schedule_sample_trigger(roomSlot, level, 1);

@@ -118,6 +118,10 @@ public:
     // One value of one channel (in is read before out is written).
     void process_sample(int channel, float* out, float* in);
 
+    // Detection threshold for a sensitivity in dB (-96.3..0): the linear level
+    // above the 16-bit floor, limited to 0..1.
+    static float threshold_for_sensitivity(float sensitivityDb) noexcept;
+
     // Stops every voice.
     void stop_all_voices() noexcept;
 
@@ -128,6 +132,7 @@ private:
     void decide_hit() noexcept;
     void write_trigger_mark(float level) noexcept;
     float next_random() noexcept;
+    float roomLevel(int room) const noexcept;
 
     RecursivePiMutex process_lock;
     RecursivePiMutex load_lock;
@@ -149,5 +154,6 @@ private:
     int32_t dry_read = 0;
 
     float frame_detection_sample = 0.0f;
+    float block_blend = 1.0f;
     uint32_t random_state = 0x2545f491u;
 };

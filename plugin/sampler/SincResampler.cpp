@@ -256,9 +256,12 @@ bool resample_channel(const float* in, size_t frames, int64_t inputRate, int64_t
     e.mode = 1;
     if (x_resample_start(&e) != 0)
         return false;
-    const auto total = static_cast<unsigned __int128>(frames) * static_cast<uint64_t>(outputRate);
-    const auto targetWide = (total + static_cast<uint64_t>(inputRate) - 1) / static_cast<uint64_t>(inputRate);
-    if (targetWide > (unsigned __int128)(int64_t(1) << 34))
+    // Bounds that keep the size arithmetic inside 64 bits.
+    if (frames > (uint64_t(1) << 32) || outputRate > (int64_t(1) << 30))
+        return false;
+    const uint64_t total = static_cast<uint64_t>(frames) * static_cast<uint64_t>(outputRate);
+    const uint64_t targetWide = (total + static_cast<uint64_t>(inputRate) - 1) / static_cast<uint64_t>(inputRate);
+    if (targetWide > (uint64_t(1) << 34))
         return false;
     const auto target = static_cast<size_t>(targetWide);
     try

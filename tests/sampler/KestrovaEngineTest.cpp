@@ -107,3 +107,31 @@ TEST(Engine, FailedLoadsReportFailure)
     EXPECT_FALSE(KestrovaVultPlugin::is_supported_extension("dir.wav/file"));
 }
 }
+
+namespace
+{
+TEST(Engine, SensitivityMapsToTheLinearThreshold)
+{
+    EXPECT_NEAR(KestrovaVultPlugin::threshold_for_sensitivity(-60.0f), 0.000985f, 2e-6f);
+    EXPECT_FLOAT_EQ(KestrovaVultPlugin::threshold_for_sensitivity(0.0f), 1.0f);
+    EXPECT_EQ(KestrovaVultPlugin::threshold_for_sensitivity(-96.3f), 0.0f);
+    EXPECT_EQ(KestrovaVultPlugin::threshold_for_sensitivity(-120.0f), 0.0f);
+    EXPECT_EQ(KestrovaVultPlugin::threshold_for_sensitivity(std::nanf("")), 0.0f);
+}
+
+TEST(Engine, BlendOutsideItsRangeIsLimited)
+{
+    auto engine = std::make_unique<KestrovaVultPlugin>();
+    engine->blend = std::nanf("");
+    std::vector<float> left(8000, 0.5f), right(8000, 0.5f);
+    float* block[2] = { left.data(), right.data() };
+    engine->processReplacing(block, block, 8000);
+    for (float v : left)
+        ASSERT_TRUE(std::isfinite(v));
+    engine->blend = -3.0f; // limited to 0: the delayed stem
+    std::fill(left.begin(), left.end(), 0.5f);
+    std::fill(right.begin(), right.end(), 0.5f);
+    engine->processReplacing(block, block, 8000);
+    EXPECT_FLOAT_EQ(left[7999], 0.5f);
+}
+}

@@ -441,3 +441,19 @@ TEST(Replacement, StartedHitsLeaveTriggerMarksInTheStemProcessor)
     EXPECT_NEAR(mark, 0.6f * 0.8f, 0.1f);
 }
 }
+
+namespace
+{
+TEST(Replacement, CloseOnsetsGiveOneHit)
+{
+    auto engine = engineAt(44100);
+    engine->midi_out_enabled = 1;
+    // The second onset comes before the first one's decision (2N frames),
+    // the third within 40 ms after the decision.
+    const Played run = play(*engine, stemWithHits(60000, { 10000, 10400, 11900 }, 0.7f));
+    EXPECT_EQ(run.midi.size(), 1u);
+    // A hit well after the retrigger time counts again.
+    const Played later = play(*engine, stemWithHits(60000, { 10000, 20000 }, 0.7f));
+    EXPECT_EQ(later.midi.size(), 2u);
+}
+}
