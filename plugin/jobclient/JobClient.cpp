@@ -42,13 +42,21 @@ juce::File JobClient::getAudioFile()
     return audioFile;
 }
 
+thread_local int JobClient::postingJob = 0;
+
 void JobClient::post(std::function<void()> call)
 {
-    view.postToMessageThread([alive = alive, call = std::move(call)]
+    const int job = postingJob != 0 ? postingJob : life->job.load();
+    view.postToMessageThread([life = life, job, call = std::move(call)]
                              {
-                                 if (*alive)
+                                 if (life->alive && life->job == job)
                                      call();
                              });
+}
+
+int JobClient::beginJob()
+{
+    return ++life->job;
 }
 
 //==============================================================================
@@ -134,7 +142,8 @@ void JobClient::startJobThread()
 {
     // A job thread still starting an older engine gives way to this one.
     joinJobThread();
-    processingThread = std::make_unique<JobThread>([this] { processAudio(); });
+    const int job = beginJob();
+    processingThread = std::make_unique<JobThread>([this, job] { processAudio(job); });
     processingThread->startThread();
 }
 
@@ -189,8 +198,9 @@ bool JobClient::sleepOnJobThread(int ms)
     return !shuttingDown && !juce::Thread::currentThreadShouldExit();
 }
 
-void JobClient::processAudio()
+void JobClient::processAudio(int job)
 {
+    postingJob = job;
     jobLog("process audio started\n");
     post([this] { view.setTransportEnabled(false); });
 
@@ -210,7 +220,7 @@ void JobClient::processAudio()
 
     // The last job's threads and engine go first.
     if (progressUpdater != nullptr)
-        progressUpdater->stop(timings.readerStopWait);
+        progressUpdater->stop(-1); // its exchanges end at the exit request
     stopOutputReader(timings.readerStopWait);
     processOutputReader.reset();
     if (engineProcess != nullptr && engineProcess->isRunning())
@@ -285,6 +295,7 @@ void JobClient::processAudio()
     }
 
     progressUpdater = std::make_unique<ProgressUpdater>(
+        job,
         &ipcClient,
         [this](double progress, bool completed) { post([this, progress, completed] { progressDisplay(progress, completed); }); },
         this);
@@ -383,8 +394,9 @@ void JobClient::completion()
     joinLoader();
     const auto folder = target.stemsFolder();
     const auto names = view.stemFileNames();
-    loaderThread = std::thread([this, folder, names]
+    loaderThread = std::thread([this, folder, names, job = life->job.load()]
                                {
+                                   postingJob = job;
                                    target.setStemsLoaded(false);
                                    target.loadStems(folder, names);
                                    const bool loaded = folder.isDirectory() && target.longestStemLength() > 0;
@@ -523,7 +535,7 @@ void JobClient::teardown()
 {
     if (shuttingDown.exchange(true))
         return;
-    *alive = false; // calls already posted no longer run
+    life->alive = false; // calls already posted no longer run
 
     // The job thread's waits all end at an exit request, so this is quick.
     joinJobThread();

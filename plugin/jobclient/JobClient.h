@@ -95,8 +95,11 @@ private:
         std::function<void()> job;
     };
 
+    // Message thread: a new job replaces the last one's pending calls.
+    int beginJob();
+
     // Job thread.
-    void processAudio();
+    void processAudio(int job);
     bool connectToEngine();
     bool sleepOnJobThread(int ms);
 
@@ -147,8 +150,16 @@ private:
     bool processing = false;   // message thread only
     double progressValue = 0;  // message thread only
 
-    // Posted calls run only while this holds true; teardown clears it.
-    const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    // Posted calls run only while the client lives and only for the job that
+    // posted them: a late call of a replaced job must not act on the next.
+    struct Life
+    {
+        std::atomic<bool> alive { true };
+        std::atomic<int> job { 0 };
+    };
+    const std::shared_ptr<Life> life = std::make_shared<Life>();
+    // The job a worker thread posts for; 0 on the message thread (the current job).
+    static thread_local int postingJob;
     // Reads a chosen file's sample rate.
     juce::AudioFormatManager formatManager;
 };

@@ -5,8 +5,8 @@
 #include "jobclient/JobClient.h"
 #include "jobclient/JobLog.h"
 
-ProgressUpdater::ProgressUpdater(IPCClient* ipcClient, ProgressCallback callback, JobClient* jobClient)
-    : juce::Thread("ProgressUpdater"), client(ipcClient), progressCallback(std::move(callback)), owner(jobClient)
+ProgressUpdater::ProgressUpdater(int jobId, IPCClient* ipcClient, ProgressCallback callback, JobClient* jobClient)
+    : juce::Thread("ProgressUpdater"), job(jobId), client(ipcClient), progressCallback(std::move(callback)), owner(jobClient)
 {
 }
 
@@ -51,6 +51,7 @@ juce::String ProgressUpdater::failureIn(const juce::var& reply)
 
 void ProgressUpdater::run()
 {
+    JobClient::postingJob = job;
     poll();
     owner->cancelInProgress = false;
     jobLog("ProgressUpdater thread exiting.\n");

@@ -15,7 +15,7 @@ class ProgressUpdater : public juce::Thread
 public:
     using ProgressCallback = std::function<void(double progress, bool completed)>;
 
-    ProgressUpdater(IPCClient* client, ProgressCallback progressCallback, JobClient* owner);
+    ProgressUpdater(int job, IPCClient* client, ProgressCallback progressCallback, JobClient* owner);
     ~ProgressUpdater() override;
 
     void run() override;
@@ -29,6 +29,7 @@ public:
 private:
     void poll();
 
+    int job;
     IPCClient* client;
     ProgressCallback progressCallback;
     JobClient* owner;

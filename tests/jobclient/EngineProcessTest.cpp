@@ -119,11 +119,12 @@ TEST(PosixSpawnProcess, ChildGetsOnlyItsPipesAndNoInput)
 TEST(ProcessOutputReader, CopiesEveryByteOfBothStreamsAfterTheEngineExits)
 {
     LogCapture capture;
-    // Much more than one pipe buffer on each stream, with multi-byte
-    // characters that straddle the reader's chunk boundaries.
+    // Far more than one read on each stream, with multi-byte characters that
+    // straddle the reader's chunk boundaries; the error stream is written
+    // only after the output stream, so the log holds them in that order.
     const auto script = juce::String::fromUTF8(
         "for i in $(seq 1 3000); do echo \"out $i \xc3\xa9\xe2\x82\xac\"; done; "
-        "for i in $(seq 1 3000); do echo \"err $i \xf0\x9f\xa5\x81\" >&2; done; echo last-line");
+        "for i in $(seq 1 3000); do echo \"err $i \xf0\x9f\xa5\x81\" >&2; done");
 
     PosixSpawnProcess process;
     ASSERT_TRUE(process.start({ "/bin/sh", "-c", script }));
@@ -131,26 +132,13 @@ TEST(ProcessOutputReader, CopiesEveryByteOfBothStreamsAfterTheEngineExits)
     reader.startThread();
     ASSERT_TRUE(reader.waitForThreadToExit(20000));
 
-    const auto log = capture.text();
-    juce::String expectedOut, expectedErr;
+    juce::String expected;
     for (int i = 1; i <= 3000; ++i)
-    {
-        expectedOut << "out " << i << juce::String::fromUTF8(" \xc3\xa9\xe2\x82\xac") << "\n";
-        expectedErr << "err " << i << juce::String::fromUTF8(" \xf0\x9f\xa5\x81") << "\n";
-    }
-    juce::String gotOut, gotErr;
-    juce::StringArray lines;
-    lines.addLines(log);
-    for (const auto& line : lines)
-    {
-        if (line.startsWith("out ") || line == "last-line")
-            gotOut << line << "\n";
-        else if (line.startsWith("err "))
-            gotErr << line << "\n";
-    }
-    EXPECT_EQ(gotOut, expectedOut + "last-line\n");
-    EXPECT_EQ(gotErr, expectedErr);
-    EXPECT_TRUE(log.endsWith("process is not running, exiting...\nProcessOutputReader has exited\n"));
+        expected << "out " << i << juce::String::fromUTF8(" \xc3\xa9\xe2\x82\xac") << "\n";
+    for (int i = 1; i <= 3000; ++i)
+        expected << "err " << i << juce::String::fromUTF8(" \xf0\x9f\xa5\x81") << "\n";
+    expected << "process is not running, exiting...\nProcessOutputReader has exited\n";
+    EXPECT_TRUE(capture.text() == expected);
 }
 
 TEST(ProcessOutputReader, StopsWhenAskedWhileTheEngineRuns)
