@@ -457,3 +457,39 @@ TEST(Replacement, CloseOnsetsGiveOneHit)
     EXPECT_EQ(later.midi.size(), 2u);
 }
 }
+
+namespace
+{
+TEST(Replacement, InvertedStemPlaysTheSampleInverted)
+{
+    auto engine = engineAt(44100);
+    ASSERT_TRUE(engine->load_wav(burstWav(44100)));
+    const int L = engine->total_latency;
+    const std::vector<size_t> hits { 10000, 40000, 70000, 100000 };
+    auto stem = stemWithHits(130000, hits, -0.6f);
+    const Played run = play(*engine, stem);
+    const int burstPeak = peakIndex(burst, 0, burst.size());
+    const size_t last = hits.back();
+    const int found = peakIndex(run.left, last + static_cast<size_t>(L) - 500, last + static_cast<size_t>(L) + 6000);
+    EXPECT_NEAR(found, static_cast<int>(last) + burstPeak + L + 1, 2);
+    // Same sign as the stem at its peak.
+    EXPECT_GT(run.left[static_cast<size_t>(found)] * stem[last + static_cast<size_t>(burstPeak)], 0.0f);
+    EXPECT_EQ(engine->invert_next, 1);
+}
+
+TEST(Replacement, UnrelatedSampleFallsBackToTheAttackAndStopsCorrelating)
+{
+    // A low sine burst never correlates with a noise stem.
+    std::vector<float> sine(4000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.8f * std::sin(0.002f * static_cast<float>(i)) * std::exp(-0.0005f * static_cast<float>(i));
+    auto engine = engineAt(44100);
+    ASSERT_TRUE(engine->load_wav(burstWav(44100, sine)));
+    std::vector<size_t> hits;
+    for (size_t k = 0; k < 8; ++k)
+        hits.push_back(5000 + 15000 * k);
+    play(*engine, stemWithHits(130000, hits, 0.7f));
+    EXPECT_EQ(engine->correlation_disabled, 1);
+    EXPECT_EQ(engine->align_delay, engine->alignment_result.transient_index);
+}
+}
