@@ -7,7 +7,12 @@ ProcessorJobTarget::ProcessorJobTarget(PexoraAudioProcessor& p) : processor(p) {
 juce::File ProcessorJobTarget::inputFolder() { return processor.inputFolder; }
 juce::File ProcessorJobTarget::stemsFolder() { return processor.stemsFolder; }
 juce::File ProcessorJobTarget::lastRecordingFile() { return processor.lastRecordingFile; }
-double ProcessorJobTarget::sampleRate() { return processor.getSampleRate(); }
+double ProcessorJobTarget::sampleRate()
+{
+    // Before the host prepares the processor its rate reads 0.
+    const double rate = processor.getSampleRate();
+    return rate > 0.0 ? rate : 44100.0;
+}
 
 bool ProcessorJobTarget::isStandalone()
 {

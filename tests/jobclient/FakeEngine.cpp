@@ -3,7 +3,7 @@
 namespace
 {
 const char* script = R"PY(#!/usr/bin/python3.11
-import json, os, socket, struct, subprocess, sys, time, wave
+import json, math, os, socket, struct, subprocess, sys, time, wave
 
 mode = os.environ.get("FAKE_ENGINE_MODE", "complete")
 log_path = os.environ.get("FAKE_ENGINE_LOG", "/dev/null")
@@ -24,10 +24,12 @@ if mode == "foreign_listener":
     sys.exit(0)
 
 def write_stems(folder):
-    for name in ["kick", "snare", "hh", "toms", "ride", "crash", "other"]:
+    for index, name in enumerate(["kick", "snare", "hh", "toms", "ride", "crash", "other"]):
+        frames = b"".join(struct.pack("<hh", v, v) for v in
+                          (int(8000 * math.sin(2 * math.pi * (200 + 300 * index) * i / 44100)) for i in range(22050)))
         with wave.open(os.path.join(folder, name + ".wav"), "wb") as w:
             w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
-            w.writeframes(struct.pack("<hh", 1000, -1000) * 4410)
+            w.writeframes(frames)
 
 server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

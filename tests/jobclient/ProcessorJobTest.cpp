@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "DrumGroove.h"
+#include "FakeEngine.h"
+#include "JobHarness.h"
+#include "common/TestSandbox.h"
+#include "jobclient/JobClient.h"
+#include "jobclient/ProcessorJobTarget.h"
+#include "processor/PexoraAudioProcessor.h"
+
+#include <cstdlib>
+
+namespace
+{
+// A host transport that plays from sample 0.
+struct PlayingHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying(true);
+        info.setTimeInSamples(time);
+        return info;
+    }
+    juce::int64 time = 0;
+};
+
+// Separates a rendered groove with the engine host in `engineFolder`, loads
+// the stems into a real processor and plays them; returns the RMS of each
+// stem bus over the first two seconds.
+std::vector<float> separateAndPlay(const juce::File& engineFolder, int timeoutMs)
+{
+    PexoraAudioProcessor processor;
+    processor.create_audio_folder();
+    constexpr int blockSize = 512;
+    processor.prepareToPlay(44100.0, blockSize);
+
+    const juce::File root(testing_sandbox::makeTempFolder("groove").string());
+    const auto groove = root.getChildFile("groove.wav");
+    EXPECT_TRUE(writeWavFile(groove, renderDrumGroove(44100.0), 44100.0));
+
+    ProcessorJobTarget target(processor);
+    RecordingView view;
+    JobTimings timings;
+    timings.settleAfterSpawn = 100;
+    timings.connectRetry = 200;
+    {
+        JobClient client(target, view, timings);
+        client.setEngineHostFile(engineFolder.getChildFile("enginehost"));
+        client.loadAudioFile(groove, false);
+        const bool ended = view.pumpUntil([&] { return !client.isProcessing(); }, timeoutMs);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(view.alerts.isEmpty()) << view.alerts.joinIntoString("\n");
+    }
+
+    EXPECT_TRUE(processor.stemsLoaded.load());
+    EXPECT_TRUE(processor.audioProcessed.load());
+    EXPECT_EQ(processor.lastProcessedMode, "Drum Track");
+    EXPECT_EQ(processor.inputAudioFile, groove);
+    EXPECT_EQ(processor.stemBuffers.size(), 7);
+    for (auto* stem : processor.stemBuffers)
+        EXPECT_GT(stem->getNumSamples(), 0);
+
+    PlayingHead head;
+    processor.setPlayHead(&head);
+    const int channels = juce::jmax(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<double> energy(7, 0.0);
+    for (; head.time < 2 * 44100; head.time += blockSize)
+    {
+        buffer.clear();
+        midi.clear();
+        processor.processBlock(buffer, midi);
+        for (int stem = 0; stem < 7; ++stem)
+            for (int c = 0; c < 2; ++c)
+            {
+                const int channel = 2 + stem * 2 + c;
+                if (channel < channels)
+                {
+                    const float rms = buffer.getRMSLevel(channel, 0, blockSize);
+                    energy[(size_t) stem] += rms * rms;
+                }
+            }
+    }
+    processor.setPlayHead(nullptr);
+
+    std::vector<float> levels;
+    for (double e : energy)
+        levels.push_back((float) std::sqrt(e));
+    return levels;
+}
+
+TEST(ProcessorJob, ScriptedEngineStemsPlayOnTheStemBuses)
+{
+    const juce::File engineFolder(testing_sandbox::makeTempFolder("fake-engine").string());
+    writeFakeEngine(engineFolder);
+    ::setenv("FAKE_ENGINE_MODE", "complete", 1);
+
+    const auto levels = separateAndPlay(engineFolder, 30000);
+    for (size_t stem = 0; stem < levels.size(); ++stem)
+        EXPECT_GT(levels[stem], 0.01f) << "stem bus " << stem + 1;
+}
+}
