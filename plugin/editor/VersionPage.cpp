@@ -12,7 +12,7 @@ juce::int64 partValue(const juce::StringArray& parts, int k)
     juce::int64 v = 0;
     for (auto c : parts[k])
         if (juce::CharacterFunctions::isDigit(c))
-            v = juce::jmin<juce::int64>(v * 10 + (c - '0'), (juce::int64)1 << 52);
+            v = std::min<juce::int64>(v * 10 + (c - '0'), (juce::int64)1 << 52);
     return v;
 }
 } // namespace

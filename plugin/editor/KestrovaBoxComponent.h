@@ -1,0 +1,108 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "editor/CustomLookAndFeel.h"
+#include "editor/DoubleClickSlider.h"
+#include "editor/EditableValueLabel.h"
+#include "editor/FileBrowserWindow.h"
+
+class PexoraAudioProcessor;
+class StemProcessor;
+class KestrovaVultPlugin;
+
+// Floating panel of the kick's or snare's drum replacement: switch, preset
+// name with "Select", level meter with trigger marks and sensitivity line,
+// Blend and room faders, MIDI output switch, channel and note.
+class KestrovaBoxComponent : public juce::Component, private juce::Timer
+{
+public:
+    KestrovaBoxComponent(CustomLookAndFeel& lookAndFeel, juce::Font font, std::function<juce::String()> getDefaultFolder,
+                         juce::AudioProcessorValueTreeState& parameters, int stemIndex, bool isStandalone,
+                         PexoraAudioProcessor& processor);
+    ~KestrovaBoxComponent() override;
+
+    // Gives the panel its stem processor: the panel first takes the stored
+    // room levels, then pushes its state, so nothing audible changes.
+    void attachStemProcessor(StemProcessor* processor);
+
+    void updateExtraSliders();
+    void midiOutSwitchChanged();
+
+    // Loads a chosen preset or sample (the browser's file-chosen action).
+    void loadChosenFile(const juce::File& file);
+
+    // Opens the sample browser, or brings the open one to the front.
+    void openBrowser();
+    void closeBrowser();
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    void mouseMove(const juce::MouseEvent&) override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+
+    static float toLinear(float dB);
+    static float toDb(float linear);
+    // The browser's start folder when no folder was used yet.
+    static juce::File fallbackSampleFolder();
+    juce::File browserStartFolder() const;
+
+    float roomDefaults[3] = { 1.0f, 1.0f, 1.0f };
+    int roomCount = 0;
+    juce::String roomNames[3];
+    int roomIsDirect[3] = { 0, 0, 0 };
+    juce::Slider sensitivitySlider;
+    std::unique_ptr<juce::ToggleButton> enableToggle;
+    PexoraAudioProcessor& processor;
+    bool isStandalone;
+    bool browserOpen = false;
+    juce::Label enableLabel, sampleNameLabel;
+    juce::TextButton selectButton { "Select" };
+    EditableValueLabel blendLabel;
+    DoubleClickSlider blendSlider;
+    StemProcessor* stemProcessor = nullptr;
+    CustomLookAndFeel& lookAndFeel;
+    juce::Font font;
+    std::function<void(bool)> onEnabledChanged;
+    std::function<juce::String()> getDefaultFolder;
+    const float defaultBlend = 1.0f;
+    float dragOffset = 0.0f;
+    juce::Rectangle<int> meterArea;
+    int separatorY[4] = { 0, 0, 0, 0 };
+    float linearThreshold = 0.0f;
+    bool dragging = false;
+    float sensitivityDb = -60.0f;
+    std::unique_ptr<EditableValueLabel> roomLabels[3];
+    std::unique_ptr<DoubleClickSlider> roomSliders[3];
+    std::vector<int> visibleRooms;
+    float scale = 1.0f;
+    float textHeight = 12.0f;
+    std::unique_ptr<juce::ToggleButton> midiOutToggle;
+    juce::Label midiOutLabel;
+    juce::ComboBox noteCombo, channelCombo;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> sensitivityAttachment, blendAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> enableAttachment, midiOutAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> noteAttachment, channelAttachment;
+    std::unique_ptr<FileBrowserWindow> browserWindow;
+
+private:
+    void timerCallback() override;
+    KestrovaVultPlugin* engine() const;
+    void initializeFader(DoubleClickSlider&, EditableValueLabel&, const juce::String& name, float defaultValue,
+                         float initialValue);
+    void initializeRoomFader(int i);
+    juce::String roomName(int i) const;
+    void layoutFader(juce::Slider&, EditableValueLabel&, juce::Rectangle<int> row);
+    void sensitivityChanged();
+    float lineY() const;
+    bool inGrabZone(juce::Point<float>) const;
+    void showSampleName(const juce::String& path);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrovaBoxComponent)
+};

@@ -1,0 +1,8 @@
+#include "editor/ReplacementEngineAccess.h"
+
+#include "processor/StemProcessor.h"
+
+KestrovaVultPlugin* replacementEngineOf(StemProcessor*)
+{
+    return nullptr;
+}

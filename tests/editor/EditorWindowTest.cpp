@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include "EditorTestHelpers.h"
+
+namespace
+{
+TEST(EditorWindow, OpensAtTheBaseSizeAndStoresIt)
+{
+    OpenWindow w;
+    w.processor->editorWidth = 1000;
+    ASSERT_NE(w.editor, nullptr);
+    EXPECT_EQ(w.editor->getWidth(), 800);
+    EXPECT_EQ(w.editor->getHeight(), 630);
+    EXPECT_EQ(w.editor->stemCount, 7);
+
+    OpenWindow again;
+    EXPECT_EQ(again.processor->editorWidth, 800);
+    EXPECT_EQ(again.processor->editorHeight, 630);
+}
+
+TEST(EditorWindow, StripLayoutAtTheBaseSize)
+{
+    OpenWindow w;
+    auto& e = *w.editor;
+    const int knobX[] = { 26, 133, 240, 347, 454, 561, 668 };
+    for (int i = 0; i < 7; ++i)
+    {
+        EXPECT_EQ(e.gainKnobs[(size_t)i].getBounds(), juce::Rectangle<int>(knobX[i], 439, 105, 105)) << i;
+        EXPECT_EQ(e.stemLabels[(size_t)i].getY(), 538);
+        EXPECT_EQ(e.stemLabels[(size_t)i].getHeight(), 40);
+        EXPECT_EQ(e.gateButtons[(size_t)i]->getBounds(), juce::Rectangle<int>(knobX[i] + 8, 294, 89, 35));
+        EXPECT_EQ(e.dynamicsButtons[(size_t)i]->getBounds(), juce::Rectangle<int>(knobX[i] + 8, 342, 89, 35));
+    }
+    EXPECT_EQ(e.muteButtons[0]->getBounds(), juce::Rectangle<int>(34, 388, 35, 35));
+    EXPECT_EQ(e.soloButtons[0]->getBounds(), juce::Rectangle<int>(88, 388, 35, 35));
+    EXPECT_EQ(e.kestrovaButtons[0]->getBounds(), juce::Rectangle<int>(34, 246, 89, 35));
+    EXPECT_EQ(e.kestrovaButtons[2], nullptr); // only kick and snare have one
+    EXPECT_EQ(e.transportButton.getBounds(), juce::Rectangle<int>(30, 170, 46, 46));
+    EXPECT_EQ(e.settingsButton.getBounds(), juce::Rectangle<int>(765, 595, 25, 25));
+    EXPECT_EQ(e.waveformPoints, 613);
+    for (auto* stem : w.processor->stemProcessors)
+        EXPECT_EQ(stem->getWaveformPoints(), 178);
+}
+
+TEST(EditorWindow, ScalesAsAWholeAndKeepsItsAspectRatio)
+{
+    OpenWindow w;
+    auto& e = *w.editor;
+    e.setSize(1000, 700);
+    EXPECT_EQ(e.getWidth(), 888); // (int)(700 * 800 / 630)
+    EXPECT_EQ(e.getHeight(), 700);
+    EXPECT_EQ(w.processor->editorWidth, 888);
+
+    e.setSize(1200, 945);
+    const float H = 1.5f;
+    // (int)((1200 - 50) / 1.5 / 7) = 109 base units between columns.
+    EXPECT_EQ(e.gainKnobs[1].getX() - e.gainKnobs[0].getX(), (int)(136 * H) - (int)(27 * H));
+    EXPECT_EQ(e.gainKnobs[0].getBounds(), juce::Rectangle<int>((int)(27 * H), (int)(439 * H), (int)(105 * H), (int)(105 * H)));
+    EXPECT_EQ(e.transportButton.getBounds(), juce::Rectangle<int>(45, 255, 69, 69));
+    EXPECT_EQ(e.waveformPoints, 919);
+    for (auto* stem : w.processor->stemProcessors)
+        EXPECT_EQ(stem->getWaveformPoints(), 267);
+}
+
+TEST(EditorWindow, PanelsOpenUnderTheirButtonOneAtATime)
+{
+    OpenWindow w;
+    auto& e = *w.editor;
+    e.gateButtons[5]->triggerClick();
+    pumpMessages();
+    ASSERT_TRUE(e.gateBoxes[5]->isVisible());
+    const auto gate = e.gateBoxes[5]->getBounds();
+    EXPECT_EQ(gate.getWidth(), 189);
+    EXPECT_EQ(gate.getHeight(), 240);
+    EXPECT_EQ(gate.getCentreX() / 2, (e.gateButtons[5]->getX() + 44) / 2);
+    EXPECT_EQ(gate.getY(), e.gateButtons[5]->getBottom() + 5);
+
+    e.dynamicsButtons[6]->triggerClick();
+    pumpMessages();
+    EXPECT_FALSE(e.gateBoxes[5]->isVisible());
+    ASSERT_TRUE(e.dynamicsBoxes[6]->isVisible());
+    EXPECT_EQ(e.dynamicsBoxes[6]->getX(), 800 - 189 - 10); // clamped at the right edge
+
+    e.kestrovaButtons[0]->triggerClick();
+    pumpMessages();
+    ASSERT_TRUE(e.kestrovaBoxes[0]->isVisible());
+    EXPECT_EQ(e.kestrovaBoxes[0]->getX(), 10); // clamped at the left edge
+    EXPECT_EQ(e.kestrovaBoxes[0]->getHeight(), 290);
+
+    e.kestrovaButtons[0]->triggerClick(); // its own button closes it
+    pumpMessages();
+    EXPECT_FALSE(e.kestrovaBoxes[0]->isVisible());
+}
+
+TEST(EditorWindow, DisablingControlsClosesPanels)
+{
+    OpenWindow w;
+    auto& e = *w.editor;
+    e.gateButtons[1]->triggerClick();
+    pumpMessages();
+    e.enableControls(false);
+    pumpMessages();
+    EXPECT_FALSE(e.gateBoxes[1]->isVisible());
+    EXPECT_FALSE(e.gainKnobs[1].isEnabled());
+    EXPECT_FALSE(e.settingsButton.isEnabled());
+    e.enableControls(true);
+    pumpMessages();
+    EXPECT_TRUE(e.gainKnobs[1].isEnabled());
+}
+
+TEST(EditorWindow, ModeSelectorShowsReprocessOnlyForAnotherMode)
+{
+    OpenWindow w;
+    auto& e = *w.editor;
+    e.hasProcessedAudio = true;
+    e.processedMode = "Full Mix";
+    e.selectMode("Drum Track");
+    EXPECT_TRUE(e.reprocessButton.isVisible());
+    EXPECT_EQ(w.processor->separationMode, "Drum Track");
+    e.selectMode("Drum Track"); // the mode already shown
+    EXPECT_FALSE(e.reprocessButton.isVisible());
+
+    e.toggleModeDropdown();
+    ASSERT_NE(e.modeDropdown, nullptr);
+    EXPECT_EQ(e.modeDropdown->getBounds(),
+              juce::Rectangle<int>(e.modeValueLabel.getX(), e.modeValueLabel.getBottom(), 200, 80));
+}
+
+TEST(EditorWindow, OpensWithReprocessWhenTheStoredModeDiffers)
+{
+    PexoraAudioProcessor processor;
+    processor.separationMode = "Drum Track";
+    processor.lastProcessedMode = "Full Mix";
+    processor.audioProcessed = true;
+    std::unique_ptr<PexoraAudioProcessorEditor> editor(
+        dynamic_cast<PexoraAudioProcessorEditor*>(processor.createEditor()));
+    EXPECT_TRUE(editor->reprocessButton.isVisible());
+    EXPECT_EQ(editor->modeValueLabel.getText(), "Drum Track");
+}
+
+TEST(EditorWindow, ArmingAndDisarmingLeavesNoJob)
+{
+    OpenWindow w;
+    auto& e = *w.editor;
+    pumpMessages(); // the window's own start-up calls
+    e.playAudio(); // arm
+    EXPECT_TRUE(e.recordArmed);
+    EXPECT_TRUE(w.processor->recordArmed.load());
+    pumpMessages();
+    EXPECT_FALSE(e.gainKnobs[0].isEnabled());
+    e.playAudio(); // disarm
+    EXPECT_FALSE(e.recordArmed);
+    EXPECT_FALSE(w.processor->recordArmed.load());
+    pumpMessages(120);
+    EXPECT_TRUE(e.gainKnobs[0].isEnabled());
+    EXPECT_FALSE(e.isProcessing);
+}
+
+TEST(EditorWindow, MetersFallByOneDecibelPerTickWhenStopped)
+{
+    OpenWindow w;
+    auto& e = *w.editor;
+    e.stopTimer();
+    e.meterLevels[0] = 1.0f;
+    int ticks = 0;
+    while (e.meterLevels[0] > 0.0f && ticks < 100)
+    {
+        e.timerCallback();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 20);
+}
+
+TEST(EditorWindow, SettingsPageHidesTheStripsAndClosesPanels)
+{
+    OpenWindow w;
+    auto& e = *w.editor;
+    e.gateButtons[2]->triggerClick();
+    pumpMessages();
+    e.showSettingsPage();
+    ASSERT_NE(e.settingsComponent, nullptr);
+    EXPECT_TRUE(e.settingsVisible);
+    EXPECT_FALSE(e.gainKnobs[2].isVisible());
+    EXPECT_FALSE(e.transportButton.isVisible());
+    EXPECT_EQ(e.settingsComponent->getBounds(), e.getLocalBounds());
+    EXPECT_EQ(e.settingsComponent->versionLabel.getText(), "Version: 1.1.8");
+    EXPECT_EQ(e.settingsComponent->backButton.getBounds(), juce::Rectangle<int>(20, 20, 60, 30));
+    EXPECT_EQ(e.settingsComponent->knobModeLabel.getY(), 120);
+    EXPECT_EQ(e.settingsComponent->stemFormatCombo.getY(), 220);
+    EXPECT_EQ(e.settingsComponent->checkVersionButton.getBounds(), juce::Rectangle<int>(120, 600, 150, 20));
+
+    e.settingsComponent->stemFormatCombo.setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(e.stemFormatIndex, 1);
+    EXPECT_EQ(w.processor->appProperties.getUserSettings()->getIntValue("stemFileFormat"), 1);
+
+    e.settingsComponent->knobModeCombo.setSelectedId(1, juce::sendNotificationSync);
+    EXPECT_EQ(e.gainKnobs[6].getSliderStyle(), juce::Slider::Rotary);
+
+    e.settingsComponent->backButton.triggerClick();
+    pumpMessages();
+    EXPECT_EQ(e.settingsComponent, nullptr);
+    EXPECT_FALSE(e.settingsVisible);
+    EXPECT_TRUE(e.gainKnobs[2].isVisible());
+    EXPECT_FALSE(e.gateBoxes[2]->isVisible()); // closing the page does not reopen panels
+}
+} // namespace
