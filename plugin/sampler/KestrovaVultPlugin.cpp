@@ -165,13 +165,15 @@ void KestrovaVultPlugin::processReplacing(float** inputs, float** outputs, int n
     block_blend = requestedBlend >= 0.0f ? std::min(requestedBlend, 1.0f) : (requestedBlend < 0.0f ? 0.0f : 1.0f);
     for (int i = 0; i < numSamples; ++i)
     {
-        // The detection sample is the mean of the frame's two inputs; read
-        // both before channel 0's output can overwrite anything.
-        const float left = limitInput(inputs[0][i]);
-        const float right = limitInput(inputs[1][i]);
-        frame_detection_sample = mono_input ? left : 0.5f * (left + right);
-        process_sample(0, outputs[0] + i, inputs[0] + i);
-        process_sample(1, outputs[1] + i, inputs[1] + i);
+        // Read the frame's two inputs before channel 0's output is written:
+        // with one shared buffer that output would otherwise become channel
+        // 1's input. The detection sample is their mean.
+        float left = inputs[0][i];
+        float right = inputs[1][i];
+        const float limitedLeft = limitInput(left);
+        frame_detection_sample = mono_input ? limitedLeft : 0.5f * (limitedLeft + limitInput(right));
+        process_sample(0, outputs[0] + i, &left);
+        process_sample(1, outputs[1] + i, &right);
         ++block_offset;
     }
     process_lock.unlock();

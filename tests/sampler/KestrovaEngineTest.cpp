@@ -135,3 +135,23 @@ TEST(Engine, BlendOutsideItsRangeIsLimited)
     EXPECT_FLOAT_EQ(left[7999], 0.5f);
 }
 }
+
+namespace
+{
+TEST(Engine, OneSharedBufferKeepsBothChannelsDry)
+{
+    auto engine = std::make_unique<KestrovaVultPlugin>();
+    engine->blend = 0.5f;
+    std::vector<float> shared(12000);
+    for (size_t i = 0; i < shared.size(); ++i)
+        shared[i] = 0.4f * std::sin(0.01f * static_cast<float>(i));
+    const auto input = shared;
+    // In place on one buffer: what remains is channel 1's output, which must
+    // come from the input, not from channel 0's output.
+    float* channels[2] = { shared.data(), shared.data() };
+    engine->processReplacing(channels, channels, static_cast<int>(shared.size()));
+    const int delay = engine->total_latency - 1;
+    for (size_t i = static_cast<size_t>(delay); i < shared.size(); i += 97)
+        EXPECT_FLOAT_EQ(shared[i], 0.5f * input[i - static_cast<size_t>(delay)]);
+}
+}
