@@ -19,7 +19,7 @@
 #include "editor/DynamicsBoxComponent.h"
 #include "editor/GateBoxComponent.h"
 #include "editor/KestrovaBoxComponent.h"
-#include "editor/ProcessorJobTarget.h"
+#include "jobclient/ProcessorJobTarget.h"
 #include "editor/SettingsComponent.h"
 #include "editor/StandaloneTransport.h"
 #include "editor/StripButtons.h"
