@@ -39,6 +39,8 @@ conn, _ = server.accept()
 args = []
 progress = 0.0
 buffer = b""
+odd_replies = [{"progress": 1.5, "completed": False}, {"completed": False},
+               {"progress": "half", "completed": False}]
 
 def reply(obj):
     conn.sendall((json.dumps(obj) + "\n").encode())
@@ -69,6 +71,9 @@ while True:
                 continue
             if mode == "job_failed":
                 reply({"progress": 0.1, "completed": False, "error": "checkpoint missing"})
+                continue
+            if mode == "odd_progress" and odd_replies:
+                reply(odd_replies.pop(0))
                 continue
             if mode == "slow":
                 reply({"progress": 0.1, "completed": False})

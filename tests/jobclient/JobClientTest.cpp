@@ -128,6 +128,19 @@ TEST_P(CompletedJob, SendsTheJobLoadsTheStemsAndLetsTheEngineGo)
 
 INSTANTIATE_TEST_SUITE_P(StemFormats, CompletedJob, ::testing::Values(false, true));
 
+TEST_F(JobClientTest, ProgressShownIsCappedAndMissingProgressReadsAsZero)
+{
+    engineMode("odd_progress");
+    makeClient();
+    client->loadAudioFile(source, false);
+    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000)) << view.alerts.joinIntoString("\n");
+    ASSERT_GE(view.progress.size(), 3);
+    // 1.5 and a text both show as 0.99; a reply without "progress" shows 0.
+    EXPECT_EQ(view.progress[0], 0.99);
+    EXPECT_EQ(view.progress[1], 0.0);
+    EXPECT_EQ(view.progress[2], 0.99);
+}
+
 TEST_F(JobClientTest, RecordedJobSeparatesTheRecordingInPlace)
 {
     engineMode("complete");
