@@ -146,7 +146,8 @@ void KestrovaVultPlugin::compute_total_latency(int)
 void KestrovaVultPlugin::processReplacing(float** inputs, float** outputs, int numSamples)
 {
     block_offset = 0;
-    if (numSamples <= 0 || inputs == nullptr || outputs == nullptr)
+    if (numSamples <= 0 || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr
+        || outputs[0] == nullptr || outputs[1] == nullptr)
         return;
     if (!process_lock.try_lock())
     {
