@@ -39,6 +39,7 @@ void PexoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     monitorScratch.setSize(juce::jmax(2, getMainBusNumOutputChannels()), samplesPerBlock, false, true, false);
     pendingInputBlock.setSize(juce::jmax(1, inputChannels), samplesPerBlock, false, true, false);
     stemMidi.ensureSize(4096);
+    preparedSampleRate = sampleRate;
     preparedBlockSize = samplesPerBlock;
     preparedInputChannels = inputChannels;
 
@@ -60,7 +61,7 @@ juce::int64 PexoraAudioProcessor::readHostPosition() noexcept
     if (const auto samples = position->getTimeInSamples())
         return *samples - getLatencySamples();
     if (const auto seconds = position->getTimeInSeconds())
-        return (juce::int64) (getSampleRate() * *seconds) - getLatencySamples();
+        return (juce::int64) (getPreparedSampleRate() * *seconds) - getLatencySamples();
     return 0;
 }
 

@@ -63,6 +63,9 @@ public:
     // Root of the project folders: "Pexora" in the user's application-support folder.
     static juce::File getRootFolder();
 
+    // Rate given to the last prepareToPlay (the framework's rate before that).
+    double getPreparedSampleRate() const noexcept { return preparedSampleRate > 0.0 ? preparedSampleRate : getSampleRate(); }
+
     // Reported latency at a sample rate: largest gate look-ahead plus the replacement latency.
     static int latencyFor(double sampleRate) noexcept;
 
@@ -170,6 +173,7 @@ private:
     // Scratch buffers sized at preparation, so the audio thread never allocates.
     juce::AudioBuffer<float> sliceBuffer, meterBuffer, monitorScratch;
     juce::MidiBuffer stemMidi;
+    double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;
     int preparedInputChannels = 0;
 };

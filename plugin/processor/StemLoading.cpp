@@ -104,7 +104,7 @@ void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::Strin
     // flag set finish under stemLock before anything is replaced.
     stemsLoaded.store(false);
 
-    const double rate = getSampleRate();
+    const double rate = getPreparedSampleRate();
     juce::OwnedArray<juce::AudioBuffer<float>> loaded;
     juce::StringArray paths;
     juce::Array<float> startGains;

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "ProcessorTestHelpers.h"
+#include "common/TestSandbox.h"
+#include "platform/PlatformPaths.h"
+#include "processor/PexoraAudioProcessor.h"
+
+#include <cmath>
+#include <regex>
+#include <sys/stat.h>
+
+using processor_test::setParameter;
+using processor_test::writeWav;
+
+namespace
+{
+const juce::StringArray stemFileNames { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
+
+juce::File root() { return PexoraAudioProcessor::getRootFolder(); }
+
+void setPerProject(PexoraAudioProcessor& processor, bool perProject)
+{
+    auto* settings = processor.appProperties.getUserSettings();
+    settings->setValue("saveStemsPerProject", perProject);
+    settings->saveIfNeeded();
+}
+
+void writeFlac(const juce::File& file, int length, float value)
+{
+    juce::AudioBuffer<float> buffer(2, length);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(c), value, length);
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        flac.createWriterFor(new juce::FileOutputStream(file), 44100.0, 2, 16, {}, 0));
+    writer->writeFromAudioSampleBuffer(buffer, 0, length);
+}
+}
+
+TEST(ProjectFolders, SharedCacheMode)
+{
+    PexoraAudioProcessor processor;
+    setPerProject(processor, false);
+    processor.uniqueAudioFolderName = "keep";
+    processor.create_audio_folder();
+    EXPECT_EQ(processor.inputFolder, root().getChildFile("cache/input"));
+    EXPECT_EQ(processor.stemsFolder, root().getChildFile("cache/stems"));
+    EXPECT_EQ(processor.inputAudioFile, root().getChildFile("cache/input/input.flac"));
+    EXPECT_TRUE(processor.inputFolder.isDirectory());
+    EXPECT_TRUE(processor.stemsFolder.isDirectory());
+    EXPECT_EQ(processor.uniqueAudioFolderName, "keep");
+}
+
+TEST(ProjectFolders, PerProjectMakesAUniqueNameOnceAndKeepsIt)
+{
+    PexoraAudioProcessor processor;
+    processor.create_audio_folder();
+    const auto name = processor.uniqueAudioFolderName;
+    EXPECT_TRUE(std::regex_match(name.toStdString(), std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"))) << name;
+    const auto project = root().getChildFile("Audio").getChildFile(name);
+    EXPECT_EQ(processor.inputFolder, project.getChildFile("input"));
+    EXPECT_EQ(processor.stemsFolder, project.getChildFile("stems"));
+    EXPECT_TRUE(processor.stemsFolder.isDirectory());
+    struct stat st {};
+    ::stat(project.getFullPathName().toRawUTF8(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    processor.create_audio_folder();
+    EXPECT_EQ(processor.uniqueAudioFolderName, name);
+    EXPECT_EQ(processor.stemsFolder, project.getChildFile("stems"));
+
+    PexoraAudioProcessor other;
+    other.create_audio_folder();
+    EXPECT_NE(other.uniqueAudioFolderName, name);
+}
+
+TEST(ProjectFolders, SwitchingFromCacheToPerProjectKeepsTheCacheFolder)
+{
+    PexoraAudioProcessor processor;
+    setPerProject(processor, false);
+    processor.create_audio_folder();
+    setPerProject(processor, true);
+    processor.create_audio_folder();
+    EXPECT_EQ(processor.uniqueAudioFolderName, "cache");
+    EXPECT_EQ(processor.stemsFolder, root().getChildFile("cache/stems"));
+    EXPECT_TRUE(root().getChildFile("Audio").isDirectory());
+}
+
+TEST(ProjectFolders, MovedStemsFolderGivesTheProjectFolder)
+{
+    PexoraAudioProcessor processor;
+    const auto moved = juce::File(testing_sandbox::makeTempFolder("moved").string()).getChildFile("Pexora/abc");
+    processor.stemsFolder = moved.getChildFile("stems");
+    processor.create_audio_folder();
+    EXPECT_EQ(processor.uniqueAudioFolderName, "abc");
+    EXPECT_EQ(processor.inputFolder, moved.getChildFile("input"));
+    EXPECT_TRUE(processor.inputFolder.isDirectory());
+}
+
+TEST(StemLoading, PrefersWavThenFlacAndLeavesMissingStemsEmpty)
+{
+    PexoraAudioProcessor processor;
+    processor.prepareToPlay(44100.0, 512);
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string());
+    writeWav(folder.getChildFile("kick.wav"), 2, 1000, 44100.0, [](int, int) { return 0.5f; });
+    writeFlac(folder.getChildFile("kick.flac"), 3000, 0.25f);
+    writeFlac(folder.getChildFile("snare.flac"), 2000, 0.25f);
+    writeWav(folder.getChildFile("hh.wav"), 2, 1500, 44100.0, [](int, int) { return 0.1f; });
+    folder.getChildFile("ride.wav").replaceWithText("not audio");
+    setParameter(processor.parameterTree, "gain2", 0.3f);
+    processor.stemsLoaded.store(true);
+
+    processor.loadStems(folder, stemFileNames);
+    EXPECT_FALSE(processor.stemsLoaded.load());
+    ASSERT_EQ(processor.stemBuffers.size(), 7);
+    EXPECT_EQ(processor.stemBuffers[0]->getNumSamples(), 1000);
+    EXPECT_FLOAT_EQ(processor.stemBuffers[0]->getSample(1, 10), 0.5f);
+    EXPECT_EQ(processor.stemBuffers[1]->getNumSamples(), 2000);
+    EXPECT_EQ(processor.stemBuffers[3]->getNumSamples(), 0);
+    EXPECT_EQ(processor.stemBuffers[3]->getNumChannels(), 0);
+    EXPECT_EQ(processor.stemBuffers[4]->getNumSamples(), 0);
+    EXPECT_EQ(processor.longestStemLength.load(), 2000);
+    EXPECT_EQ(processor.stemFilePaths[0], folder.getChildFile("kick.wav").getFullPathName());
+    EXPECT_EQ(processor.stemFilePaths[1], folder.getChildFile("snare.flac").getFullPathName());
+    EXPECT_EQ(processor.stemFilePaths[3], folder.getChildFile("toms.wav").getFullPathName());
+    EXPECT_EQ(processor.stemNames, stemFileNames);
+    // Playback starts at the knob's gain, without a fade.
+    EXPECT_FLOAT_EQ(processor.gainSmoothers[2].getCurrentValue(), 0.3f);
+    EXPECT_FALSE(processor.gainSmoothers[2].isSmoothing());
+    EXPECT_FLOAT_EQ(processor.gainSmoothers[3].getCurrentValue(), 1.0f);
+}
+
+TEST(StemLoading, MissingFolderKeepsTheOldStemsUnplayed)
+{
+    PexoraAudioProcessor processor;
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string());
+    writeWav(folder.getChildFile("kick.wav"), 2, 1000, 44100.0, [](int, int) { return 0.5f; });
+    processor.loadStems(folder, stemFileNames);
+    processor.stemsLoaded.store(true);
+    processor.loadStems(folder.getChildFile("gone"), stemFileNames);
+    EXPECT_FALSE(processor.stemsLoaded.load());
+    EXPECT_EQ(processor.stemBuffers.size(), 7);
+    EXPECT_EQ(processor.longestStemLength.load(), 1000);
+}
+
+TEST(StemLoading, StemsAtAnotherRateAreConvertedToTheHostRate)
+{
+    PexoraAudioProcessor processor;
+    processor.prepareToPlay(44100.0, 512);
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string());
+    // One second of 1 kHz at 48 kHz.
+    writeWav(folder.getChildFile("kick.wav"), 2, 48000, 48000.0,
+             [](int, int k) { return 0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * k / 48000.0); });
+    processor.loadStems(folder, stemFileNames);
+    const auto& stem = *processor.stemBuffers[0];
+    EXPECT_NEAR(stem.getNumSamples(), 44100, 1);
+    EXPECT_EQ(processor.longestStemLength.load(), stem.getNumSamples());
+    // Still 1 kHz at the host rate: count rising zero crossings in the middle.
+    int crossings = 0;
+    for (int k = 1000; k < 1000 + 44100 / 2; ++k)
+        if (stem.getSample(0, k - 1) < 0.0f && stem.getSample(0, k) >= 0.0f)
+            ++crossings;
+    EXPECT_NEAR(crossings, 500, 1);
+    EXPECT_NEAR(stem.getMagnitude(0, 1000, 10000), 0.5f, 0.01f);
+}
