@@ -93,10 +93,10 @@ void PexoraAudioProcessor::applyStemSettingsFromParameters() noexcept
         };
         float v = 0.0f;
         if (changed(3, p.kestrovaEnable, v)) stem->setKestrovaEnabled(v > 0.5f);
-        if (changed(4, p.kestrovaMidiOutEnable, v)) stem->midiOutEnabled.store(v > 0.5f);
-        if (changed(5, p.kestrovaMidiNote, v)) stem->midiNote.store(juce::jlimit(0, 127, juce::roundToInt(v)));
-        if (changed(6, p.kestrovaMidiChannel, v)) stem->midiChannel.store(juce::jlimit(1, 16, juce::roundToInt(v) + 1));
-        if (changed(7, p.kestrovaSensitivity, v)) stem->replacementSensitivityDb.store(v);
+        if (changed(4, p.kestrovaMidiOutEnable, v)) stem->setMidiOutEnabled(v > 0.5f);
+        if (changed(5, p.kestrovaMidiNote, v)) stem->setMidiNote(juce::jlimit(0, 127, juce::roundToInt(v)));
+        if (changed(6, p.kestrovaMidiChannel, v)) stem->setMidiChannel(juce::jlimit(1, 16, juce::roundToInt(v) + 1));
+        if (changed(7, p.kestrovaSensitivity, v)) stem->setReplacementSensitivity(v);
         if (changed(8, p.kestrovaBlend, v)) stem->setBlend(v);
         if (changed(9, p.gateEnable, v)) stem->setGateEnabled(v > 0.5f);
         if (changed(10, p.gateThreshold, v)) stem->setGateThreshold(v);

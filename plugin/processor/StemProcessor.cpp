@@ -1,5 +1,7 @@
 #include "processor/StemProcessor.h"
 
+#include "processor/CustomPrintf.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -49,18 +51,13 @@ double highPassFrequency(int stemIndex) noexcept
 }
 }
 
-int replacementLatencyFor(double sampleRate) noexcept
-{
-    return (int) ((float) (int) sampleRate / 44100.0f * 3528.0f);
-}
-
 StemProcessor::StemProcessor(int index) : stemIndex(index)
 {
     gatePeaks.resize(1, 0.0f);
     gateGains.resize(1, 1.0f);
     triggerMarks.resize(1, 0.0f);
     waveformPoints.store(1);
-    replacementLatency = replacementLatencyFor(44100.0);
+    replacementLatency = kestrova.total_latency;
 }
 
 StemProcessor::~StemProcessor() = default;
@@ -145,7 +142,9 @@ void StemProcessor::prepareToPlay(double newSampleRate, int maxBlockSize)
     sampleRate = newSampleRate;
     numChannels = 2;
     maximumBlockSize = juce::jmax(1, maxBlockSize);
-    replacementLatency = replacementLatencyFor(newSampleRate);
+    kestrova.sample_rate = (int) newSampleRate;
+    kestrova.compute_total_latency();
+    replacementLatency = kestrova.total_latency;
 
     gateLookaheadSamples = (int) (gateLookaheadMs * newSampleRate * 0.001);
     gateRingSize = gateLookaheadSamples + maximumBlockSize;
@@ -205,6 +204,9 @@ void StemProcessor::prepareToPlay(double newSampleRate, int maxBlockSize)
         filter.reset();
     }
     presenceGainApplied = 1.0f;
+    kestrova.midiOutCallback = [this](int channel, int note, float velocity, int offset) {
+        sendMidiNote(channel, note, velocity, offset);
+    };
     prepared = true;
     reconfiguring.store(false);
 }
@@ -221,6 +223,30 @@ void StemProcessor::setWaveformBufferSize(int points) noexcept
     triggerWriteIndex.store(triggerWriteIndex.load() % n);
     triggerClearIndex.store(triggerClearIndex.load() % n);
     displayFrozen.store(false);
+}
+
+void StemProcessor::setReplacementSensitivity(float dB) noexcept
+{
+    replacementSensitivityDb.store(dB);
+    kestrova.trigger_threshold.store(KestrovaVultPlugin::threshold_for_sensitivity(dB));
+}
+
+void StemProcessor::setMidiOutEnabled(bool on) noexcept
+{
+    midiOutEnabled.store(on);
+    kestrova.midi_out_enabled.store(on ? 1 : 0);
+}
+
+void StemProcessor::setMidiNote(int note) noexcept
+{
+    midiNote.store(note);
+    kestrova.midi_note.store(note);
+}
+
+void StemProcessor::setMidiChannel(int channel) noexcept
+{
+    midiChannel.store(channel);
+    kestrova.midi_channel.store(channel);
 }
 
 void StemProcessor::addTriggerMark(float level) noexcept
@@ -248,6 +274,9 @@ int StemProcessor::loadKestrovaFile(const juce::File& file)
         replacementPresetPath = {};
         return -1;
     }
+    kestrova.sample_rate = (int) sampleRate;
+    if (! kestrova.load_file(file.getFullPathName().toStdString()))
+        customPrintf("Could not load the replacement file %s\n", file.getFullPathName().toRawUTF8());
     replacementPresetPath = file.getFullPathName();
     updateCompensationDelay();
     return 0;
@@ -420,8 +449,10 @@ void StemProcessor::runReplacement(juce::AudioBuffer<float>& buffer, int n) noex
         blockPeak = juce::jmax(blockPeak, std::abs(sum / (float) channels));
     }
 
-    // The replacement engine itself joins here once it is available; until
-    // then the stage passes the stem through.
+    kestrova.blend.store(replacementBlend.load());
+    // The engine takes non-const channel arrays; it only writes the samples.
+    auto** channelData = const_cast<float**>(buffer.getArrayOfWritePointers());
+    kestrova.processReplacing(channelData, channelData, n);
 
     if (! displayFrozen.load())
     {

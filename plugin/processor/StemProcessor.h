@@ -5,12 +5,10 @@
 
 #include "processor/DisplayRing.h"
 #include "processor/DrumDynamics.h"
+#include "sampler/KestrovaVultPlugin.h"
 
 #include <atomic>
 #include <vector>
-
-// Replacement engine latency in samples at a rate: 3528 at 44.1 kHz, scaled.
-int replacementLatencyFor(double sampleRate) noexcept;
 
 // Per-stem chain: high-pass (snare, hi-hat, ride, crash), look-ahead gate,
 // replacement stage (kick and snare), transient shaper with presence filter,
@@ -49,6 +47,11 @@ public:
     void setShaperAttack(float amount) noexcept { shaperAttack.store(amount); }
     void setShaperSustain(float amount) noexcept { shaperSustain.store(amount); }
     void setBlend(float blend) noexcept { replacementBlend.store(blend); }
+    // Replacement detection sensitivity (dB, -96.3..0) and MIDI output of the hits.
+    void setReplacementSensitivity(float dB) noexcept;
+    void setMidiOutEnabled(bool on) noexcept;
+    void setMidiNote(int note) noexcept;
+    void setMidiChannel(int channel) noexcept;
 
     // Loads a replacement preset (.vek) or sample (.wav, .aif, .aiff) into the
     // replacement engine. 0 on success, -1 for an unsupported extension.
@@ -75,6 +78,9 @@ public:
 
     static constexpr int maxWaveformPoints = 4096;
     static constexpr int defaultWaveformPoints = 178;
+
+    // Released last, after the replacement engine.
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> compensationLine { 0 };
 
     // Identity and format.
     const int stemIndex;
@@ -121,7 +127,6 @@ public:
 
     // Compensation.
     std::atomic<int> compensationDelay { 0 };
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> compensationLine { 0 };
     int replacementLatency = 3528;
 
     // MIDI output of the current block.
@@ -155,6 +160,9 @@ public:
     // it and outputs silence while it is held.
     juce::SpinLock reconfigureLock;
     std::atomic<bool> reconfiguring { false };
+
+    // The stem's drum-replacement engine (kick and snare use it).
+    KestrovaVultPlugin kestrova;
 
 private:
     int computeCompensationDelay() const noexcept;
