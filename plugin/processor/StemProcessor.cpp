@@ -58,6 +58,8 @@ StemProcessor::StemProcessor(int index) : stemIndex(index)
     triggerMarks.resize(1, 0.0f);
     waveformPoints.store(1);
     replacementLatency = kestrova.total_latency;
+    // Trigger marks are stored from the start; the rings always exist.
+    kestrova.stem_processor = this;
 }
 
 StemProcessor::~StemProcessor() = default;
