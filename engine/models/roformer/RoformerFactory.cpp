@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
+#include "models/roformer/BsRoformerModel.h"
+
 namespace pexora
 {
-SeparationNetworkPtr buildBsRoformerModel(const YAML::Node&)
+SeparationNetworkPtr buildBsRoformerModel(const YAML::Node& modelSection)
 {
-    throw std::runtime_error("BsRoformerModel is not built yet");
+    return std::make_shared<BsRoformerModel>(BsRoformerOptions::fromYaml(modelSection));
 }
 
 SeparationNetworkPtr buildMelBandRoformerModel(const YAML::Node&)

@@ -1,0 +1,31 @@
+// One forward call of the shipped configuration on one chunk batch.
+#include <benchmark/benchmark.h>
+#include <torch/torch.h>
+#include <yaml-cpp/yaml.h>
+
+#include "models/roformer/RoformerFactory.h"
+
+namespace
+{
+void BM_ShippedForwardOneBatch(benchmark::State& state)
+{
+    const auto config = YAML::LoadFile(PEXORA_SHIPPED_CONFIG);
+    const auto chunk = config["audio"]["chunk_size"].as<int64_t>();
+    const auto batch = config["inference"]["batch_size"].as<int64_t>();
+    const auto channels = config["model"]["is_stereo"].as<bool>(false) ? 2 : 1;
+    torch::set_num_threads(static_cast<int>(state.range(0)));
+    torch::manual_seed(0);
+    auto network = pexora::buildBsRoformerModel(config["model"]);
+    network->eval();
+    torch::InferenceMode inference;
+    auto mixture = torch::randn({ batch, channels, chunk }) * 0.1;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(network->separate(mixture));
+    const double audioSeconds = static_cast<double>(batch * chunk) / 44100.0;
+    state.counters["audio_s_per_call"] = audioSeconds;
+    state.counters["x_realtime"] = benchmark::Counter(audioSeconds * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ShippedForwardOneBatch)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+}
+
+BENCHMARK_MAIN();

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <torch/torch.h>
+
+namespace pexora
+{
+// Triangular mel filter bank on the Slaney mel scale (linear below 1 kHz,
+// logarithmic above), area-normalised, from 0 Hz to the Nyquist frequency.
+// Computed in double precision: bands x (fftSize / 2 + 1) non-negative weights.
+torch::Tensor melFilterBank(double sampleRate, int64_t fftSize, int64_t bandCount);
+
+// Slaney mel scale and its inverse.
+double hertzToMel(double hertz);
+double melToHertz(double mel);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <torch/torch.h>
+
+namespace pexora
+{
+// A token-mixing layer of a transformer stack: (batch, tokens, width) in and out.
+class AttentionLayer : public torch::nn::Module
+{
+public:
+    virtual torch::Tensor forward(const torch::Tensor& x) = 0;
+};
+}

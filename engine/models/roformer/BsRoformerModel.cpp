@@ -1,0 +1,234 @@
+#include "models/roformer/BsRoformerModel.h"
+
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+
+#include "models/common/TensorRearrange.h"
+#include "models/roformer/ModelOptionReader.h"
+
+namespace pexora
+{
+const std::vector<int64_t>& bs_roformer_default_bands()
+{
+    static const std::vector<int64_t> bands = [] {
+        std::vector<int64_t> b;
+        auto repeat = [&b](int64_t width, int count) { b.insert(b.end(), count, width); };
+        repeat(2, 24);
+        repeat(4, 12);
+        repeat(12, 8);
+        repeat(24, 8);
+        repeat(48, 8);
+        b.push_back(128);
+        b.push_back(129);
+        return b;
+    }();
+    return bands;
+}
+
+BsRoformerOptions BsRoformerOptions::fromYaml(const YAML::Node& section)
+{
+    BsRoformerOptions o;
+    ModelOptionReader r(section, "BsRoformerModel");
+    r.require("width", o.width);
+    r.require("group_count", o.group_count);
+    r.read("is_stereo", o.is_stereo);
+    r.read("stem_count", o.stem_count);
+    r.read("time_depth", o.time_depth);
+    r.read("band_depth", o.band_depth);
+    r.read("linear_depth", o.linear_depth);
+    r.read("band_widths", o.band_widths);
+    r.read("head_width", o.head_width);
+    r.read("head_count", o.head_count);
+    r.read("attention_dropout", o.attention_dropout);
+    r.read("feedforward_dropout", o.feedforward_dropout);
+    r.read("use_flash", o.use_flash);
+    r.accept("ignored_option");
+    r.read("fft_size", o.fft_size);
+    r.read("hop_size", o.hop_size);
+    r.read("window_length", o.window_length);
+    r.read("normalize_transform", o.normalize_transform);
+    r.readWindow("window_function", o.window_function, true);
+    r.read("mask_depth", o.mask_depth);
+    r.read("resolution_loss_weight", o.resolution_loss_weight);
+    r.read("loss_window_sizes", o.loss_window_sizes);
+    r.read("loss_hop_size", o.loss_hop_size);
+    r.read("loss_normalize_transform", o.loss_normalize_transform);
+    std::optional<std::string> lossWindow = o.loss_window_function;
+    r.readWindow("loss_window_function", lossWindow, false);
+    o.loss_window_function = *lossWindow;
+    r.read("mask_expansion", o.mask_expansion);
+    r.read("checkpoint_activations", o.checkpoint_activations);
+    r.read("dense_skips", o.dense_skips);
+    r.finish();
+    return o;
+}
+
+BsRoformerModel::BsRoformerModel(const BsRoformerOptions& o)
+    : is_stereo(o.is_stereo),
+      channel_count(o.is_stereo ? 2 : 1),
+      stem_count(o.stem_count),
+      checkpoint_activations(o.checkpoint_activations),
+      dense_skips(o.dense_skips)
+{
+    layers = register_module("layers", torch::nn::ModuleList());
+
+    TransformerStackOptions shared;
+    shared.width = o.width;
+    shared.head_count = o.head_count;
+    shared.head_width = o.head_width;
+    shared.attention_dropout = o.attention_dropout;
+    shared.feedforward_dropout = o.feedforward_dropout;
+    shared.use_flash = o.use_flash;
+    shared.final_norm = false;
+
+    timeRotary = std::make_shared<RotaryEmbedding>(o.head_width);
+    bandRotary = std::make_shared<RotaryEmbedding>(o.head_width);
+    groups = buildLayerGroups(layers, { o.group_count, o.linear_depth, o.time_depth, o.band_depth }, shared,
+        timeRotary, bandRotary);
+
+    output_norm = register_module("output_norm", std::make_shared<ScaledL2Norm>(o.width));
+
+    transform_options = { o.fft_size, o.hop_size, o.window_length, o.normalize_transform };
+    const auto windowMaker = o.window_function ? *windowFunctionByName(*o.window_function) : hannWindowFunction();
+    const auto windowLength = o.window_length;
+    window_function = [windowMaker, windowLength](torch::Device device) {
+        return windowMaker(windowLength, device);
+    };
+
+    bin_count = probeBinCount(transform_options, o.window_length);
+    if (o.band_widths.size() < 2)
+        throw std::invalid_argument("BsRoformerModel: at least two bands are needed");
+    const auto bandSum = std::accumulate(o.band_widths.begin(), o.band_widths.end(), int64_t{ 0 });
+    if (bandSum != bin_count)
+    {
+        std::ostringstream message;
+        message << "BsRoformerModel: the transform has " << bin_count << " bins but the band widths sum to " << bandSum;
+        throw std::invalid_argument(message.str());
+    }
+
+    std::vector<int64_t> band_input_sizes;
+    for (auto w : o.band_widths)
+        band_input_sizes.push_back(2 * w * channel_count);
+
+    band_split = register_module("band_split", std::make_shared<BandSplitProjection>(o.width, band_input_sizes));
+    mask_estimators = register_module("mask_estimators", torch::nn::ModuleList());
+    for (int64_t i = 0; i < stem_count; ++i)
+    {
+        auto estimator = std::make_shared<BandMaskEstimator>(o.width, band_input_sizes, o.mask_depth, o.mask_expansion,
+            MlpDepthRule::BandSplit);
+        mask_estimators->push_back(estimator);
+        estimators.push_back(estimator);
+    }
+
+    loss_settings.stem_count = stem_count;
+    loss_settings.resolution_loss_weight = o.resolution_loss_weight;
+    loss_settings.loss_window_sizes = o.loss_window_sizes;
+    loss_settings.loss_fft_size = o.fft_size;
+    loss_settings.loss_window_function = *windowFunctionByName(o.loss_window_function);
+    loss_settings.loss_hop_size = o.loss_hop_size;
+    loss_settings.loss_normalize_transform = o.loss_normalize_transform;
+}
+
+torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
+{
+    const auto device = mixtureIn.device();
+    const bool hostFallback = device.is_mps();
+
+    auto mixture = mixtureIn.dim() == 2 ? mixtureIn.unsqueeze(1) : mixtureIn;
+    const auto channels = mixture.size(1);
+    if (!((!is_stereo && channels == 1) || (is_stereo && channels == 2)))
+        throw std::invalid_argument("BsRoformerModel: a stereo model needs 2 channels and a mono model 1, got "
+            + std::to_string(channels));
+    const auto batch = mixture.size(0);
+    const auto samples = mixture.size(-1);
+
+    auto packed = packLeading(mixture, 1);
+    auto window = window_function(device);
+
+    torch::Tensor spectrum;
+    try
+    {
+        spectrum = forwardSpectrogram(packed.tensor, transform_options, window);
+    }
+    catch (const std::exception&)
+    {
+        if (hostFallback)
+            spectrum = forwardSpectrogram(packed.tensor.cpu(), transform_options, window.cpu()).to(device);
+        else
+            spectrum = forwardSpectrogram(packed.tensor, transform_options, window).to(device);
+    }
+    auto pairs = unpackLeading(torch::view_as_real(spectrum), packed.shape); // B C F T 2
+    const auto bins = pairs.size(2);
+    const auto frames = pairs.size(3);
+    // Bin-major rows: B x (F C) x T x 2.
+    auto rows = pairs.permute({ 0, 2, 1, 3, 4 }).reshape({ batch, bins * channels, frames, 2 });
+    auto features = rows.permute({ 0, 2, 1, 3 }).reshape({ batch, frames, -1 });
+
+    auto tokens = band_split->forward(features);
+
+    std::vector<torch::Tensor> skips;
+    for (auto& group : groups)
+    {
+        if (group.linear)
+            tokens = runLinearPass(*group.linear, tokens);
+        if (dense_skips)
+            for (auto& skip : skips)
+                tokens = tokens + skip;
+        tokens = runTimePass(*group.time, tokens);
+        tokens = runBandPass(*group.band, tokens);
+        if (dense_skips)
+            skips.push_back(tokens);
+    }
+    tokens = output_norm->forward(tokens);
+
+    std::vector<torch::Tensor> masks;
+    for (auto& estimator : estimators)
+        masks.push_back(estimator->forward(tokens));
+    const auto stems = static_cast<int64_t>(masks.size());
+    auto mask = torch::stack(masks, 1)
+                    .view({ batch, stems, frames, bins * channels, 2 })
+                    .permute({ 0, 1, 3, 2, 4 })
+                    .contiguous();
+
+    auto separated = torch::view_as_complex(rows.unsqueeze(1).contiguous()) * torch::view_as_complex(mask);
+    separated = separated.view({ batch, stems, bins, channels, frames })
+                    .permute({ 0, 1, 3, 2, 4 })
+                    .reshape({ batch * stems * channels, bins, frames });
+
+    torch::Tensor audio;
+    try
+    {
+        audio = inverseSpectrogram(separated, transform_options, window, samples);
+    }
+    catch (const std::exception&)
+    {
+        if (hostFallback)
+            audio = inverseSpectrogram(separated.cpu(), transform_options, window.cpu(), samples).to(device);
+        else
+            audio = inverseSpectrogram(separated, transform_options, window, samples).to(device);
+    }
+    audio = audio.view({ batch, stems, channels, samples });
+    if (stems == 1)
+        audio = audio.squeeze(1);
+    return audio;
+}
+
+torch::Tensor BsRoformerModel::forward(const torch::Tensor& mixture, const c10::optional<torch::Tensor>& target)
+{
+    auto audio = separateAudio(mixture);
+    if (!target)
+        return audio;
+    return roformerLoss(audio, *target, loss_settings).total;
+}
+
+RoformerLossParts BsRoformerModel::forwardWithLossParts(const torch::Tensor& mixture, const torch::Tensor& target)
+{
+    return roformerLoss(separateAudio(mixture), target, loss_settings);
+}
+
+StemChunkBatch BsRoformerModel::separate(const AudioChunkBatch& mixture)
+{
+    return forward(mixture);
+}
+}

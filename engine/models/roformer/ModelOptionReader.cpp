@@ -1,0 +1,139 @@
+#include "models/roformer/ModelOptionReader.h"
+
+#include <stdexcept>
+
+namespace pexora
+{
+ModelOptionReader::ModelOptionReader(const YAML::Node& section_, std::string networkName_)
+    : section(section_), networkName(std::move(networkName_))
+{
+    if (section.IsDefined() && !section.IsNull() && !section.IsMap())
+        throw std::invalid_argument(networkName + ": the model section must be a mapping of options");
+}
+
+YAML::Node ModelOptionReader::find(const std::string& name)
+{
+    known.insert(name);
+    if (!section.IsDefined() || section.IsNull())
+        return YAML::Node(YAML::NodeType::Undefined);
+    for (const auto& entry : section)
+        if (entry.first.as<std::string>() == name)
+            return entry.second;
+    return YAML::Node(YAML::NodeType::Undefined);
+}
+
+void ModelOptionReader::typeError(const std::string& name, const std::string& expected) const
+{
+    throw std::invalid_argument(networkName + ": option '" + name + "' must be " + expected);
+}
+
+void ModelOptionReader::read(const std::string& name, int64_t& target)
+{
+    auto node = find(name);
+    if (!node.IsDefined())
+        return;
+    try
+    {
+        target = node.as<int64_t>();
+    }
+    catch (const YAML::Exception&)
+    {
+        typeError(name, "an integer");
+    }
+}
+
+void ModelOptionReader::read(const std::string& name, double& target)
+{
+    auto node = find(name);
+    if (!node.IsDefined())
+        return;
+    try
+    {
+        target = node.as<double>();
+    }
+    catch (const YAML::Exception&)
+    {
+        typeError(name, "a number");
+    }
+}
+
+void ModelOptionReader::read(const std::string& name, bool& target)
+{
+    auto node = find(name);
+    if (!node.IsDefined())
+        return;
+    try
+    {
+        target = node.as<bool>();
+    }
+    catch (const YAML::Exception&)
+    {
+        typeError(name, "true or false");
+    }
+}
+
+void ModelOptionReader::read(const std::string& name, std::vector<int64_t>& target)
+{
+    auto node = find(name);
+    if (!node.IsDefined())
+        return;
+    if (!node.IsSequence())
+        typeError(name, "a list of integers");
+    std::vector<int64_t> values;
+    try
+    {
+        for (const auto& item : node)
+            values.push_back(item.as<int64_t>());
+    }
+    catch (const YAML::Exception&)
+    {
+        typeError(name, "a list of integers");
+    }
+    target = std::move(values);
+}
+
+void ModelOptionReader::require(const std::string& name, int64_t& target)
+{
+    if (!find(name).IsDefined())
+        throw std::invalid_argument(networkName + ": missing required option '" + name + "'");
+    read(name, target);
+}
+
+void ModelOptionReader::readWindow(const std::string& name, std::optional<std::string>& target, bool nullable)
+{
+    auto node = find(name);
+    if (!node.IsDefined())
+        return;
+    const std::string expected = std::string(nullable ? "null or " : "") + "a window name (hann, hamming, blackman, bartlett)";
+    if (node.IsNull())
+    {
+        if (!nullable)
+            typeError(name, expected);
+        target.reset();
+        return;
+    }
+    if (!node.IsScalar())
+        typeError(name, expected);
+    auto text = node.as<std::string>();
+    if (!windowFunctionByName(text))
+        typeError(name, expected);
+    target = text;
+}
+
+void ModelOptionReader::accept(const std::string& name)
+{
+    known.insert(name);
+}
+
+void ModelOptionReader::finish() const
+{
+    if (!section.IsDefined() || section.IsNull())
+        return;
+    for (const auto& entry : section)
+    {
+        auto key = entry.first.as<std::string>();
+        if (!known.count(key))
+            throw std::invalid_argument(networkName + ": unknown option '" + key + "'");
+    }
+}
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "models/common/SpectrogramTransform.h"
+
+namespace pexora
+{
+// Reads a network's named options from a configuration section the way a
+// keyword constructor takes them: every key must name an option, required
+// options must be present, and each value must have its option's type.
+// Errors are std::invalid_argument naming the network and the option.
+class ModelOptionReader
+{
+public:
+    ModelOptionReader(const YAML::Node& section, std::string networkName);
+
+    void read(const std::string& name, int64_t& target);
+    void read(const std::string& name, double& target);
+    void read(const std::string& name, bool& target);
+    void read(const std::string& name, std::vector<int64_t>& target);
+    void require(const std::string& name, int64_t& target);
+    // A window function given by name ("hann", ...); null leaves it absent
+    // when `nullable`, and is a type error otherwise.
+    void readWindow(const std::string& name, std::optional<std::string>& target, bool nullable);
+    // Accepts the key with any value.
+    void accept(const std::string& name);
+
+    // Fails on the first key that no read, require or accept named.
+    void finish() const;
+
+private:
+    YAML::Node find(const std::string& name);
+    [[noreturn]] void typeError(const std::string& name, const std::string& expected) const;
+
+    YAML::Node section;
+    std::string networkName;
+    std::set<std::string> known;
+};
+}

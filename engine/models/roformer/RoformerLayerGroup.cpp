@@ -1,0 +1,72 @@
+#include "models/roformer/RoformerLayerGroup.h"
+
+#include <algorithm>
+
+namespace pexora
+{
+std::vector<RoformerLayerGroup> buildLayerGroups(torch::nn::ModuleList& layers, const LayerGroupDepths& depths,
+    const TransformerStackOptions& shared, std::shared_ptr<const RotaryEmbedding> timeRotary,
+    std::shared_ptr<const RotaryEmbedding> bandRotary)
+{
+    std::vector<RoformerLayerGroup> groups;
+    for (int64_t i = 0; i < depths.group_count; ++i)
+    {
+        RoformerLayerGroup group;
+        torch::nn::ModuleList stacks;
+        if (depths.linear_depth > 0)
+        {
+            auto options = shared;
+            options.layer_count = depths.linear_depth;
+            options.linear_attention = true;
+            options.rotary_embedding = nullptr;
+            group.linear = std::make_shared<TransformerStack>(options);
+            stacks->push_back(group.linear);
+        }
+        auto timeOptions = shared;
+        timeOptions.layer_count = depths.time_depth;
+        timeOptions.rotary_embedding = timeRotary;
+        group.time = std::make_shared<TransformerStack>(timeOptions);
+        stacks->push_back(group.time);
+
+        auto bandOptions = shared;
+        bandOptions.layer_count = depths.band_depth;
+        bandOptions.rotary_embedding = bandRotary;
+        group.band = std::make_shared<TransformerStack>(bandOptions);
+        stacks->push_back(group.band);
+
+        layers->push_back(stacks);
+        groups.push_back(group);
+    }
+    return groups;
+}
+
+torch::Tensor runLinearPass(TransformerStack& stack, const torch::Tensor& tokens)
+{
+    const auto sizes = tokens.sizes();
+    auto sequence = tokens.reshape({ sizes[0], sizes[1] * sizes[2], sizes[3] });
+    return stack.forward(sequence).view(sizes);
+}
+
+torch::Tensor runTimePass(TransformerStack& stack, const torch::Tensor& tokens)
+{
+    const auto b = tokens.size(0), t = tokens.size(1), k = tokens.size(2), d = tokens.size(3);
+    auto sequence = tokens.permute({ 0, 2, 1, 3 }).reshape({ b * k, t, d });
+    return stack.forward(sequence).view({ b, k, t, d }).permute({ 0, 2, 1, 3 });
+}
+
+torch::Tensor runBandPass(TransformerStack& stack, const torch::Tensor& tokens)
+{
+    const auto b = tokens.size(0), t = tokens.size(1), k = tokens.size(2), d = tokens.size(3);
+    auto sequence = tokens.reshape({ b * t, k, d });
+    return stack.forward(sequence).view({ b, t, k, d });
+}
+
+int64_t probeBinCount(const SpectrogramOptions& options, int64_t windowEntries)
+{
+    torch::NoGradGuard noGrad;
+    const int64_t probeLength = std::max<int64_t>(4096, options.fftSize + 1);
+    auto probe = torch::zeros({ 1, probeLength });
+    auto window = torch::ones({ windowEntries });
+    return forwardSpectrogram(probe, options, window).size(1);
+}
+}

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "RoformerTestSupport.h"
+#include "models/roformer/BsRoformerModel.h"
+#include "models/roformer/RoformerFactory.h"
+
+using namespace pexora;
+using roformer_test::forceMasks;
+
+namespace
+{
+// 64-point transform: 33 bins.
+BsRoformerOptions smallOptions(bool stereo, int64_t stems)
+{
+    BsRoformerOptions o;
+    o.width = 16;
+    o.group_count = 1;
+    o.is_stereo = stereo;
+    o.stem_count = stems;
+    o.time_depth = 1;
+    o.band_depth = 1;
+    o.head_width = 8;
+    o.head_count = 2;
+    o.fft_size = 64;
+    o.hop_size = 16;
+    o.window_length = 64;
+    o.band_widths = { 8, 8, 17 };
+    o.mask_depth = 2;
+    o.mask_expansion = 2;
+    o.loss_window_sizes = { 64, 32 };
+    return o;
+}
+
+std::vector<std::shared_ptr<torch::nn::Module>> estimatorsOf(BsRoformerModel& model)
+{
+    std::vector<std::shared_ptr<torch::nn::Module>> out;
+    for (auto& m : *model.mask_estimators)
+        out.push_back(m);
+    return out;
+}
+}
+
+struct MaskCase
+{
+    bool stereo;
+    int64_t stems;
+};
+
+class BsRoformerMaskTest : public ::testing::TestWithParam<MaskCase>
+{
+};
+
+// With every mask forced to a known value per stem and channel, the network
+// must give back the input scaled by that value in the right place.
+TEST_P(BsRoformerMaskTest, ForcedMasksScaleTheInputPerStemAndChannel)
+{
+    const auto [stereo, stems] = GetParam();
+    BsRoformerModel model(smallOptions(stereo, stems));
+    model.eval();
+    const int64_t channels = stereo ? 2 : 1;
+    auto value = [](int64_t stem, int64_t channel) { return (stem + 1.0) * (channel + 1.0) / 4.0; };
+    forceMasks(estimatorsOf(model), channels, value);
+
+    torch::manual_seed(1);
+    const int64_t batch = 3, samples = 1001;
+    auto mixture = torch::randn({ batch, channels, samples });
+    torch::NoGradGuard noGrad;
+    auto out = model.forward(mixture);
+    if (stems == 1)
+    {
+        ASSERT_EQ(out.sizes(), (std::vector<int64_t>{ batch, channels, samples }));
+        out = out.unsqueeze(1);
+    }
+    ASSERT_EQ(out.sizes(), (std::vector<int64_t>{ batch, stems, channels, samples }));
+    for (int64_t s = 0; s < stems; ++s)
+        for (int64_t c = 0; c < channels; ++c)
+        {
+            auto expected = mixture.select(1, c) * value(s, c);
+            EXPECT_TRUE(torch::allclose(out.select(1, s).select(1, c), expected, 1e-4, 1e-4))
+                << "stem " << s << " channel " << c;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BsRoformerMaskTest,
+    ::testing::Values(MaskCase{ false, 1 }, MaskCase{ false, 3 }, MaskCase{ true, 1 }, MaskCase{ true, 3 }));
+
+TEST(BsRoformerModel, MonoModelTakesChunksWithoutChannelAxis)
+{
+    BsRoformerModel model(smallOptions(false, 2));
+    model.eval();
+    torch::NoGradGuard noGrad;
+    auto mixture = torch::randn({ 2, 300 });
+    auto a = model.forward(mixture);
+    auto b = model.forward(mixture.unsqueeze(1));
+    EXPECT_EQ(a.sizes(), (std::vector<int64_t>{ 2, 2, 1, 300 }));
+    EXPECT_TRUE(torch::allclose(a, b));
+}
+
+TEST(BsRoformerModel, ChannelCountMustMatchTheModel)
+{
+    BsRoformerModel mono(smallOptions(false, 1));
+    BsRoformerModel stereo(smallOptions(true, 1));
+    torch::NoGradGuard noGrad;
+    EXPECT_THROW(mono.forward(torch::randn({ 1, 2, 300 })), std::invalid_argument);
+    EXPECT_THROW(stereo.forward(torch::randn({ 1, 1, 300 })), std::invalid_argument);
+    EXPECT_THROW(stereo.forward(torch::randn({ 1, 300 })), std::invalid_argument);
+}
+
+TEST(BsRoformerModel, ChunksDoNotMix)
+{
+    auto options = smallOptions(true, 2);
+    options.group_count = 2;
+    options.linear_depth = 1;
+    options.dense_skips = true;
+    BsRoformerModel model(options);
+    model.eval();
+    torch::NoGradGuard noGrad;
+    auto mixture = torch::randn({ 3, 2, 400 });
+    auto all = model.forward(mixture);
+    auto second = model.forward(mixture.narrow(0, 1, 1));
+    EXPECT_TRUE(torch::allclose(all.narrow(0, 1, 1), second, 1e-4, 1e-5));
+}
+
+TEST(BsRoformerModel, GroupsHoldTwoOrThreeStacks)
+{
+    auto options = smallOptions(false, 1);
+    options.group_count = 2;
+    BsRoformerModel two(options);
+    options.linear_depth = 1;
+    BsRoformerModel three(options);
+    ASSERT_EQ(two.layers->size(), 2u);
+    EXPECT_EQ(two.layers[0]->children().size(), 2u);
+    EXPECT_EQ(three.layers[1]->children().size(), 3u);
+}
+
+TEST(BsRoformerModel, BandsMustCoverTheBinsExactly)
+{
+    auto options = smallOptions(false, 1);
+    options.band_widths = { 8, 8, 16 };
+    try
+    {
+        BsRoformerModel model(options);
+        FAIL() << "band sum 32 accepted for 33 bins";
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("33 bins"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("sum to 32"), std::string::npos) << e.what();
+    }
+    options.band_widths = { 33 };
+    EXPECT_THROW(BsRoformerModel model(options), std::invalid_argument);
+}
+
+TEST(BsRoformerModel, DefaultBandsFitTheDefaultTransform)
+{
+    BsRoformerOptions o;
+    o.width = 8;
+    o.group_count = 0;
+    o.head_width = 4;
+    o.head_count = 1;
+    o.mask_depth = 1;
+    o.mask_expansion = 1;
+    EXPECT_NO_THROW(BsRoformerModel model(o));
+    EXPECT_EQ(bs_roformer_default_bands().size(), 62u);
+}
+
+TEST(BsRoformerModel, LossIsWaveformPlusWeightedResolutionSum)
+{
+    auto options = smallOptions(true, 2);
+    options.resolution_loss_weight = 0.5;
+    BsRoformerModel model(options);
+    torch::manual_seed(3);
+    auto mixture = torch::randn({ 2, 2, 500 });
+    auto target = torch::randn({ 2, 2, 2, 520 }); // longer than the output: trimmed
+    auto parts = model.forwardWithLossParts(mixture, target);
+    EXPECT_EQ(parts.total.dim(), 0);
+    EXPECT_NEAR(parts.total.item<double>(),
+        parts.waveform.item<double>() + 0.5 * parts.resolution.item<double>(), 1e-5);
+    auto separated = model.forward(mixture);
+    auto expectedWave = (separated - target.narrow(-1, 0, 500)).abs().mean();
+    EXPECT_NEAR(parts.waveform.item<double>(), expectedWave.item<double>(), 1e-5);
+    EXPECT_NEAR(model.forward(mixture, target).item<double>(), parts.total.item<double>(), 1e-5);
+
+    // The loss trains the network.
+    parts.total.backward();
+    EXPECT_TRUE(model.band_split->parameters()[0].grad().defined());
+}
+
+TEST(BsRoformerModel, EmptyLossWindowsLeaveTheWaveformTerm)
+{
+    auto options = smallOptions(false, 1);
+    options.loss_window_sizes.clear();
+    BsRoformerModel model(options);
+    auto mixture = torch::randn({ 1, 300 });
+    auto target = torch::randn({ 1, 300 }); // one channel, no channel axis
+    auto parts = model.forwardWithLossParts(mixture, target);
+    EXPECT_EQ(parts.resolution.item<double>(), 0.0);
+    EXPECT_NEAR(parts.total.item<double>(), parts.waveform.item<double>(), 1e-7);
+}
+
+TEST(BsRoformerModel, MultiStemTargetMustHaveAStemAxis)
+{
+    BsRoformerModel model(smallOptions(true, 2));
+    auto mixture = torch::randn({ 1, 2, 300 });
+    EXPECT_THROW(model.forward(mixture, torch::randn({ 1, 2, 300 })), std::invalid_argument);
+    EXPECT_THROW(model.forward(mixture, torch::randn({ 1, 3, 2, 300 })), std::invalid_argument);
+}
+
+TEST(BsRoformerModel, StateDictNamesFollowTheMembers)
+{
+    auto options = smallOptions(true, 2);
+    options.linear_depth = 1;
+    BsRoformerModel model(options);
+    std::set<std::string> names;
+    for (auto& p : model.named_parameters())
+        names.insert(p.key());
+    for (const char* expected : {
+             "layers.0.0.layers.0.0.norm.gain",
+             "layers.0.0.layers.0.0.qkv_projection.0.weight",
+             "layers.0.0.layers.0.0.temperature",
+             "layers.0.0.layers.0.0.output_projection.1.weight",
+             "layers.0.1.layers.0.0.qkv_projection.weight",
+             "layers.0.1.layers.0.0.gate_projection.weight",
+             "layers.0.1.layers.0.0.gate_projection.bias",
+             "layers.0.1.layers.0.0.output_projection.0.weight",
+             "layers.0.2.layers.0.1.net.0.gain",
+             "layers.0.2.layers.0.1.net.1.weight",
+             "layers.0.2.layers.0.1.net.4.bias",
+             "output_norm.gain",
+             "band_split.band_projections.2.0.gain",
+             "band_split.band_projections.2.1.weight",
+             "mask_estimators.1.band_heads.2.0.0.weight",
+             "mask_estimators.1.band_heads.2.0.2.bias",
+         })
+        EXPECT_TRUE(names.count(expected)) << expected;
+    EXPECT_FALSE(names.count("layers.0.1.layers.0.0.qkv_projection.bias"));
+    EXPECT_FALSE(names.count("layers.0.1.norm.gain")); // stacks end without a norm
+    EXPECT_TRUE(model.named_buffers().is_empty());
+}
+
+TEST(BsRoformerFactory, BuildsFromTheModelSection)
+{
+    auto section = roformer_test::yaml(R"(
+width: 16
+group_count: 1
+is_stereo: true
+stem_count: 2
+time_depth: 1
+band_depth: 1
+head_width: 8
+head_count: 2
+fft_size: 64
+hop_size: 16
+window_length: 64
+band_widths: [8, 8, 17]
+mask_depth: 1
+mask_expansion: 1
+window_function: hann
+loss_window_function: hamming
+ignored_option: [anything, 3]
+use_flash: false
+)");
+    auto network = buildBsRoformerModel(section);
+    network->eval();
+    torch::NoGradGuard noGrad;
+    auto out = network->separate(torch::randn({ 2, 2, 257 }));
+    EXPECT_EQ(out.sizes(), (std::vector<int64_t>{ 2, 2, 2, 257 }));
+}
+
+struct OptionErrorCase
+{
+    const char* section;
+    const char* mentions;
+};
+
+class BsRoformerOptionErrors : public ::testing::TestWithParam<OptionErrorCase>
+{
+};
+
+TEST_P(BsRoformerOptionErrors, NameTheOffendingOption)
+{
+    try
+    {
+        buildBsRoformerModel(roformer_test::yaml(GetParam().section));
+        FAIL() << "accepted: " << GetParam().section;
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_NE(std::string(e.what()).find(GetParam().mentions), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BsRoformerOptionErrors,
+    ::testing::Values(OptionErrorCase{ "{width: 8, group_count: 1, band_count: 4}", "unknown option 'band_count'" },
+        OptionErrorCase{ "{group_count: 1}", "missing required option 'width'" },
+        OptionErrorCase{ "{width: 8}", "missing required option 'group_count'" },
+        OptionErrorCase{ "{width: 8, group_count: 1, band_widths: 4}", "'band_widths'" },
+        OptionErrorCase{ "{width: 8, group_count: 1, band_widths: [1, x]}", "'band_widths'" },
+        OptionErrorCase{ "{width: 8, group_count: 1, loss_window_sizes: [a]}", "'loss_window_sizes'" },
+        OptionErrorCase{ "{width: 8, group_count: 1, window_function: square}", "'window_function'" },
+        OptionErrorCase{ "{width: 8, group_count: 1, loss_window_function: null}", "'loss_window_function'" },
+        OptionErrorCase{ "{width: eight, group_count: 1}", "'width'" },
+        OptionErrorCase{ "{width: 8, group_count: 1, is_stereo: maybe}", "'is_stereo'" },
+        OptionErrorCase{ "[1, 2]", "mapping" }));
