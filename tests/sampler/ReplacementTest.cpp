@@ -493,3 +493,44 @@ TEST(Replacement, UnrelatedSampleFallsBackToTheAttackAndStopsCorrelating)
     EXPECT_EQ(engine->align_delay, engine->alignment_result.transient_index);
 }
 }
+
+namespace
+{
+TEST(Replacement, LoadFileDispatchesOnTheExtensionInAnyCase)
+{
+    const auto folder = testing_sandbox::makeTempFolder("ext").string();
+    AiffSpec a;
+    a.form = "AIFC";
+    a.compression = "sowt";
+    a.values = std::vector<float>(burst.begin(), burst.begin() + 3000);
+    WavSpec w;
+    w.values = a.values;
+    PresetSpec p;
+    p.minor = 3;
+    SampleSpec s;
+    s.values = a.values;
+    p.samples = { s, s };
+    struct Case
+    {
+        std::string name;
+        Bytes bytes;
+        int count;
+    } cases[] = { { "hit.AIFF", make_aiff(a), 1 }, { "hit.Aif", make_aiff(a), 1 }, { "hit.WAV", make_wav(w), 1 },
+                  { "kit.VeK", make_vek(p), 2 } };
+    for (const auto& c : cases)
+    {
+        auto engine = engineAt(44100);
+        ASSERT_TRUE(engine->load_file(write_file(folder, c.name, c.bytes))) << c.name;
+        EXPECT_EQ(engine->sample_count, c.count) << c.name;
+        const Played run = play(*engine, stemWithHits(40000, { 10000 }, 0.5f));
+        float peak = 0.0f;
+        for (float v : run.left)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.2f) << c.name;
+    }
+    auto engine = engineAt(44100);
+    EXPECT_FALSE(engine->load_file(write_file(folder, "hit.mp3", make_wav(w))));
+    // A WAV image under an AIFF name is not an AIFF file.
+    EXPECT_FALSE(engine->load_file(write_file(folder, "wrong.aiff", make_wav(w))));
+}
+}
