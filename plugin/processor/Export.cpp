@@ -1,8 +1,214 @@
 #include "processor/PexoraAudioProcessor.h"
 
-// Export of stems and mixdown. Placeholder until the export lands.
+#include "processor/AtomicFileWriter.h"
+#include "processor/StemRender.h"
+#include "processor/UserAlert.h"
 
-void PexoraAudioProcessor::exportAudio(const juce::File& folder)
+// Export of the stems, raw or rendered through their chains, and of a
+// mixdown. Renders run through chains of their own (copies of the live
+// chains' settings and presets), never through the ones the audio thread
+// plays, and come out without the chains' latency.
+
+namespace
 {
-    customPrintf("exportAudio: not available yet (%s)\n", folder.getFullPathName().toRawUTF8());
+constexpr int exportBitDepth = 24;
+
+juce::String exportBaseName(const juce::File& input)
+{
+    const auto name = input.getFileNameWithoutExtension();
+    return name.isEmpty() ? juce::String("export") : name;
+}
+
+// Averages every channel into one.
+juce::AudioBuffer<float> channelAverage(const juce::AudioBuffer<float>& audio)
+{
+    juce::AudioBuffer<float> mono(1, audio.getNumSamples());
+    mono.clear();
+    const int channels = audio.getNumChannels();
+    if (channels == 0)
+        return mono;
+    for (int c = 0; c < channels; ++c)
+        mono.addFrom(0, 0, audio, c, 0, audio.getNumSamples(), 1.0f / (float) channels);
+    return mono;
+}
+
+// Gain, mute and solo as one snapshot, taken once per export.
+struct MixSettings
+{
+    std::array<float, numStems> gain {};
+    std::array<bool, numStems> mute {};
+    std::array<bool, numStems> solo {};
+    bool anySolo = false;
+
+    float mixGain(int stem) const noexcept
+    {
+        const auto i = (size_t) stem;
+        if (anySolo)
+            return solo[i] ? gain[i] : 0.0f;
+        return mute[i] ? 0.0f : gain[i];
+    }
+};
+}
+
+bool PexoraAudioProcessor::isMonoExportInput()
+{
+    if (inputAudioFile.getFullPathName().isEmpty() || ! inputAudioFile.existsAsFile())
+        return false;
+    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(inputAudioFile));
+    return reader != nullptr && reader->numChannels == 1;
+}
+
+juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
+{
+    // No stem load may replace the buffers while they are exported.
+    const juce::ScopedLock stemGuard(stemDataLock);
+
+    auto* settings = appProperties.getUserSettings();
+    const int mode = settings->getIntValue("exportMode", 1);
+    const bool withMixdown = settings->getBoolValue("exportMixedAudio", false);
+    const auto base = exportBaseName(inputAudioFile);
+    const bool mono = isMonoExportInput();
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+
+    juce::StringArray failures;
+    const auto note = [&failures](const juce::Result& result) {
+        if (result.failed())
+            failures.add(result.getErrorMessage());
+    };
+
+    if ((mode == 1 || mode == 2 || withMixdown) && ! folder.isDirectory())
+        failures.add(folder.getFullPathName() + ": the export folder does not exist");
+    else
+    {
+        if (mode == 1)
+        {
+            const bool flac = settings->getIntValue("stemFileFormat", 0) != 0;
+            auto stemFiles = stemsFolder.getFullPathName().isEmpty()
+                                 ? juce::Array<juce::File>()
+                                 : stemsFolder.findChildFiles(juce::File::findFiles, false, flac ? "*.flac" : "*.wav");
+            stemFiles.sort();
+            for (const auto& stemFile : stemFiles)
+            {
+                const auto target = folder.getChildFile(base + "_" + stemFile.getFileNameWithoutExtension()
+                                                        + (flac ? ".flac" : ".wav"));
+                if (! mono)
+                {
+                    note(atomicfile::copyFile(stemFile, target));
+                    continue;
+                }
+                std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(stemFile));
+                if (reader == nullptr || reader->lengthInSamples > std::numeric_limits<int>::max())
+                {
+                    failures.add(stemFile.getFullPathName() + ": the stem file cannot be read");
+                    continue;
+                }
+                juce::AudioBuffer<float> audio((int) reader->numChannels, (int) reader->lengthInSamples);
+                reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+                const double stemRate = reader->sampleRate;
+                reader.reset();
+                if (flac)
+                {
+                    juce::FlacAudioFormat format;
+                    note(atomicfile::writeAudio(target, format, channelAverage(audio), stemRate, exportBitDepth));
+                }
+                else
+                {
+                    juce::WavAudioFormat format;
+                    note(atomicfile::writeAudio(target, format, channelAverage(audio), stemRate, exportBitDepth));
+                }
+            }
+        }
+        else if (mode == 2)
+        {
+            juce::WavAudioFormat wav;
+            const int count = juce::jmin(stemBuffers.size(), stemProcessors.size(), numStems);
+            for (int i = 0; i < count; ++i)
+            {
+                const auto* stem = stemBuffers.getUnchecked(i);
+                if (stem == nullptr || stem->getNumSamples() == 0 || stem->getNumChannels() == 0)
+                    continue;
+                const auto name = stemNames[i];
+                if (! isPlainFileName(name))
+                {
+                    failures.add("stem " + juce::String(i) + ": \"" + name + "\" is not a file name");
+                    continue;
+                }
+                auto chain = stemrender::makeRenderChain(*stemProcessors.getUnchecked(i), rate);
+                auto rendered = stemrender::renderStem(*chain, *stem);
+                if (mono)
+                    rendered = channelAverage(rendered);
+                note(atomicfile::writeAudio(folder.getChildFile(base + "_" + name + ".wav"), wav, rendered, rate,
+                                            exportBitDepth));
+            }
+        }
+
+        if (withMixdown)
+            note(writeMixdown(folder.getChildFile(base + "_mixdown.wav"), mono, rate));
+    }
+
+    if (failures.isEmpty())
+        return juce::Result::ok();
+    for (const auto& failure : failures)
+        customPrintf("Export failed: %s\n", failure.toRawUTF8());
+    if (getActiveEditor() != nullptr)
+        showUserAlert("Export", "Some files could not be exported:\n" + failures.joinIntoString("\n"));
+    return juce::Result::fail(failures.joinIntoString("\n"));
+}
+
+juce::Result PexoraAudioProcessor::writeMixdown(const juce::File& target, bool mono, double rate)
+{
+    juce::int64 length = 0;
+    for (const auto* stem : stemBuffers)
+        if (stem != nullptr)
+            length = juce::jmax(length, (juce::int64) stem->getNumSamples());
+    if (length == 0)
+    {
+        // Nothing to mix: an older mixdown of other stems must not stay behind.
+        target.deleteFile();
+        customPrintf("Export: no stems to mix\n");
+        return juce::Result::ok();
+    }
+
+    MixSettings mix;
+    for (int i = 0; i < numStems; ++i)
+    {
+        mix.gain[(size_t) i] = stemGains[(size_t) i].load();
+        mix.mute[(size_t) i] = stemMutes[(size_t) i].load();
+        mix.solo[(size_t) i] = stemSolos[(size_t) i].load();
+    }
+    for (int i = 0; i < stemNames.size() && ! mix.anySolo; ++i)
+        if (auto* solo = parameterTree.getRawParameterValue(stemParameterId("solo", i)))
+            mix.anySolo = solo->load() > 0.5f;
+
+    juce::AudioBuffer<float> mixBuffer(mono ? 1 : 2, (int) length);
+    mixBuffer.clear();
+    const int count = juce::jmin(stemBuffers.size(), stemProcessors.size(), numStems);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto* stem = stemBuffers.getUnchecked(i);
+        if (stem == nullptr || stem->getNumSamples() == 0 || stem->getNumChannels() == 0)
+            continue;
+        const float g = mix.mixGain(i);
+        if (g == 0.0f)
+            continue; // adds nothing
+        auto chain = stemrender::makeRenderChain(*stemProcessors.getUnchecked(i), rate);
+        auto rendered = stemrender::renderStem(*chain, *stem);
+        rendered.applyGain(g);
+        const int n = rendered.getNumSamples();
+        if (mono)
+        {
+            mixBuffer.addFrom(0, 0, channelAverage(rendered), 0, 0, n);
+            continue;
+        }
+        for (int c = 0; c < 2; ++c)
+            mixBuffer.addFrom(c, 0, rendered, c % rendered.getNumChannels(), 0, n);
+    }
+
+    for (int c = 0; c < mixBuffer.getNumChannels(); ++c)
+    {
+        float* data = mixBuffer.getWritePointer(c);
+        juce::FloatVectorOperations::clip(data, data, -1.0f, 1.0f, mixBuffer.getNumSamples());
+    }
+    juce::WavAudioFormat wav;
+    return atomicfile::writeAudio(target, wav, mixBuffer, rate, exportBitDepth);
 }

@@ -55,10 +55,17 @@ public:
     void loadStems(const juce::File& folder, const juce::StringArray& names);
 
     // Arms (true, target file) or disarms (false) the recording of the host input.
-    void setRecordReady(bool armed, const juce::File& file);
+    // A running recording ends first, with its last block. False (logged and
+    // shown) when the file cannot be written: recording then stays off.
+    bool setRecordReady(bool armed, const juce::File& file);
 
     // Writes the stems (raw or processed) and an optional mixdown into folder.
-    void exportAudio(const juce::File& folder);
+    // Fails (logged and shown) naming every file that could not be written.
+    juce::Result exportAudio(const juce::File& folder);
+
+    // The real path of a stems location read from a project file when it is a
+    // "stems" folder of this plug-in's project layout; otherwise none.
+    static juce::File ownStemsFolder(const juce::String& location);
 
     // Root of the project folders: "Pexora" in the user's application-support folder.
     static juce::File getRootFolder();
@@ -123,6 +130,10 @@ public:
     // Rate of the stems in memory after conversion (0 when none were converted).
     double loadedStemsSampleRate = 0.0;
 
+    // Held (never by the audio thread) while stems are loaded, restored,
+    // saved in the state or exported, so none of these overlap.
+    juce::CriticalSection stemDataLock;
+
 private:
     static BusesProperties makeBusesProperties();
 
@@ -139,6 +150,14 @@ private:
     void startRecording(juce::int64 pos) noexcept;
     void stopRecording() noexcept;
     void writeRecordingBlock(const juce::AudioBuffer<float>& inputView, juce::int64 pos) noexcept;
+    void writePendingInputLocked(int numSamples) noexcept;
+    void finishRecordingLocked() noexcept;
+    int recordingChannelCount = 0; // channels of the running recording's writer
+
+    // Host state and export steps.
+    void restoreStems(const juce::XmlElement* stems);
+    bool isMonoExportInput();
+    juce::Result writeMixdown(const juce::File& target, bool mono, double rate);
 
     // Reads one stem file, converted to rate (when rate > 0 and differs). Null when unreadable.
     std::unique_ptr<juce::AudioBuffer<float>> readStemFile(const juce::File& file, double rate);

@@ -95,6 +95,7 @@ std::unique_ptr<juce::AudioBuffer<float>> PexoraAudioProcessor::readStemFile(con
 
 void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::StringArray& names)
 {
+    const juce::ScopedLock stemGuard(stemDataLock);
     if (folder.getFullPathName().isEmpty() || ! folder.exists())
     {
         stemsLoaded.store(false);
