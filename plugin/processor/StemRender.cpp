@@ -11,7 +11,7 @@ void copyChainSettings(const StemProcessor& from, StemProcessor& to)
     to.setGateEnabled(from.gateEnabled.load());
     to.setKestrovaEnabled(from.kestrovaEnabled.load());
     to.setBlend(from.replacementBlend.load());
-    to.replacementSensitivityDb.store(from.replacementSensitivityDb.load());
+    to.setReplacementSensitivity(from.replacementSensitivityDb.load());
     to.setShaperEnabled(from.shaperEnabled.load());
     to.setShaperAttack(from.shaperAttack.load());
     to.setShaperSustain(from.shaperSustain.load());
@@ -23,9 +23,11 @@ void copyChainSettings(const StemProcessor& from, StemProcessor& to)
         to.replacementRoomLevels[r] = from.replacementRoomLevels[r];
     }
     to.replacementRoomCount = from.replacementRoomCount;
-    to.midiOutEnabled.store(from.midiOutEnabled.load());
-    to.midiNote.store(from.midiNote.load());
-    to.midiChannel.store(from.midiChannel.load());
+    for (int r = 0; r < KestrovaVultPlugin::max_rooms; ++r)
+        to.kestrova.room_level[r].store(from.kestrova.room_level[r].load());
+    to.setMidiOutEnabled(from.midiOutEnabled.load());
+    to.setMidiNote(from.midiNote.load());
+    to.setMidiChannel(from.midiChannel.load());
 }
 
 std::unique_ptr<StemProcessor> makeRenderChain(const StemProcessor& live, double sampleRate)
