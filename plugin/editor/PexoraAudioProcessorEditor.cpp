@@ -589,6 +589,7 @@ void PexoraAudioProcessorEditor::paint(juce::Graphics& g)
     if (!settingsVisible && logoImage.isValid())
     {
         const juce::Rectangle<float> box(0.0f, (float)(int)(25.0f * R), (float)(int)(180.0f * R), (float)(int)(72.0f * R));
+        g.setOpacity(1.0f);
         g.drawImage(logoImage, box, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
     }
 
@@ -1260,6 +1261,12 @@ void PexoraAudioProcessorEditor::showSettingsPage()
     transportButton.setVisible(false);
     if (modeDropdown != nullptr)
         modeDropdown->setVisible(false);
+    // The page paints nothing itself; the mode row would show through it.
+    if (!settingsVisible)
+        reprocessWasVisible = reprocessButton.isVisible();
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &modeLabel, &modeValueLabel, &reprocessButton,
+                                                                        &loadButton, &exportButton })
+        c->setVisible(false);
     for (int i = 0; i < stemCount && i < numStems; ++i)
     {
         gainKnobs[(size_t)i].setVisible(false);
@@ -1291,6 +1298,11 @@ void PexoraAudioProcessorEditor::hideSettingsPage()
         juce::MessageManager::callAsync([page] {});
     }
     transportButton.setVisible(true);
+    modeLabel.setVisible(true);
+    modeValueLabel.setVisible(true);
+    reprocessButton.setVisible(reprocessWasVisible && settingsVisible);
+    loadButton.setVisible(standalone);
+    exportButton.setVisible(standalone);
     for (int i = 0; i < stemCount && i < numStems; ++i)
     {
         gainKnobs[(size_t)i].setVisible(true);

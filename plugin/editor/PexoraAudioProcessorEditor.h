@@ -164,6 +164,7 @@ public:
     bool waveformReady = false;
     std::mutex waveformMutex;
     bool settingsVisible = false;
+    bool reprocessWasVisible = false;
     float meterLevels[numStems] = {};
     int stemCount = 0;
     bool wasRecording = false;

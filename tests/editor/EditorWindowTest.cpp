@@ -2,6 +2,8 @@
 
 #include "EditorTestHelpers.h"
 
+#include <sstream>
+
 namespace
 {
 TEST(EditorWindow, OpensAtTheBaseSizeAndStoresIt)
@@ -202,5 +204,77 @@ TEST(EditorWindow, SettingsPageHidesTheStripsAndClosesPanels)
     EXPECT_FALSE(e.settingsVisible);
     EXPECT_TRUE(e.gainKnobs[2].isVisible());
     EXPECT_FALSE(e.gateBoxes[2]->isVisible()); // closing the page does not reopen panels
+}
+} // namespace
+
+namespace
+{
+struct StemSnapshot
+{
+    bool gateOn, shaperOn, replacementOn, midiOut;
+    float threshold, attack, hold, release, attackCoeff, releaseCoeff, shaperAttack, shaperSustain, blend;
+    float rooms[3];
+    int note, channel, delay;
+
+    static StemSnapshot of(const StemProcessor& s)
+    {
+        return { s.gateEnabled.load(), s.shaperEnabled.load(), s.kestrovaEnabled.load(), s.midiOutEnabled.load(),
+                 s.gateThresholdDb.load(), s.gateAttackMs.load(), s.gateHoldMs.load(), s.gateReleaseMs.load(),
+                 s.gateAttackCoeff.load(), s.gateReleaseCoeff.load(), s.shaperAttack.load(), s.shaperSustain.load(),
+                 s.replacementBlend.load(), { s.replacementRoomLevels[0], s.replacementRoomLevels[1], s.replacementRoomLevels[2] },
+                 s.midiNote.load(), s.midiChannel.load(), s.getCompensationDelay() };
+    }
+    bool operator==(const StemSnapshot& o) const
+    {
+        return describe() == o.describe();
+    }
+    std::string describe() const
+    {
+        std::ostringstream s;
+        s << gateOn << shaperOn << replacementOn << midiOut << ' ' << threshold << ' ' << attack << ' ' << hold << ' '
+          << release << ' ' << attackCoeff << ' ' << releaseCoeff << ' ' << shaperAttack << ' ' << shaperSustain << ' '
+          << blend << ' ' << rooms[0] << ' ' << rooms[1] << ' ' << rooms[2] << ' ' << note << ' ' << channel << ' ' << delay;
+        return s.str();
+    }
+};
+
+TEST(EditorWindow, OpeningTheWindowNeverChangesTheSound)
+{
+    PexoraAudioProcessor processor;
+    processor.prepareToPlay(44100.0, 512);
+    auto set = [&](const juce::String& id, float v) {
+        auto* p = processor.parameterTree.getParameter(id);
+        p->setValueNotifyingHost(p->convertTo0to1(v));
+    };
+    set("gateEnable0", 1.0f);
+    set("gateThreshold0", -30.0f);
+    set("gateAttack0", 20.0f);
+    set("gateRelease0", 1500.0f);
+    set("gateHold3", 250.0f);
+    set("dynamicsEnable2", 1.0f);
+    set("dynamicsAttack2", 0.8f);
+    set("kestrovaEnable1", 1.0f);
+    set("kestrovaBlend1", 0.3f);
+    set("kestrovaMidiOutEnable1", 1.0f);
+    set("kestrovaMidiNote1", 38.0f);
+    processor.stemProcessors[1]->replacementRoomLevels[0] = 0.25f;
+    processor.stemProcessors[1]->replacementRoomLevels[1] = 0.5f;
+    processor.stemProcessors[1]->replacementRoomCount = 2;
+
+    // The processor hands the parameters to its chains itself (here when the
+    // host prepares it again); the window must leave them as they are.
+    processor.prepareToPlay(44100.0, 512);
+
+    std::vector<StemSnapshot> before;
+    for (auto* s : processor.stemProcessors)
+        before.push_back(StemSnapshot::of(*s));
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+    pumpMessages(100);
+    for (int i = 0; i < processor.stemProcessors.size(); ++i)
+        EXPECT_EQ(StemSnapshot::of(*processor.stemProcessors[i]).describe(), before[(size_t)i].describe()) << "stem " << i;
+    editor.reset();
+    for (int i = 0; i < processor.stemProcessors.size(); ++i)
+        EXPECT_EQ(StemSnapshot::of(*processor.stemProcessors[i]).describe(), before[(size_t)i].describe()) << "stem " << i;
 }
 } // namespace

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "EditorTestHelpers.h"
+#include "LocalHttpServer.h"
+#include "common/TestSandbox.h"
+
+#include <dlfcn.h>
+
+namespace
+{
+// A host (or the standalone application) installs X error handlers; this
+// test program is neither, and a server without a window manager rejects
+// some window hints, which the default handler would turn into an exit.
+int ignoreXError(void*, void*)
+{
+    return 0;
+}
+
+bool haveDisplay()
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return false;
+    static const bool installed = [] {
+        if (void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+            if (auto set = reinterpret_cast<void* (*)(int (*)(void*, void*))>(dlsym(x11, "XSetErrorHandler")))
+                set(ignoreXError);
+        return true;
+    }();
+    return installed;
+}
+
+juce::File artifactFolder()
+{
+    // build/tests/editor/editor_tests -> build/test-artifacts
+    const auto exe = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    auto build = exe.getParentDirectory().getParentDirectory().getParentDirectory();
+    if (!build.getChildFile("CMakeCache.txt").existsAsFile())
+        build = juce::File(testing_sandbox::makeTempFolder("build").string());
+    auto folder = build.getChildFile("test-artifacts");
+    folder.createDirectory();
+    return folder;
+}
+
+void save(const juce::Image& image, const juce::String& name)
+{
+    const auto file = artifactFolder().getChildFile(name);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+// Alert boxes are named after their title.
+juce::AlertWindow* findAlert(const juce::String& title)
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            if (alert->getName() == title)
+                return alert;
+    return nullptr;
+}
+
+TEST(WindowOnScreen, ShowsTheWindowAndSavesAScreenshot)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no display (scripts/test runs this under a virtual one)";
+
+    OpenWindow w;
+    auto& e = *w.editor;
+    e.addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable);
+    e.setVisible(true);
+    pumpMessages(300);
+    ASSERT_NE(e.getPeer(), nullptr);
+    EXPECT_TRUE(e.isShowing());
+
+    const auto shot = e.createComponentSnapshot(e.getLocalBounds());
+    save(shot, "editor-window.png");
+    // Blue background, white logo area, black knob bodies.
+    const auto background = shot.getPixelAt(400, 40);
+    EXPECT_GT(background.getBlue(), background.getRed());
+    const auto knob = e.gainKnobs[3].getBounds().getCentre();
+    EXPECT_LT(shot.getPixelAt(knob.x, knob.y).getBrightness(), 0.2f);
+
+    e.gateButtons[4]->triggerClick();
+    pumpMessages(100);
+    save(e.createComponentSnapshot(e.getLocalBounds()), "editor-gate-panel.png");
+
+    e.setSize(1200, 945);
+    pumpMessages(100);
+    save(e.createComponentSnapshot(e.getLocalBounds()), "editor-window-scaled.png");
+
+    e.showSettingsPage();
+    pumpMessages(100);
+    save(e.createComponentSnapshot(e.getLocalBounds()), "editor-settings.png");
+    e.removeFromDesktop();
+}
+
+TEST(WindowOnScreen, UpdateCheckFromTheSettingsPageAgainstALocalServer)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no display (scripts/test runs this under a virtual one)";
+
+    LocalHttpServer server;
+    server.route("/pexoraversion", { 200, "<p>Current version: 1.1.8</p>" });
+
+    OpenWindow w;
+    w.processor->appProperties.getUserSettings()->setValue(UpdateChecker::addressKey,
+                                                           server.address("/pexoraversion"));
+    auto& e = *w.editor;
+    e.showSettingsPage();
+    auto& button = e.settingsComponent->checkVersionButton;
+    button.triggerClick();
+    pumpMessages(20);
+    EXPECT_FALSE(button.isEnabled()); // stays off for the page's life
+
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return (alert = findAlert("Update Check")) != nullptr; }));
+    EXPECT_EQ(server.requestCount(), 1);
+    alert->exitModalState(0);
+    pumpMessages(50);
+
+    // Closing and reopening the page gives an enabled button again.
+    e.hideSettingsPage();
+    pumpMessages(20);
+    e.showSettingsPage();
+    EXPECT_TRUE(e.settingsComponent->checkVersionButton.isEnabled());
+}
+
+TEST(WindowOnScreen, ValueDialogStartsWithTheValueAndParsesWhatWasTyped)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no display (scripts/test runs this under a virtual one)";
+
+    OpenWindow w;
+    auto& e = *w.editor;
+    e.kestrovaButtons[0]->triggerClick();
+    pumpMessages(50);
+    auto& panel = *e.kestrovaBoxes[0];
+    panel.blendSlider.setValue(0.75, juce::sendNotificationSync);
+
+    auto* dialog = panel.blendLabel.showEntryDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog->getTextEditor("Value"), nullptr);
+    EXPECT_EQ(dialog->getTextEditorContents("Value"), "75");
+    dialog->getTextEditor("Value")->setText("40 %");
+    dialog->exitModalState(1);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return std::abs(panel.blendSlider.getValue() - 0.4) < 1e-6; }, 2000));
+
+    auto* cancelled = panel.blendLabel.showEntryDialog();
+    cancelled->getTextEditor("Value")->setText("10");
+    cancelled->exitModalState(0);
+    pumpMessages(100);
+    EXPECT_NEAR(panel.blendSlider.getValue(), 0.4, 1e-6);
+}
+
+TEST(WindowOnScreen, SampleBrowserNeverOutlivesTheWindow)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no display (scripts/test runs this under a virtual one)";
+
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("samples").string());
+    folder.getChildFile("hit.wav").replaceWithText("not really audio");
+    folder.getChildFile("notes.txt").replaceWithText("hidden by the filter");
+
+    juce::Component::SafePointer<FileBrowserWindow> browser;
+    {
+        OpenWindow w;
+        w.processor->appProperties.getUserSettings()->setValue("lastUsedVEKFolder", folder.getFullPathName());
+        auto& panel = *w.editor->kestrovaBoxes[0];
+        panel.selectButton.triggerClick();
+        pumpMessages(100);
+        ASSERT_NE(panel.browserWindow, nullptr);
+        EXPECT_TRUE(panel.browserOpen);
+        browser = panel.browserWindow.get();
+        EXPECT_EQ(browser->getComponentID(), "FileBrowserWindow");
+        EXPECT_EQ(browser->getBrowser()->getRoot(), folder);
+        EXPECT_TRUE(browser->isAlwaysOnTop());
+
+        panel.selectButton.triggerClick(); // no second window
+        pumpMessages(50);
+        EXPECT_EQ(panel.browserWindow.get(), browser.getComponent());
+    }
+    EXPECT_EQ(browser.getComponent(), nullptr);
+}
+} // namespace
