@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include "RecStateHelpers.h"
+#include "common/TestSandbox.h"
+
+#include <filesystem>
+
+using namespace recstate_test;
+
+namespace
+{
+juce::File tempFolder(const char* prefix)
+{
+    return juce::File(juce::String(testing_sandbox::makeTempFolder(prefix).string()));
+}
+
+juce::AudioBuffer<float> stemAudio(int stem, int length)
+{
+    return makeBuffer(2, length, [stem](int c, int k) { return 0.01f * (float) (stem + 1) + 0.001f * (float) c + 1.0e-5f * (float) (k % 97); });
+}
+
+juce::MemoryBlock blobOf(const juce::String& xml)
+{
+    juce::MemoryBlock blob;
+    PexoraAudioProcessor::copyXmlToBinary(*juce::parseXML(xml), blob);
+    return blob;
+}
+
+void restore(PexoraAudioProcessor& p, const juce::MemoryBlock& blob)
+{
+    p.setStateInformation(blob.getData(), (int) blob.getSize());
+}
+
+// A project folder of this plug-in with the stem files of the given names.
+juce::File makeProjectStems(const juce::File& project, const juce::StringArray& names, int length = 1000)
+{
+    project.getChildFile("input").createDirectory();
+    const auto stems = project.getChildFile("stems");
+    stems.createDirectory();
+    for (int i = 0; i < names.size(); ++i)
+        writeAudioFile(stems.getChildFile(names[i] + ".wav"), stemAudio(i, length + i));
+    return stems;
+}
+
+juce::String stateWith(const juce::String& attributes, const juce::String& children = {})
+{
+    return "<PexoraAudioProcessorState " + attributes + ">" + children + "</PexoraAudioProcessorState>";
+}
+
+// The folder's path followed by enough "../" to reach "/".
+juce::String upToTheTop(const juce::File& folder)
+{
+    juce::String path = folder.getFullPathName() + "/";
+    for (auto f = folder; f != f.getParentDirectory(); f = f.getParentDirectory())
+        path << "../";
+    return path;
+}
+
+juce::String stemElement(int index, const juce::String& name)
+{
+    return "<Stem Index=\"" + juce::String(index) + "\" Name=\"" + name + "\"/>";
+}
+}
+
+TEST(HostState, RoundTripRestoresEverything)
+{
+    const auto presetSample = tempFolder("preset").getChildFile("kick sample.wav");
+    writeAudioFile(presetSample, makeBuffer(1, 2000, [](int, int k) { return k < 50 ? 0.8f : 0.0f; }), 44100.0, 24);
+
+    juce::MemoryBlock blob;
+    juce::String folderName, stemsPath;
+    {
+        Host host;
+        auto& p = host.processor;
+        std::vector<juce::AudioBuffer<float>> stems;
+        for (int i = 0; i < numStems; ++i)
+            stems.push_back(stemAudio(i, 3000 + 10 * i));
+        loadStemsFromBuffers(p, stems);
+        p.separationMode = "Drum Track";
+        p.lastProcessedMode = "Drum Track";
+        p.audioProcessed.store(true);
+        p.recordingStartSample.store(-3969);
+        p.editorWidth = 1024;
+        p.editorHeight = 700;
+        setParameter(p, "gain2", 0.5f);
+        setParameter(p, "solo4", 1.0f);
+        setParameter(p, "gateThreshold3", -30.0f);
+        ASSERT_EQ(p.stemProcessors[0]->loadKestrovaFile(presetSample), 0);
+        folderName = p.uniqueAudioFolderName;
+        stemsPath = p.stemsFolder.getFullPathName();
+        p.getStateInformation(blob);
+    }
+
+    Host host;
+    auto& p = host.processor;
+    restore(p, blob);
+    EXPECT_EQ(p.separationMode, "Drum Track");
+    EXPECT_EQ(p.lastProcessedMode, "Drum Track");
+    EXPECT_TRUE(p.audioProcessed.load());
+    EXPECT_EQ(p.recordingStartSample.load(), -3969);
+    EXPECT_EQ(p.editorWidth, 1024);
+    EXPECT_EQ(p.editorHeight, 700);
+    EXPECT_EQ(p.uniqueAudioFolderName, folderName);
+    EXPECT_EQ(p.stemsFolder.getFullPathName(), stemsPath);
+    EXPECT_EQ(p.inputFolder, p.stemsFolder.getSiblingFile("input"));
+    EXPECT_EQ(p.inputAudioFile, p.inputFolder.getChildFile("input.flac"));
+    EXPECT_FLOAT_EQ(parameterValue(p, "gain2"), 0.5f);
+    EXPECT_FLOAT_EQ(parameterValue(p, "solo4"), 1.0f);
+    EXPECT_FLOAT_EQ(parameterValue(p, "gateThreshold3"), -30.0f);
+    EXPECT_TRUE(p.stemsLoaded.load());
+    ASSERT_EQ(p.stemBuffers.size(), numStems);
+    EXPECT_EQ(p.stemNames, stemFileNames);
+    for (int i = 0; i < numStems; ++i)
+    {
+        EXPECT_EQ(p.stemBuffers[i]->getNumSamples(), 3000 + 10 * i);
+        EXPECT_NEAR(p.stemBuffers[i]->getSample(1, 5), stemAudio(i, 10).getSample(1, 5), 1e-6f);
+        EXPECT_EQ(p.stemFilePaths[i], p.stemsFolder.getChildFile(stemFileNames[i] + ".wav").getFullPathName());
+    }
+    EXPECT_EQ(p.longestStemLength.load(), 3060);
+    EXPECT_EQ(p.stemProcessors[0]->replacementPresetPath, presetSample.getFullPathName());
+    EXPECT_TRUE(p.stemProcessors[1]->replacementPresetPath.isEmpty());
+}
+
+TEST(HostState, BlobIsTheFrameworksSingleLineXmlWrapper)
+{
+    Host host;
+    auto& p = host.processor;
+    loadStemsFromBuffers(p, std::vector<juce::AudioBuffer<float>>(numStems, stemAudio(0, 100)));
+    juce::MemoryBlock blob;
+    p.getStateInformation(blob);
+
+    const auto* bytes = static_cast<const unsigned char*>(blob.getData());
+    const auto size = blob.getSize();
+    ASSERT_GT(size, 9u);
+    EXPECT_EQ(bytes[0], 0x56);
+    EXPECT_EQ(bytes[1], 0x43);
+    EXPECT_EQ(bytes[2], 0x32);
+    EXPECT_EQ(bytes[3], 0x21);
+    EXPECT_EQ(juce::ByteOrder::littleEndianInt(bytes + 4), (juce::uint32) (size - 9));
+    EXPECT_EQ(bytes[size - 1], 0);
+
+    const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8), (int) size - 9);
+    EXPECT_FALSE(text.containsChar('\n'));
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PexoraAudioProcessorState StateVersion=\"2\" "
+                                "Mode=\"Full Mix\" LastProcessedMode=\"Full Mix\" AudioProcessed=\"0\" "
+                                "RecordingStartSample=\"0\" UniqueAudioFolderName=\""))
+        << text;
+    const auto xml = juce::parseXML(text);
+    ASSERT_NE(xml, nullptr);
+    const juce::StringArray order { "StateVersion", "Mode", "LastProcessedMode", "AudioProcessed", "RecordingStartSample",
+                                    "UniqueAudioFolderName", "EditorWidth", "EditorHeight", "StemsLocation" };
+    ASSERT_EQ(xml->getNumAttributes(), order.size());
+    for (int i = 0; i < order.size(); ++i)
+        EXPECT_EQ(xml->getAttributeName(i), order[i]);
+    ASSERT_EQ(xml->getNumChildElements(), 2);
+    EXPECT_EQ(xml->getChildElement(0)->getTagName(), "PexoraParameters");
+    EXPECT_EQ(xml->getChildElement(0)->getNumChildElements(), 119);
+    const auto* stems = xml->getChildElement(1);
+    EXPECT_EQ(stems->getTagName(), "Stems");
+    ASSERT_EQ(stems->getNumChildElements(), numStems);
+    const auto* third = stems->getChildElement(2);
+    EXPECT_EQ(third->getStringAttribute("Index"), "2");
+    EXPECT_EQ(third->getStringAttribute("Name"), "hh");
+    EXPECT_EQ(third->getAttributeName(3), "KestrovaPresetFile");
+}
+
+TEST(HostState, OldOrPartialBlobsTakeTheDefaults)
+{
+    const struct
+    {
+        const char* name;
+        juce::String attributes;
+        bool audioProcessed;
+        const char* mode;
+        int width, height;
+        juce::int64 start;
+    } cases[] = {
+        { "no attributes", "", false, "Full Mix", 800, 630, 0 },
+        { "AudioProcessed true", "AudioProcessed=\"true\"", true, "Full Mix", 800, 630, 0 },
+        { "AudioProcessed yes", "AudioProcessed=\" yes\"", true, "Full Mix", 800, 630, 0 },
+        { "AudioProcessed 0", "AudioProcessed=\"0\"", false, "Full Mix", 800, 630, 0 },
+        { "width only", "EditorWidth=\"900\"", false, "Full Mix", 900, 630, 0 },
+        { "mode and start", "Mode=\"Drum Track\" RecordingStartSample=\"-123456789012\"", false, "Drum Track", 800, 630,
+          -123456789012LL },
+        { "start not a number", "RecordingStartSample=\"soon\"", false, "Full Mix", 800, 630, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PexoraAudioProcessor p;
+        p.editorWidth = 1;
+        p.separationMode = "Drum Track";
+        p.recordingStartSample.store(77);
+        restore(p, blobOf(stateWith(c.attributes)));
+        EXPECT_EQ(p.audioProcessed.load(), c.audioProcessed);
+        EXPECT_EQ(p.separationMode, c.mode);
+        EXPECT_EQ(p.lastProcessedMode, "Full Mix");
+        EXPECT_EQ(p.editorWidth, c.width);
+        EXPECT_EQ(p.editorHeight, c.height);
+        EXPECT_EQ(p.recordingStartSample.load(), c.start);
+        EXPECT_TRUE(p.stemsLoaded.load());
+        EXPECT_EQ(p.stemBuffers.size(), 0);
+        // Neither a project folder name nor a stems location: the folders stay unset.
+        EXPECT_EQ(p.stemsFolder, juce::File());
+    }
+}
+
+// An older state that lacks parameters gives those their defaults.
+TEST(HostState, PartialParametersRestoreTheNamedOnesAndDefaultTheRest)
+{
+    PexoraAudioProcessor p;
+    setParameter(p, "gain5", 1.5f);
+    setParameter(p, "gateEnable2", 1.0f);
+    restore(p, blobOf(stateWith("", "<PexoraParameters><PARAM id=\"gain1\" value=\"0.25\"/></PexoraParameters>")));
+    EXPECT_FLOAT_EQ(parameterValue(p, "gain1"), 0.25f);
+    EXPECT_FLOAT_EQ(parameterValue(p, "gain5"), 1.0f);
+    EXPECT_FLOAT_EQ(parameterValue(p, "gateEnable2"), 0.0f);
+
+    // Without a parameters element the parameters stay as they are.
+    setParameter(p, "gain5", 1.5f);
+    restore(p, blobOf(stateWith("Mode=\"Drum Track\"")));
+    EXPECT_FLOAT_EQ(parameterValue(p, "gain5"), 1.5f);
+}
+
+TEST(HostState, UnusableBlobsChangeNothing)
+{
+    auto valid = blobOf(stateWith("Mode=\"Drum Track\" EditorWidth=\"1000\""));
+    auto otherMagic = valid;
+    static_cast<char*>(otherMagic.getData())[0] = 0x55;
+    auto zeroLength = valid;
+    static_cast<juce::uint32*>(zeroLength.getData())[1] = 0;
+    const auto otherRoot = blobOf("<OtherState Mode=\"Drum Track\" EditorWidth=\"1000\"/>");
+    juce::MemoryBlock notXml;
+    {
+        juce::MemoryOutputStream out(notXml, false);
+        out.writeInt(0x21324356);
+        out.writeInt(5);
+        out.write("abcde", 5);
+        out.writeByte(0);
+    }
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock blob;
+    } cases[] = {
+        { "eight bytes", juce::MemoryBlock(valid.getData(), 8) },
+        { "other magic", otherMagic },
+        { "zero length", zeroLength },
+        { "other root", otherRoot },
+        { "not xml", notXml },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PexoraAudioProcessor p;
+        p.stemsLoaded.store(false);
+        restore(p, c.blob);
+        EXPECT_EQ(p.separationMode, "Full Mix");
+        EXPECT_EQ(p.editorWidth, 800);
+        EXPECT_FALSE(p.stemsLoaded.load());
+    }
+    // The root's name is compared without regard to case.
+    PexoraAudioProcessor p;
+    restore(p, blobOf("<pexoraaudioprocessorstate Mode=\"Drum Track\"/>"));
+    EXPECT_EQ(p.separationMode, "Drum Track");
+}
+
+TEST(HostState, EachStemIsRestoredAtItsIndex)
+{
+    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("indexproject");
+    const auto stems = makeProjectStems(project, stemFileNames);
+    Host host;
+    auto& p = host.processor;
+    restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"",
+                                "<stems>" + stemElement(3, "toms") + stemElement(1, "snare") + stemElement(9, "kick")
+                                    + stemElement(-1, "kick") + "<Stem Name=\"other\"/></stems>")));
+    EXPECT_TRUE(p.stemsLoaded.load());
+    // Index 9 and -1 are skipped; the element without an index takes its position, 4.
+    ASSERT_EQ(p.stemBuffers.size(), 5);
+    ASSERT_EQ(p.stemNames.size(), 5);
+    const juce::StringArray expectedNames { "", "snare", "", "toms", "other" };
+    EXPECT_EQ(p.stemNames, expectedNames);
+    EXPECT_EQ(p.stemBuffers[0]->getNumSamples(), 0);
+    EXPECT_EQ(p.stemBuffers[1]->getNumSamples(), 1001);
+    EXPECT_EQ(p.stemBuffers[2]->getNumSamples(), 0);
+    EXPECT_EQ(p.stemBuffers[3]->getNumSamples(), 1003);
+    EXPECT_EQ(p.stemBuffers[4]->getNumSamples(), 1006);
+    EXPECT_NEAR(p.stemBuffers[3]->getSample(0, 0), stemAudio(3, 10).getSample(0, 0), 1e-6f);
+    EXPECT_EQ(p.longestStemLength.load(), 1006);
+    EXPECT_EQ(p.stemFilePaths[3], stems.getChildFile("toms.wav").getFullPathName());
+}
+
+TEST(HostState, FlacStemIsTakenWhenItsWavIsMissing)
+{
+    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("flacproject");
+    const auto stems = makeProjectStems(project, {});
+    writeAudioFile(stems.getChildFile("kick.flac"), stemAudio(0, 500), 44100.0, 16);
+    Host host;
+    auto& p = host.processor;
+    restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"", "<Stems>" + stemElement(0, "kick") + "</Stems>")));
+    ASSERT_EQ(p.stemBuffers.size(), 1);
+    EXPECT_EQ(p.stemBuffers[0]->getNumSamples(), 500);
+    EXPECT_EQ(p.stemFilePaths[0], stems.getChildFile("kick.flac").getFullPathName());
+}
+
+TEST(HostState, StemsLocationThatNoLongerExistsKeepsTheProjectFolder)
+{
+    Host host;
+    auto& p = host.processor;
+    restore(p, blobOf(stateWith("UniqueAudioFolderName=\"gonefolder\" StemsLocation=\"/no/such/Pexora/x/stems\"")));
+    EXPECT_EQ(p.stemsFolder, PexoraAudioProcessor::getRootFolder().getChildFile("Audio/gonefolder/stems"));
+    EXPECT_TRUE(p.stemsFolder.isDirectory());
+}
+
+// A project file is outside input: its paths must never point the plug-in
+// (which empties its input and stems folders and writes into them) at a
+// folder that it did not make.
+TEST(HostState, ForeignLocationsAndNamesAreNeverAdopted)
+{
+    const auto outside = tempFolder("outside");
+    const auto userFiles = outside.getChildFile("Documents");
+    userFiles.createDirectory();
+    userFiles.getChildFile("precious.txt").replaceWithText("keep me");
+    const auto plainStems = outside.getChildFile("stems");
+    makeProjectStems(outside, stemFileNames);
+    // A folder of the right shape whose "stems" is a link to the user's files.
+    const auto linkedProject = outside.getChildFile("Pexora").getChildFile("linked");
+    linkedProject.getChildFile("input").createDirectory();
+    ASSERT_TRUE(userFiles.createSymbolicLink(linkedProject.getChildFile("stems"), true));
+
+    const auto audioFolder = PexoraAudioProcessor::getRootFolder().getChildFile("Audio");
+    audioFolder.createDirectory();
+    const struct
+    {
+        const char* name;
+        juce::String attributes;
+    } cases[] = {
+        { "a stems folder outside any project", "StemsLocation=\"" + plainStems.getFullPathName() + "\"" },
+        { "any user folder", "StemsLocation=\"" + userFiles.getFullPathName() + "\"" },
+        { "a link out of a project layout", "StemsLocation=\"" + linkedProject.getChildFile("stems").getFullPathName() + "\"" },
+        { "dot-dot out of the projects", "StemsLocation=\"" + upToTheTop(audioFolder) + plainStems.getFullPathName().substring(1) + "\"" },
+        { "relative location", "StemsLocation=\"stems\"" },
+        { "folder name with a path", "UniqueAudioFolderName=\"../../" + outside.getFileName() + "\"" },
+        { "folder name dot-dot", "UniqueAudioFolderName=\"..\"" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Host host;
+        auto& p = host.processor;
+        restore(p, blobOf(stateWith(c.attributes, "<Stems>" + stemElement(0, "kick") + "</Stems>")));
+        const auto audio = PexoraAudioProcessor::getRootFolder().getChildFile("Audio");
+        if (p.stemsFolder != juce::File())
+        {
+            // A fresh project folder of the plug-in's own.
+            EXPECT_EQ(p.stemsFolder.getParentDirectory().getParentDirectory(), audio) << p.stemsFolder.getFullPathName();
+            EXPECT_EQ(p.uniqueAudioFolderName.length(), 32) << p.uniqueAudioFolderName;
+            EXPECT_EQ(p.inputFolder, p.stemsFolder.getSiblingFile("input"));
+        }
+        EXPECT_FALSE(p.stemsFolder.isAChildOf(outside));
+        EXPECT_FALSE(p.inputFolder.isAChildOf(outside));
+        EXPECT_FALSE(PexoraAudioProcessor::getRootFolder().getSiblingFile(outside.getFileName()).exists());
+        EXPECT_EQ(p.longestStemLength.load(), 0);
+        EXPECT_TRUE(p.stemsLoaded.load());
+    }
+    EXPECT_EQ(userFiles.getChildFile("precious.txt").loadFileAsString(), "keep me");
+    EXPECT_FALSE(outside.getSiblingFile("stems").exists());
+}
+
+TEST(HostState, OwnProjectLayoutsAreAdopted)
+{
+    const auto moved = tempFolder("moved").getChildFile("Pexora").getChildFile("movedproject");
+    const struct
+    {
+        const char* name;
+        juce::File stems;
+    } cases[] = {
+        { "per-project folder", makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/own"), stemFileNames) },
+        { "shared cache", makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("cache"), stemFileNames) },
+        { "moved stems folder", makeProjectStems(moved, stemFileNames) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Host host;
+        auto& p = host.processor;
+        restore(p, blobOf(stateWith("StemsLocation=\"" + c.stems.getFullPathName() + "\"",
+                                    "<Stems>" + stemElement(0, "kick") + stemElement(1, "snare") + "</Stems>")));
+        EXPECT_EQ(p.stemsFolder, c.stems);
+        EXPECT_EQ(p.inputFolder, c.stems.getSiblingFile("input"));
+        ASSERT_EQ(p.stemBuffers.size(), 2);
+        EXPECT_EQ(p.stemBuffers[1]->getNumSamples(), 1001);
+    }
+}
+
+TEST(HostState, StemNamesThatAreNotFileNamesAreSkipped)
+{
+    const auto stems = makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/names"), stemFileNames);
+    stems.getParentDirectory().getChildFile("secret.wav").replaceWithText("not for the stems");
+    Host host;
+    auto& p = host.processor;
+    restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"",
+                                "<Stems>" + stemElement(0, "../secret") + stemElement(1, "snare") + "</Stems>")));
+    ASSERT_EQ(p.stemBuffers.size(), 2);
+    EXPECT_EQ(p.stemBuffers[0]->getNumSamples(), 0);
+    EXPECT_TRUE(p.stemNames[0].isEmpty());
+    EXPECT_EQ(p.stemBuffers[1]->getNumSamples(), 1001);
+}
+
+TEST(HostState, NoStemsElementLeavesNothingLoadedButPlayable)
+{
+    const auto stems = makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/nostems"), stemFileNames);
+    for (const auto& children : { juce::String(), juce::String("<Stems/>") })
+    {
+        Host host;
+        auto& p = host.processor;
+        loadStemsFromBuffers(p, std::vector<juce::AudioBuffer<float>>(2, stemAudio(0, 100)));
+        restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"", children)));
+        EXPECT_TRUE(p.stemsLoaded.load());
+        EXPECT_EQ(p.stemBuffers.size(), 0);
+        EXPECT_EQ(p.longestStemLength.load(), 0);
+    }
+}
