@@ -107,21 +107,9 @@ KestrovaBoxComponent::KestrovaBoxComponent(CustomLookAndFeel& laf, juce::Font f,
         if (stemProcessor != nullptr)
             stemProcessor->setKestrovaEnabled(on);
     };
-    midiOutToggle->onClick = [this] {
-        if (stemProcessor != nullptr)
-            stemProcessor->midiOutEnabled.store(midiOutToggle->getToggleState());
-        midiOutSwitchChanged();
-    };
-    noteCombo.onChange = [this] {
-        if (stemProcessor != nullptr)
-            stemProcessor->midiNote.store(noteCombo.getSelectedId() - 1);
-        midiOutSwitchChanged();
-    };
-    channelCombo.onChange = [this] {
-        if (stemProcessor != nullptr)
-            stemProcessor->midiChannel.store(channelCombo.getSelectedId());
-        midiOutSwitchChanged();
-    };
+    midiOutToggle->onClick = [this] { midiOutSwitchChanged(); };
+    noteCombo.onChange = [this] { midiOutSwitchChanged(); };
+    channelCombo.onChange = [this] { midiOutSwitchChanged(); };
     selectButton.onClick = [this] { openBrowser(); };
 
     initializeFader(blendSlider, blendLabel, "Blend", defaultBlend, (float)blendSlider.getValue());
@@ -248,13 +236,15 @@ void KestrovaBoxComponent::attachStemProcessor(StemProcessor* stem)
     if (stemProcessor == nullptr)
         return;
 
-    // Take the stored room state first: the faders must stand where the
-    // sound already is before anything is pushed back.
+    // Take the room state first: the faders must stand where the sound
+    // already is (the engine's levels) before anything is pushed back.
     roomCount = juce::jlimit(0, 3, stemProcessor->replacementRoomCount);
     for (int i = 0; i < 3; ++i)
     {
         roomNames[i] = stemProcessor->replacementRoomNames[i];
         roomIsDirect[i] = stemProcessor->replacementRoomIsDirect[i] ? 1 : 0;
+        if (auto* e = engine())
+            stemProcessor->replacementRoomLevels[i] = e->room_level[i].load();
         roomDefaults[i] = juce::jlimit(0.0f, 1.0f, stemProcessor->replacementRoomLevels[i]);
         auto* keep = stemProcessor;
         stemProcessor = nullptr; // building the row pushes nothing
@@ -265,20 +255,12 @@ void KestrovaBoxComponent::attachStemProcessor(StemProcessor* stem)
 
     stemProcessor->setBlend((float)blendSlider.getValue());
     stemProcessor->setKestrovaEnabled(enableToggle->getToggleState());
-    stemProcessor->midiOutEnabled.store(midiOutToggle->getToggleState());
-    stemProcessor->midiNote.store(noteCombo.getSelectedId() - 1);
-    stemProcessor->midiChannel.store(channelCombo.getSelectedId());
     midiOutSwitchChanged();
     showSampleName(stemProcessor->replacementPresetPath);
 
-    sensitivityDb = toDb(linearThreshold);
+    sensitivityDb = (float)sensitivitySlider.getValue();
     linearThreshold = toLinear(sensitivityDb);
-    if (auto* e = engine())
-    {
-        e->trigger_threshold.store(linearThreshold);
-        for (int i = 0; i < 3; ++i)
-            e->room_level[i].store(stemProcessor->replacementRoomLevels[i]);
-    }
+    stemProcessor->setReplacementSensitivity(sensitivityDb);
     repaint();
     updateExtraSliders();
 }
@@ -312,15 +294,9 @@ void KestrovaBoxComponent::midiOutSwitchChanged()
     channelCombo.setVisible(on);
     if (stemProcessor != nullptr)
     {
-        stemProcessor->midiOutEnabled.store(on);
-        stemProcessor->midiNote.store(noteCombo.getSelectedId() - 1);
-        stemProcessor->midiChannel.store(channelCombo.getSelectedId());
-        if (auto* e = engine())
-        {
-            e->midi_out_enabled.store(on ? 1 : 0);
-            e->midi_note.store(noteCombo.getSelectedId() - 1);
-            e->midi_channel.store(channelCombo.getSelectedId());
-        }
+        stemProcessor->setMidiOutEnabled(on);
+        stemProcessor->setMidiNote(noteCombo.getSelectedId() - 1);
+        stemProcessor->setMidiChannel(channelCombo.getSelectedId());
     }
     resized();
 }
@@ -330,11 +306,7 @@ void KestrovaBoxComponent::sensitivityChanged()
     sensitivityDb = (float)sensitivitySlider.getValue();
     linearThreshold = toLinear(sensitivityDb);
     if (stemProcessor != nullptr)
-    {
-        stemProcessor->replacementSensitivityDb.store(sensitivityDb);
-        if (auto* e = engine())
-            e->trigger_threshold.store(linearThreshold);
-    }
+        stemProcessor->setReplacementSensitivity(sensitivityDb);
     repaint();
 }
 

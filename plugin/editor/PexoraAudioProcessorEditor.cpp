@@ -259,6 +259,8 @@ void PexoraAudioProcessorEditor::buildStrip(int i)
     label.setVisible(i < stemCount);
 
     StemProcessor* stem = i < audioProcessor.stemProcessors.size() ? audioProcessor.stemProcessors[i] : nullptr;
+    if (stem != nullptr)
+        stem->kestrova.stem_processor = stem; // trigger levels reach this stem's markers
 
     gateButtons[(size_t)i] = std::make_unique<GateButton>(
         "GateButton", [this, i] { stripButtonClicked(gateBoxes[(size_t)i].get()); }, panelFont);
@@ -1062,20 +1064,13 @@ void PexoraAudioProcessorEditor::reprocess()
 {
     if (jobClient == nullptr || isProcessing)
         return;
-    const auto input = audioProcessor.inputAudioFile;
-    if (standalone && input.existsAsFile())
-    {
-        // The file is copied into the input folder again; work from a copy
-        // outside it so emptying the folder cannot remove the source.
-        const auto source = input;
-        jobClient->loadAudioFileFromFile(source);
-    }
-    else if (audioProcessor.lastRecordingFile.existsAsFile())
-    {
-        progressValue = 0.0;
-        waveformReady = false;
-        jobClient->startRecordedJob();
-    }
+    // The job's input still lies in the input folder: run the job on it again.
+    const auto inputs = audioProcessor.inputFolder.findChildFiles(juce::File::findFiles, false);
+    if (inputs.isEmpty())
+        return;
+    progressValue = 0.0;
+    waveformReady = false;
+    jobClient->startRecordedJob();
     reprocessButton.setVisible(false);
 }
 

@@ -2,7 +2,7 @@
 
 #include "processor/StemProcessor.h"
 
-KestrovaVultPlugin* replacementEngineOf(StemProcessor*)
+KestrovaVultPlugin* replacementEngineOf(StemProcessor* stem)
 {
-    return nullptr;
+    return stem != nullptr ? &stem->kestrova : nullptr;
 }

@@ -215,6 +215,8 @@ struct StemSnapshot
     float threshold, attack, hold, release, attackCoeff, releaseCoeff, shaperAttack, shaperSustain, blend;
     float rooms[3];
     int note, channel, delay;
+    float engineThreshold, engineRooms[3];
+    int engineNote, engineMidiOut;
 
     static StemSnapshot of(const StemProcessor& s)
     {
@@ -222,7 +224,10 @@ struct StemSnapshot
                  s.gateThresholdDb.load(), s.gateAttackMs.load(), s.gateHoldMs.load(), s.gateReleaseMs.load(),
                  s.gateAttackCoeff.load(), s.gateReleaseCoeff.load(), s.shaperAttack.load(), s.shaperSustain.load(),
                  s.replacementBlend.load(), { s.replacementRoomLevels[0], s.replacementRoomLevels[1], s.replacementRoomLevels[2] },
-                 s.midiNote.load(), s.midiChannel.load(), s.getCompensationDelay() };
+                 s.midiNote.load(), s.midiChannel.load(), s.getCompensationDelay(),
+                 s.kestrova.trigger_threshold.load(),
+                 { s.kestrova.room_level[0].load(), s.kestrova.room_level[1].load(), s.kestrova.room_level[2].load() },
+                 s.kestrova.midi_note.load(), (int)s.kestrova.midi_out_enabled.load() };
     }
     bool operator==(const StemSnapshot& o) const
     {
@@ -233,7 +238,9 @@ struct StemSnapshot
         std::ostringstream s;
         s << gateOn << shaperOn << replacementOn << midiOut << ' ' << threshold << ' ' << attack << ' ' << hold << ' '
           << release << ' ' << attackCoeff << ' ' << releaseCoeff << ' ' << shaperAttack << ' ' << shaperSustain << ' '
-          << blend << ' ' << rooms[0] << ' ' << rooms[1] << ' ' << rooms[2] << ' ' << note << ' ' << channel << ' ' << delay;
+          << blend << ' ' << note << ' ' << channel << ' ' << delay
+          << ' ' << engineThreshold << ' ' << engineRooms[0] << ' ' << engineRooms[1] << ' ' << engineRooms[2] << ' '
+          << engineNote << ' ' << engineMidiOut;
         return s.str();
     }
 };
@@ -257,9 +264,14 @@ TEST(EditorWindow, OpeningTheWindowNeverChangesTheSound)
     set("kestrovaBlend1", 0.3f);
     set("kestrovaMidiOutEnable1", 1.0f);
     set("kestrovaMidiNote1", 38.0f);
+    set("kestrovaSensitivity1", -40.0f);
     processor.stemProcessors[1]->replacementRoomLevels[0] = 0.25f;
     processor.stemProcessors[1]->replacementRoomLevels[1] = 0.5f;
     processor.stemProcessors[1]->replacementRoomCount = 2;
+    for (int r = 0; r < 3; ++r)
+        processor.stemProcessors[1]->kestrova.room_level[r].store(processor.stemProcessors[1]->replacementRoomLevels[r]);
+    // What plays is the chains' and engines' settings; the stem's record of
+    // the room levels is only a copy of the engine's.
 
     // The processor hands the parameters to its chains itself (here when the
     // host prepares it again); the window must leave them as they are.

@@ -212,9 +212,12 @@ TEST_F(ReplacementPanel, RoomFadersTakeTheStoredLevelsBeforeAnythingIsPushed)
     stem->replacementRoomCount = 1;
     stem->replacementRoomNames[0] = "Hall";
     stem->replacementRoomIsDirect[1] = true;
-    stem->replacementRoomLevels[0] = 0.2f;
-    stem->replacementRoomLevels[1] = 0.7f;
-    stem->replacementRoomLevels[2] = 0.9f;
+    const float levels[3] = { 0.2f, 0.7f, 0.9f };
+    for (int r = 0; r < 3; ++r)
+    {
+        stem->replacementRoomLevels[r] = levels[r];
+        stem->kestrova.room_level[r].store(levels[r]);
+    }
 
     KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
     panel.attachStemProcessor(stem);
@@ -232,8 +235,39 @@ TEST_F(ReplacementPanel, RoomFadersTakeTheStoredLevelsBeforeAnythingIsPushed)
     EXPECT_TRUE(panel.roomLabels[0]->getText().startsWith("Hall"));
     EXPECT_FALSE(panel.roomSliders[2]->isVisible());
 
+    EXPECT_FLOAT_EQ(stem->kestrova.room_level[1].load(), 0.7f);
     panel.roomSliders[0]->setValue(0.4, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ(stem->replacementRoomLevels[0], 0.4f);
+    EXPECT_FLOAT_EQ(stem->kestrova.room_level[0].load(), 0.4f);
+}
+
+TEST_F(ReplacementPanel, LoadsAChosenSampleAndRemembersItsFolder)
+{
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("kit").string());
+    const auto wav = folder.getChildFile("Deep Kick.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::FileOutputStream(wav), 48000.0, 1, 24, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        juce::AudioBuffer<float> hit(1, 4800);
+        for (int k = 0; k < hit.getNumSamples(); ++k)
+            hit.setSample(0, k, std::exp(-k / 600.0f) * std::sin(k * 0.05f));
+        writer->writeFromAudioSampleBuffer(hit, 0, hit.getNumSamples());
+    }
+    auto* stem = processor.stemProcessors[0];
+    KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+    panel.attachStemProcessor(stem);
+    panel.setSize(300, 400);
+
+    panel.loadChosenFile(folder); // a folder is ignored
+    EXPECT_EQ(stem->replacementPresetPath, "");
+    panel.loadChosenFile(wav);
+    EXPECT_EQ(panel.sampleNameLabel.getText(), "Deep Kick");
+    EXPECT_EQ(stem->replacementPresetPath, wav.getFullPathName());
+    EXPECT_EQ(processor.appProperties.getUserSettings()->getValue("lastUsedVEKFolder"), folder.getFullPathName());
+    EXPECT_TRUE(panel.visibleRooms.empty()); // a single sample has no rooms
+    EXPECT_EQ(panel.browserStartFolder(), folder);
 }
 
 TEST_F(ReplacementPanel, BrowserStartsInTheLastFolderAndGoesWithThePanel)
@@ -243,12 +277,15 @@ TEST_F(ReplacementPanel, BrowserStartsInTheLastFolderAndGoesWithThePanel)
     {
         KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
         EXPECT_EQ(panel.browserStartFolder(), last);
-        processor.appProperties.getUserSettings()->removeValue("lastUsedVEKFolder");
-        EXPECT_EQ(panel.browserStartFolder(), KestrovaBoxComponent::fallbackSampleFolder());
+        auto* settings = processor.appProperties.getUserSettings();
+        settings->removeValue("lastUsedVEKFolder");
+        if (auto* fallback = settings->getFallbackPropertySet())
+            fallback->removeValue("lastUsedVEKFolder");
+        EXPECT_EQ(panel.browserStartFolder().getFullPathName(), KestrovaBoxComponent::fallbackSampleFolder().getFullPathName());
         const auto def = juce::File(testing_sandbox::makeTempFolder("default").string());
         KestrovaBoxComponent withDefault(laf, font, [def] { return def.getFullPathName(); }, processor.parameterTree, 1,
                                          false, processor);
-        EXPECT_EQ(withDefault.browserStartFolder(), def);
+        EXPECT_EQ(withDefault.browserStartFolder().getFullPathName(), def.getFullPathName());
     }
 }
 } // namespace
