@@ -200,7 +200,8 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
                 names.add({});
             while (buffers.size() <= index)
                 buffers.add(new juce::AudioBuffer<float>());
-            paths.set(index, file.getFullPathName());
+            // An element without a name names no file (a gap kept by an earlier save).
+            paths.set(index, name.isEmpty() ? juce::String() : file.getFullPathName());
             names.set(index, name);
 
             std::unique_ptr<juce::AudioBuffer<float>> buffer;
