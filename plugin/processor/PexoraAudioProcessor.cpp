@@ -89,7 +89,7 @@ PexoraAudioProcessor::~PexoraAudioProcessor()
     longestStemLength.store(0);
     {
         const juce::ScopedLock lock(writerLock);
-        threadedWriter.reset();
+        finishRecordingLocked();
     }
     CrashReporter::shutdown();
 }

@@ -251,7 +251,5 @@ TEST(InputRecording, DestroyingTheProcessorDuringARecordingClosesTheFile)
         for (int b = 0; b < 3; ++b)
             host.run(512, pattern);
     }
-    const auto read = readAudioFile(file);
-    EXPECT_EQ(read.formatName, "FLAC file");
-    EXPECT_GE(read.audio.getNumSamples(), 2 * 512);
+    expectRecordingOf(file, 0, 3 * 512, 2);
 }
