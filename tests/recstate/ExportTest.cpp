@@ -368,3 +368,37 @@ TEST(Export, WriteFailuresAreReportedAndLeaveNoPartialFiles)
     EXPECT_TRUE(p.exportAudio(out).failed());
     EXPECT_EQ(readAudioFile(out.getChildFile("take_kick.wav")).audio.getNumSamples(), 1000);
 }
+
+// The kick's replacement stage with a loaded sample renders in the export as
+// it plays live, preset included.
+TEST(Export, ProcessedKickWithReplacementMatchesPlayback)
+{
+    const int length = 16000;
+    const auto sample = tempFolder("kicksample").getChildFile("click.wav");
+    writeAudioFile(sample, makeBuffer(1, 3000, [](int, int k) { return 0.6f * std::exp(-(float) k / 400.0f) * std::sin(0.07f * (float) k); }),
+                   44100.0, 24);
+    Host host;
+    auto& p = host.processor;
+    loadStemsFromBuffers(p, sevenStems(length));
+    ASSERT_EQ(p.stemProcessors[0]->loadKestrovaFile(sample), 0);
+    setParameter(p, "kestrovaEnable0", 1.0f);
+    setParameter(p, "kestrovaBlend0", 0.5f);
+    const auto played = playBack(host, length);
+    const int latency = p.getLatencySamples();
+
+    p.inputAudioFile = juce::File("/x/take.wav");
+    setExport(p, 2, false);
+    const auto out = tempFolder("replaced");
+    ASSERT_TRUE(p.exportAudio(out).wasOk());
+    const auto kick = readAudioFile(out.getChildFile("take_kick.wav"));
+    ASSERT_EQ(kick.audio.getNumSamples(), length);
+    double energy = 0.0, difference = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k + latency < length; ++k)
+        {
+            energy += std::abs(played[0].getSample(c, k + latency));
+            difference += std::abs(kick.audio.getSample(c, k) - played[0].getSample(c, k + latency));
+        }
+    EXPECT_GT(energy, 10.0);
+    EXPECT_LT(difference, 1.0e-3 * energy);
+}
