@@ -988,10 +988,11 @@ void PexoraAudioProcessorEditor::playAudio()
         else if (audioProcessor.stemsLoaded.load())
         {
             const auto n = audioProcessor.longestStemLength.load();
-            if (standaloneTransport->getPositionInSamples() >= n)
+            if (standaloneTransport->getPositionInSamples() >= n + audioProcessor.getLatencySamples())
                 standaloneTransport->setPosition(0);
             audioProcessor.recordingStartSample.store(0);
-            standaloneTransport->setEnd(n);
+            // The stems come out the reported latency late; let them finish.
+            standaloneTransport->setEnd(n + audioProcessor.getLatencySamples());
             standaloneTransport->play();
             transportButton.setToggleState(true, juce::dontSendNotification);
         }
@@ -1093,6 +1094,8 @@ void PexoraAudioProcessorEditor::chooseFile()
                                      s->setValue("lastUsedImportDirectory", file.getParentDirectory().getFullPathName());
                                      s->saveIfNeeded();
                                  }
+                                 // A loaded file gets the project folders a recording would.
+                                 self->audioProcessor.create_audio_folder();
                                  self->jobClient->loadAudioFile(file, true);
                              });
 }
@@ -1133,8 +1136,10 @@ void PexoraAudioProcessorEditor::filesDropped(const juce::StringArray& files, in
     if (!standalone || jobClient == nullptr || !isInterestedInFileDrag(files))
         return;
     const juce::File file(files.isEmpty() ? juce::String() : files[0]);
-    if (file.existsAsFile())
-        jobClient->loadAudioFileFromFile(file);
+    if (!file.existsAsFile())
+        return;
+    audioProcessor.create_audio_folder();
+    jobClient->loadAudioFileFromFile(file);
 }
 
 bool PexoraAudioProcessorEditor::keyPressed(const juce::KeyPress& key)

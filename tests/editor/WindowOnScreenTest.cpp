@@ -4,29 +4,11 @@
 #include "LocalHttpServer.h"
 #include "common/TestSandbox.h"
 
-#include <dlfcn.h>
-
 namespace
 {
-// A host (or the standalone application) installs X error handlers; this
-// test program is neither, and a server without a window manager rejects
-// some window hints, which the default handler would turn into an exit.
-int ignoreXError(void*, void*)
-{
-    return 0;
-}
-
 bool haveDisplay()
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        return false;
-    static const bool installed = [] {
-        if (void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-            if (auto set = reinterpret_cast<void* (*)(int (*)(void*, void*))>(dlsym(x11, "XSetErrorHandler")))
-                set(ignoreXError);
-        return true;
-    }();
-    return installed;
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
 juce::File artifactFolder()

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "EditorTestHelpers.h"
+#include "FakeEngine.h"
+#include "common/TestSandbox.h"
+
+#include <cstdlib>
+
+namespace
+{
+// The window as the standalone application shows it.
+struct StandaloneWindow
+{
+    StandaloneWindow()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+        processor = std::make_unique<PexoraAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        processor->setRateAndBufferSizeDetails(44100.0, blockSize);
+        processor->prepareToPlay(44100.0, blockSize);
+        editor.reset(dynamic_cast<PexoraAudioProcessorEditor*>(processor->createEditor()));
+        pumpMessages();
+    }
+    ~StandaloneWindow()
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    // One block as the audio device would run it; returns the RMS of a stem bus and the main mix.
+    std::pair<float, float> runBlock(int stemBus)
+    {
+        juce::AudioBuffer<float> buffer(juce::jmax(processor->getTotalNumInputChannels(),
+                                                   processor->getTotalNumOutputChannels()),
+                                        blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor->processBlock(buffer, midi);
+        const int first = 2 + 2 * stemBus;
+        return { buffer.getRMSLevel(first, 0, blockSize), buffer.getRMSLevel(0, 0, blockSize) };
+    }
+
+    static constexpr int blockSize = 512;
+    std::unique_ptr<PexoraAudioProcessor> processor;
+    std::unique_ptr<PexoraAudioProcessorEditor> editor;
+};
+
+juce::File writeInput(const juce::File& folder)
+{
+    const auto file = folder.getChildFile("Drums Take 1.wav");
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::FileOutputStream(file), 44100.0, 2, 16, {}, 0));
+    juce::AudioBuffer<float> audio(2, 44100);
+    juce::Random random(7);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < audio.getNumSamples(); ++k)
+            audio.setSample(c, k, (random.nextFloat() - 0.5f) * std::exp(-(k % 11025) / 2000.0f));
+    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    return file;
+}
+
+TEST(StandaloneWindow, HasItsOwnButtonsAndTakesDroppedAudioFiles)
+{
+    StandaloneWindow w;
+    auto& e = *w.editor;
+    ASSERT_TRUE(e.isStandalone());
+    EXPECT_EQ(e.getHeight(), 676);
+    EXPECT_TRUE(e.loadButton.isVisible());
+    EXPECT_TRUE(e.exportButton.isVisible());
+    EXPECT_FALSE(e.exportButton.isEnabled()); // nothing to export yet
+    EXPECT_EQ(e.transportButton.mode, TransportButton::playMode);
+    EXPECT_EQ(e.transportButton.getY(), 236);
+    EXPECT_EQ(e.gainKnobs[0].getY(), 505);
+    EXPECT_EQ(e.waveformPoints, 542);
+
+    EXPECT_TRUE(e.isInterestedInFileDrag({ "/a/b/take.WAV" }));
+    EXPECT_TRUE(e.isInterestedInFileDrag({ "/a/b/take.aif" }));
+    EXPECT_FALSE(e.isInterestedInFileDrag({ "/a/b/take.txt" }));
+    EXPECT_FALSE(e.isInterestedInFileDrag({ "/a/b/one.wav", "/a/b/two.wav" }));
+
+    OpenWindow plugin; // inside a host no file is taken
+    EXPECT_FALSE(plugin.editor->isInterestedInFileDrag({ "/a/b/take.wav" }));
+    EXPECT_FALSE(plugin.editor->loadButton.isVisible());
+}
+
+TEST(StandaloneWindow, LoadsAFileSeparatesItAndPlaysTheStems)
+{
+    const juce::File work(testing_sandbox::makeTempFolder("standalone").string());
+    const auto engine = writeFakeEngine(work);
+    setenv("FAKE_ENGINE_MODE", "complete", 1);
+
+    StandaloneWindow w;
+    auto& e = *w.editor;
+    auto& p = *w.processor;
+    e.jobClient->setEngineHostFile(engine);
+
+    const auto input = writeInput(work);
+    e.filesDropped({ input.getFullPathName() }, 10, 10);
+    EXPECT_TRUE(e.isProcessing);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return p.stemsLoaded.load() && !e.isProcessing; }, 60000));
+    pumpMessages(50);
+
+    EXPECT_TRUE(e.hasProcessedAudio);
+    EXPECT_TRUE(e.waveformReady);
+    EXPECT_EQ(p.inputAudioFile, input);
+    EXPECT_TRUE(e.exportButton.isEnabled());
+    EXPECT_FALSE(e.progressBar.isVisible());
+    EXPECT_TRUE(e.gainKnobs[0].isEnabled());
+
+    // Nothing plays until the transport is started.
+    EXPECT_EQ(w.runBlock(0).first, 0.0f);
+
+    e.playAudio();
+    ASSERT_TRUE(e.standaloneTransport->isPlaying());
+    float stem = 0.0f, mix = 0.0f;
+    const int blocks = 20; // more than the reported latency
+    for (int block = 0; block < blocks; ++block)
+    {
+        const auto [s, m] = w.runBlock(3);
+        stem = juce::jmax(stem, s);
+        mix = juce::jmax(mix, m);
+    }
+    EXPECT_GT(stem, 0.01f);
+    EXPECT_GT(mix, 0.01f);
+    EXPECT_EQ(e.standaloneTransport->getPositionInSamples(), blocks * StandaloneWindow::blockSize);
+    e.timerCallback();
+    EXPECT_EQ(e.playheadSample, blocks * StandaloneWindow::blockSize);
+
+    // The space bar stops and starts it.
+    EXPECT_TRUE(e.keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+    EXPECT_FALSE(e.standaloneTransport->isPlaying());
+    EXPECT_EQ(w.runBlock(3).first, 0.0f);
+    EXPECT_FALSE(e.keyPressed(juce::KeyPress(juce::KeyPress::spaceKey, juce::ModifierKeys::shiftModifier, 0)));
+
+    // Playback stops by itself at the end of the stems.
+    e.keyPressed(juce::KeyPress(juce::KeyPress::spaceKey));
+    for (int block = 0; block < 200 && e.standaloneTransport->isPlaying(); ++block)
+        w.runBlock(0);
+    EXPECT_FALSE(e.standaloneTransport->isPlaying());
+}
+} // namespace
