@@ -17,8 +17,3 @@ juce::Result writeAudio(const juce::File& target, juce::AudioFormat& format, con
 // Copies source byte for byte.
 juce::Result copyFile(const juce::File& source, const juce::File& target);
 }
-
-// True for a single file-name component: not empty, no path separator or
-// control character, not "." or "..". Names from outside (a project file)
-// must pass this before they become part of a path.
-bool isPlainFileName(const juce::String& name);

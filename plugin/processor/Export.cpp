@@ -1,6 +1,7 @@
 #include "processor/PexoraAudioProcessor.h"
 
 #include "processor/AtomicFileWriter.h"
+#include "processor/PlainFileName.h"
 #include "processor/StemRender.h"
 #include "processor/UserAlert.h"
 

@@ -1,6 +1,6 @@
 #include "processor/PexoraAudioProcessor.h"
 
-#include "processor/AtomicFileWriter.h"
+#include "processor/PlainFileName.h"
 
 #include <filesystem>
 
