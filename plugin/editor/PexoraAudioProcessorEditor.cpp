@@ -225,10 +225,11 @@ void PexoraAudioProcessorEditor::buildStrip(int i)
     knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
     knob.knobMode = settings() != nullptr ? settings()->getIntValue("knobMode", 2) : 2;
     knob.setSliderStyle(CustomKnob::styleForMode(knob.knobMode));
-    if (!standalone)
-        gainAttachments[(size_t)i] =
-            std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(params, stemId("gain", i), knob);
-    else
+    // Playback reads the gain parameter in both wrappers, so the knob is
+    // attached in both; the standalone's export reads the stored gains too.
+    gainAttachments[(size_t)i] =
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(params, stemId("gain", i), knob);
+    if (standalone)
         knob.onValueChange = [this, i] { audioProcessor.stemGains[(size_t)i].store((float)gainKnobs[(size_t)i].getValue()); };
 
     muteButtons[(size_t)i] = std::make_unique<CustomToggleButton>("M", panelFont);
@@ -1001,11 +1002,8 @@ void PexoraAudioProcessorEditor::playAudio()
 
     if (audioProcessor.isRecording.load())
     {
-        {
-            const juce::ScopedLock lock(audioProcessor.writerLock);
-            audioProcessor.threadedWriter.reset();
-            audioProcessor.isRecording.store(false);
-        }
+        // Ends the recording with its last block; the file is complete.
+        audioProcessor.setRecordReady(false, juce::File());
         transportButton.recordActive = false;
         transportButton.setToggleState(false, juce::dontSendNotification);
         recordArmed = false;
@@ -1027,11 +1025,16 @@ void PexoraAudioProcessorEditor::playAudio()
             return;
         }
         audioProcessor.stemsLoaded.store(false);
+        if (!audioProcessor.setRecordReady(true, audioProcessor.inputFolder.getChildFile("input.flac")))
+        {
+            // The processor has told the user why; the window stays idle.
+            enableControls(true);
+            return;
+        }
         recordArmed = true;
         blinkCounter = 0;
         transportButton.recordActive = true;
         transportButton.setToggleState(true, juce::dontSendNotification);
-        audioProcessor.setRecordReady(true, audioProcessor.inputFolder.getChildFile("input.flac"));
         {
             const juce::ScopedLock lock(liveLock);
             liveWaveform.clear();

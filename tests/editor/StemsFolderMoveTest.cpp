@@ -104,3 +104,36 @@ TEST(StemsFolderMove, MissingStemsFolderOrUnwritablePlace)
     locked.setReadOnly(false);
 }
 } // namespace
+
+#include "EditorTestHelpers.h"
+
+namespace
+{
+TEST(StemsFolderMove, ThePageSwitchesTheProcessorToTheCopy)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "the page reports in a message box (scripts/test gives a virtual display)";
+
+    OpenWindow w;
+    auto& p = *w.processor;
+    p.create_audio_folder();
+    const auto project = p.stemsFolder.getParentDirectory();
+    // Something of the user's in the old folder: it stays, the copy is used.
+    project.getChildFile("keep.txt").replaceWithText("mine");
+
+    w.editor->showSettingsPage();
+    const auto chosen = newFolder("page");
+    const auto out = w.editor->settingsComponent->moveStemsFolderTo(chosen);
+    EXPECT_EQ(out.result, Result::copiedOldKept);
+    EXPECT_EQ(p.stemsFolder, chosen.getChildFile("Pexora").getChildFile(project.getFileName()).getChildFile("stems"));
+    EXPECT_EQ(p.inputFolder, p.stemsFolder.getSiblingFile("input"));
+    EXPECT_EQ(p.inputAudioFile, p.inputFolder.getChildFile("input.flac"));
+    EXPECT_TRUE(project.getChildFile("keep.txt").existsAsFile());
+
+    // Moving into the project's own folder is refused and changes nothing.
+    const auto before = p.stemsFolder;
+    EXPECT_EQ(w.editor->settingsComponent->moveStemsFolderTo(p.stemsFolder).result, Result::intoItself);
+    EXPECT_EQ(p.stemsFolder, before);
+    pumpMessages(50);
+}
+} // namespace
