@@ -1296,6 +1296,7 @@ void PexoraAudioProcessorEditor::hideSettingsPage()
     if (settingsComponent != nullptr)
     {
         settingsComponent->setVisible(false);
+        removeChildComponent(settingsComponent.get());
         // Called from the page's own button: delete it once that call is done.
         auto page = std::shared_ptr<SettingsComponent>(settingsComponent.release());
         juce::MessageManager::callAsync([page] {});

@@ -140,3 +140,42 @@ TEST(StandaloneWindow, LoadsAFileSeparatesItAndPlaysTheStems)
     EXPECT_FALSE(e.standaloneTransport->isPlaying());
 }
 } // namespace
+
+namespace
+{
+TEST(StandaloneWindow, ProgressBarClickCancelsAndClosingNeverWaitsOnTheJob)
+{
+    const juce::File work(testing_sandbox::makeTempFolder("cancel").string());
+    const auto engine = writeFakeEngine(work);
+    setenv("FAKE_ENGINE_MODE", "slow", 1);
+    const auto input = writeInput(work);
+    {
+        StandaloneWindow w;
+        auto& e = *w.editor;
+        e.jobClient->setEngineHostFile(engine);
+        e.filesDropped({ input.getFullPathName() }, 10, 10);
+        ASSERT_TRUE(e.isProcessing);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return e.progressValue > 0.0; }, 30000));
+        ASSERT_TRUE(e.progressBar.onClick != nullptr);
+        e.progressBar.onClick(); // the click
+        e.progressBar.onClick(); // a second one is refused
+        EXPECT_FALSE(e.progressBar.isEnabled());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !e.isProcessing; }, 30000));
+        pumpMessages(50);
+        EXPECT_FALSE(e.progressBar.isVisible());
+        EXPECT_TRUE(e.gainKnobs[0].isEnabled());
+        EXPECT_TRUE(e.transportButton.isEnabled());
+        EXPECT_FALSE(w.processor->stemsLoaded.load());
+    }
+    {
+        StandaloneWindow w;
+        w.editor->jobClient->setEngineHostFile(engine);
+        w.editor->filesDropped({ input.getFullPathName() }, 10, 10);
+        pumpMessagesUntil([&] { return w.editor->progressValue > 0.0; }, 30000);
+        const auto started = juce::Time::getMillisecondCounter();
+        w.editor.reset(); // the host closes the window mid-job
+        EXPECT_LT(juce::Time::getMillisecondCounter() - started, 8000u);
+    }
+    setenv("FAKE_ENGINE_MODE", "complete", 1);
+}
+} // namespace
