@@ -3,6 +3,7 @@
 #include "EditorTestHelpers.h"
 #include "common/TestSandbox.h"
 #include "editor/ValueEntry.h"
+#include "editor/CustomDropdown.h"
 #include "editor/DynamicsBoxComponent.h"
 #include "editor/GateBoxComponent.h"
 #include "editor/KestrovaBoxComponent.h"
@@ -287,5 +288,53 @@ TEST_F(ReplacementPanel, BrowserStartsInTheLastFolderAndGoesWithThePanel)
                                          false, processor);
         EXPECT_EQ(withDefault.browserStartFolder().getFullPathName(), def.getFullPathName());
     }
+}
+} // namespace
+
+namespace
+{
+juce::MouseEvent mouseAt(juce::Component& c, float x, float y, int clicks = 1)
+{
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), { x, y }, juce::ModifierKeys::leftButtonModifier,
+                            1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), { x, y },
+                            juce::Time::getCurrentTime(), clicks, false);
+}
+
+TEST_F(GatePanel, ThresholdLineDragAndDoubleClick)
+{
+    GateBoxComponent gate(laf, font, processor.parameterTree, 4, false);
+    gate.attachStemProcessor(processor.stemProcessors[4]);
+    gate.setSize(300, 300);
+    const float line = gate.thresholdLineY; // about 121.64
+
+    gate.mouseDown(mouseAt(gate, 150.0f, line + 13.0f)); // outside the grab zone
+    EXPECT_FALSE(gate.dragging);
+    gate.mouseDown(mouseAt(gate, 150.0f, line + 12.0f));
+    ASSERT_TRUE(gate.dragging);
+    gate.mouseDrag(mouseAt(gate, 150.0f, 20.0f)); // above the meter
+    EXPECT_FLOAT_EQ(gate.thresholdDb, 0.0f);
+    gate.mouseDrag(mouseAt(gate, 150.0f, 400.0f)); // below it
+    EXPECT_NEAR(gate.thresholdDb, -96.3f, 1e-4f);
+    EXPECT_NEAR(processor.stemProcessors[4]->gateThresholdDb.load(), -96.3f, 1e-4f);
+    gate.mouseUp(mouseAt(gate, 150.0f, 400.0f));
+    EXPECT_FALSE(gate.dragging);
+
+    gate.mouseDoubleClick(mouseAt(gate, 150.0f, gate.thresholdLineY - 5.0f, 2)); // near the line
+    EXPECT_NEAR(gate.thresholdDb, -60.0f, 1e-4f);
+    EXPECT_NEAR(param("gateThreshold4"), -60.0f, 1e-4f);
+
+    gate.setThreshold(-20.0f);
+    gate.mouseDoubleClick(mouseAt(gate, 150.0f, 250.0f, 2)); // outside the meter: nothing
+    EXPECT_NEAR(gate.thresholdDb, -20.0f, 1e-4f);
+}
+
+TEST(ModeDropdown, UpperHalfIsDrumTrackAndTheMiddleFullMix)
+{
+    juce::String picked;
+    CustomDropdown dropdown([&](const juce::String& m) { picked = m; });
+    dropdown.mouseUp(mouseAt(dropdown, 50.0f, 39.0f));
+    EXPECT_EQ(picked, "Drum Track");
+    dropdown.mouseUp(mouseAt(dropdown, 50.0f, 40.0f));
+    EXPECT_EQ(picked, "Full Mix");
 }
 } // namespace
