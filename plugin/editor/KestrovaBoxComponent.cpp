@@ -236,8 +236,24 @@ void KestrovaBoxComponent::attachStemProcessor(StemProcessor* stem)
     if (stemProcessor == nullptr)
         return;
 
-    // Take the room state first: the faders must stand where the sound
-    // already is (the engine's levels) before anything is pushed back.
+    refreshFromStemProcessor();
+
+    stemProcessor->setBlend((float)blendSlider.getValue());
+    stemProcessor->setKestrovaEnabled(enableToggle->getToggleState());
+    midiOutSwitchChanged();
+
+    sensitivityDb = (float)sensitivitySlider.getValue();
+    linearThreshold = toLinear(sensitivityDb);
+    stemProcessor->setReplacementSensitivity(sensitivityDb);
+    repaint();
+}
+
+void KestrovaBoxComponent::refreshFromStemProcessor()
+{
+    if (stemProcessor == nullptr)
+        return;
+    // The faders must stand where the sound already is (the engine's
+    // levels) before anything is pushed back.
     roomCount = juce::jlimit(0, 3, stemProcessor->replacementRoomCount);
     for (int i = 0; i < 3; ++i)
     {
@@ -252,16 +268,7 @@ void KestrovaBoxComponent::attachStemProcessor(StemProcessor* stem)
         roomSliders[i]->setValue(roomDefaults[i], juce::dontSendNotification);
         stemProcessor = keep;
     }
-
-    stemProcessor->setBlend((float)blendSlider.getValue());
-    stemProcessor->setKestrovaEnabled(enableToggle->getToggleState());
-    midiOutSwitchChanged();
     showSampleName(stemProcessor->replacementPresetPath);
-
-    sensitivityDb = (float)sensitivitySlider.getValue();
-    linearThreshold = toLinear(sensitivityDb);
-    stemProcessor->setReplacementSensitivity(sensitivityDb);
-    repaint();
     updateExtraSliders();
 }
 

@@ -30,6 +30,10 @@ public:
     // room levels, then pushes its state, so nothing audible changes.
     void attachStemProcessor(StemProcessor* processor);
 
+    // Shows the stem's preset name and rooms again (after a restored state);
+    // pushes nothing.
+    void refreshFromStemProcessor();
+
     void updateExtraSliders();
     void midiOutSwitchChanged();
 

@@ -445,7 +445,7 @@ void PexoraAudioProcessorEditor::updateUIFromProcessor()
                 kestrovaButtons[(size_t)i]->active = stem->kestrovaEnabled.load();
                 kestrovaButtons[(size_t)i]->repaint();
                 // A restored state may have brought another preset and rooms.
-                kestrovaBoxes[(size_t)i]->attachStemProcessor(stem);
+                kestrovaBoxes[(size_t)i]->refreshFromStemProcessor();
             }
         }
     }
