@@ -85,44 +85,58 @@ void setParameter(PexoraAudioProcessor& p, const juce::String& id, float value)
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-void BM_ProcessBlockAllStagesOn(benchmark::State& state)
+// Set up once: the benchmark function runs several times while the library
+// picks its iteration count, and reading files must not blur a profile.
+struct Session
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const auto folder = makeTempFolder("processor-bench");
-    const juce::File stems(folder);
-    for (int i = 0; i < 7; ++i)
-        writeStem(stems.getChildFile(juce::String(stemNames[i]) + ".wav"), i);
-    const auto preset = writePreset(folder);
-
     PexoraAudioProcessor processor;
     PlayingHead head;
-    processor.setPlayHead(&head);
-    processor.setRateAndBufferSizeDetails(rate, block);
-    processor.prepareToPlay(rate, block);
-    juce::StringArray names;
-    for (auto* n : stemNames)
-        names.add(n);
-    processor.loadStems(stems, names);
-    processor.stemsLoaded.store(true);
-    for (int i = 0; i < 7; ++i)
+    std::string folder = makeTempFolder("processor-bench");
+
+    Session()
     {
-        const auto s = juce::String(i);
-        setParameter(processor, "gateEnable" + s, 1.0f);
-        setParameter(processor, "gateThreshold" + s, -40.0f);
-        setParameter(processor, "gateAttack" + s, 1.0f);
-        setParameter(processor, "gateRelease" + s, 200.0f);
-        setParameter(processor, "dynamicsEnable" + s, 1.0f);
-        setParameter(processor, "dynamicsAttack" + s, 0.8f);
-        setParameter(processor, "dynamicsSustain" + s, 0.3f);
-    }
-    for (int i = 0; i < 2; ++i)
-    {
-        setParameter(processor, "kestrovaEnable" + juce::String(i), 1.0f);
-        setParameter(processor, "kestrovaBlend" + juce::String(i), 0.7f);
-        setParameter(processor, "kestrovaMidiOutEnable" + juce::String(i), 1.0f);
-        processor.stemProcessors[i]->loadKestrovaFile(juce::File(preset));
+        const juce::File stems(folder);
+        for (int i = 0; i < 7; ++i)
+            writeStem(stems.getChildFile(juce::String(stemNames[i]) + ".wav"), i);
+        const auto preset = writePreset(folder);
+
+        processor.setPlayHead(&head);
+        processor.setRateAndBufferSizeDetails(rate, block);
+        processor.prepareToPlay(rate, block);
+        juce::StringArray names;
+        for (auto* n : stemNames)
+            names.add(n);
+        processor.loadStems(stems, names);
+        processor.stemsLoaded.store(true);
+        for (int i = 0; i < 7; ++i)
+        {
+            const auto s = juce::String(i);
+            setParameter(processor, "gateEnable" + s, 1.0f);
+            setParameter(processor, "gateThreshold" + s, -40.0f);
+            setParameter(processor, "gateAttack" + s, 1.0f);
+            setParameter(processor, "gateRelease" + s, 200.0f);
+            setParameter(processor, "dynamicsEnable" + s, 1.0f);
+            setParameter(processor, "dynamicsAttack" + s, 0.8f);
+            setParameter(processor, "dynamicsSustain" + s, 0.3f);
+        }
+        for (int i = 0; i < 2; ++i)
+        {
+            setParameter(processor, "kestrovaEnable" + juce::String(i), 1.0f);
+            setParameter(processor, "kestrovaBlend" + juce::String(i), 0.7f);
+            setParameter(processor, "kestrovaMidiOutEnable" + juce::String(i), 1.0f);
+            processor.stemProcessors[i]->loadKestrovaFile(juce::File(preset));
+        }
     }
 
+    ~Session() { juce::File(folder).deleteRecursively(); }
+};
+
+void BM_ProcessBlockAllStagesOn(benchmark::State& state)
+{
+    static Session session;
+    auto& processor = session.processor;
+    auto& head = session.head;
     juce::AudioBuffer<float> buffer(16, block);
     juce::MidiBuffer midi;
     midi.ensureSize(8192);
@@ -143,7 +157,6 @@ void BM_ProcessBlockAllStagesOn(benchmark::State& state)
     const double budgetSeconds = block / rate;
     state.counters["budget_fraction"] =
         benchmark::Counter(budgetSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    juce::File(folder).deleteRecursively();
 }
 BENCHMARK(BM_ProcessBlockAllStagesOn)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 }

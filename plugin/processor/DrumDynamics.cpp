@@ -89,7 +89,9 @@ void DrumDynamics::Initialize(float attack, float sustain, float releaseAmount) 
     setTimes(attack, releaseAmount);
 }
 
-float DrumDynamics::gainFor(float e0, float e1, float e2, float e3, float attackAmountIn, float sustainAmountIn) noexcept
+namespace
+{
+inline float shaperGain(float e0, float e1, float e2, float e3, float attackAmountIn, float sustainAmountIn) noexcept
 {
     if (e0 < 1e-5f) e0 = 0.0f;
     if (e1 < 1e-5f) e1 = 0.0f;
@@ -103,26 +105,35 @@ float DrumDynamics::gainFor(float e0, float e1, float e2, float e3, float attack
     const float gs = 1.0f + limited(sustainAmountIn * s);
     return ga * ga * ga * gs * gs * gs;
 }
+}
+
+float DrumDynamics::gainFor(float e0, float e1, float e2, float e3, float attackAmountIn, float sustainAmountIn) noexcept
+{
+    return shaperGain(e0, e1, e2, e3, attackAmountIn, sustainAmountIn);
+}
 
 void DrumDynamics::Process(float* const* channels, int numChannels, int n) noexcept
 {
     if (numChannels <= 0 || n <= 0)
         return;
     n = std::min(n, (int) env[0].size());
+    for (auto& follower : followers)
+        addNoise(follower);
+
+    // The four followers are independent; one pass over the block lets their
+    // recursions overlap.
     const float* x = channels[0];
-    for (int k = 0; k < 3; ++k)
-    {
-        addNoise(followers[k]);
-        followers[k].runPeak(x, env[k].data(), n);
-    }
-    addNoise(followers[3]);
-    followers[3].runLeaky(x, env[3].data(), n);
+    EnvelopeFollower::runAll(followers, x, env[0].data(), env[1].data(), env[2].data(), env[3].data(), n);
 
     float* left = channels[0];
     float* right = numChannels >= 2 ? channels[1] : nullptr;
+    const float* e0 = env[0].data();
+    const float* e1 = env[1].data();
+    const float* e2 = env[2].data();
+    const float* e3 = env[3].data();
     for (int i = 0; i < n; ++i)
     {
-        const float g = gainFor(env[0][(size_t) i], env[1][(size_t) i], env[2][(size_t) i], env[3][(size_t) i], attackAmount, sustainAmount);
+        const float g = shaperGain(e0[i], e1[i], e2[i], e3[i], attackAmount, sustainAmount);
         left[i] *= g;
         if (right != nullptr)
             right[i] *= g;

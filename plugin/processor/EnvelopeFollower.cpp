@@ -43,46 +43,61 @@ float EnvelopeFollower::leakyBase() const noexcept
     return std::clamp(0.05f * omega / (std::max(0.0f, releaseTime) + 1e-8f), 0.0f, 1.0f);
 }
 
-void EnvelopeFollower::runPeak(const float* x, float* env, int n) noexcept
+namespace
 {
-    float p1 = s1, p2 = s2;
-    const float a = attack, r = release;
-    for (int i = 0; i < n; ++i)
-    {
-        const float v = 1.5f * std::abs(x[i]);
-        const float p = std::max(v, p1);
-        p1 = p + (v - p) * r;
-        p2 = p2 + (p1 - p2) * a;
-        env[i] = p2 < 1e-15f ? 0.0f : std::min(1.0f, p2);
-    }
-    s1 = p1;
-    s2 = p2;
+inline float envelopeOutput(float s2) noexcept { return s2 < 1e-15f ? 0.0f : std::min(1.0f, s2); }
 }
 
-void EnvelopeFollower::runLeaky(const float* x, float* env, int n) noexcept
+void EnvelopeFollower::runAll(EnvelopeFollower* f, const float* x, float* env0, float* env1, float* env2, float* env3, int n) noexcept
 {
-    float p1 = s1, p2 = s2, c = leaky;
-    const float a = attack, lambda = leak;
+    float a1[3], b1[3], a[3], r[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        a1[k] = f[k].s1;
+        b1[k] = f[k].s2;
+        a[k] = f[k].attack;
+        r[k] = f[k].release;
+    }
+    float* env[3] = { env0, env1, env2 };
+    float p1 = f[3].s1, p2 = f[3].s2, c = f[3].leaky;
+    const float a3 = f[3].attack, lambda = f[3].leak, base = f[3].leakyBase();
+
     for (int i = 0; i < n; ++i)
     {
-        const float v = std::min(1.0f, std::abs(x[i]));
-        float k, p;
-        if (v > p1)
+        const float magnitude = std::abs(x[i]);
+        const float v = 1.5f * magnitude;
+        for (int k = 0; k < 3; ++k)
         {
-            k = leakyBase();
-            p = v;
+            const float p = std::max(v, a1[k]);
+            a1[k] = p + (v - p) * r[k];
+            b1[k] = b1[k] + (a1[k] - b1[k]) * a[k];
+            env[k][i] = envelopeOutput(b1[k]);
+        }
+
+        const float w = std::min(1.0f, magnitude);
+        float k3, p;
+        if (w > p1)
+        {
+            k3 = base;
+            p = w;
         }
         else
         {
-            k = c;
+            k3 = c;
             p = p1;
         }
-        p1 = p + (v - p) * k;
-        p2 = p2 + (p1 - p2) * a;
-        c = k * lambda;
-        env[i] = p2 < 1e-15f ? 0.0f : std::min(1.0f, p2);
+        p1 = p + (w - p) * k3;
+        p2 = p2 + (p1 - p2) * a3;
+        c = k3 * lambda;
+        env3[i] = envelopeOutput(p2);
     }
-    s1 = p1;
-    s2 = p2;
-    leaky = c;
+
+    for (int k = 0; k < 3; ++k)
+    {
+        f[k].s1 = a1[k];
+        f[k].s2 = b1[k];
+    }
+    f[3].s1 = p1;
+    f[3].s2 = p2;
+    f[3].leaky = c;
 }

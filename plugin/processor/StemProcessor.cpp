@@ -35,8 +35,15 @@ void setPresenceCoefficients(Coefficients& target, double sampleRate, float gain
     c[4] = (float) ((1.0 - alpha / a) / a0);
 }
 
-// Filter state this small becomes exactly 0, so the recursion never goes denormal.
-void snapToZero(juce::dsp::IIR::Filter<float>& filter) noexcept { filter.snapToZero(); }
+// Filters one channel in place, then snaps state this small (1e-8) to
+// exactly 0, so the recursion never goes denormal.
+void filterChannel(juce::dsp::IIR::Filter<float>& filter, float* data, int n) noexcept
+{
+    float* channels[] = { data };
+    juce::dsp::AudioBlock<float> block(channels, 1, (size_t) n);
+    filter.process(juce::dsp::ProcessContextReplacing<float>(block));
+    filter.snapToZero();
+}
 
 double highPassFrequency(int stemIndex) noexcept
 {
@@ -301,13 +308,7 @@ void StemProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     if (! highPassFilters.empty())
         for (int c = 0; c < 2; ++c)
-        {
-            float* data = buffer.getWritePointer(c);
-            auto& filter = highPassFilters[(size_t) c];
-            for (int i = 0; i < n; ++i)
-                data[i] = filter.processSample(data[i]);
-            snapToZero(filter);
-        }
+            filterChannel(highPassFilters[(size_t) c], buffer.getWritePointer(c), n);
 
     if (gateEnabled.load())
         runGate(buffer, n);
@@ -329,34 +330,43 @@ void StemProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 void StemProcessor::runGate(juce::AudioBuffer<float>& buffer, int n) noexcept
 {
-    const int channels = 2;
     const int size = gateRingSize;
-    for (int c = 0; c < channels; ++c)
     {
-        const float* in = buffer.getReadPointer(c);
-        float* ring = detectionRing.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            ring[(detectionWritePos + i) % size] = in[i];
+        // Block into the detection ring, in at most two pieces.
+        const int first = juce::jmin(n, size - detectionWritePos);
+        for (int c = 0; c < 2; ++c)
+        {
+            float* ring = detectionRing.getWritePointer(c);
+            const float* in = buffer.getReadPointer(c);
+            juce::FloatVectorOperations::copy(ring + detectionWritePos, in, first);
+            if (first < n)
+                juce::FloatVectorOperations::copy(ring, in + first, n - first);
+        }
     }
 
+    // The level in dB (floored at -100) reaches the threshold exactly when the
+    // mean square reaches 10^(threshold / 10); comparing squares saves a log per sample.
     const float threshold = gateThresholdDb.load();
+    const bool alwaysAbove = threshold <= -100.0f;
+    const float meanSquareThreshold = (float) std::pow(10.0, (double) threshold / 10.0);
     const float attackCoeff = gateAttackCoeff.load();
     const float releaseCoeff = gateReleaseCoeff.load();
     const int holdLength = (int) (gateHoldMs.load() * sampleRate * 0.001);
+    constexpr float closeBelow = 1.0e-4f;  // -80 dB
+
     float blockPeak = 0.0f, gainSum = 0.0f;
     float* out[2] = { buffer.getWritePointer(0), buffer.getWritePointer(1) };
     const float* detect[2] = { detectionRing.getReadPointer(0), detectionRing.getReadPointer(1) };
     float* delayed[2] = { gateDelayRing.getWritePointer(0), gateDelayRing.getWritePointer(1) };
+    int readIndex = detectionReadPos;
+    int w = delayWritePos;
+    int r = delayReadPos;
 
     for (int i = 0; i < n; ++i)
     {
-        const int readIndex = (detectionReadPos + i) % size;
-        float sum = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            sum += detect[c][readIndex] * detect[c][readIndex];
-        const float rms = std::sqrt(sum / (float) channels);
-        const float level = rms > 0.0f ? juce::jmax(-100.0f, 20.0f * std::log10(rms)) : -100.0f;
-        const bool above = level >= threshold;
+        const float a = detect[0][readIndex], b = detect[1][readIndex];
+        const float meanSquare = (a * a + b * b) / 2.0f;
+        const bool above = alwaysAbove || meanSquare >= meanSquareThreshold;
 
         switch (gateState)
         {
@@ -394,7 +404,7 @@ void StemProcessor::runGate(juce::AudioBuffer<float>& buffer, int n) noexcept
                 else
                 {
                     const float g = gateGain * releaseCoeff;
-                    if (releaseCoeff == 0.0f || g <= 0.0f || 20.0f * std::log10(g) <= -80.0f)
+                    if (releaseCoeff == 0.0f || g <= closeBelow)
                     {
                         gateState = 0;
                         gateGain = 0.0f;
@@ -406,18 +416,18 @@ void StemProcessor::runGate(juce::AudioBuffer<float>& buffer, int n) noexcept
         }
 
         smoothedGain = 0.9f * smoothedGain + 0.1f * gateGain;
-        const int w = (delayWritePos + i) % size;
-        const int r = (delayReadPos + i) % size;
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < 2; ++c)
         {
             const float x = out[c][i];
-            blockPeak = juce::jmax(blockPeak, std::abs(x));
             delayed[c][w] = x;
             const float y = delayed[c][r] * smoothedGain;
             out[c][i] = y;
-            blockPeak = juce::jmax(blockPeak, std::abs(y));
+            blockPeak = juce::jmax(blockPeak, std::abs(x), std::abs(y));
         }
         gainSum += smoothedGain;
+        if (++readIndex == size) readIndex = 0;
+        if (++w == size) w = 0;
+        if (++r == size) r = 0;
     }
 
     if (! displayFrozen.load())
@@ -487,11 +497,5 @@ void StemProcessor::runShaper(juce::AudioBuffer<float>& buffer, int n) noexcept
         presenceGainApplied = gainFactor;
     }
     for (int c = 0; c < 2; ++c)
-    {
-        float* data = buffer.getWritePointer(c);
-        auto& filter = presenceFilters[(size_t) c];
-        for (int i = 0; i < n; ++i)
-            data[i] = filter.processSample(data[i]);
-        snapToZero(filter);
-    }
+        filterChannel(presenceFilters[(size_t) c], buffer.getWritePointer(c), n);
 }
