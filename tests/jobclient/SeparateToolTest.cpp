@@ -40,7 +40,8 @@ TEST_P(SeparateTool, SeparatesTheRenderedGrooveIntoAFolder)
     ASSERT_TRUE(tool.existsAsFile());
 
     ::setenv("FAKE_ENGINE_MODE", GetParam().mode, 1);
-    const auto command = tool.getFullPathName().quoted('\'') + " --engine-dir " + engine.getParentDirectory().getFullPathName().quoted('\'')
+    // The tool's work folder (kept after a failure, for its log) goes in the sandbox.
+    const auto command = "TMPDIR=" + root.getFullPathName().quoted('\'') + " " + tool.getFullPathName().quoted('\'') + " --engine-dir " + engine.getParentDirectory().getFullPathName().quoted('\'')
                          + " -o " + output.getFullPathName().quoted('\'') + " 2>&1";
     const int status = std::system(command.toRawUTF8());
     ASSERT_TRUE(WIFEXITED(status));
