@@ -1,5 +1,7 @@
 #include "models/common/SpectrogramTransform.h"
 
+#include <cmath>
+
 namespace pexora
 {
 namespace
@@ -39,7 +41,64 @@ torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramO
         /*onesided=*/true, /*return_complex=*/true);
 }
 
+namespace
+{
+// Overlap-add inverse for hops that divide the transform size: the frames are
+// summed as fftSize / hopSize shifted slabs, which is many times faster than
+// the library's generic fold and gives the same result.
+torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const SpectrogramOptions& options,
+    const torch::Tensor& window, std::optional<int64_t> length)
+{
+    const auto n = options.fftSize;
+    const auto hop = options.hopSize;
+    const auto rows = spectrum.size(0);
+    const auto frames = spectrum.size(2);
+    const auto slabs = n / hop;
+    auto realType = c10::toRealValueType(spectrum.scalar_type());
+
+    auto w = window.to(spectrum.device(), realType);
+    if (w.size(0) < n)
+    {
+        const auto left = (n - w.size(0)) / 2;
+        w = torch::constant_pad_nd(w, { left, n - w.size(0) - left });
+    }
+    auto input = options.normalized ? spectrum * std::sqrt(static_cast<double>(n)) : spectrum;
+    auto segments = (torch::fft::irfft(input.transpose(1, 2), n) * w).reshape({ rows, frames, slabs, hop });
+
+    auto sum = torch::zeros({ rows, frames + slabs - 1, hop }, segments.options());
+    auto envelope = torch::zeros({ frames + slabs - 1, hop }, segments.options());
+    auto squared = (w * w).reshape({ slabs, hop });
+    for (int64_t j = 0; j < slabs; ++j)
+    {
+        sum.narrow(1, j, frames).add_(segments.select(2, j));
+        envelope.narrow(0, j, frames).add_(squared[j]);
+    }
+
+    // Without a length the padding of the first and last frame is cut off;
+    // with one, samples up to the end of the last frame may be used.
+    const auto outLength = length.value_or(hop * (frames - 1));
+    const auto kept = std::min(outLength, (frames + slabs - 1) * hop - n / 2);
+    auto out = sum.reshape({ rows, -1 }).narrow(1, n / 2, kept);
+    auto norm = envelope.reshape({ -1 }).narrow(0, n / 2, kept);
+    TORCH_CHECK(kept == 0 || norm.abs().min().item<double>() > 1e-11,
+        "inverse transform: the window's overlap-add is zero somewhere; the signal cannot be restored");
+    out = out / norm;
+    if (outLength > kept)
+        out = torch::constant_pad_nd(out, { 0, outLength - kept });
+    return out;
+}
+}
+
 torch::Tensor inverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,
+    const torch::Tensor& window, std::optional<int64_t> length)
+{
+    if (spectrum.dim() == 3 && options.hopSize > 0 && options.fftSize % options.hopSize == 0
+        && spectrum.size(1) == options.fftSize / 2 + 1 && window.size(0) <= options.fftSize && spectrum.size(2) > 0)
+        return overlapAddInverse(spectrum, options, window, length);
+    return libraryInverseSpectrogram(spectrum, options, window, length);
+}
+
+torch::Tensor libraryInverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,
     const torch::Tensor& window, std::optional<int64_t> length)
 {
     c10::optional<int64_t> outLength;

@@ -35,4 +35,8 @@ torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramO
 // samples, exactly `length` samples when one is given.
 torch::Tensor inverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,
     const torch::Tensor& window, std::optional<int64_t> length);
+
+// The same through the library's own inverse transform (reference).
+torch::Tensor libraryInverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,
+    const torch::Tensor& window, std::optional<int64_t> length);
 }

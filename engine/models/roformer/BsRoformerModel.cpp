@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "models/common/TensorMemory.h"
 #include "models/common/TensorRearrange.h"
 #include "models/roformer/ModelOptionReader.h"
 
@@ -71,6 +72,7 @@ BsRoformerModel::BsRoformerModel(const BsRoformerOptions& o)
       checkpoint_activations(o.checkpoint_activations),
       dense_skips(o.dense_skips)
 {
+    retainFreedTensorMemory();
     layers = register_module("layers", torch::nn::ModuleList());
 
     TransformerStackOptions shared;

@@ -24,7 +24,7 @@ torch::Tensor GatedAttention::forward(const torch::Tensor& x)
     const auto batch = n.size(0);
     const auto tokens = n.size(1);
     // (b, n, (qkv h d)) -> (qkv, b, h, n, d)
-    auto qkv = qkv_projection(n).view({ batch, tokens, 3, head_count, -1 }).permute({ 2, 0, 3, 1, 4 });
+    auto qkv = qkv_projection(n).view({ batch, tokens, 3, head_count, -1 }).permute({ 2, 0, 3, 1, 4 }).contiguous();
     auto q = qkv[0];
     auto k = qkv[1];
     auto v = qkv[2];

@@ -1,8 +1,7 @@
 #include "models/roformer/RoformerFactory.h"
 
-#include <stdexcept>
-
 #include "models/roformer/BsRoformerModel.h"
+#include "models/roformer/MelBandRoformerModel.h"
 
 namespace pexora
 {
@@ -11,8 +10,8 @@ SeparationNetworkPtr buildBsRoformerModel(const YAML::Node& modelSection)
     return std::make_shared<BsRoformerModel>(BsRoformerOptions::fromYaml(modelSection));
 }
 
-SeparationNetworkPtr buildMelBandRoformerModel(const YAML::Node&)
+SeparationNetworkPtr buildMelBandRoformerModel(const YAML::Node& modelSection)
 {
-    throw std::runtime_error("MelBandRoformerModel is not built yet");
+    return std::make_shared<MelBandRoformerModel>(MelBandRoformerOptions::fromYaml(modelSection));
 }
 }
