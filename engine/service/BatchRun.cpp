@@ -1,0 +1,190 @@
+#include "service/BatchRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "service/AudioFiles.h"
+#include "service/ChunkedSeparation.h"
+#include "service/DemucsSeparation.h"
+#include "service/EngineLog.h"
+#include "service/JobState.h"
+#include "service/ModelTypes.h"
+
+namespace pexora
+{
+int64_t file_count = 0;
+int64_t done_count = 0;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// Every visible entry of the folder, sorted by path; none when it is absent.
+std::vector<fs::path> listInputFolder(const std::string& folder)
+{
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind('.', 0) != 0)
+            entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+bool interruptRequested(const char* message)
+{
+    std::lock_guard<std::mutex> lock(engine_lock);
+    if (!job_state.interrupt_requested)
+        return false;
+    printLine(message);
+    return true;
+}
+
+torch::Tensor fixChannels(torch::Tensor mixture, const fs::path& path)
+{
+    const auto channels = mixture.size(0);
+    if (channels == 1)
+        return mixture.repeat({ 2, 1 });
+    if (channels > 2)
+    {
+        printLine("Using the first two channels of " + path.string());
+        return mixture.narrow(0, 0, 2);
+    }
+    if (channels < 2)
+        printLine("Audio has " + std::to_string(channels) + " channels: " + path.string());
+    return mixture;
+}
+
+// NaN becomes 0, an infinity the largest finite value of its sign.
+torch::Tensor repairNonFinite(torch::Tensor samples, const std::string& stem, const fs::path& input)
+{
+    if (samples.isnan().any().item<bool>())
+    {
+        printLine("NaN found in stem " + stem + " of " + input.string() + "; replaced");
+        samples = torch::nan_to_num(samples, 0.0);
+    }
+    if (samples.isinf().any().item<bool>())
+    {
+        printLine("Infinity found in stem " + stem + " of " + input.string() + "; replaced");
+        samples = torch::nan_to_num(samples, 0.0);
+    }
+    return samples;
+}
+}
+
+void run_folder(SeparationNetwork& network, const JobOptions& options, const SeparationConfig& config,
+                const torch::Device& device, bool /*noConsoleDisplay*/)
+{
+    const auto started = std::chrono::steady_clock::now();
+    network.eval();
+    const auto entries = listInputFolder(options.input_folder);
+    file_count = static_cast<int64_t>(entries.size());
+    done_count = 0;
+    {
+        std::lock_guard<std::mutex> lock(engine_lock);
+        job_state.job_progress = progressStartValue;
+        job_state.job_completed = false;
+    }
+    fs::create_directories(options.store_dir);
+    const auto stems = prefer_target_instrument(config);
+    const std::string modelType = options.model_type.value_or("");
+    const bool demucs = modelType == model_types::demucs;
+
+    bool interrupted = false;
+    std::string failure;
+    for (size_t index = 0; index < entries.size(); ++index)
+    {
+        const auto& path = entries[index];
+        if (interruptRequested("Interrupt requested before the next file"))
+        {
+            interrupted = true;
+            break;
+        }
+        printLine("Processing track: " + path.string());
+        try
+        {
+            auto audio = readAudioFile(path);
+            torch::Tensor mixture = audio.samples;
+            int rate = audio.sampleRate;
+            if (rate != separationRate)
+            {
+                printLine("Resampling input from " + std::to_string(rate) + " Hz to " + std::to_string(separationRate)
+                          + " Hz");
+                mixture = resampleChannels(mixture, rate, separationRate);
+                rate = separationRate;
+            }
+            mixture = fixChannels(mixture, path);
+            if (interruptRequested("Interrupt requested before separation"))
+            {
+                interrupted = true;
+                break;
+            }
+            printLine("Mixture: float32 tensor " + std::to_string(mixture.size(0)) + " x "
+                      + std::to_string(mixture.size(1)));
+            mixture = mixture.to(device);
+            const auto result = demucs ? demix_track_demucs(config, network, mixture, device,
+                                                            static_cast<int64_t>(index), file_count)
+                                       : demix_track(config, network, mixture, device, static_cast<int64_t>(index),
+                                                     file_count);
+            if (result.stopped)
+            {
+                printLine("Separation stopped");
+                if (!result.error.empty())
+                    failure = "separation failed: " + result.error;
+                interrupted = true;
+                break;
+            }
+            for (const auto& stem : stems)
+            {
+                auto found = std::find_if(result.stems.begin(), result.stems.end(),
+                                          [&](const auto& s) { return s.first == stem; });
+                if (found == result.stems.end())
+                    throw std::runtime_error("the separation returned no stem " + stem);
+                torch::Tensor samples = found->second.to(torch::kCPU);
+                if (rate != options.output_rate)
+                {
+                    printLine("Resampling " + stem + " from " + std::to_string(rate) + " Hz to "
+                              + std::to_string(options.output_rate) + " Hz");
+                    samples = resampleChannels(samples, rate, options.output_rate);
+                }
+                samples = repairNonFinite(samples, stem, path);
+                const auto target = fs::path(options.store_dir) / (stem + (options.flac ? ".flac" : ".wav"));
+                printLine("Writing " + stem + " to " + target.string() + (options.flac ? " (FLAC)" : " (WAV)"));
+                writeStemFile(target, samples, options.output_rate, options.flac ? StemFormat::Flac : StemFormat::Wav);
+            }
+            ++done_count;
+            std::lock_guard<std::mutex> lock(engine_lock);
+            job_state.job_progress = static_cast<double>(done_count) / static_cast<double>(file_count);
+        }
+        catch (const std::exception& e)
+        {
+            printLine("Cannot process track: " + path.string());
+            printLine(std::string("Error: ") + e.what());
+        }
+    }
+
+    char elapsed[64];
+    std::snprintf(elapsed, sizeof elapsed, "Elapsed time: %.2f seconds",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    printLine(elapsed);
+
+    if (!interrupted && done_count == 0)
+        failure = "no readable audio in the input folder " + options.input_folder;
+    std::lock_guard<std::mutex> lock(engine_lock);
+    if (!failure.empty())
+    {
+        job_state.job_completed = false;
+        job_state.job_error = failure;
+    }
+    else if (!interrupted)
+    {
+        job_state.job_completed = true;
+        job_state.interrupt_requested = false;
+    }
+    else
+        job_state.job_completed = false;
+}
+}

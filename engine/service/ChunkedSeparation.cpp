@@ -1,0 +1,160 @@
+#include "service/ChunkedSeparation.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "service/EngineLog.h"
+#include "service/JobState.h"
+#include "service/SeparationProgress.h"
+
+namespace pexora
+{
+namespace
+{
+std::mutex windowMutex;
+std::map<std::pair<int64_t, int64_t>, CrossfadeWindow> windows;
+
+torch::Tensor ramp(int64_t count, double from, double to)
+{
+    return torch::linspace(from, to, count, torch::kFloat32);
+}
+
+// Mirror padding of the sample axis, without repeating the edge sample.
+torch::Tensor reflectPad(const torch::Tensor& x, int64_t left, int64_t right)
+{
+    namespace F = torch::nn::functional;
+    return F::pad(x.unsqueeze(0), F::PadFuncOptions({ left, right }).mode(torch::kReflect)).squeeze(0);
+}
+}
+
+CrossfadeWindow _getWindowingArray(int64_t windowLength, int64_t fadeLength)
+{
+    std::lock_guard<std::mutex> lock(windowMutex);
+    auto key = std::make_pair(windowLength, fadeLength);
+    auto found = windows.find(key);
+    if (found != windows.end())
+        return found->second;
+    if (windowLength < 1 || fadeLength < 1 || fadeLength > windowLength)
+        throw std::invalid_argument("invalid cross-fade window size");
+    auto window = torch::ones({ windowLength }, torch::kFloat32);
+    window.narrow(0, windowLength - fadeLength, fadeLength).copy_(ramp(fadeLength, 1.0, 0.0));
+    window.narrow(0, 0, fadeLength).copy_(ramp(fadeLength, 0.0, 1.0));
+    windows.emplace(key, window);
+    return window;
+}
+
+DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& network, torch::Tensor mixture,
+                        const torch::Device& device, int64_t fileIndex, int64_t fileCount)
+{
+    try
+    {
+        mixture = mixture.to(torch::kFloat32);
+        const int64_t C = config.chunkSize();
+        const int64_t N = config.overlapCount();
+        if (C < 10 || N < 1 || N > C)
+            throw std::runtime_error("chunk length must be at least 10 and the overlap count between 1 and it");
+        const int64_t fade = C / 10;
+        const int64_t step = C / N;
+        const int64_t border = C - step;
+        const int64_t L0 = mixture.size(-1);
+        const auto window = _getWindowingArray(C, fade);
+
+        const bool padded = L0 > 2 * border && border > 0;
+        torch::Tensor mix = padded ? reflectPad(mixture, border, border) : mixture;
+        const int64_t P = mix.size(-1);
+        const int64_t batchSize = config.batchSize();
+        if (batchSize < 1)
+            throw std::runtime_error("batch size must be at least 1");
+        config.useAmp(false);  // mixed precision does nothing on the CPU
+
+        torch::NoGradGuard noGrad;
+        const auto stems = prefer_target_instrument(config);
+        const int64_t S = static_cast<int64_t>(stems.size());
+        const int64_t channels = mix.size(0);
+        auto stemSum = torch::zeros({ S, channels, P }, torch::kFloat32);
+        // The weights are the same for every stem and channel.
+        auto weightSum = torch::zeros({ P }, torch::kFloat32);
+        // Predictions at samples that only a ramp's zero end covers, so that
+        // such samples keep the network's output instead of turning silent.
+        std::map<int64_t, std::pair<torch::Tensor, int>> zeroWeightPredictions;
+
+        std::vector<torch::Tensor> chunks;
+        std::vector<std::pair<int64_t, int64_t>> locations;
+        int64_t i = 0;
+        while (i < P)
+        {
+            if (publishChunkProgress(fileIndex, fileCount, static_cast<double>(i) / static_cast<double>(P)))
+                return { {}, true, {} };
+
+            const int64_t valid = std::min(C, P - i);
+            auto part = mix.narrow(-1, i, valid).to(device);
+            if (valid < C)
+            {
+                if (valid > C / 2)
+                    part = reflectPad(part, 0, C - valid);
+                else
+                    part = torch::constant_pad_nd(part, { 0, C - valid }, 0);
+            }
+            chunks.push_back(part);
+            locations.emplace_back(i, valid);
+            i += step;
+
+            if (static_cast<int64_t>(chunks.size()) >= batchSize || i >= P)
+            {
+                const auto output = network.separate(torch::stack(chunks));
+                auto weights = window.clone();
+                if (i - step == 0)
+                    weights.narrow(0, 0, fade).fill_(1.0f);
+                else if (i >= P)
+                    weights.narrow(0, C - fade, fade).fill_(1.0f);
+
+                for (size_t j = 0; j < chunks.size(); ++j)
+                {
+                    const auto [start, l] = locations[j];
+                    auto part = output[static_cast<int64_t>(j)].narrow(-1, 0, l).to(torch::kCPU, torch::kFloat32);
+                    part = part.expand({ S, channels, l });
+                    const auto w = weights.narrow(0, 0, l);
+                    stemSum.narrow(-1, start, l).add_(part * w);
+                    weightSum.narrow(0, start, l).add_(w);
+                    for (int64_t k : { int64_t(0), l - 1 })
+                    {
+                        if (w[k].item<float>() != 0.0f)
+                            continue;
+                        auto& slot = zeroWeightPredictions[start + k];
+                        auto sample = part.select(-1, k);
+                        slot.first = slot.second == 0 ? sample.clone() : slot.first + sample;
+                        ++slot.second;
+                        if (l == 1)
+                            break;
+                    }
+                }
+                chunks.clear();
+                locations.clear();
+            }
+        }
+
+        auto result = stemSum / weightSum;
+        auto uncovered = weightSum.eq(0);
+        for (const auto& [position, prediction] : zeroWeightPredictions)
+            if (uncovered[position].item<bool>())
+                result.select(-1, position).copy_(prediction.first / prediction.second);
+        result = torch::nan_to_num(result, 0.0);
+        if (padded)
+            result = result.narrow(-1, border, L0);
+
+        DemixResult out;
+        for (int64_t k = 0; k < S; ++k)
+            out.stems.emplace_back(stems[static_cast<size_t>(k)], result[k]);
+        return out;
+    }
+    catch (const std::exception& e)
+    {
+        const std::string text = e.what();
+        printLine("Error during separation: " + text);
+        return { {}, true, text };
+    }
+}
+}

@@ -1,0 +1,73 @@
+#include "service/ModelFactory.h"
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "models/roformer/RoformerFactory.h"
+#include "service/EngineLog.h"
+
+namespace pexora
+{
+namespace
+{
+ModelBuilder unavailable(const std::string& family, const std::string& type)
+{
+    return [family, type](const SeparationConfig&) -> SeparationNetworkPtr {
+        throw std::runtime_error("the " + family + " network family (model type \"" + type
+                                 + "\") is not part of this engine");
+    };
+}
+
+std::mutex registryMutex;
+
+std::map<std::string, ModelBuilder>& registry()
+{
+    static std::map<std::string, ModelBuilder> builders = [] {
+        std::map<std::string, ModelBuilder> b;
+        b[model_types::bsRoformer] = [](const SeparationConfig& c) {
+            return buildBsRoformerModel(c.section(config_keys::model));
+        };
+        b[model_types::melBandRoformer] = [](const SeparationConfig& c) {
+            return buildMelBandRoformerModel(c.section(config_keys::model));
+        };
+        b[model_types::tfcTdf] = unavailable("TFC-TDF", model_types::tfcTdf);
+        b[model_types::demucs] = unavailable("Demucs", model_types::demucs);
+        b[model_types::segmentationMask] = unavailable("segmentation mask", model_types::segmentationMask);
+        b[model_types::segmentationMaskVariant]
+            = unavailable("segmentation mask (second decoder package)", model_types::segmentationMaskVariant);
+        b[model_types::uperSwinMask] = unavailable("UperNet Swin mask", model_types::uperSwinMask);
+        b[model_types::bandSplitRnn] = unavailable("band-split RNN", model_types::bandSplitRnn);
+        b[model_types::bandSplitRnnV2] = unavailable("band-split RNN v2", model_types::bandSplitRnnV2);
+        b[model_types::scnet] = unavailable("SCNet", model_types::scnet);
+        b[model_types::scnetVariant] = unavailable("second SCNet", model_types::scnetVariant);
+        return b;
+    }();
+    return builders;
+}
+}
+
+std::pair<SeparationNetworkPtr, SeparationConfig> get_model_from_config(const std::string& modelType,
+                                                                        const SeparationConfig& config)
+{
+    ModelBuilder builder;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        auto found = registry().find(modelType);
+        if (found != registry().end())
+            builder = found->second;
+    }
+    if (!builder)
+    {
+        printLine("Model type not recognised: " + modelType);
+        return { nullptr, config };
+    }
+    return { builder(config), config };
+}
+
+void registerModelType(const std::string& modelType, ModelBuilder builder)
+{
+    std::lock_guard<std::mutex> lock(registryMutex);
+    registry()[modelType] = std::move(builder);
+}
+}

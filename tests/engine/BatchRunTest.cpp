@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fstream>
+
+#include "TestNetworks.h"
+#include "common/TestSandbox.h"
+#include "service/AudioFiles.h"
+#include "service/BatchRun.h"
+#include "service/JobState.h"
+
+using namespace engine_test;
+namespace fs = std::filesystem;
+
+namespace
+{
+struct FileInfo
+{
+    int rate = 0, channels = 0, format = 0;
+    int64_t frames = 0;
+};
+
+FileInfo inspect(const fs::path& path)
+{
+    SF_INFO info {};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path;
+    if (f != nullptr)
+        sf_close(f);
+    return { info.samplerate, info.channels, info.format, info.frames };
+}
+
+void writeInput(const fs::path& path, int64_t channels, int64_t frames, int rate, pexora::StemFormat format,
+                double amplitude = 0.5)
+{
+    auto t = torch::arange(frames, torch::kFloat32) / rate;
+    auto tone = torch::sin(t * 2 * M_PI * 220.0) * amplitude;
+    pexora::writeStemFile(path, tone.unsqueeze(0).repeat({ channels, 1 }), rate, format);
+}
+
+struct JobState
+{
+    double progress;
+    bool completed;
+    std::string error;
+};
+
+JobState state()
+{
+    std::lock_guard<std::mutex> lock(pexora::engine_lock);
+    return { pexora::job_state.job_progress, pexora::job_state.job_completed, pexora::job_state.job_error };
+}
+
+class BatchRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        pexora::resetJobStateForTests();
+        input = testing_sandbox::makeTempFolder("input");
+        output = testing_sandbox::makeTempFolder("stems") / "nested";
+        options.input_folder = input.string();
+        options.store_dir = output.string();
+        options.output_rate = 44100;
+        options.model_type = "bs_roformer";
+    }
+    void run(LambdaNetwork& network, const std::string& stems = "[kick, snare]")
+    {
+        pexora::run_folder(network, options, configFrom(chunkingYaml(4410, 2, 2, stems)), torch::kCPU, true);
+    }
+    fs::path input, output;
+    pexora::JobOptions options;
+};
+
+TEST_F(BatchRun, EveryReadableFileWritesOneFilePerStemAndUnreadableOnesAreSkipped)
+{
+    writeInput(input / "a_first.wav", 2, 22050, 44100, pexora::StemFormat::Wav);
+    writeInput(input / "b_second.flac", 1, 14400, 48000, pexora::StemFormat::Flac);  // 0.3 s mono
+    std::ofstream(input / "c_notes.txt") << "not audio";
+    std::ofstream(input / ".hidden") << "ignored";
+    LambdaNetwork network(scaledStems(2));
+    run(network);
+
+    const auto s = state();
+    EXPECT_TRUE(s.completed);
+    EXPECT_TRUE(s.error.empty());
+    EXPECT_DOUBLE_EQ(s.progress, 2.0 / 3.0);
+    EXPECT_EQ(pexora::file_count, 3);
+    EXPECT_EQ(pexora::done_count, 2);
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(output))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "kick.wav", "snare.wav" })) << "one file per stem, no leftovers";
+
+    // The last input wins: 0.3 s resampled to 44.1 kHz, mono made stereo.
+    for (const char* name : { "kick.wav", "snare.wav" })
+    {
+        const auto info = inspect(output / name);
+        EXPECT_EQ(info.rate, 44100);
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.frames, 13230);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    }
+    const auto kick = pexora::readAudioFile(output / "kick.wav").samples;
+    const auto snare = pexora::readAudioFile(output / "snare.wav").samples;
+    EXPECT_TRUE(torch::allclose(snare, kick * 2.0, 1e-4, 1e-4)) << "stems keep the network's levels";
+    EXPECT_TRUE(torch::allclose(kick[0], kick[1]));
+}
+
+TEST_F(BatchRun, FlacAtAnotherOutputRate)
+{
+    writeInput(input / "in.aiff", 2, 44100, 44100, pexora::StemFormat::Wav);
+    options.flac = true;
+    options.output_rate = 22050;
+    LambdaNetwork network(scaledStems(2));
+    run(network);
+    EXPECT_TRUE(state().completed);
+    for (const char* name : { "kick.flac", "snare.flac" })
+    {
+        const auto info = inspect(output / name);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+        EXPECT_EQ(info.rate, 22050);
+        EXPECT_EQ(info.frames, 22050);
+    }
+    EXPECT_FALSE(fs::exists(output / "kick.wav"));
+}
+
+TEST_F(BatchRun, NonFiniteSamplesAreRepairedAndLoudOnesClipInsteadOfWrapping)
+{
+    writeInput(input / "in.wav", 2, 8820, 44100, pexora::StemFormat::Wav, 0.9);
+    LambdaNetwork network([](const torch::Tensor& batch) {
+        auto loud = batch * 3.0;
+        auto broken = batch.clone();
+        broken.select(-1, 7).fill_(std::numeric_limits<float>::quiet_NaN());
+        broken.select(-1, 9).fill_(std::numeric_limits<float>::infinity());
+        return torch::stack({ loud, broken }, 1);
+    });
+    run(network);
+    ASSERT_TRUE(state().completed) << state().error;
+    const auto in = pexora::readAudioFile(input / "in.wav").samples;
+    const auto loud = pexora::readAudioFile(output / "kick.wav").samples;
+    EXPECT_LE(loud.abs().max().item<float>(), 1.0f);
+    EXPECT_TRUE(torch::equal(loud.sign(), in.sign())) << "clipped samples keep their sign";
+    const auto broken = pexora::readAudioFile(output / "snare.wav").samples;
+    EXPECT_TRUE(torch::isfinite(broken).all().item<bool>());
+}
+
+TEST_F(BatchRun, NoReadableAudioIsAFailureNotSuccess)
+{
+    LambdaNetwork network(scaledStems(2));
+    run(network);
+    auto s = state();
+    EXPECT_FALSE(s.completed);
+    EXPECT_NE(s.error.find("no readable audio"), std::string::npos);
+
+    pexora::resetJobStateForTests();
+    std::ofstream(input / "notes.txt") << "text";
+    run(network);
+    s = state();
+    EXPECT_FALSE(s.completed);
+    EXPECT_FALSE(s.error.empty());
+}
+
+TEST_F(BatchRun, NetworkFailureIsReportedAndWritesNothing)
+{
+    writeInput(input / "in.wav", 2, 8820, 44100, pexora::StemFormat::Wav);
+    LambdaNetwork network([](const torch::Tensor&) -> torch::Tensor { throw std::runtime_error("kaputt"); });
+    run(network);
+    const auto s = state();
+    EXPECT_FALSE(s.completed);
+    EXPECT_NE(s.error.find("kaputt"), std::string::npos);
+    EXPECT_FALSE(fs::exists(output / "kick.wav"));
+}
+
+TEST_F(BatchRun, InterruptBeforeTheFirstFileWritesNothing)
+{
+    writeInput(input / "in.wav", 2, 8820, 44100, pexora::StemFormat::Wav);
+    {
+        std::lock_guard<std::mutex> lock(pexora::engine_lock);
+        pexora::job_state.interrupt_requested = true;
+    }
+    LambdaNetwork network(scaledStems(2));
+    run(network);
+    const auto s = state();
+    EXPECT_FALSE(s.completed);
+    EXPECT_TRUE(s.error.empty());
+    EXPECT_EQ(network.calls, 0);
+    EXPECT_FALSE(fs::exists(output / "kick.wav"));
+}
+}
