@@ -385,3 +385,47 @@ TEST(EngineHost, BadPortEndsTheEngineWithAnOptionError)
     }
 }
 }
+
+namespace
+{
+// The plug-in's own argument list against the shipped engine folder: the
+// default model type and configuration, no weights yet.
+TEST(EngineHost, ThePlugInsStartRunsTheDefaultModel)
+{
+    const fs::path folder = testing_sandbox::environment("PEXORA_ENGINE_DIR");
+    if (!fs::exists(folder / "resources" / "pexora.yaml"))
+        GTEST_SKIP() << "no default configuration in " << folder;
+    const auto input = testing_sandbox::makeTempFolder("input");
+    const auto stems = testing_sandbox::makeTempFolder("stems");
+    writeTone(input / "input.flac", 2, 0.5, 44100, pexora::StemFormat::Flac);
+    const int port = freePort();
+    EngineProcess process(folder, { std::to_string(port) });
+    auto client = ControlClient::connectTo(port);
+    ASSERT_TRUE(client);
+    client->command(startLine({ "--config_path=" + (folder / "resources" / "pexora.yaml").string(),
+                                "--start_check_point=", "--input_folder=" + input.string(),
+                                "--store_dir=" + stems.string(), "--output_rate=44100" }));
+    json reply;
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        reply = client->command(R"({"command": "progress"})");
+        if (reply.is_null() || reply.contains("error") || reply.at("completed") == true)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(reply, json({ { "progress", 1.0 }, { "completed", true } })) << process.output();
+    for (const char* stem : { "kick", "snare", "hh", "toms", "ride", "crash", "other" })
+    {
+        SF_INFO info {};
+        SNDFILE* f = sf_open((stems / (std::string(stem) + ".wav")).c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << stem;
+        sf_close(f);
+        EXPECT_EQ(info.frames, 22050) << stem;
+        EXPECT_EQ(info.channels, 2) << stem;
+    }
+    client->command(R"({"command": "ack_complete"})");
+    client->command(R"({"command": "quit"})");
+    EXPECT_EQ(process.waitForExit(20s), 0);
+}
+}
