@@ -26,6 +26,9 @@ void enterSandbox()
     setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     setenv("XDG_DESKTOP_DIR", (home / "Desktop").c_str(), 1);
+    setenv("PEXORA_ENGINE_DIR", VORAMI_TEST_ENGINE_DIR, 0);
+    setenv("VORAMI_SOURCE_DIR", VORAMI_TEST_SOURCE_DIR, 0);
+    setenv("VORAMI_BUILD_DIR", VORAMI_TEST_BUILD_DIR, 0);
 }
 
 const std::filesystem::path& sandboxRoot() { return root; }
