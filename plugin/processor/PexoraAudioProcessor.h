@@ -127,6 +127,10 @@ public:
     // buffer being replaced and never waits.
     juce::SpinLock stemLock;
 
+    // Guards stemFilePaths and stemNames, which a stem load on the job
+    // driver's thread replaces while the message thread may save the state or export.
+    juce::CriticalSection stemListLock;
+
     // Rate of the stems in memory after conversion (0 when none were converted).
     double loadedStemsSampleRate = 0.0;
 

@@ -145,7 +145,10 @@ void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::Strin
             gainSmoothers[(size_t) i].setCurrentAndTargetValue(startGains[i]);
         }
     }
-    stemFilePaths = paths;
-    stemNames = names;
+    {
+        const juce::ScopedLock lock(stemListLock);
+        stemFilePaths = paths;
+        stemNames = names;
+    }
     // The old buffers go here, outside the lock and after no block can read them.
 }

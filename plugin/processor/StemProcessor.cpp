@@ -1,11 +1,11 @@
 #include "processor/StemProcessor.h"
 
 #include "processor/CustomPrintf.h"
+#include "processor/UserAlert.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
 {
@@ -278,8 +278,7 @@ int StemProcessor::loadKestrovaFile(const juce::File& file)
     const auto extension = file.getFileExtension().toLowerCase();
     if (extension != ".vek" && extension != ".wav" && extension != ".aif" && extension != ".aiff")
     {
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Unsupported File Type",
-                                               "Please select a WAV, AIFF, or VEK file.");
+        showUserAlert("Unsupported File Type", "Please select a WAV, AIFF, or VEK file.");
         replacementPresetPath = {};
         return -1;
     }

@@ -177,5 +177,5 @@ private:
 
     std::atomic<bool> delayChangePending { false };
     int maximumBlockSize = 0;
-    bool prepared = false;
+    std::atomic<bool> prepared { false };
 };

@@ -98,6 +98,19 @@ TEST_F(Playback, NoPlayHeadCountsAsStoppedAtZero)
     EXPECT_EQ(out.getSample(0, 10), 0.25f);
 }
 
+TEST_F(Playback, PositionFromSecondsWhenTheHostGivesNoSamples)
+{
+    prepare(48000.0, 512);
+    head.useSeconds = true;
+    run(96000, 512);
+    EXPECT_EQ(processor.currentHostPosition.load(), 96000 - 4320);
+    EXPECT_TRUE(processor.isPlaying.load());
+    head.hasPosition = false;
+    run(0, 512, false);
+    EXPECT_EQ(processor.currentHostPosition.load(), 0);
+    EXPECT_TRUE(processor.isPlaying.load());  // no position: the flag keeps its value
+}
+
 TEST_F(Playback, StemsPlaySampleExactWithBlockSizesThatDoNotDivideTheWindow)
 {
     // Stem sample k belongs to block position start + k and leaves the chain
@@ -437,4 +450,58 @@ TEST_F(Playback, LoadingWhileTheAudioThreadPlaysNeverCrashesOrTearsStems)
     stop.store(true);
     audio.join();
     EXPECT_EQ(processor.stemBuffers.size(), 7);
+}
+
+TEST_F(Playback, ReplacementHitsReachTheHostAsMidiNotes)
+{
+    prepare(44100.0, 512);
+    // Kick: a sharp hit every 0.2 s.
+    writeWav(folder.getChildFile("kick.wav"), 2, 44100 * 3, 44100.0,
+             [](int, int k) { const int t = k % 8820; return t < 400 ? 0.9f * std::exp(-(float) t / 60.0f) : 0.0f; });
+    const auto sample = folder.getChildFile("hit.wav");
+    writeWav(sample, 1, 2000, 44100.0, [](int, int k) { return 0.8f * std::exp(-(float) k / 200.0f); });
+    load();
+    ASSERT_EQ(processor.stemProcessors[0]->loadKestrovaFile(sample), 0);
+    EXPECT_EQ(processor.stemProcessors[0]->replacementPresetPath, sample.getFullPathName());
+    auto& tree = processor.parameterTree;
+    setParameter(tree, "kestrovaEnable0", 1.0f);
+    setParameter(tree, "kestrovaMidiOutEnable0", 1.0f);
+    setParameter(tree, "kestrovaMidiNote0", 36.0f);
+    setParameter(tree, "kestrovaMidiChannel0", 9.0f);
+
+    int noteOns = 0;
+    for (juce::int64 time = latency441; time < latency441 + 44100 * 2; time += 512)
+    {
+        head.samplePosition = time;
+        head.playing = true;
+        juce::AudioBuffer<float> buffer(16, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+        for (const auto event : midi)
+        {
+            const auto message = event.getMessage();
+            if (message.isNoteOn())
+            {
+                ++noteOns;
+                EXPECT_EQ(message.getNoteNumber(), 36);
+                EXPECT_EQ(message.getChannel(), 10);
+                EXPECT_GE(event.samplePosition, 0);
+                EXPECT_LT(event.samplePosition, 512);
+            }
+        }
+    }
+    EXPECT_GE(noteOns, 5);
+}
+
+TEST_F(Playback, UnsupportedReplacementFileIsRefused)
+{
+    auto& kick = *processor.stemProcessors[0];
+    kick.replacementPresetPath = "/somewhere/old.vek";
+    EXPECT_EQ(kick.loadKestrovaFile(folder.getChildFile("notes.txt")), -1);
+    EXPECT_TRUE(kick.replacementPresetPath.isEmpty());
+    // The warning (when a display exists) goes away with the test.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
 }
