@@ -19,13 +19,14 @@ void BM_ShippedForwardOneBatch(benchmark::State& state)
     network->eval();
     torch::InferenceMode inference;
     auto mixture = torch::randn({ batch, channels, chunk }) * 0.1;
+    network->separate(mixture); // first call faults its memory in
     for (auto _ : state)
         benchmark::DoNotOptimize(network->separate(mixture));
     const double audioSeconds = static_cast<double>(batch * chunk) / 44100.0;
     state.counters["audio_s_per_call"] = audioSeconds;
     state.counters["x_realtime"] = benchmark::Counter(audioSeconds * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ShippedForwardOneBatch)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_ShippedForwardOneBatch)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 }
 
 BENCHMARK_MAIN();
