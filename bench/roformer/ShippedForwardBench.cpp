@@ -1,5 +1,7 @@
-// One forward call of the shipped configuration on one chunk batch.
+// One forward call of the shipped configuration on one chunk batch
+// (ROFORMER_BENCH_CONFIG names another configuration to time instead).
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <torch/torch.h>
 #include <yaml-cpp/yaml.h>
 
@@ -9,7 +11,7 @@ namespace
 {
 void BM_ShippedForwardOneBatch(benchmark::State& state)
 {
-    const auto config = YAML::LoadFile(PEXORA_SHIPPED_CONFIG);
+    const auto config = YAML::LoadFile(std::getenv("ROFORMER_BENCH_CONFIG") ? std::getenv("ROFORMER_BENCH_CONFIG") : PEXORA_SHIPPED_CONFIG);
     const auto chunk = config["audio"]["chunk_size"].as<int64_t>();
     const auto batch = config["inference"]["batch_size"].as<int64_t>();
     const auto channels = config["model"]["is_stereo"].as<bool>(false) ? 2 : 1;
