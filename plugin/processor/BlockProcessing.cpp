@@ -43,6 +43,8 @@ void PexoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     preparedBlockSize = samplesPerBlock;
     preparedInputChannels = inputChannels;
 
+    convertLoadedStemsTo(sampleRate);
+
     // Settings from the parameter tree reach the chains even without an editor.
     for (auto& applied : appliedParameterValues)
         applied.fill(std::numeric_limits<float>::quiet_NaN());

@@ -163,6 +163,10 @@ private:
     bool isMonoExportInput();
     juce::Result writeMixdown(const juce::File& target, bool mono, double rate);
 
+    // Re-reads the loaded stems at a new rate when they were read at another
+    // (or before the rate was known), so they never play at the wrong pitch.
+    void convertLoadedStemsTo(double rate);
+
     // Reads one stem file, converted to rate (when rate > 0 and differs). Null when unreadable.
     std::unique_ptr<juce::AudioBuffer<float>> readStemFile(const juce::File& file, double rate);
 

@@ -152,3 +152,43 @@ void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::Strin
     }
     // The old buffers go here, outside the lock and after no block can read them.
 }
+
+void PexoraAudioProcessor::convertLoadedStemsTo(double rate)
+{
+    if (rate <= 0.0 || std::abs(loadedStemsSampleRate - rate) <= 0.5 || stemBuffers.isEmpty())
+        return;
+    juce::StringArray paths;
+    {
+        const juce::ScopedLock lock(stemListLock);
+        paths = stemFilePaths;
+    }
+
+    // Built aside; a stem whose file is gone keeps what it had.
+    juce::OwnedArray<juce::AudioBuffer<float>> converted;
+    for (int i = 0; i < stemBuffers.size(); ++i)
+    {
+        std::unique_ptr<juce::AudioBuffer<float>> buffer;
+        const juce::File file(i < paths.size() && juce::File::isAbsolutePath(paths[i]) ? paths[i] : juce::String());
+        if (stemBuffers[i]->getNumSamples() > 0 && file.existsAsFile())
+            buffer = readStemFile(file, rate);
+        converted.add(buffer != nullptr ? buffer.release() : nullptr);
+    }
+
+    {
+        const juce::SpinLock::ScopedLockType lock(stemLock);
+        juce::int64 longest = 0;
+        for (int i = 0; i < stemBuffers.size(); ++i)
+        {
+            if (auto* fresh = converted.getUnchecked(i))
+            {
+                auto* previous = stemBuffers.getUnchecked(i);
+                stemBuffers.set(i, fresh, false);
+                converted.set(i, previous, false);
+            }
+            longest = juce::jmax(longest, (juce::int64) stemBuffers.getUnchecked(i)->getNumSamples());
+        }
+        longestStemLength.store(longest);
+        loadedStemsSampleRate = rate;
+    }
+    // The replaced buffers go with `converted`, outside the lock.
+}

@@ -163,3 +163,27 @@ TEST(StemLoading, StemsAtAnotherRateAreConvertedToTheHostRate)
     EXPECT_NEAR(crossings, 500, 1);
     EXPECT_NEAR(stem.getMagnitude(0, 1000, 10000), 0.5f, 0.01f);
 }
+
+TEST(StemLoading, StemsAreConvertedAgainWhenTheHostRateChanges)
+{
+    PexoraAudioProcessor processor;
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string());
+    writeWav(folder.getChildFile("kick.wav"), 2, 48000, 48000.0,
+             [](int, int k) { return 0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * k / 48000.0); });
+    writeWav(folder.getChildFile("toms.wav"), 1, 4800, 48000.0, [](int, int) { return 0.25f; });
+
+    // Loaded before the rate is known: read as they are.
+    processor.loadStems(folder, stemFileNames);
+    EXPECT_EQ(processor.stemBuffers[0]->getNumSamples(), 48000);
+
+    processor.prepareToPlay(44100.0, 512);
+    EXPECT_NEAR(processor.stemBuffers[0]->getNumSamples(), 44100, 1);
+    EXPECT_NEAR(processor.stemBuffers[3]->getNumSamples(), 4410, 1);
+    EXPECT_EQ(processor.stemBuffers[3]->getNumChannels(), 1);
+    EXPECT_EQ(processor.stemBuffers[1]->getNumSamples(), 0);
+    EXPECT_EQ(processor.longestStemLength.load(), processor.stemBuffers[0]->getNumSamples());
+
+    processor.prepareToPlay(48000.0, 512);
+    EXPECT_EQ(processor.stemBuffers[0]->getNumSamples(), 48000);
+    EXPECT_FLOAT_EQ(processor.stemBuffers[0]->getSample(0, 12), 0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * 12 / 48000.0));
+}
