@@ -304,3 +304,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, BsRoformerOptionErrors,
         OptionErrorCase{ "{width: eight, group_count: 1}", "'width'" },
         OptionErrorCase{ "{width: 8, group_count: 1, is_stereo: maybe}", "'is_stereo'" },
         OptionErrorCase{ "[1, 2]", "mapping" }));
+
+// Checkpointed activations are recomputed in the backward pass: same loss,
+// same gradients, for every learned value.
+TEST(BsRoformerModel, CheckpointedActivationsGiveTheSameGradients)
+{
+    auto options = smallOptions(true, 2);
+    options.linear_depth = 1;
+    options.group_count = 2;
+    options.dense_skips = true;
+    BsRoformerModel plain(options);
+    options.checkpoint_activations = true;
+    BsRoformerModel checkpointed(options);
+    {
+        torch::NoGradGuard noGrad;
+        auto source = plain.parameters();
+        auto target = checkpointed.parameters();
+        for (size_t i = 0; i < source.size(); ++i)
+            target[i].copy_(source[i] + 0.01 * torch::randn_like(source[i]));
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i].copy_(target[i]);
+    }
+    torch::manual_seed(9);
+    auto mixture = torch::randn({ 2, 2, 300 });
+    auto target = torch::randn({ 2, 2, 2, 300 });
+    auto a = plain.forward(mixture, target);
+    auto b = checkpointed.forward(mixture, target);
+    EXPECT_NEAR(a.item<double>(), b.item<double>(), 1e-6);
+    a.backward();
+    b.backward();
+    auto pa = plain.named_parameters();
+    auto pb = checkpointed.named_parameters();
+    for (auto& p : pa)
+    {
+        ASSERT_TRUE(pb[p.key()].grad().defined()) << p.key();
+        EXPECT_TRUE(torch::allclose(p.value().grad(), pb[p.key()].grad(), 1e-4, 1e-6)) << p.key();
+    }
+}

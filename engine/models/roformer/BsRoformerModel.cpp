@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "models/common/ActivationCheckpoint.h"
 #include "models/common/TensorMemory.h"
 #include "models/common/TensorRearrange.h"
 #include "models/roformer/ModelOptionReader.h"
@@ -123,6 +124,19 @@ BsRoformerModel::BsRoformerModel(const BsRoformerOptions& o)
         estimators.push_back(estimator);
     }
 
+    bandSplitStep = [this](const torch::Tensor& x) { return band_split->forward(x); };
+    for (auto& group : groups)
+    {
+        std::vector<Step> steps;
+        if (group.linear)
+            steps.emplace_back([stack = group.linear](const torch::Tensor& x) { return runLinearPass(*stack, x); });
+        steps.emplace_back([stack = group.time](const torch::Tensor& x) { return runTimePass(*stack, x); });
+        steps.emplace_back([stack = group.band](const torch::Tensor& x) { return runBandPass(*stack, x); });
+        groupSteps.push_back(std::move(steps));
+    }
+    for (auto& estimator : estimators)
+        estimatorSteps.emplace_back([estimator](const torch::Tensor& x) { return estimator->forward(x); });
+
     loss_settings.stem_count = stem_count;
     loss_settings.resolution_loss_weight = o.resolution_loss_weight;
     loss_settings.loss_window_sizes = o.loss_window_sizes;
@@ -167,26 +181,27 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     auto rows = pairs.permute({ 0, 2, 1, 3, 4 }).reshape({ batch, bins * channels, frames, 2 });
     auto features = rows.permute({ 0, 2, 1, 3 }).reshape({ batch, frames, -1 });
 
-    auto tokens = band_split->forward(features);
+    auto tokens = runStep(bandSplitStep, features);
 
     std::vector<torch::Tensor> skips;
-    for (auto& group : groups)
+    for (auto& steps : groupSteps)
     {
-        if (group.linear)
-            tokens = runLinearPass(*group.linear, tokens);
+        size_t next = 0;
+        if (steps.size() == 3)
+            tokens = runStep(steps[next++], tokens);
         if (dense_skips)
             for (auto& skip : skips)
                 tokens = tokens + skip;
-        tokens = runTimePass(*group.time, tokens);
-        tokens = runBandPass(*group.band, tokens);
+        tokens = runStep(steps[next++], tokens); // along time
+        tokens = runStep(steps[next++], tokens); // across bands
         if (dense_skips)
             skips.push_back(tokens);
     }
     tokens = output_norm->forward(tokens);
 
     std::vector<torch::Tensor> masks;
-    for (auto& estimator : estimators)
-        masks.push_back(estimator->forward(tokens));
+    for (auto& step : estimatorSteps)
+        masks.push_back(runStep(step, tokens));
     const auto stems = static_cast<int64_t>(masks.size());
     auto mask = torch::stack(masks, 1)
                     .view({ batch, stems, frames, bins * channels, 2 })
@@ -214,6 +229,11 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     if (stems == 1)
         audio = audio.squeeze(1);
     return audio;
+}
+
+torch::Tensor BsRoformerModel::runStep(const Step& step, const torch::Tensor& x) const
+{
+    return checkpoint_activations ? checkpointedCall(step, x) : step(x);
 }
 
 torch::Tensor BsRoformerModel::forward(const torch::Tensor& mixture, const c10::optional<torch::Tensor>& target)

@@ -3,6 +3,7 @@
 #include <torch/torch.h>
 #include <yaml-cpp/yaml.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,15 @@ private:
     std::shared_ptr<RotaryEmbedding> bandRotary;
     std::vector<RoformerLayerGroup> groups;
     std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
+
+    // Every step that activation checkpointing may run again, kept alive for
+    // the backward pass: band split, per group (linear,) time and band pass,
+    // then the estimators.
+    using Step = std::function<torch::Tensor(const torch::Tensor&)>;
+    torch::Tensor runStep(const Step& step, const torch::Tensor& x) const;
+    Step bandSplitStep;
+    std::vector<std::vector<Step>> groupSteps;
+    std::vector<Step> estimatorSteps;
 };
 
 }
