@@ -132,7 +132,7 @@ void StemProcessor::applyPendingDelay() noexcept
     compensationDelay.store(value);
     // The line holds the largest possible delay already; a change only clears it.
     compensationLine.reset();
-    compensationLine.setDelay((float) juce::jmin(value, compensationLine.getMaximumDelayInSamples()));
+    compensationLine.setDelay(value);
 }
 
 void StemProcessor::resetCompensationDelay() noexcept
@@ -188,10 +188,9 @@ void StemProcessor::prepareToPlay(double newSampleRate, int maxBlockSize)
     const int delay = computeCompensationDelay();
     compensationDelay.store(delay);
     delayChangePending.store(false);
-    compensationLine.prepare({ newSampleRate, (juce::uint32) maximumBlockSize, 2 });
     // Sized for the largest delay a setting change can ask for.
-    compensationLine.setMaximumDelayInSamples(gateLookaheadSamples + replacementLatency + 1);
-    compensationLine.setDelay((float) delay);
+    compensationLine.prepare(2, gateLookaheadSamples + replacementLatency + 1, maximumBlockSize);
+    compensationLine.setDelay(delay);
 
     const double hp = highPassFrequency(stemIndex);
     highPassFilters.clear();
@@ -317,14 +316,8 @@ void StemProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         runShaper(buffer, n);
 
     for (int c = 0; c < 2; ++c)
-    {
-        float* data = buffer.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-        {
-            compensationLine.pushSample(c, data[i]);
-            data[i] = compensationLine.popSample(c);
-        }
-    }
+        compensationLine.process(c, buffer.getWritePointer(c), n);
+    compensationLine.advance(n);
 }
 
 void StemProcessor::runGate(juce::AudioBuffer<float>& buffer, int n) noexcept

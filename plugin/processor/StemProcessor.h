@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "processor/CompensationDelayLine.h"
 #include "processor/DisplayRing.h"
 #include "processor/DrumDynamics.h"
 #include "sampler/KestrovaVultPlugin.h"
@@ -80,7 +81,7 @@ public:
     static constexpr int defaultWaveformPoints = 178;
 
     // Released last, after the replacement engine.
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> compensationLine { 0 };
+    CompensationDelayLine compensationLine;
 
     // Identity and format.
     const int stemIndex;

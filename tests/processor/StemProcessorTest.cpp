@@ -293,3 +293,34 @@ TEST(StemProcessor, PresenceFilterIsFlatUpToHalfAttackAndBoostsAbove)
     EXPECT_NEAR(gainAt(0.3f, 4500.0), 0.0, 0.1);
     EXPECT_NEAR(gainAt(1.0f, 4500.0), 4.0, 0.3);
 }
+
+TEST(CompensationDelayLine, DelaysEachChannelByWholeSamplesAcrossBlocks)
+{
+    for (const int delay : { 0, 1, 7, 600 })
+    {
+        CompensationDelayLine line;
+        line.prepare(2, 600, 256);
+        line.setDelay(delay);
+        int t = 0;
+        for (const int n : { 100, 256, 3, 256, 77, 256, 256, 256 })
+        {
+            std::vector<float> a((size_t) n), b((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                a[(size_t) i] = (float) (t + i + 1);
+                b[(size_t) i] = -(float) (t + i + 1);
+            }
+            line.process(0, a.data(), n);
+            line.process(1, b.data(), n);
+            line.advance(n);
+            for (int i = 0; i < n; ++i)
+            {
+                const int source = t + i - delay;
+                const float expected = source >= 0 ? (float) (source + 1) : 0.0f;
+                ASSERT_EQ(a[(size_t) i], expected) << "delay " << delay << " t " << t + i;
+                ASSERT_EQ(b[(size_t) i], -expected);
+            }
+            t += n;
+        }
+    }
+}
