@@ -31,4 +31,3 @@ void BM_ShippedForwardOneBatch(benchmark::State& state)
 BENCHMARK(BM_ShippedForwardOneBatch)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 }
 
-BENCHMARK_MAIN();
