@@ -218,7 +218,7 @@ void handle_client(int connection)
     if (auto worker = currentWorker())
     {
         worker->wait();
-        clearWorker();
+        clearWorkerIf(worker);
     }
     printLine("Client handler finished");
 }

@@ -26,6 +26,11 @@ std::string boolText(bool b) { return b ? "True" : "False"; }
 std::shared_ptr<WorkerThread> currentWorker() { return std::atomic_load(&worker_thread); }
 void setWorker(std::shared_ptr<WorkerThread> worker) { std::atomic_store(&worker_thread, std::move(worker)); }
 void clearWorker() { std::atomic_store(&worker_thread, std::shared_ptr<WorkerThread>()); }
+void clearWorkerIf(const std::shared_ptr<WorkerThread>& waited)
+{
+    auto expected = waited;
+    std::atomic_compare_exchange_strong(&worker_thread, &expected, std::shared_ptr<WorkerThread>());
+}
 
 ProgressReport get_progress()
 {
@@ -57,7 +62,7 @@ nlohmann::ordered_json interrupt()
     if (auto worker = currentWorker())
     {
         worker->wait();
-        clearWorker();
+        clearWorkerIf(worker);
     }
     {
         std::lock_guard<std::mutex> lock(engine_lock);

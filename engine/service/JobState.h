@@ -34,6 +34,9 @@ extern std::mutex engine_lock;
 std::shared_ptr<WorkerThread> currentWorker();
 void setWorker(std::shared_ptr<WorkerThread> worker);
 void clearWorker();
+// Clears the handle only while it still refers to `waited`, so a wait that
+// ends never drops the handle of a worker started meanwhile.
+void clearWorkerIf(const std::shared_ptr<WorkerThread>& waited);
 
 struct ProgressReport
 {

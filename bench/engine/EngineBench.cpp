@@ -1,0 +1,222 @@
+// Engine benchmarks: batch-run overhead over the network's own forward time,
+// peak memory of a batch run for 1- and 5-minute inputs, and the time from
+// spawning enginehost to an accepted connection.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "service/AudioFiles.h"
+#include "service/BatchRun.h"
+#include "service/EngineFolder.h"
+#include "service/JobState.h"
+#include "service/ModelFactory.h"
+
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace
+{
+// Wraps a network and adds up the time spent in its forward calls.
+class TimedNetwork : public pexora::SeparationNetwork
+{
+public:
+    explicit TimedNetwork(pexora::SeparationNetworkPtr inner) : inner(std::move(inner)) {}
+    pexora::StemChunkBatch separate(const pexora::AudioChunkBatch& batch) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto out = inner->separate(batch);
+        forwardSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return out;
+    }
+    pexora::SeparationNetworkPtr inner;
+    double forwardSeconds = 0.0;
+};
+
+// Stem k = mixture: the cheapest network, so the figures are the engine's own.
+class PassThrough : public pexora::SeparationNetwork
+{
+public:
+    explicit PassThrough(int64_t stems) : stems(stems) {}
+    pexora::StemChunkBatch separate(const pexora::AudioChunkBatch& batch) override
+    {
+        return batch.unsqueeze(1).expand({ -1, stems, -1, -1 });
+    }
+    int64_t stems;
+};
+
+fs::path scratch()
+{
+    static const fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "engine-bench-XXXXXX").string();
+        return fs::path(mkdtemp(pattern.data()));
+    }();
+    return dir;
+}
+
+pexora::SeparationConfig defaultConfig()
+{
+    setenv("PEXORA_ENGINE_DIR", ENGINE_BUILD_DIR, 0);
+    return pexora::loadSeparationConfig(pexora::readResource("pexora.yaml"), pexora::defaultModelType);
+}
+
+// A folder holding one stereo drum-like noise file of the given length.
+fs::path inputFolder(int seconds)
+{
+    const auto folder = scratch() / ("input-" + std::to_string(seconds));
+    if (!fs::exists(folder / "in.wav"))
+    {
+        fs::create_directories(folder);
+        torch::manual_seed(1);
+        const auto frames = static_cast<int64_t>(seconds) * pexora::separationRate;
+        pexora::writeStemFile(folder / "in.wav", torch::randn({ 2, frames }) * 0.1, pexora::separationRate,
+                              pexora::StemFormat::Wav);
+    }
+    return folder;
+}
+
+pexora::JobOptions jobOptions(int seconds)
+{
+    pexora::JobOptions options;
+    options.input_folder = inputFolder(seconds).string();
+    options.store_dir = (scratch() / "stems").string();
+    options.output_rate = pexora::separationRate;
+    options.model_type = pexora::defaultModelType;
+    return options;
+}
+
+void BM_BatchRunOverhead(benchmark::State& state)
+{
+    torch::set_num_threads(2);
+    const auto config = defaultConfig();
+    auto network = std::make_shared<TimedNetwork>(pexora::get_model_from_config(pexora::defaultModelType, config).first);
+    const auto options = jobOptions(static_cast<int>(state.range(0)));
+    double total = 0.0, forward = 0.0;
+    for (auto _ : state)
+    {
+        pexora::resetJobStateForTests();
+        network->forwardSeconds = 0.0;
+        const auto start = std::chrono::steady_clock::now();
+        pexora::run_folder(*network, options, config, torch::kCPU, true);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        forward += network->forwardSeconds;
+    }
+    state.counters["forward_s"] = forward / state.iterations();
+    state.counters["batch_run_s"] = total / state.iterations();
+    state.counters["overhead_pct"] = 100.0 * (total - forward) / forward;
+}
+BENCHMARK(BM_BatchRunOverhead)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Peak resident memory of a whole batch run in a fresh child process.
+void BM_BatchRunPeakMemory(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    const bool realNetwork = state.range(1) != 0;
+    inputFolder(seconds);
+    long peakKb = 0;
+    for (auto _ : state)
+    {
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            torch::set_num_threads(2);
+            const auto config = defaultConfig();
+            pexora::SeparationNetworkPtr network
+                = realNetwork ? pexora::get_model_from_config(pexora::defaultModelType, config).first
+                              : std::make_shared<PassThrough>(7);
+            pexora::run_folder(*network, jobOptions(seconds), config, torch::kCPU, true);
+            std::lock_guard<std::mutex> lock(pexora::engine_lock);
+            _exit(pexora::job_state.job_completed ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage {};
+        wait4(child, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("the batch run failed");
+        peakKb = usage.ru_maxrss;
+    }
+    state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024.0;
+    state.counters["input_MiB"] = seconds * pexora::separationRate * 2 * 4 / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_BatchRunPeakMemory)
+    ->Args({ 60, 0 })
+    ->Args({ 300, 0 })
+    ->Args({ 60, 1 })
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+int freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+void BM_SpawnToAccept(benchmark::State& state)
+{
+    setenv("PEXORA_ENGINE_DIR", ENGINE_BUILD_DIR, 0);
+    for (auto _ : state)
+    {
+        const std::string port = std::to_string(freePort());
+        std::string path = ENGINEHOST_PATH;
+        std::string portArg = port;
+        char* argv[] = { path.data(), portArg.data(), nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const auto start = std::chrono::steady_clock::now();
+        posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int fd = -1;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        {
+            fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                break;
+            close(fd);
+            fd = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (fd < 0)
+            state.SkipWithError("enginehost never accepted");
+        else
+        {
+            const char quit[] = "{\"command\": \"quit\"}\n";
+            send(fd, quit, sizeof quit - 1, MSG_NOSIGNAL);
+            char reply[128];
+            recv(fd, reply, sizeof reply, 0);
+            close(fd);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+BENCHMARK(BM_SpawnToAccept)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
+BENCHMARK_MAIN();
