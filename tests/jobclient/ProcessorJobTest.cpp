@@ -28,7 +28,7 @@ struct PlayingHead : juce::AudioPlayHead
 // Separates a rendered groove with the engine host in `engineFolder`, loads
 // the stems into a real processor and plays them; returns the RMS of each
 // stem bus over the first two seconds.
-std::vector<float> separateAndPlay(const juce::File& engineFolder, int timeoutMs)
+std::vector<float> separateAndPlay(const juce::File& engineFolder, int timeoutMs, double seconds)
 {
     PexoraAudioProcessor processor;
     processor.create_audio_folder();
@@ -37,7 +37,9 @@ std::vector<float> separateAndPlay(const juce::File& engineFolder, int timeoutMs
 
     const juce::File root(testing_sandbox::makeTempFolder("groove").string());
     const auto groove = root.getChildFile("groove.wav");
-    EXPECT_TRUE(writeWavFile(groove, renderDrumGroove(44100.0), 44100.0));
+    auto audio = renderDrumGroove(44100.0);
+    audio.setSize(2, juce::jmin(audio.getNumSamples(), (int) (seconds * 44100.0)), true);
+    EXPECT_TRUE(writeWavFile(groove, audio, 44100.0));
 
     ProcessorJobTarget target(processor);
     RecordingView view;
@@ -97,8 +99,46 @@ TEST(ProcessorJob, ScriptedEngineStemsPlayOnTheStemBuses)
     writeFakeEngine(engineFolder);
     ::setenv("FAKE_ENGINE_MODE", "complete", 1);
 
-    const auto levels = separateAndPlay(engineFolder, 30000);
+    const auto levels = separateAndPlay(engineFolder, 30000, 10.0);
     for (size_t stem = 0; stem < levels.size(); ++stem)
         EXPECT_GT(levels[stem], 0.01f) << "stem bus " << stem + 1;
+}
+
+// The build's engine folder, linked into a folder of the test's own, with
+// untrained weights when no trained ones ship yet.
+juce::File makeEngineFolder()
+{
+    const juce::File built(ENGINE_BUILD_DIR);
+    const juce::File folder(testing_sandbox::makeTempFolder("engine").string());
+    for (const auto& entry : juce::RangedDirectoryIterator(built, false, "*", juce::File::findFiles))
+        entry.getFile().createSymbolicLink(folder.getChildFile(entry.getFile().getFileName()), true);
+
+    const auto resources = folder.getChildFile("resources");
+    resources.createDirectory();
+    for (const auto& entry : juce::RangedDirectoryIterator(built.getChildFile("resources"), false, "*", juce::File::findFiles))
+        entry.getFile().copyFileTo(resources.getChildFile(entry.getFile().getFileName())); // the engine takes no links
+
+    const auto checkpoint = resources.getChildFile("pexora3.ckpt");
+    if (!checkpoint.existsAsFile())
+    {
+        const auto command = juce::String(WRITE_UNTRAINED_CHECKPOINT).quoted('\'') + " "
+                             + resources.getChildFile("pexora.yaml").getFullPathName().quoted('\'') + " "
+                             + checkpoint.getFullPathName().quoted('\'');
+        EXPECT_EQ(std::system(command.toRawUTF8()), 0) << command;
+    }
+    return folder;
+}
+
+TEST(ProcessorJob, RealEngineSeparatesARenderedGrooveIntoPlayableStems)
+{
+    const auto engineFolder = makeEngineFolder();
+    ::setenv("PEXORA_ENGINE_DIR", engineFolder.getFullPathName().toRawUTF8(), 1);
+
+    // The groove's first bar: the untrained default network is slow on a CPU.
+    const auto levels = separateAndPlay(engineFolder, 500000, 2.0);
+    float total = 0.0f;
+    for (float level : levels)
+        total += level;
+    EXPECT_GT(total, 1e-4f);
 }
 }
