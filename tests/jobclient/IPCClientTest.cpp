@@ -160,11 +160,12 @@ TEST(IPCClient, WritingToADeadEngineRaisesNoSignal)
                           });
     IPCClient client;
     ASSERT_TRUE(client.connect("localhost", server.port, 2000));
-    juce::Thread::sleep(200);
-
     bool failed = false;
-    for (int i = 0; i < 100 && !failed; ++i)
+    for (int i = 0; i < 500 && !failed; ++i)
+    {
         failed = !client.sendCommand("{\"command\": \"progress\"}\n");
+        juce::Thread::sleep(10);
+    }
     EXPECT_TRUE(failed);
     EXPECT_FALSE(client.isConnected());
     std::signal(SIGPIPE, previous);

@@ -90,6 +90,8 @@ TEST_P(CompletedJob, SendsTheJobLoadsTheStemsAndLetsTheEngineGo)
     EXPECT_FALSE(view.controlsEnabled);
 
     ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000)) << view.alerts.joinIntoString("\n");
+    // "quit" gets no wait for its reply: give the engine time to log it.
+    view.pumpUntil([&] { return engineCommands().contains("{\"command\": \"quit\"}"); }, 5000);
 
     const auto commands = engineCommands();
     ASSERT_GE(commands.size(), 4);
@@ -234,6 +236,7 @@ TEST_F(JobClientTest, CancelInterruptsQuitsAndLeavesTheWindowIdle)
     EXPECT_TRUE(capture.text().contains("Cancel action ignored; already in progress.\n"));
 
     ASSERT_TRUE(view.pumpUntil([&] { return jobEnded(); }, 10000));
+    view.pumpUntil([&] { return engineCommands().contains("{\"command\": \"quit\"}"); }, 5000);
     const auto commands = engineCommands();
     ASSERT_GE(commands.size(), 3);
     EXPECT_EQ(commands[commands.size() - 2], "{\"command\": \"interrupt\"}");
