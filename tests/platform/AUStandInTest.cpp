@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/au/VoramiAU.h"
+#include "common/AUHost.h"
 
 #include <dlfcn.h>
 
@@ -10,34 +10,8 @@
 
 namespace
 {
-constexpr uint32_t code(const char (&c)[5])
-{
-    return ((uint32_t) (unsigned char) c[0] << 24) | ((uint32_t) (unsigned char) c[1] << 16)
-         | ((uint32_t) (unsigned char) c[2] << 8) | (uint32_t) (unsigned char) c[3];
-}
-
-// The host's state dictionary.
-struct Dictionary
-{
-    std::map<std::string, std::vector<char>> values;
-
-    VoramiAUDictionary view()
-    {
-        return { this,
-                 [](void* context, const char* key, const void* data, size_t size) {
-                     auto& v = static_cast<Dictionary*>(context)->values[key];
-                     v.assign((const char*) data, (const char*) data + size);
-                 },
-                 [](void* context, const char* key, const void** data) -> size_t {
-                     auto& values = static_cast<Dictionary*>(context)->values;
-                     const auto found = values.find(key);
-                     if (found == values.end())
-                         return 0;
-                     *data = found->second.data();
-                     return found->second.size();
-                 } };
-    }
-};
+using au_host::code;
+using au_host::Dictionary;
 
 class AUStandIn : public ::testing::Test
 {
