@@ -136,12 +136,13 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
             }
         }
 
-        auto result = stemSum / weightSum;
+        // In place: the accumulators are the largest buffers of a run.
+        auto result = stemSum.div_(weightSum);
         auto uncovered = weightSum.eq(0);
         for (const auto& [position, prediction] : zeroWeightPredictions)
             if (uncovered[position].item<bool>())
                 result.select(-1, position).copy_(prediction.first / prediction.second);
-        result = torch::nan_to_num(result, 0.0);
+        result.nan_to_num_(0.0);
         if (padded)
             result = result.narrow(-1, border, L0);
 

@@ -59,7 +59,7 @@ DemixResult demix_track_demucs(const SeparationConfig& config, SeparationNetwork
             locations.clear();
         }
     }
-    auto result = torch::nan_to_num(stemSum / counts, 0.0);
+    auto result = stemSum.div_(counts).nan_to_num_(0.0);
     DemixResult out;
     for (int64_t k = 0; k < S; ++k)
         out.stems.emplace_back(stems[static_cast<size_t>(k)], result[k]);
