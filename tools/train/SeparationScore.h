@@ -1,0 +1,30 @@
+#pragma once
+
+#include <torch/torch.h>
+
+#include <array>
+#include <vector>
+
+namespace drumtraining
+{
+// Signal-to-distortion ratio in decibels: 10 log10((|ref|^2 + d) / (|ref - est|^2 + d)).
+constexpr double sdrDelta = 1e-7;
+double sdrDecibels(double referenceEnergy, double errorEnergy);
+
+// Sums reference and error energies per stem over many tracks, so the score
+// of a stem is its SDR over the whole set as one long recording (a stem that
+// is silent in one track still counts what leaks into it there).
+class StemScores
+{
+public:
+    explicit StemScores(int stems);
+    // references and estimates: stems x channels x samples.
+    void add(const torch::Tensor& references, const torch::Tensor& estimates);
+    std::vector<double> sdr() const;
+    double meanSdr() const;
+
+private:
+    std::vector<double> referenceEnergy;
+    std::vector<double> errorEnergy;
+};
+}

@@ -1,0 +1,55 @@
+#include "train/TrainingBatches.h"
+
+#include "corpus/CorpusRandom.h"
+#include "corpus/StemNames.h"
+
+#include <cmath>
+
+namespace drumtraining
+{
+namespace
+{
+int64_t randomOffset(drumcorpus::CorpusRandom& random, int64_t grooveFrames, int64_t frames)
+{
+    const int64_t room = grooveFrames - frames;
+    return room > 0 ? (int64_t)(random.uniform() * (double)(room + 1)) : 0;
+}
+}
+
+TrainingBatch makeTrainingBatch(const CorpusReader& corpus, const BatchOptions& options, uint64_t seed, int64_t step)
+{
+    auto random = drumcorpus::CorpusRandom::forItem(seed, (uint64_t)step);
+    std::vector<torch::Tensor> examples;
+    for (int b = 0; b < options.batchSize; ++b)
+    {
+        torch::Tensor stems;
+        if (random.chance(options.remixChance))
+        {
+            std::vector<torch::Tensor> parts;
+            for (int stem = 0; stem < drumcorpus::stemCount; ++stem)
+            {
+                const auto groove = (std::size_t)random.index((int)corpus.size());
+                const auto offset = randomOffset(random, corpus.frames(groove), options.frames);
+                parts.push_back(corpus.readStem(groove, stem, offset, options.frames));
+            }
+            stems = torch::stack(parts);
+        }
+        else
+        {
+            const auto groove = (std::size_t)random.index((int)corpus.size());
+            stems = corpus.readStems(groove, randomOffset(random, corpus.frames(groove), options.frames), options.frames);
+        }
+        std::vector<float> gains((std::size_t)drumcorpus::stemCount);
+        for (auto& gain : gains)
+            gain = (float)std::pow(10.0, random.uniform(options.minGainDb, options.maxGainDb) / 20.0);
+        stems = stems * torch::tensor(gains).view({drumcorpus::stemCount, 1, 1});
+        if (random.chance(0.5))
+            stems = stems.flip({1});
+        examples.push_back(stems);
+    }
+    TrainingBatch batch;
+    batch.stems = torch::stack(examples);
+    batch.mixture = batch.stems.sum(1);
+    return batch;
+}
+}
