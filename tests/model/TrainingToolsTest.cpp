@@ -1,0 +1,161 @@
+#include "FixtureKits.h"
+
+#include "common/TestSandbox.h"
+#include "corpus/CorpusPlan.h"
+#include "corpus/KitLibrary.h"
+#include "models/common/CheckpointLoader.h"
+#include "train/ChunkedSeparation.h"
+#include "train/CorpusReader.h"
+#include "train/RunState.h"
+#include "train/SeparationScore.h"
+#include "train/TrainingBatches.h"
+#include "train/WeightFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace drumtraining;
+
+namespace
+{
+struct TinyNet : torch::nn::Module
+{
+    TinyNet()
+    {
+        linear = register_module("linear", torch::nn::Linear(3, 2));
+        register_buffer("scale", torch::tensor({2.0f}));
+    }
+    torch::nn::Linear linear {nullptr};
+};
+
+// A rendered corpus of a few short grooves from fixture kits, made once.
+const std::filesystem::path& fixtureCorpus()
+{
+    static const std::filesystem::path folder = [] {
+        using namespace drumcorpus;
+        const auto root = testing_sandbox::makeTempFolder("corpus");
+        const std::vector<std::string> names {"Kick", "Snare", "Closed HH", "Tom Hi", "Ride", "Crash", "Cowbell"};
+        std::vector<LoadedKit> kits;
+        kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root / "kits", "A", names, 1))));
+        kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root / "kits", "B", names, 2))));
+        const auto plan = planCorpus(kits, {"B"});
+        for (int i = 0; i < 3; ++i)
+        {
+            char name[8];
+            std::snprintf(name, sizeof name, "%05d", i);
+            writeGroove(root / "training" / name,
+                renderGroove(composeCorpusGroove(plan, CorpusSplit::training, 1, i, 1.0)), AudioFileFormat::flac24);
+        }
+        return root;
+    }();
+    return folder;
+}
+}
+
+TEST(WeightFile, EngineLoaderReadsEveryParameterAndBuffer)
+{
+    TinyNet written;
+    const auto file = testing_sandbox::makeTempFolder("weights") / "w.ckpt";
+    writeWeights(written, file);
+    const auto tensors = pexora::readCheckpoint(file.string());
+    EXPECT_EQ(tensors.size(), 3u);
+    EXPECT_TRUE(torch::equal(tensors.at("linear.weight"), written.linear->weight));
+
+    TinyNet loaded;
+    readWeights(loaded, file);
+    EXPECT_TRUE(torch::equal(loaded.linear->weight, written.linear->weight));
+    EXPECT_TRUE(torch::equal(loaded.linear->bias, written.linear->bias));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
+}
+
+TEST(RunFolder, ResumesWeightsMomentsAndStep)
+{
+    const auto folder = testing_sandbox::makeTempFolder("run");
+    TinyNet model;
+    torch::optim::AdamW optimizer(model.parameters(), torch::optim::AdamWOptions(1e-2));
+    model.linear->forward(torch::ones({4, 3})).sum().backward();
+    optimizer.step();
+    RunFolder run(folder);
+    EXPECT_FALSE(run.hasSavedState());
+    run.save(model, optimizer, RunProgress {42, 7, 123.5});
+    ASSERT_TRUE(run.hasSavedState());
+
+    TinyNet resumed;
+    torch::optim::AdamW resumedOptimizer(resumed.parameters(), torch::optim::AdamWOptions(1e-2));
+    const auto progress = RunFolder(folder).restore(resumed, resumedOptimizer);
+    EXPECT_EQ(progress.step, 42);
+    EXPECT_EQ(progress.seed, 7u);
+    EXPECT_DOUBLE_EQ(progress.seconds, 123.5);
+    EXPECT_TRUE(torch::equal(resumed.linear->weight, model.linear->weight));
+    // The moments came back too: one more identical step stays identical.
+    for (auto* m : {&model, &resumed})
+    {
+        m->zero_grad();
+        m->linear->forward(torch::ones({4, 3})).sum().backward();
+    }
+    optimizer.step();
+    resumedOptimizer.step();
+    EXPECT_TRUE(torch::allclose(resumed.linear->weight, model.linear->weight));
+}
+
+TEST(TrainingBatches, AreAPureFunctionOfSeedAndStepAndMixTheirStems)
+{
+    const CorpusReader corpus(fixtureCorpus() / "training");
+    ASSERT_EQ(corpus.size(), 3u);
+    BatchOptions options;
+    options.batchSize = 3;
+    options.frames = 20000;
+    options.remixChance = 0.5;
+    const auto a = makeTrainingBatch(corpus, options, 9, 5);
+    const auto b = makeTrainingBatch(corpus, options, 9, 5);
+    const auto c = makeTrainingBatch(corpus, options, 9, 6);
+    EXPECT_EQ(a.stems.sizes(), (std::vector<int64_t> {3, 7, 2, 20000}));
+    EXPECT_EQ(a.mixture.sizes(), (std::vector<int64_t> {3, 2, 20000}));
+    EXPECT_TRUE(torch::equal(a.stems, b.stems));
+    EXPECT_FALSE(torch::equal(a.stems, c.stems));
+    EXPECT_TRUE(torch::allclose(a.mixture, a.stems.sum(1)));
+    EXPECT_GT(a.mixture.abs().max().item<float>(), 0.0f);
+}
+
+TEST(CorpusReader, CropsPastTheEndAreZeroAndTheMixtureIsTheStemSum)
+{
+    const CorpusReader corpus(fixtureCorpus() / "training");
+    EXPECT_EQ(corpus.frames(0), 44100);
+    const auto tail = corpus.readStems(0, 44000, 300);
+    EXPECT_EQ(tail.slice(-1, 100, 300).abs().max().item<float>(), 0.0f);
+    const auto stems = corpus.readStems(0, 0, corpus.frames(0));
+    EXPECT_TRUE(torch::allclose(stems.sum(0), corpus.readMixture(0), 0.0, 1e-5));
+    EXPECT_THROW(CorpusReader(fixtureCorpus() / "nothing"), std::runtime_error);
+}
+
+TEST(ChunkedSeparation, OverlapAddGivesBackWhatTheNetworkGivesPerSample)
+{
+    // A network that returns its input twice, as two stems (the second halved):
+    // the result must be the track itself at every sample, for any overlap,
+    // batch size and track length, including tracks shorter than a chunk.
+    auto network = [](const torch::Tensor& chunks) { return torch::stack({chunks, chunks * 0.5}, 1); };
+    for (const int64_t length : {50, 1000, 4097})
+        for (const int64_t overlap : {1, 2, 4})
+            for (const int64_t batch : {1, 3})
+            {
+                const auto track = torch::randn({2, length});
+                const auto out = separateTrack(network, track, ChunkSettings {512, overlap, batch});
+                ASSERT_EQ(out.sizes(), (std::vector<int64_t> {2, 2, length}));
+                EXPECT_TRUE(torch::allclose(out[0], track, 1e-5, 1e-5)) << length << " " << overlap << " " << batch;
+                EXPECT_TRUE(torch::allclose(out[1], track * 0.5, 1e-5, 1e-5));
+            }
+    EXPECT_THROW(separateTrack(network, torch::zeros({2, 100}), ChunkSettings {512, 0, 1}), std::invalid_argument);
+}
+
+TEST(StemScores, SilenceScoresZeroPerfectScoresHighLouderErrorNegative)
+{
+    const auto reference = torch::randn({3, 2, 1000});
+    StemScores scores(3);
+    scores.add(reference, torch::stack({torch::zeros({2, 1000}), reference[1], -reference[2]}));
+    const auto sdr = scores.sdr();
+    EXPECT_NEAR(sdr[0], 0.0, 1e-9);
+    EXPECT_GT(sdr[1], 90.0);
+    EXPECT_NEAR(sdr[2], 10.0 * std::log10(1.0 / 4.0), 1e-6);
+    EXPECT_NEAR(sdrDecibels(0.0, 0.0), 0.0, 1e-12);
+}
