@@ -24,7 +24,7 @@ torch::Tensor toTensor(const drumcorpus::StereoAudio& audio)
 
 TEST(ShippedCheckpoint, LoadsIntoTheShippedConfigurationAndBeatsTheMixtureBaseline)
 {
-    const std::filesystem::path resources = testing_sandbox::environment("VORAMI_SOURCE_DIR") + "/engine/resources";
+    const std::filesystem::path resources = PEXORA_SHIPPED_RESOURCES;
     const auto checkpoint = resources / "pexora3.ckpt";
     if (!std::filesystem::exists(checkpoint))
         GTEST_SKIP() << "no trained checkpoint committed";
