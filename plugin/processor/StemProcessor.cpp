@@ -283,7 +283,11 @@ int StemProcessor::loadKestrovaFile(const juce::File& file)
     }
     kestrova.sample_rate = (int) sampleRate;
     if (! kestrova.load_file(file.getFullPathName().toStdString()))
+    {
+        // The engine keeps playing the previous preset, so its path stays too.
         customPrintf("Could not load the replacement file %s\n", file.getFullPathName().toRawUTF8());
+        return -1;
+    }
     replacementPresetPath = file.getFullPathName();
     updateCompensationDelay();
     return 0;

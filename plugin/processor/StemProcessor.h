@@ -55,7 +55,8 @@ public:
     void setMidiChannel(int channel) noexcept;
 
     // Loads a replacement preset (.vek) or sample (.wav, .aif, .aiff) into the
-    // replacement engine. 0 on success, -1 for an unsupported extension.
+    // replacement engine. 0 on success; -1 for an unsupported extension or a
+    // file the engine refuses, which leaves the previous preset and its path.
     int loadKestrovaFile(const juce::File& file);
 
     // Called by the replacement engine during processReplacing: stores a

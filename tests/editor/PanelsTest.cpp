@@ -25,6 +25,20 @@ struct PanelFixture : public ::testing::Test
 
 using GatePanel = PanelFixture;
 
+// A short mono drum hit as a 24-bit WAV file at 48 kHz.
+bool writeHit(const juce::File& wav)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::FileOutputStream(wav), 48000.0, 1, 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    juce::AudioBuffer<float> hit(1, 4800);
+    for (int k = 0; k < hit.getNumSamples(); ++k)
+        hit.setSample(0, k, std::exp(-k / 600.0f) * std::sin(k * 0.05f));
+    return writer->writeFromAudioSampleBuffer(hit, 0, hit.getNumSamples());
+}
+
 TEST_F(GatePanel, LayoutAtFullAndEditorSize)
 {
     GateBoxComponent gate(laf, font, processor.parameterTree, 0, false);
@@ -246,16 +260,7 @@ TEST_F(ReplacementPanel, LoadsAChosenSampleAndRemembersItsFolder)
 {
     const auto folder = juce::File(testing_sandbox::makeTempFolder("kit").string());
     const auto wav = folder.getChildFile("Deep Kick.wav");
-    {
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            format.createWriterFor(new juce::FileOutputStream(wav), 48000.0, 1, 24, {}, 0));
-        ASSERT_NE(writer, nullptr);
-        juce::AudioBuffer<float> hit(1, 4800);
-        for (int k = 0; k < hit.getNumSamples(); ++k)
-            hit.setSample(0, k, std::exp(-k / 600.0f) * std::sin(k * 0.05f));
-        writer->writeFromAudioSampleBuffer(hit, 0, hit.getNumSamples());
-    }
+    ASSERT_TRUE(writeHit(wav));
     auto* stem = processor.stemProcessors[0];
     KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
     panel.attachStemProcessor(stem);
@@ -269,6 +274,30 @@ TEST_F(ReplacementPanel, LoadsAChosenSampleAndRemembersItsFolder)
     EXPECT_EQ(processor.appProperties.getUserSettings()->getValue("lastUsedVEKFolder"), folder.getFullPathName());
     EXPECT_TRUE(panel.visibleRooms.empty()); // a single sample has no rooms
     EXPECT_EQ(panel.browserStartFolder(), folder);
+}
+
+TEST_F(ReplacementPanel, AFileThatDoesNotLoadLeavesTheShownSampleAlone)
+{
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("kit").string());
+    const auto wav = folder.getChildFile("Deep Kick.wav");
+    ASSERT_TRUE(writeHit(wav));
+    const auto broken = folder.getChildFile("Broken Snare.wav");
+    broken.replaceWithText("not a wave file");
+
+    auto* stem = processor.stemProcessors[0];
+    KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+    panel.attachStemProcessor(stem);
+    panel.setSize(300, 400);
+    panel.loadChosenFile(wav);
+    ASSERT_EQ(panel.sampleNameLabel.getText(), "Deep Kick");
+
+    panel.loadChosenFile(broken);
+    EXPECT_EQ(panel.sampleNameLabel.getText(), "Deep Kick");
+    EXPECT_EQ(stem->replacementPresetPath, wav.getFullPathName());
+    // The failure box goes away with the test.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
 }
 
 TEST_F(ReplacementPanel, BrowserStartsInTheLastFolderAndGoesWithThePanel)

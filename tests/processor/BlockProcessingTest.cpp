@@ -494,6 +494,27 @@ TEST_F(Playback, ReplacementHitsReachTheHostAsMidiNotes)
     EXPECT_GE(noteOns, 5);
 }
 
+TEST_F(Playback, ReplacementFileTheEngineRefusesKeepsThePreviousOne)
+{
+    prepare(44100.0, 512);
+    auto& kick = *processor.stemProcessors[0];
+    const auto good = folder.getChildFile("good.wav");
+    writeWav(good, 1, 2000, 44100.0, [](int, int k) { return 0.8f * std::exp(-(float) k / 200.0f); });
+    ASSERT_EQ(kick.loadKestrovaFile(good), 0);
+    const int delay = kick.getCompensationDelay();
+
+    const auto text = folder.getChildFile("text.wav");
+    text.replaceWithText("not a wave file");
+    const auto truncated = folder.getChildFile("short.aiff");
+    truncated.replaceWithText("FORM");
+    for (const auto& bad : { text, truncated, folder.getChildFile("missing.vek") })
+    {
+        EXPECT_NE(kick.loadKestrovaFile(bad), 0) << bad.getFileName();
+        EXPECT_EQ(kick.replacementPresetPath, good.getFullPathName()) << bad.getFileName();
+        EXPECT_EQ(kick.getCompensationDelay(), delay) << bad.getFileName();
+    }
+}
+
 TEST_F(Playback, UnsupportedReplacementFileIsRefused)
 {
     auto& kick = *processor.stemProcessors[0];
