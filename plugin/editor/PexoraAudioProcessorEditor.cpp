@@ -427,7 +427,7 @@ void PexoraAudioProcessorEditor::updateUIFromProcessor()
 
     if (!standalone)
     {
-        const int loaded = juce::jmin(audioProcessor.stemNames.size(), numStems);
+        const int loaded = juce::jmin(audioProcessor.copyStemLists().names.size(), numStems);
         for (int i = 0; i < loaded; ++i)
         {
             StemProcessor* stem = i < audioProcessor.stemProcessors.size() ? audioProcessor.stemProcessors[i] : nullptr;

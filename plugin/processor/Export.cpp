@@ -121,6 +121,7 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
         }
         else if (mode == 2)
         {
+            const auto names = copyStemLists().names;
             juce::WavAudioFormat wav;
             const int count = juce::jmin(stemBuffers.size(), stemProcessors.size(), numStems);
             for (int i = 0; i < count; ++i)
@@ -128,7 +129,7 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
                 const auto* stem = stemBuffers.getUnchecked(i);
                 if (stem == nullptr || stem->getNumSamples() == 0 || stem->getNumChannels() == 0)
                     continue;
-                const auto name = stemNames[i];
+                const auto name = names[i];
                 if (! isPlainFileName(name))
                 {
                     failures.add("stem " + juce::String(i) + ": \"" + name + "\" is not a file name");
@@ -177,7 +178,8 @@ juce::Result PexoraAudioProcessor::writeMixdown(const juce::File& target, bool m
         mix.mute[(size_t) i] = stemMutes[(size_t) i].load();
         mix.solo[(size_t) i] = stemSolos[(size_t) i].load();
     }
-    for (int i = 0; i < stemNames.size() && ! mix.anySolo; ++i)
+    const int namedStems = copyStemLists().names.size();
+    for (int i = 0; i < namedStems && ! mix.anySolo; ++i)
         if (auto* solo = parameterTree.getRawParameterValue(stemParameterId("solo", i)))
             mix.anySolo = solo->load() > 0.5f;
 

@@ -85,13 +85,14 @@ void PexoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         if (auto xml = parameters.createXml())
             root.addChildElement(xml.release());
 
+    const auto lists = copyStemLists();
     auto* stems = root.createNewChildElement(stemsTag);
     for (int i = 0; i < stemBuffers.size(); ++i)
     {
         auto* stem = stems->createNewChildElement(stemTag);
         stem->setAttribute("Index", i);
-        stem->setAttribute("FilePath", stemFilePaths[i]);
-        stem->setAttribute("Name", stemNames[i]);
+        stem->setAttribute("FilePath", lists.paths[i]);
+        stem->setAttribute("Name", lists.names[i]);
         stem->setAttribute("KestrovaPresetFile",
                            i < stemProcessors.size() ? stemProcessors.getUnchecked(i)->replacementPresetPath : juce::String());
     }
@@ -142,7 +143,7 @@ void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes
             stemsFolder = stems;
             inputFolder = stems.getParentDirectory().getChildFile("input");
             inputAudioFile = inputFolder.getChildFile("input.flac");
-            loadStems(stemsFolder, stemNames);
+            loadStems(stemsFolder, copyStemLists().names);
         }
         else
         {
@@ -233,7 +234,10 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
             gainSmoothers[(size_t) i].setCurrentAndTargetValue(gain != nullptr ? gain->load() : 1.0f);
         }
     }
-    stemFilePaths = paths;
-    stemNames = names;
+    {
+        const juce::ScopedLock lock(stemListLock);
+        stemFilePaths = paths;
+        stemNames = names;
+    }
     // The replaced buffers are released here, after no block can read them.
 }

@@ -131,6 +131,13 @@ public:
     // driver's thread replaces while the message thread may save the state or export.
     juce::CriticalSection stemListLock;
 
+    // stemFilePaths and stemNames as one consistent pair, copied under stemListLock.
+    struct StemLists
+    {
+        juce::StringArray paths, names;
+    };
+    StemLists copyStemLists() const;
+
     // Rate of the stems in memory after conversion (0 when none were converted).
     double loadedStemsSampleRate = 0.0;
 

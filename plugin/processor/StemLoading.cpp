@@ -153,15 +153,17 @@ void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::Strin
     // The old buffers go here, outside the lock and after no block can read them.
 }
 
+PexoraAudioProcessor::StemLists PexoraAudioProcessor::copyStemLists() const
+{
+    const juce::ScopedLock lock(stemListLock);
+    return { stemFilePaths, stemNames };
+}
+
 void PexoraAudioProcessor::convertLoadedStemsTo(double rate)
 {
     if (rate <= 0.0 || std::abs(loadedStemsSampleRate - rate) <= 0.5 || stemBuffers.isEmpty())
         return;
-    juce::StringArray paths;
-    {
-        const juce::ScopedLock lock(stemListLock);
-        paths = stemFilePaths;
-    }
+    const auto paths = copyStemLists().paths;
 
     // Built aside; a stem whose file is gone keeps what it had.
     juce::OwnedArray<juce::AudioBuffer<float>> converted;
