@@ -79,9 +79,22 @@ void JobClient::allowCancel()
     cancelInProgress = false;
 }
 
+bool JobClient::refuseWithoutProjectFolders()
+{
+    // An empty path would put the copy in the file system's root and send the
+    // engine an empty folder.
+    if (target.inputFolder().getFullPathName().isNotEmpty() && target.stemsFolder().getFullPathName().isNotEmpty())
+        return false;
+    jobLog("The project has no input or stems folder\n");
+    showFailure(separationError, "The project has no input or stems folder; nothing was separated.");
+    return true;
+}
+
 void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
 {
     if (file.getFullPathName().isEmpty() || !file.exists() || file.isDirectory())
+        return;
+    if (refuseWithoutProjectFolders())
         return;
 
     {
@@ -126,6 +139,8 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
 
 void JobClient::startRecordedJob()
 {
+    if (refuseWithoutProjectFolders())
+        return;
     showBusyState();
     jobLog("Starting audio processing thread\n");
     target.setStemsLoaded(false);

@@ -107,6 +107,8 @@ private:
     void post(std::function<void()> call);
 
     // Message thread steps.
+    // Shows the failure and returns true when the project has no input or stems folder.
+    bool refuseWithoutProjectFolders();
     void showBusyState();
     void startJobThread();
     void showFailure(const juce::String& title, const juce::String& message);

@@ -336,6 +336,53 @@ TEST_F(JobClientTest, RefusesToEmptyAFolderThatIsNotThePluginsOwn)
     EXPECT_FALSE(client->isProcessing());
 }
 
+struct UnsetFolderCase
+{
+    const char* name;
+    bool inputSet, stemsSet, recorded;
+};
+
+class UnsetProjectFolder : public JobClientTest, public ::testing::WithParamInterface<UnsetFolderCase>
+{
+};
+
+TEST_P(UnsetProjectFolder, IsRefusedBeforeAnythingIsCopiedOrStarted)
+{
+    engineMode("complete");
+    makeClient();
+    // An empty folder path must not turn into the file system's root.
+    const auto chosen = root.getChildFile("vorami-unset-folder-" + juce::Uuid().toString() + ".wav");
+    chosen.replaceWithText("not really audio");
+    const auto strayCopy = juce::File("/" + chosen.getFileName());
+    target->recording = target->input.getChildFile("input.flac");
+    target->recording.replaceWithText("recorded");
+    if (!GetParam().inputSet)
+        target->input = juce::File();
+    if (!GetParam().stemsSet)
+        target->stems = juce::File();
+
+    if (GetParam().recorded)
+        client->startRecordedJob();
+    else
+        client->loadAudioFile(chosen, false);
+    view.pumpFor(300);
+
+    const bool strayed = strayCopy.existsAsFile();
+    strayCopy.deleteFile();
+    EXPECT_FALSE(strayed);
+    EXPECT_FALSE(engineLog.exists());
+    ASSERT_EQ(view.alerts.size(), 1) << view.alerts.joinIntoString("\n");
+    EXPECT_TRUE(view.alerts[0].contains("no input or stems folder")) << view.alerts[0];
+    EXPECT_FALSE(client->isProcessing());
+    EXPECT_TRUE(view.controlsEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnsetProjectFolder,
+                         ::testing::Values(UnsetFolderCase { "LoadWithoutInput", false, true, false },
+                                           UnsetFolderCase { "LoadWithoutStems", true, false, false },
+                                           UnsetFolderCase { "RecordedWithoutStems", true, false, true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(JobClientTest, CallsPostedBeforeTheClientWentDoNothing)
 {
     engineMode("slow");
