@@ -5,8 +5,6 @@
 
 namespace
 {
-constexpr float floorDb = -96.3f;
-
 juce::String faderText(const juce::String& name, float value, const juce::String& unit)
 {
     return name + " " + juce::String(value, 1) + unit;
@@ -72,8 +70,6 @@ GateBoxComponent::GateBoxComponent(CustomLookAndFeel& laf, juce::Font f, juce::A
     initializeFader(holdSlider, holdLabel, "Hold", 1000.0f, defaultHold, "ms", (float)holdSlider.getValue());
     initializeReleaseFader((float)releaseSlider.getValue());
 
-    setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    startTimer(16);
     setSize(300, baseHeight);
 
     enableToggle->onClick = [this] {
@@ -91,7 +87,6 @@ GateBoxComponent::GateBoxComponent(CustomLookAndFeel& laf, juce::Font f, juce::A
 
 GateBoxComponent::~GateBoxComponent()
 {
-    stopTimer();
     enableToggle->setLookAndFeel(nullptr);
     attackSlider.setLookAndFeel(nullptr);
     holdSlider.setLookAndFeel(nullptr);
@@ -201,12 +196,6 @@ void GateBoxComponent::attachStemProcessor(StemProcessor* processor)
     pushRelease();
 }
 
-void GateBoxComponent::timerCallback()
-{
-    if (isVisible())
-        repaint();
-}
-
 void GateBoxComponent::updateLineY()
 {
     thresholdLineY = (float)(meterArea.getY() + meterArea.getHeight())
@@ -234,18 +223,7 @@ void GateBoxComponent::paint(juce::Graphics& g)
 {
     const float s = scale;
     const float w = (float)getWidth();
-    const auto bounds = getLocalBounds().toFloat();
-    g.setColour(juce::Colours::black);
-    g.fillRoundedRectangle(bounds, 15.0f * s);
-    g.setColour(juce::Colours::white);
-    g.drawRoundedRectangle(bounds, 15.0f * s, s);
-
-    g.setColour(juce::Colour(0x80FFFFFF));
-    for (int y : separatorY)
-        g.drawLine(10.0f * s, (float)y, w - 10.0f * s, (float)y, 1.0f);
-
-    g.setColour(juce::Colours::black);
-    g.fillRect(meterArea);
+    paintFrame(g, separatorY, (int)std::size(separatorY));
 
     const int x0 = meterArea.getX(), y0 = meterArea.getY(), mw = meterArea.getWidth(), mh = meterArea.getHeight();
     if (stemProcessor != nullptr && mw > 0)
@@ -347,49 +325,10 @@ void GateBoxComponent::layoutFader(juce::Slider& slider, juce::Label& label, juc
     slider.setBounds(x + m + (w - m) / 2 - fw / 2, y2 + h2 / 2 - fh / 2, fw, fh);
 }
 
-bool GateBoxComponent::inGrabZone(juce::Point<float> p) const
+void GateBoxComponent::levelLineDragged(float dB, float y)
 {
-    const float h = (float)meterArea.getHeight();
-    return p.x >= (float)meterArea.getX() && p.x < (float)meterArea.getRight() && p.y >= thresholdLineY - 0.1f * h
-        && p.y < thresholdLineY + 0.1f * h;
-}
-
-void GateBoxComponent::mouseMove(const juce::MouseEvent& e)
-{
-    if (inGrabZone(e.position))
-        setMouseCursor(juce::MouseCursor::DraggingHandCursor);
-    else if (meterArea.contains(e.position.toInt()))
-        setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    else
-        setMouseCursor(juce::MouseCursor::NormalCursor);
-}
-
-void GateBoxComponent::mouseDown(const juce::MouseEvent& e)
-{
-    if (!inGrabZone(e.position))
-        return;
-    dragOffset = e.position.y - thresholdLineY;
-    dragging = true;
-    setMouseCursor(juce::MouseCursor::DraggingHandCursor);
-}
-
-void GateBoxComponent::mouseDrag(const juce::MouseEvent& e)
-{
-    if (!dragging)
-        return;
-    const float y0 = (float)meterArea.getY(), h = (float)meterArea.getHeight();
-    const float p = juce::jlimit(y0, y0 + h, e.position.y - dragOffset);
-    const float v = h > 0.0f ? (1.0f - (p - y0) / h) * -floorDb + floorDb : 0.0f;
-    setThreshold(v);
-    thresholdLineY = p;
-}
-
-void GateBoxComponent::mouseUp(const juce::MouseEvent&)
-{
-    if (!dragging)
-        return;
-    dragging = false;
-    setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    setThreshold(dB);
+    thresholdLineY = y;
 }
 
 void GateBoxComponent::mouseDoubleClick(const juce::MouseEvent& e)

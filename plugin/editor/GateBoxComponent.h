@@ -8,12 +8,13 @@
 #include "editor/CustomLookAndFeel.h"
 #include "editor/DoubleClickSlider.h"
 #include "editor/EditableValueLabel.h"
+#include "editor/MeterPanel.h"
 
 class StemProcessor;
 
 // Floating panel of one stem's noise gate: switch, scrolling level meter with
 // a draggable threshold line, and the Attack, Hold and Release faders.
-class GateBoxComponent : public juce::Component, private juce::Timer
+class GateBoxComponent : public MeterPanel
 {
 public:
     GateBoxComponent(CustomLookAndFeel& lookAndFeel, juce::Font font, juce::AudioProcessorValueTreeState& parameters,
@@ -25,10 +26,6 @@ public:
 
     void paint(juce::Graphics&) override;
     void resized() override;
-    void mouseMove(const juce::MouseEvent&) override;
-    void mouseDown(const juce::MouseEvent&) override;
-    void mouseDrag(const juce::MouseEvent&) override;
-    void mouseUp(const juce::MouseEvent&) override;
     void mouseDoubleClick(const juce::MouseEvent&) override;
 
     // Text of a release time: "1.5 S" from a second on, else "50.0ms".
@@ -45,7 +42,6 @@ public:
     juce::ToggleButton& getEnableToggle() { return *enableToggle; }
 
     std::unique_ptr<juce::ToggleButton> enableToggle;
-    float scale = 1.0f;
     bool isStandalone;
     int stemIndex = -1;
     juce::Label enableLabel;
@@ -54,12 +50,9 @@ public:
     DoubleClickSlider attackSlider, holdSlider, releaseSlider;
     CustomLookAndFeel& lookAndFeel;
     juce::Font font;
-    juce::Rectangle<int> meterArea;
     float thresholdLineY = 0.0f;
-    bool dragging = false;
     float thresholdDb = -60.0f;
     StemProcessor* stemProcessor = nullptr;
-    float dragOffset = 0.0f;
     int separatorY[2] = { 0, 0 };
     const float layoutFractions[4] = { 0.15f, 0.48f, 0.12f, 0.07f };
     const int baseHeight = 300;
@@ -72,14 +65,14 @@ public:
     const float labelFontHeight = 18.0f;
 
 private:
-    void timerCallback() override;
+    float levelLineY() const override { return thresholdLineY; }
+    void levelLineDragged(float dB, float y) override;
     void initializeFader(DoubleClickSlider&, EditableValueLabel&, const juce::String& name, float maximum,
                          float defaultValue, const juce::String& unit, float initialValue);
     void initializeReleaseFader(float initialValue);
     void layoutFader(juce::Slider&, juce::Label&, juce::Rectangle<int> row);
     void thresholdChanged();
     void updateLineY();
-    bool inGrabZone(juce::Point<float>) const;
     void pushAttack();
     void pushRelease();
 

@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr float floorDb = -96.3f;
+constexpr float floorDb = MeterPanel::floorDb;
 constexpr float tiny = 0.0000152587890625f; // 2^-16
 constexpr float q = 1.0f - tiny;
 
@@ -123,14 +123,10 @@ KestrovaBoxComponent::KestrovaBoxComponent(CustomLookAndFeel& laf, juce::Font f,
     }
     noteCombo.setVisible(midiOutToggle->getToggleState());
     channelCombo.setVisible(midiOutToggle->getToggleState());
-
-    setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    startTimer(16);
 }
 
 KestrovaBoxComponent::~KestrovaBoxComponent()
 {
-    stopTimer();
     // The browser belongs to this panel: it goes with it.
     browserWindow.reset();
     for (juce::Component* c : std::initializer_list<juce::Component*> { enableToggle.get(), midiOutToggle.get(),
@@ -317,81 +313,23 @@ void KestrovaBoxComponent::sensitivityChanged()
     repaint();
 }
 
-void KestrovaBoxComponent::timerCallback()
-{
-    if (isVisible())
-        repaint();
-}
-
 float KestrovaBoxComponent::lineY() const
 {
     const float norm = sensitivityDb < floorDb ? 0.0f : (juce::jmin(sensitivityDb, 0.0f) - floorDb) / -floorDb;
     return (float)(meterArea.getY() + meterArea.getHeight()) - norm * (float)meterArea.getHeight();
 }
 
-bool KestrovaBoxComponent::inGrabZone(juce::Point<float> p) const
+void KestrovaBoxComponent::levelLineDragged(float dB, float)
 {
-    const float h = (float)meterArea.getHeight();
-    const float y = lineY();
-    return p.x >= (float)meterArea.getX() && p.x < (float)meterArea.getRight() && p.y >= y - 0.1f * h
-        && p.y < y + 0.1f * h;
-}
-
-void KestrovaBoxComponent::mouseMove(const juce::MouseEvent& e)
-{
-    if (inGrabZone(e.position))
-        setMouseCursor(juce::MouseCursor::DraggingHandCursor);
-    else if (meterArea.contains(e.position.toInt()))
-        setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    else
-        setMouseCursor(juce::MouseCursor::NormalCursor);
-}
-
-void KestrovaBoxComponent::mouseDown(const juce::MouseEvent& e)
-{
-    if (!inGrabZone(e.position))
-        return;
-    dragOffset = e.position.y - lineY();
-    dragging = true;
-    setMouseCursor(juce::MouseCursor::DraggingHandCursor);
-}
-
-void KestrovaBoxComponent::mouseDrag(const juce::MouseEvent& e)
-{
-    if (!dragging)
-        return;
-    const float y0 = (float)meterArea.getY(), h = (float)meterArea.getHeight();
-    const float p = juce::jlimit(y0, y0 + h, e.position.y - dragOffset);
-    const float v = h > 0.0f ? (1.0f - (p - y0) / h) * -floorDb + floorDb : 0.0f;
-    sensitivitySlider.setValue(v, juce::sendNotificationSync);
+    sensitivitySlider.setValue(dB, juce::sendNotificationSync);
     if (isVisible())
         repaint();
-}
-
-void KestrovaBoxComponent::mouseUp(const juce::MouseEvent&)
-{
-    if (!dragging)
-        return;
-    dragging = false;
-    setMouseCursor(juce::MouseCursor::PointingHandCursor);
 }
 
 void KestrovaBoxComponent::paint(juce::Graphics& g)
 {
     const float s = scale;
-    const float W = (float)getWidth();
-    const auto bounds = getLocalBounds().toFloat();
-    g.setColour(juce::Colours::black);
-    g.fillRoundedRectangle(bounds, 15.0f * s);
-    g.setColour(juce::Colours::white);
-    g.drawRoundedRectangle(bounds, 15.0f * s, s);
-
-    g.setColour(juce::Colour(0x80FFFFFF));
-    for (int y : separatorY)
-        g.drawLine(10.0f * s, (float)y, W - 10.0f * s, (float)y, 1.0f);
-
-    g.setColour(juce::Colours::black);
-    g.fillRect(meterArea);
+    paintFrame(g, separatorY, (int)std::size(separatorY));
 
     const int x0 = meterArea.getX(), y0 = meterArea.getY(), w = meterArea.getWidth(), h = meterArea.getHeight();
     if (stemProcessor != nullptr && w > 0)

@@ -10,6 +10,7 @@
 #include "editor/DoubleClickSlider.h"
 #include "editor/EditableValueLabel.h"
 #include "editor/FileBrowserWindow.h"
+#include "editor/MeterPanel.h"
 
 class PexoraAudioProcessor;
 class StemProcessor;
@@ -18,7 +19,7 @@ class KestrovaVultPlugin;
 // Floating panel of the kick's or snare's drum replacement: switch, preset
 // name with "Select", level meter with trigger marks and sensitivity line,
 // Blend and room faders, MIDI output switch, channel and note.
-class KestrovaBoxComponent : public juce::Component, private juce::Timer
+class KestrovaBoxComponent : public MeterPanel
 {
 public:
     KestrovaBoxComponent(CustomLookAndFeel& lookAndFeel, juce::Font font, std::function<juce::String()> getDefaultFolder,
@@ -46,10 +47,6 @@ public:
 
     void paint(juce::Graphics&) override;
     void resized() override;
-    void mouseMove(const juce::MouseEvent&) override;
-    void mouseDown(const juce::MouseEvent&) override;
-    void mouseDrag(const juce::MouseEvent&) override;
-    void mouseUp(const juce::MouseEvent&) override;
 
     static float toLinear(float dB);
     static float toDb(float linear);
@@ -76,16 +73,12 @@ public:
     std::function<void(bool)> onEnabledChanged;
     std::function<juce::String()> getDefaultFolder;
     const float defaultBlend = 1.0f;
-    float dragOffset = 0.0f;
-    juce::Rectangle<int> meterArea;
     int separatorY[4] = { 0, 0, 0, 0 };
     float linearThreshold = 0.0f;
-    bool dragging = false;
     float sensitivityDb = -60.0f;
     std::unique_ptr<EditableValueLabel> roomLabels[3];
     std::unique_ptr<DoubleClickSlider> roomSliders[3];
     std::vector<int> visibleRooms;
-    float scale = 1.0f;
     float textHeight = 12.0f;
     std::unique_ptr<juce::ToggleButton> midiOutToggle;
     juce::Label midiOutLabel;
@@ -96,7 +89,8 @@ public:
     std::unique_ptr<FileBrowserWindow> browserWindow;
 
 private:
-    void timerCallback() override;
+    float levelLineY() const override { return lineY(); }
+    void levelLineDragged(float dB, float y) override;
     KestrovaVultPlugin* engine() const;
     void initializeFader(DoubleClickSlider&, EditableValueLabel&, const juce::String& name, float defaultValue,
                          float initialValue);
@@ -105,7 +99,6 @@ private:
     void layoutFader(juce::Slider&, EditableValueLabel&, juce::Rectangle<int> row);
     void sensitivityChanged();
     float lineY() const;
-    bool inGrabZone(juce::Point<float>) const;
     void showSampleName(const juce::String& path);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrovaBoxComponent)
