@@ -513,31 +513,20 @@ bool KestrovaVultPlugin::load_file(const std::string& path)
 
 bool KestrovaVultPlugin::load_preset(const std::string& path)
 {
-    std::lock_guard<RecursivePiMutex> guard(load_lock);
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes))
-        return false;
-    StagedPreset staged;
-    std::memcpy(staged.tables->group_name, group_name, sizeof(group_name));
-    if (!stage_vek_preset(bytes.data(), bytes.size(), sample_rate, staged))
-        return false;
-    return load_staged(staged, true);
+    return load_with(path, stage_vek_preset, true);
 }
 
 bool KestrovaVultPlugin::load_wav(const std::string& path)
 {
-    std::lock_guard<RecursivePiMutex> guard(load_lock);
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes))
-        return false;
-    StagedPreset staged;
-    std::memcpy(staged.tables->group_name, group_name, sizeof(group_name));
-    if (!stage_wav_sample(bytes.data(), bytes.size(), sample_rate, staged))
-        return false;
-    return load_staged(staged, false);
+    return load_with(path, stage_wav_sample, false);
 }
 
 bool KestrovaVultPlugin::load_aiff(const std::string& path)
+{
+    return load_with(path, stage_aiff_sample, true);
+}
+
+bool KestrovaVultPlugin::load_with(const std::string& path, StageFile stage, bool clearsHitState)
 {
     std::lock_guard<RecursivePiMutex> guard(load_lock);
     std::vector<uint8_t> bytes;
@@ -545,9 +534,9 @@ bool KestrovaVultPlugin::load_aiff(const std::string& path)
         return false;
     StagedPreset staged;
     std::memcpy(staged.tables->group_name, group_name, sizeof(group_name));
-    if (!stage_aiff_sample(bytes.data(), bytes.size(), sample_rate, staged))
+    if (!stage(bytes.data(), bytes.size(), sample_rate, staged))
         return false;
-    return load_staged(staged, true);
+    return load_staged(staged, clearsHitState);
 }
 
 bool KestrovaVultPlugin::load_staged(StagedPreset& staged, bool clearsHitState)

@@ -126,6 +126,10 @@ public:
     void stop_all_voices() noexcept;
 
 private:
+    // Parses a file's bytes into a staged preset at engineRate; false when it refuses them.
+    using StageFile = bool (*)(const uint8_t* bytes, size_t size, int engineRate, StagedPreset& staged);
+    // Reads the whole file, stages it with `stage` and swaps it in.
+    bool load_with(const std::string& path, StageFile stage, bool clearsHitState);
     bool load_staged(StagedPreset& staged, bool clearsHitState);
     void clear_hit_state() noexcept;
     void detect(float d) noexcept;
