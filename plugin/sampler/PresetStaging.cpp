@@ -185,6 +185,32 @@ bool readSampleData(StagedPreset& staged, int slot, const uint8_t* bytes, int ch
 
 bool validRate(int64_t rate) { return rate >= 1 && rate <= max_file_rate; }
 
+// One chunk of a RIFF file (little-endian sizes) or an IFF file (big-endian).
+struct Chunk
+{
+    size_t body = 0;
+    uint32_t size = 0;
+    bool complete = false; // the whole body lies within the file
+
+    // Bodies are padded to an even size.
+    size_t next() const { return body + size + (size & 1u); }
+};
+
+// The header of the chunk at position; false when no header fits there.
+bool readChunk(const ByteView& v, size_t position, bool bigEndian, Chunk& chunk)
+{
+    if (!v.has(position, 8))
+        return false;
+    chunk.size = 0;
+    if (bigEndian)
+        v.be32(position + 4, chunk.size);
+    else
+        v.le32(position + 4, chunk.size);
+    chunk.body = position + 8;
+    chunk.complete = v.has(chunk.body, chunk.size);
+    return true;
+}
+
 // Turns slot 1 of fresh tables into a one-sample preset.
 void prepareSingleSample(KestrovaPresetTables& t)
 {
@@ -389,22 +415,19 @@ bool stage_wav_sample(const uint8_t* bytes, size_t size, int engineRate, StagedP
     uint32_t rate = 0;
     size_t dataOffset = 0, dataBytes = 0;
     bool haveData = false;
-    size_t position = 12;
-    while (!(haveFormat && haveData) && v.has(position, 8))
+    Chunk chunk;
+    for (size_t position = 12; !(haveFormat && haveData) && readChunk(v, position, false, chunk); position = chunk.next())
     {
-        uint32_t chunkSize = 0;
-        v.le32(position + 4, chunkSize);
-        const size_t body = position + 8;
-        const bool complete = v.has(body, chunkSize);
+        const size_t body = chunk.body;
         if (v.tag(position, "fmt "))
         {
-            if (!complete || chunkSize < 16)
+            if (!chunk.complete || chunk.size < 16)
                 return false;
             v.le16(body, formatTag);
             v.le16(body + 2, channels);
             v.le32(body + 4, rate);
             v.le16(body + 14, bits);
-            if (formatTag == 0xFFFE && chunkSize >= 40)
+            if (formatTag == 0xFFFE && chunk.size >= 40)
                 v.le16(body + 24, formatTag); // the sub-format's leading tag
             haveFormat = true;
         }
@@ -412,15 +435,13 @@ bool stage_wav_sample(const uint8_t* bytes, size_t size, int engineRate, StagedP
         {
             // A truncated or streamed file: take the values that are there.
             dataOffset = body;
-            dataBytes = complete ? chunkSize : size - std::min(body, size);
+            dataBytes = chunk.complete ? chunk.size : size - std::min(body, size);
             haveData = true;
         }
-        else if (!complete)
+        else if (!chunk.complete)
             return false;
-        if (!complete)
+        if (!chunk.complete)
             break;
-        // Chunks are padded to an even size.
-        position = body + chunkSize + (chunkSize & 1u);
     }
     if (!haveFormat || !haveData || (channels != 1 && channels != 2) || (bits != 16 && bits != 24 && bits != 32)
         || !validRate(rate))
@@ -474,16 +495,13 @@ bool stage_aiff_sample(const uint8_t* bytes, size_t size, int engineRate, Staged
     SampleEncoding encoding;
     encoding.big_endian = true;
     size_t dataOffset = 0, dataBytes = 0;
-    size_t position = 12;
-    while (!(haveCommon && haveData) && v.has(position, 8))
+    Chunk chunk;
+    for (size_t position = 12; !(haveCommon && haveData) && readChunk(v, position, true, chunk); position = chunk.next())
     {
-        uint32_t chunkSize = 0;
-        v.be32(position + 4, chunkSize);
-        const size_t body = position + 8;
-        const bool complete = v.has(body, chunkSize);
+        const size_t body = chunk.body;
         if (v.tag(position, "COMM"))
         {
-            if (!complete || chunkSize < 18 || (compressed && chunkSize < 22))
+            if (!chunk.complete || chunk.size < 18 || (compressed && chunk.size < 22))
                 return false;
             v.be16(body, channels);
             v.be16(body + 6, bits);
@@ -507,18 +525,17 @@ bool stage_aiff_sample(const uint8_t* bytes, size_t size, int engineRate, Staged
             uint32_t dataStart = 0;
             if (!v.be32(body, dataStart))
                 return false;
-            const size_t available = complete ? chunkSize : size - std::min(body, size);
+            const size_t available = chunk.complete ? chunk.size : size - std::min(body, size);
             if (available < 8 || dataStart > available - 8)
                 return false;
             dataOffset = body + 8 + dataStart;
             dataBytes = available - 8 - dataStart;
             haveData = true;
         }
-        else if (!complete)
+        else if (!chunk.complete)
             return false;
-        if (!complete)
+        if (!chunk.complete)
             break;
-        position = body + chunkSize + (chunkSize & 1u);
     }
     if (!haveCommon || !haveData || channels < 1 || (bits != 16 && bits != 24 && bits != 32) || !validRate(rate))
         return false;
