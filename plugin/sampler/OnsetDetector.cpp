@@ -136,6 +136,23 @@ float OnsetDetector::onset_detect() noexcept
     return static_cast<float>(hfc * distance);
 }
 
+void OnsetDetector::pick_filter_pass(float* values, float& y1, float& y2) const noexcept
+{
+    // The input history mirrors the first values about the first one.
+    float x1 = 2.0f * values[0] - values[2];
+    float x2 = 2.0f * values[0] - values[1];
+    for (int i = 0; i < pick_length; ++i)
+    {
+        const float x = values[i];
+        const float y = pick_b0 * x + pick_b1 * x1 + pick_b2 * x2 - pick_a1 * y1 - pick_a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        values[i] = y;
+    }
+}
+
 bool OnsetDetector::onset_pick(float value, float threshold) noexcept
 {
     constexpr int L = pick_length;
@@ -143,35 +160,14 @@ bool OnsetDetector::onset_pick(float value, float threshold) noexcept
     pick_keep[L - 1] = std::isfinite(value) ? value : 0.0f;
     std::copy(pick_keep, pick_keep + L, pick_proc);
 
-    // Zero-phase smoothing: forward pass, then backward over the reversed result.
-    float x1 = 2.0f * pick_proc[0] - pick_proc[2];
-    float x2 = 2.0f * pick_proc[0] - pick_proc[1];
+    // Zero-phase smoothing: forward pass, then backward over the reversed
+    // result; the backward pass starts from the forward pass's output history.
     float y1 = 0.0f;
     float y2 = 0.0f;
-    for (int i = 0; i < L; ++i)
-    {
-        const float x = pick_proc[i];
-        const float y = pick_b0 * x + pick_b1 * x1 + pick_b2 * x2 - pick_a1 * y1 - pick_a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        pick_proc[i] = y;
-    }
+    pick_filter_pass(pick_proc, y1, y2);
     for (int i = 0; i < L; ++i)
         pick_scratch[i] = pick_proc[L - 1 - i];
-    x1 = 2.0f * pick_scratch[0] - pick_scratch[2];
-    x2 = 2.0f * pick_scratch[0] - pick_scratch[1];
-    for (int i = 0; i < L; ++i)
-    {
-        const float x = pick_scratch[i];
-        const float y = pick_b0 * x + pick_b1 * x1 + pick_b2 * x2 - pick_a1 * y1 - pick_a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        pick_scratch[i] = y;
-    }
+    pick_filter_pass(pick_scratch, y1, y2);
     for (int i = 0; i < L; ++i)
         pick_proc[i] = pick_scratch[L - 1 - i];
 

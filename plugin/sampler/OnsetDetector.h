@@ -30,6 +30,9 @@ public:
 
 private:
     void fft_real() noexcept;
+    // One pass of the peak picker's smoothing filter over pick_length values,
+    // in place; y1 and y2 carry the output history in and out.
+    void pick_filter_pass(float* values, float& y1, float& y2) const noexcept;
 
     int N;
     int M;
