@@ -73,17 +73,7 @@ void ProcessOutputReader::run()
         }
 
         fd_set readable;
-        FD_ZERO(&readable);
-        int highest = -1;
-        for (auto& stream : streams)
-        {
-            if (stream.fd != -1 && !stream.ended)
-            {
-                FD_SET(stream.fd, &readable);
-                highest = std::max(highest, stream.fd);
-            }
-        }
-
+        const int highest = watchOpenStreams(readable);
         if (highest < 0)
         {
             // Both pipes ended: the child is exiting; wait until it is reaped.
@@ -106,11 +96,8 @@ void ProcessOutputReader::run()
             continue;
         }
 
-        // Standard output first; one read per pass.
-        Stream* chosen = nullptr;
-        for (auto& stream : streams)
-            if (chosen == nullptr && stream.fd != -1 && !stream.ended && FD_ISSET(stream.fd, &readable))
-                chosen = &stream;
+        // One read per pass.
+        Stream* chosen = firstReady(readable);
         if (chosen == nullptr)
             continue;
 
@@ -174,21 +161,35 @@ void ProcessOutputReader::flush(Stream& stream)
     post([text] { jobLogText(text); });
 }
 
+int ProcessOutputReader::watchOpenStreams(fd_set& readable) const
+{
+    FD_ZERO(&readable);
+    int highest = -1;
+    for (const auto& stream : streams)
+    {
+        if (stream.fd != -1 && !stream.ended)
+        {
+            FD_SET(stream.fd, &readable);
+            highest = std::max(highest, stream.fd);
+        }
+    }
+    return highest;
+}
+
+ProcessOutputReader::Stream* ProcessOutputReader::firstReady(const fd_set& readable)
+{
+    for (auto& stream : streams)
+        if (stream.fd != -1 && !stream.ended && FD_ISSET(stream.fd, &readable))
+            return &stream;
+    return nullptr;
+}
+
 void ProcessOutputReader::drainReady()
 {
     for (int reads = 0; reads < maxDrainReads; ++reads)
     {
         fd_set readable;
-        FD_ZERO(&readable);
-        int highest = -1;
-        for (auto& stream : streams)
-        {
-            if (stream.fd != -1 && !stream.ended)
-            {
-                FD_SET(stream.fd, &readable);
-                highest = std::max(highest, stream.fd);
-            }
-        }
+        const int highest = watchOpenStreams(readable);
         if (highest < 0)
             return;
 
@@ -196,18 +197,9 @@ void ProcessOutputReader::drainReady()
         if (::select(highest + 1, &readable, nullptr, nullptr, &noWait) <= 0)
             return;
 
-        bool readAny = false;
-        for (auto& stream : streams)
-        {
-            if (stream.fd != -1 && !stream.ended && FD_ISSET(stream.fd, &readable))
-            {
-                if (readOnce(stream) == ReadResult::failed)
-                    return;
-                readAny = true;
-                break; // standard output first, one read per pass
-            }
-        }
-        if (!readAny)
+        // One read per pass.
+        Stream* ready = firstReady(readable);
+        if (ready == nullptr || readOnce(*ready) == ReadResult::failed)
             return;
     }
 }

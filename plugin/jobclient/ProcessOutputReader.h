@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/select.h>
+
 class PosixSpawnProcess;
 
 // Copies everything the engine writes on its standard output and standard
@@ -40,6 +42,10 @@ private:
     void flush(Stream& stream);
     // Reads whatever is ready now, without waiting, until the pipes are empty.
     void drainReady();
+    // Puts the pipes still open into the set; the highest descriptor, or -1 when none is open.
+    int watchOpenStreams(fd_set& readable) const;
+    // The first open pipe the set marks readable (standard output first), or null.
+    Stream* firstReady(const fd_set& readable);
 
     PosixSpawnProcess* process;
     MessagePoster post;
