@@ -207,19 +207,24 @@ StemsFolderMove::Outcome SettingsComponent::moveStemsFolderTo(const juce::File& 
     return outcome;
 }
 
-void SettingsComponent::chooseStemFolder()
+void SettingsComponent::chooseFolder(const juce::String& title, const juce::File& start,
+                                     std::function<void(SettingsComponent&, const juce::File&)> chosen)
 {
-    fileChooser = std::make_unique<juce::FileChooser>("Select new root folder for stems",
-                                                      juce::File::getSpecialLocation(juce::File::userHomeDirectory),
-                                                      juce::String(), true);
+    fileChooser = std::make_unique<juce::FileChooser>(title, start, juce::String(), true);
     juce::Component::SafePointer<SettingsComponent> self(this);
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                             [self](const juce::FileChooser& chooser) {
+                             [self, chosen = std::move(chosen)](const juce::FileChooser& chooser) {
                                  const auto result = chooser.getResult();
                                  if (self == nullptr || result.getFullPathName().isEmpty() || !result.isDirectory())
                                      return;
-                                 self->moveStemsFolderTo(result);
+                                 chosen(*self, result);
                              });
+}
+
+void SettingsComponent::chooseStemFolder()
+{
+    chooseFolder("Select new root folder for stems", juce::File::getSpecialLocation(juce::File::userHomeDirectory),
+                 [](SettingsComponent& page, const juce::File& folder) { page.moveStemsFolderTo(folder); });
 }
 
 bool SettingsComponent::showStems()
@@ -239,16 +244,9 @@ bool SettingsComponent::showStems()
 void SettingsComponent::chooseDefaultFolder()
 {
     const auto start = getDefaultFolder ? getDefaultFolder() : juce::String();
-    fileChooser = std::make_unique<juce::FileChooser>("Select Default Kestrova Folder",
-                                                      juce::File::isAbsolutePath(start) ? juce::File(start) : juce::File(),
-                                                      juce::String(), true);
-    juce::Component::SafePointer<SettingsComponent> self(this);
-    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                             [self](const juce::FileChooser& chooser) {
-                                 const auto result = chooser.getResult();
-                                 if (self == nullptr || result.getFullPathName().isEmpty() || !result.isDirectory())
-                                     return;
-                                 if (self->onDefaultFolderChanged)
-                                     self->onDefaultFolderChanged(result.getFullPathName());
-                             });
+    chooseFolder("Select Default Kestrova Folder", juce::File::isAbsolutePath(start) ? juce::File(start) : juce::File(),
+                 [](SettingsComponent& page, const juce::File& folder) {
+                     if (page.onDefaultFolderChanged)
+                         page.onDefaultFolderChanged(folder.getFullPathName());
+                 });
 }

@@ -90,6 +90,10 @@ public:
     juce::ToggleButton returnToZeroToggle { "Return to Zero" };
 
 private:
+    // Opens the folder chooser; `chosen` runs for an existing folder while the page still exists.
+    void chooseFolder(const juce::String& title, const juce::File& start,
+                      std::function<void(SettingsComponent&, const juce::File&)> chosen);
+
     UpdateChecker& updateChecker;
     std::function<juce::String()> getUpdateAddress;
 
