@@ -153,13 +153,19 @@ TEST(IPCClient, WritingToADeadEngineRaisesNoSignal)
 {
     // Default disposition: a SIGPIPE would end this test process.
     auto* previous = std::signal(SIGPIPE, SIG_DFL);
-    ScriptedServer server([](int fd)
+    // The reset waits until the client has seen its connection complete: a
+    // reset during the connect's own check would fail the connect instead.
+    std::atomic<bool> connected { false };
+    ScriptedServer server([&connected](int fd)
                           {
+                              for (int i = 0; i < 500 && !connected; ++i)
+                                  juce::Thread::sleep(10);
                               linger hardClose { 1, 0 };
                               ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hardClose, sizeof(hardClose));
                           });
     IPCClient client;
-    ASSERT_TRUE(client.connect("localhost", server.port, 2000));
+    connected = client.connect("localhost", server.port, 2000);
+    ASSERT_TRUE(connected);
     bool failed = false;
     for (int i = 0; i < 500 && !failed; ++i)
     {
