@@ -32,72 +32,30 @@ BsRoformerOptions BsRoformerOptions::fromYaml(const YAML::Node& section)
 {
     BsRoformerOptions o;
     ModelOptionReader r(section, "BsRoformerModel");
-    r.require("width", o.width);
-    r.require("group_count", o.group_count);
-    r.read("is_stereo", o.is_stereo);
-    r.read("stem_count", o.stem_count);
-    r.read("time_depth", o.time_depth);
-    r.read("band_depth", o.band_depth);
-    r.read("linear_depth", o.linear_depth);
+    o.readStackOptions(r);
     r.read("band_widths", o.band_widths);
-    r.read("head_width", o.head_width);
-    r.read("head_count", o.head_count);
-    r.read("attention_dropout", o.attention_dropout);
-    r.read("feedforward_dropout", o.feedforward_dropout);
-    r.read("use_flash", o.use_flash);
-    r.accept("ignored_option");
-    r.read("fft_size", o.fft_size);
-    r.read("hop_size", o.hop_size);
-    r.read("window_length", o.window_length);
-    r.read("normalize_transform", o.normalize_transform);
-    r.readWindow("window_function", o.window_function, true);
-    r.read("mask_depth", o.mask_depth);
-    r.read("resolution_loss_weight", o.resolution_loss_weight);
-    r.read("loss_window_sizes", o.loss_window_sizes);
-    r.read("loss_hop_size", o.loss_hop_size);
-    r.read("loss_normalize_transform", o.loss_normalize_transform);
-    std::optional<std::string> lossWindow = o.loss_window_function;
-    r.readWindow("loss_window_function", lossWindow, false);
-    o.loss_window_function = *lossWindow;
-    r.read("mask_expansion", o.mask_expansion);
-    r.read("checkpoint_activations", o.checkpoint_activations);
-    r.read("dense_skips", o.dense_skips);
+    o.readAttentionOptions(r);
+    o.readTransformAndLossOptions(r);
+    o.readMaskAndTrainingOptions(r);
     r.finish();
     return o;
 }
 
 BsRoformerModel::BsRoformerModel(const BsRoformerOptions& o)
     : is_stereo(o.is_stereo),
-      channel_count(o.is_stereo ? 2 : 1),
+      channel_count(o.channelCount()),
       stem_count(o.stem_count),
       checkpoint_activations(o.checkpoint_activations),
       dense_skips(o.dense_skips)
 {
     retainFreedTensorMemory();
     layers = register_module("layers", torch::nn::ModuleList());
-
-    TransformerStackOptions shared;
-    shared.width = o.width;
-    shared.head_count = o.head_count;
-    shared.head_width = o.head_width;
-    shared.attention_dropout = o.attention_dropout;
-    shared.feedforward_dropout = o.feedforward_dropout;
-    shared.use_flash = o.use_flash;
-    shared.final_norm = false;
-
-    timeRotary = std::make_shared<RotaryEmbedding>(o.head_width);
-    bandRotary = std::make_shared<RotaryEmbedding>(o.head_width);
-    groups = buildLayerGroups(layers, { o.group_count, o.linear_depth, o.time_depth, o.band_depth }, shared,
-        timeRotary, bandRotary);
+    layerStack = buildRoformerLayerStack(layers, o, false);
 
     output_norm = register_module("output_norm", std::make_shared<ScaledL2Norm>(o.width));
 
-    transform_options = { o.fft_size, o.hop_size, o.window_length, o.normalize_transform };
-    const auto windowMaker = o.window_function ? *windowFunctionByName(*o.window_function) : hannWindowFunction();
-    const auto windowLength = o.window_length;
-    window_function = [windowMaker, windowLength](torch::Device device) {
-        return windowMaker(windowLength, device);
-    };
+    transform_options = o.transformOptions();
+    window_function = o.boundWindowFunction();
 
     bin_count = probeBinCount(transform_options, o.window_length);
     if (o.band_widths.size() < 2)
@@ -116,16 +74,10 @@ BsRoformerModel::BsRoformerModel(const BsRoformerOptions& o)
 
     band_split = register_module("band_split", std::make_shared<BandSplitProjection>(o.width, band_input_sizes));
     mask_estimators = register_module("mask_estimators", torch::nn::ModuleList());
-    for (int64_t i = 0; i < stem_count; ++i)
-    {
-        auto estimator = std::make_shared<BandMaskEstimator>(o.width, band_input_sizes, o.mask_depth, o.mask_expansion,
-            MlpDepthRule::BandSplit);
-        mask_estimators->push_back(estimator);
-        estimators.push_back(estimator);
-    }
+    estimators = buildStemMaskEstimators(mask_estimators, o, band_input_sizes, MlpDepthRule::BandSplit);
 
     bandSplitStep = [this](const torch::Tensor& x) { return band_split->forward(x); };
-    for (auto& group : groups)
+    for (auto& group : layerStack.groups)
     {
         std::vector<Step> steps;
         if (group.linear)
@@ -137,13 +89,7 @@ BsRoformerModel::BsRoformerModel(const BsRoformerOptions& o)
     for (auto& estimator : estimators)
         estimatorSteps.emplace_back([estimator](const torch::Tensor& x) { return estimator->forward(x); });
 
-    loss_settings.stem_count = stem_count;
-    loss_settings.resolution_loss_weight = o.resolution_loss_weight;
-    loss_settings.loss_window_sizes = o.loss_window_sizes;
-    loss_settings.loss_fft_size = o.fft_size;
-    loss_settings.loss_window_function = *windowFunctionByName(o.loss_window_function);
-    loss_settings.loss_hop_size = o.loss_hop_size;
-    loss_settings.loss_normalize_transform = o.loss_normalize_transform;
+    loss_settings = o.lossSettings();
 }
 
 torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)

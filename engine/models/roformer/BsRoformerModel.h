@@ -5,54 +5,28 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "models/common/RotaryEmbedding.h"
 #include "models/common/SeparationNetwork.h"
 #include "models/common/SpectrogramTransform.h"
 #include "models/roformer/BandMaskEstimator.h"
 #include "models/roformer/BandSplitProjection.h"
-#include "models/roformer/RoformerLayerGroup.h"
 #include "models/roformer/RoformerLoss.h"
+#include "models/roformer/RoformerPartBuilders.h"
+#include "models/roformer/RoformerSharedOptions.h"
 #include "models/roformer/ScaledL2Norm.h"
-#include "models/roformer/TransformerStack.h"
 
 namespace pexora
 {
 // Band widths of 2048-point transforms: 1025 bins in 62 bands, finer at the bottom.
 const std::vector<int64_t>& bs_roformer_default_bands();
 
-struct BsRoformerOptions
+struct BsRoformerOptions : RoformerSharedOptions
 {
-    int64_t width = 0;
-    int64_t group_count = 0;
-    bool is_stereo = false;
-    int64_t stem_count = 1;
-    int64_t time_depth = 2;
-    int64_t band_depth = 2;
-    int64_t linear_depth = 0;
+    BsRoformerOptions() : RoformerSharedOptions(2) {} // mask_depth: the stacks' default depth
+
     std::vector<int64_t> band_widths = bs_roformer_default_bands();
-    int64_t head_width = 64;
-    int64_t head_count = 8;
-    double attention_dropout = 0.0;
-    double feedforward_dropout = 0.0;
-    bool use_flash = true;
-    int64_t fft_size = 2048;
-    int64_t hop_size = 512;
-    int64_t window_length = 2048;
-    bool normalize_transform = false;
-    std::optional<std::string> window_function; // absent: Hann
-    int64_t mask_depth = 2;
-    double resolution_loss_weight = 1.0;
-    std::vector<int64_t> loss_window_sizes{ 4096, 2048, 1024, 512, 256 };
-    int64_t loss_hop_size = 147;
-    bool loss_normalize_transform = false;
-    std::string loss_window_function = "hann";
-    int64_t mask_expansion = 4;
-    bool checkpoint_activations = false;
-    bool dense_skips = false;
 
     // Every key of `section` is one option; unknown keys, a missing `width` or
     // `group_count` and mistyped values throw std::invalid_argument naming them.
@@ -90,9 +64,7 @@ public:
 private:
     torch::Tensor separateAudio(const torch::Tensor& mixture);
 
-    std::shared_ptr<RotaryEmbedding> timeRotary;
-    std::shared_ptr<RotaryEmbedding> bandRotary;
-    std::vector<RoformerLayerGroup> groups;
+    RoformerLayerStack layerStack;
     std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
 
     // Every step that activation checkpointing may run again, kept alive for

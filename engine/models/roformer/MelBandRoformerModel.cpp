@@ -11,45 +11,20 @@ MelBandRoformerOptions MelBandRoformerOptions::fromYaml(const YAML::Node& sectio
 {
     MelBandRoformerOptions o;
     ModelOptionReader r(section, "MelBandRoformerModel");
-    r.require("width", o.width);
-    r.require("group_count", o.group_count);
-    r.read("is_stereo", o.is_stereo);
-    r.read("stem_count", o.stem_count);
-    r.read("time_depth", o.time_depth);
-    r.read("band_depth", o.band_depth);
-    r.read("linear_depth", o.linear_depth);
+    o.readStackOptions(r);
     r.read("band_count", o.band_count);
-    r.read("head_width", o.head_width);
-    r.read("head_count", o.head_count);
-    r.read("attention_dropout", o.attention_dropout);
-    r.read("feedforward_dropout", o.feedforward_dropout);
-    r.read("use_flash", o.use_flash);
-    r.accept("ignored_option");
+    o.readAttentionOptions(r);
     r.read("sample_rate", o.sample_rate);
-    r.read("fft_size", o.fft_size);
-    r.read("hop_size", o.hop_size);
-    r.read("window_length", o.window_length);
-    r.read("normalize_transform", o.normalize_transform);
-    r.readWindow("window_function", o.window_function, true);
-    r.read("mask_depth", o.mask_depth);
-    r.read("resolution_loss_weight", o.resolution_loss_weight);
-    r.read("loss_window_sizes", o.loss_window_sizes);
-    r.read("loss_hop_size", o.loss_hop_size);
-    r.read("loss_normalize_transform", o.loss_normalize_transform);
-    std::optional<std::string> lossWindow = o.loss_window_function;
-    r.readWindow("loss_window_function", lossWindow, false);
-    o.loss_window_function = *lossWindow;
+    o.readTransformAndLossOptions(r);
     r.read("keep_input_length", o.keep_input_length);
-    r.read("mask_expansion", o.mask_expansion);
-    r.read("checkpoint_activations", o.checkpoint_activations);
-    r.read("dense_skips", o.dense_skips);
+    o.readMaskAndTrainingOptions(r);
     r.finish();
     return o;
 }
 
 MelBandRoformerModel::MelBandRoformerModel(const MelBandRoformerOptions& o)
     : is_stereo(o.is_stereo),
-      channel_count(o.is_stereo ? 2 : 1),
+      channel_count(o.channelCount()),
       stem_count(o.stem_count),
       checkpoint_activations(o.checkpoint_activations),
       dense_skips(o.dense_skips),
@@ -57,24 +32,10 @@ MelBandRoformerModel::MelBandRoformerModel(const MelBandRoformerOptions& o)
 {
     retainFreedTensorMemory();
     layers = register_module("layers", torch::nn::ModuleList());
+    layerStack = buildRoformerLayerStack(layers, o, true);
 
-    TransformerStackOptions shared;
-    shared.width = o.width;
-    shared.head_count = o.head_count;
-    shared.head_width = o.head_width;
-    shared.attention_dropout = o.attention_dropout;
-    shared.feedforward_dropout = o.feedforward_dropout;
-    shared.use_flash = o.use_flash;
-
-    timeRotary = std::make_shared<RotaryEmbedding>(o.head_width);
-    bandRotary = std::make_shared<RotaryEmbedding>(o.head_width);
-    groups = buildLayerGroups(layers, { o.group_count, o.linear_depth, o.time_depth, o.band_depth }, shared,
-        timeRotary, bandRotary);
-
-    const auto windowMaker = o.window_function ? *windowFunctionByName(*o.window_function) : hannWindowFunction();
-    const auto windowLength = o.window_length;
-    window_function = [windowMaker, windowLength](torch::Device device) { return windowMaker(windowLength, device); };
-    transform_options = { o.fft_size, o.hop_size, o.window_length, o.normalize_transform };
+    window_function = o.boundWindowFunction();
+    transform_options = o.transformOptions();
 
     // The probe's window has the analysis window's length: with a window
     // shorter than the transform, a transform-sized one would be rejected.
@@ -90,21 +51,9 @@ MelBandRoformerModel::MelBandRoformerModel(const MelBandRoformerOptions& o)
 
     band_split = register_module("band_split", std::make_shared<BandSplitProjection>(o.width, layout.band_input_sizes));
     mask_estimators = register_module("mask_estimators", torch::nn::ModuleList());
-    for (int64_t i = 0; i < stem_count; ++i)
-    {
-        auto estimator = std::make_shared<BandMaskEstimator>(o.width, layout.band_input_sizes, o.mask_depth,
-            o.mask_expansion, MlpDepthRule::MelBand);
-        mask_estimators->push_back(estimator);
-        estimators.push_back(estimator);
-    }
+    estimators = buildStemMaskEstimators(mask_estimators, o, layout.band_input_sizes, MlpDepthRule::MelBand);
 
-    loss_settings.stem_count = stem_count;
-    loss_settings.resolution_loss_weight = o.resolution_loss_weight;
-    loss_settings.loss_window_sizes = o.loss_window_sizes;
-    loss_settings.loss_fft_size = o.fft_size;
-    loss_settings.loss_window_function = *windowFunctionByName(o.loss_window_function);
-    loss_settings.loss_hop_size = o.loss_hop_size;
-    loss_settings.loss_normalize_transform = o.loss_normalize_transform;
+    loss_settings = o.lossSettings();
 }
 
 void MelBandRoformerModel::moveLayout(torch::Device device)
@@ -159,7 +108,7 @@ torch::Tensor MelBandRoformerModel::separateAudio(const torch::Tensor& mixtureIn
     auto features = gathered.permute({ 0, 2, 1, 3 }).reshape({ batch, frames, entries * 2 });
 
     auto tokens = band_split->forward(features);
-    for (auto& group : groups)
+    for (auto& group : layerStack.groups)
     {
         if (group.linear)
             tokens = runLinearPass(*group.linear, tokens);
