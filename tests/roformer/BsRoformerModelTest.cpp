@@ -7,7 +7,7 @@
 #include "models/roformer/RoformerFactory.h"
 
 using namespace pexora;
-using roformer_test::forceMasks;
+using roformer_test::MaskCase;
 
 namespace
 {
@@ -15,38 +15,16 @@ namespace
 BsRoformerOptions smallOptions(bool stereo, int64_t stems)
 {
     BsRoformerOptions o;
-    o.width = 16;
-    o.group_count = 1;
+    roformer_test::shrinkForTests(o, 16, 8, 64);
     o.is_stereo = stereo;
     o.stem_count = stems;
-    o.time_depth = 1;
-    o.band_depth = 1;
-    o.head_width = 8;
-    o.head_count = 2;
-    o.fft_size = 64;
-    o.hop_size = 16;
-    o.window_length = 64;
     o.band_widths = { 8, 8, 17 };
     o.mask_depth = 2;
     o.mask_expansion = 2;
     o.loss_window_sizes = { 64, 32 };
     return o;
 }
-
-std::vector<std::shared_ptr<torch::nn::Module>> estimatorsOf(BsRoformerModel& model)
-{
-    std::vector<std::shared_ptr<torch::nn::Module>> out;
-    for (auto& m : *model.mask_estimators)
-        out.push_back(m);
-    return out;
 }
-}
-
-struct MaskCase
-{
-    bool stereo;
-    int64_t stems;
-};
 
 class BsRoformerMaskTest : public ::testing::TestWithParam<MaskCase>
 {
@@ -56,31 +34,13 @@ class BsRoformerMaskTest : public ::testing::TestWithParam<MaskCase>
 // must give back the input scaled by that value in the right place.
 TEST_P(BsRoformerMaskTest, ForcedMasksScaleTheInputPerStemAndChannel)
 {
-    const auto [stereo, stems] = GetParam();
-    BsRoformerModel model(smallOptions(stereo, stems));
+    const auto layout = GetParam();
+    BsRoformerModel model(smallOptions(layout.stereo, layout.stems));
     model.eval();
-    const int64_t channels = stereo ? 2 : 1;
     auto value = [](int64_t stem, int64_t channel) { return (stem + 1.0) * (channel + 1.0) / 4.0; };
-    forceMasks(estimatorsOf(model), channels, value);
-
-    torch::manual_seed(1);
-    const int64_t batch = 3, samples = 1001;
-    auto mixture = torch::randn({ batch, channels, samples });
-    torch::NoGradGuard noGrad;
-    auto out = model.forward(mixture);
-    if (stems == 1)
-    {
-        ASSERT_EQ(out.sizes(), (std::vector<int64_t>{ batch, channels, samples }));
-        out = out.unsqueeze(1);
-    }
-    ASSERT_EQ(out.sizes(), (std::vector<int64_t>{ batch, stems, channels, samples }));
-    for (int64_t s = 0; s < stems; ++s)
-        for (int64_t c = 0; c < channels; ++c)
-        {
-            auto expected = mixture.select(1, c) * value(s, c);
-            EXPECT_TRUE(torch::allclose(out.select(1, s).select(1, c), expected, 1e-4, 1e-4))
-                << "stem " << s << " channel " << c;
-        }
+    roformer_test::expectForcedMasksScaleTheInput(
+        model.mask_estimators, [&model](const torch::Tensor& x) { return model.forward(x); }, layout,
+        { value, 1, 3, 1001 });
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BsRoformerMaskTest,

@@ -7,7 +7,7 @@
 #include "models/roformer/RoformerFactory.h"
 
 using namespace pexora;
-using roformer_test::forceMasks;
+using roformer_test::MaskCase;
 
 namespace
 {
@@ -15,32 +15,16 @@ namespace
 MelBandRoformerOptions smallOptions(bool stereo, int64_t stems)
 {
     MelBandRoformerOptions o;
-    o.width = 16;
-    o.group_count = 1;
+    roformer_test::shrinkForTests(o, 16, 8, 128);
     o.is_stereo = stereo;
     o.stem_count = stems;
-    o.time_depth = 1;
-    o.band_depth = 1;
     o.band_count = 6;
-    o.head_width = 8;
-    o.head_count = 2;
     o.sample_rate = 8000;
-    o.fft_size = 128;
-    o.hop_size = 32;
-    o.window_length = 128;
     o.mask_depth = 1;
     o.mask_expansion = 2;
     o.keep_input_length = true;
     o.loss_window_sizes = { 64, 128 };
     return o;
-}
-
-std::vector<std::shared_ptr<torch::nn::Module>> estimatorsOf(MelBandRoformerModel& model)
-{
-    std::vector<std::shared_ptr<torch::nn::Module>> out;
-    for (auto& m : *model.mask_estimators)
-        out.push_back(m);
-    return out;
 }
 
 std::vector<int64_t> values(const torch::Tensor& t)
@@ -95,40 +79,19 @@ TEST(MelFilterBank, TrianglesCoverTheSpectrumInDoublePrecision)
     EXPECT_NEAR(hertzToMel(1000.0), 15.0, 1e-12);
 }
 
-struct MaskCase
-{
-    bool stereo;
-    int64_t stems;
-};
-
 class MelBandMaskTest : public ::testing::TestWithParam<MaskCase>
 {
 };
 
 TEST_P(MelBandMaskTest, ForcedMasksScaleTheInputPerStemAndChannel)
 {
-    const auto [stereo, stems] = GetParam();
-    MelBandRoformerModel model(smallOptions(stereo, stems));
+    const auto layout = GetParam();
+    MelBandRoformerModel model(smallOptions(layout.stereo, layout.stems));
     model.eval();
-    const int64_t channels = stereo ? 2 : 1;
     auto value = [](int64_t stem, int64_t channel) { return (stem + 1.0) * (channel + 2.0) / 4.0; };
-    forceMasks(estimatorsOf(model), channels, value);
-
-    torch::manual_seed(2);
-    const int64_t batch = 2, samples = 999;
-    auto mixture = torch::randn({ batch, channels, samples });
-    torch::NoGradGuard noGrad;
-    auto out = model.forward(mixture);
-    if (stems == 1)
-    {
-        ASSERT_EQ(out.sizes(), (std::vector<int64_t>{ batch, channels, samples }));
-        out = out.unsqueeze(1);
-    }
-    ASSERT_EQ(out.sizes(), (std::vector<int64_t>{ batch, stems, channels, samples }));
-    for (int64_t s = 0; s < stems; ++s)
-        for (int64_t c = 0; c < channels; ++c)
-            EXPECT_TRUE(torch::allclose(out.select(1, s).select(1, c), mixture.select(1, c) * value(s, c), 1e-4, 1e-4))
-                << "stem " << s << " channel " << c;
+    roformer_test::expectForcedMasksScaleTheInput(
+        model.mask_estimators, [&model](const torch::Tensor& x) { return model.forward(x); }, layout,
+        { value, 2, 2, 999 });
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MelBandMaskTest,

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "RoformerTestSupport.h"
 #include "models/common/CheckpointLoader.h"
 #include "models/roformer/BsRoformerModel.h"
 
@@ -16,18 +17,11 @@ namespace
 BsRoformerOptions smallOptions()
 {
     BsRoformerOptions o;
-    o.width = 8;
+    roformer_test::shrinkForTests(o, 8, 4, 32);
     o.group_count = 2;
     o.is_stereo = true;
     o.stem_count = 2;
-    o.time_depth = 1;
-    o.band_depth = 1;
     o.linear_depth = 1;
-    o.head_width = 4;
-    o.head_count = 2;
-    o.fft_size = 32;
-    o.hop_size = 8;
-    o.window_length = 32;
     o.band_widths = { 5, 6, 6 };
     o.mask_depth = 2;
     o.mask_expansion = 1;
