@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "LoopbackPort.h"
 #include "service/AudioFiles.h"
 #include "service/BatchRun.h"
 #include "service/EngineFolder.h"
@@ -157,25 +158,12 @@ BENCHMARK(BM_BatchRunPeakMemory)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 void BM_SpawnToAccept(benchmark::State& state)
 {
     setenv("PEXORA_ENGINE_DIR", ENGINE_BUILD_DIR, 0);
     for (auto _ : state)
     {
-        const std::string port = std::to_string(freePort());
+        const std::string port = std::to_string(engine_test::freePort());
         std::string path = ENGINEHOST_PATH;
         std::string portArg = port;
         char* argv[] = { path.data(), portArg.data(), nullptr };

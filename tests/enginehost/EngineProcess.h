@@ -11,12 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <sys/types.h>
 
+#include "LoopbackPort.h"
+
 namespace engine_test
 {
 using namespace std::chrono_literals;
-
-// A loopback port that was free a moment ago.
-int freePort();
 
 // An engine folder for one test: the test build of the engine module and an
 // empty resources folder.
