@@ -158,6 +158,33 @@ TEST(EngineHost, InterruptStopsTheRunningJobBeforeReplying)
     EXPECT_EQ(engine.quitAndWait(), 0);
 }
 
+TEST(EngineHost, StartWhileAJobRunsStartsNoSecondWorker)
+{
+    Engine engine(100);
+    ASSERT_TRUE(engine.client);
+    writeTone(engine.input / "take.wav", 2, 2.0, 44100, pexora::StemFormat::Wav);
+    engine.client->command(startLine(engine.jobArgs()));
+    const auto running = engine.pollUntil([](const json& r) { return r.at("progress").get<double>() > 0.0; });
+    ASSERT_GT(running.at("progress").get<double>(), 0.0) << engine.process->output();
+
+    // A second client starts a job of its own into another folder while the first runs.
+    auto other = ControlClient::connectTo(engine.port);
+    ASSERT_TRUE(other);
+    const auto otherStems = testing_sandbox::makeTempFolder("other-stems");
+    auto otherArgs = engine.jobArgs();
+    for (auto& arg : otherArgs)
+        if (arg.rfind("--store_dir=", 0) == 0)
+            arg = "--store_dir=" + otherStems.string();
+    EXPECT_EQ(other->command(startLine(otherArgs)), json({ { "status", "started" } }));
+
+    const auto done = engine.pollUntil([](const json& r) { return r.at("completed").get<bool>(); });
+    EXPECT_EQ(done, json({ { "progress", 1.0 }, { "completed", true } })) << engine.process->output();
+    EXPECT_FALSE(fs::is_empty(engine.stems));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(fs::is_empty(otherStems)) << "the start that met a running worker ran nothing";
+    EXPECT_EQ(engine.quitAndWait(), 0);
+}
+
 TEST(EngineHost, ProtocolErrorsGetTheirRepliesAndTheConnectionStaysUsable)
 {
     Engine engine;
