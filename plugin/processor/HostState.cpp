@@ -214,7 +214,13 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
 
             const auto preset = element->getStringAttribute("KestrovaPresetFile");
             if (preset.isNotEmpty() && juce::File::isAbsolutePath(preset) && index < stemProcessors.size())
-                stemProcessors.getUnchecked(index)->loadKestrovaFile(juce::File(preset));
+            {
+                auto* chain = stemProcessors.getUnchecked(index);
+                // The project keeps naming a preset that can't be read now (e.g. on a drive
+                // that is not mounted), so the next save doesn't drop it.
+                if (chain->loadKestrovaFile(juce::File(preset)) != 0)
+                    chain->replacementPresetPath = preset;
+            }
         }
         // Over the final buffers: a later element may replace an earlier one.
         for (const auto* buffer : buffers)

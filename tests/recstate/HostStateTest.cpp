@@ -290,6 +290,27 @@ TEST(HostState, EachStemIsRestoredAtItsIndex)
     EXPECT_EQ(p.stemFilePaths[3], stems.getChildFile("toms.wav").getFullPathName());
 }
 
+TEST(HostState, PresetThatCannotBeReadNowStaysInTheProject)
+{
+    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("presetproject");
+    const auto stems = makeProjectStems(project, { "kick" });
+    const juce::String missing = "/media/unmounted-drive/kick.vek";
+    Host host;
+    auto& p = host.processor;
+    restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"",
+                                "<Stems><Stem Index=\"0\" Name=\"kick\" KestrovaPresetFile=\"" + missing + "\"/></Stems>")));
+    EXPECT_EQ(p.stemProcessors[0]->replacementPresetPath, missing);
+
+    juce::MemoryBlock blob;
+    p.getStateInformation(blob);
+    const auto xml = PexoraAudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize());
+    ASSERT_NE(xml, nullptr);
+    const auto* saved = xml->getChildByName("Stems");
+    ASSERT_NE(saved, nullptr);
+    ASSERT_GT(saved->getNumChildElements(), 0);
+    EXPECT_EQ(saved->getChildElement(0)->getStringAttribute("KestrovaPresetFile"), missing);
+}
+
 TEST(HostState, FlacStemIsTakenWhenItsWavIsMissing)
 {
     const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("flacproject");
