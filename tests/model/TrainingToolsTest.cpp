@@ -118,6 +118,36 @@ TEST(TrainingBatches, AreAPureFunctionOfSeedAndStepAndMixTheirStems)
     EXPECT_GT(a.mixture.abs().max().item<float>(), 0.0f);
 }
 
+TEST(TrainingBatches, BalancingHalvesTheLevelSpreadAndLeavesSilenceAlone)
+{
+    // Three sounding stems at -20, -30 and -70 dB RMS (the last beyond the 12 dB limit), one silent.
+    const auto tone = torch::sin(torch::arange(4000, torch::kFloat32) * 0.05f).unsqueeze(0).repeat({2, 1}) * std::sqrt(2.0f);
+    const std::vector<double> levelsDb {-20.0, -30.0, -70.0};
+    std::vector<torch::Tensor> parts;
+    for (const auto db : levelsDb)
+        parts.push_back(tone * (float)std::pow(10.0, db / 20.0));
+    parts.push_back(torch::zeros({2, 4000}));
+    const auto balanced = balanceStemLevels(torch::stack(parts));
+    const auto rmsDb = [&](int s) { return 20.0 * std::log10(balanced[s].pow(2).mean().sqrt().item<double>()); };
+    const auto before = [&](int s) { return 20.0 * std::log10(parts[(std::size_t)s].pow(2).mean().sqrt().item<double>()); };
+    const double mean = (before(0) + before(1) + before(2)) / 3.0;
+    EXPECT_NEAR(rmsDb(0), before(0) + (mean - before(0)) / 2.0, 0.01);
+    EXPECT_NEAR(rmsDb(1), before(1) + (mean - before(1)) / 2.0, 0.01);
+    EXPECT_NEAR(rmsDb(2), before(2) + 12.0, 0.01);
+    EXPECT_EQ(balanced[3].abs().max().item<float>(), 0.0f);
+
+    // In a batch: the stems change, the mixture stays their sum.
+    const CorpusReader corpus(fixtureCorpus() / "training");
+    BatchOptions options;
+    options.batchSize = 2;
+    options.frames = 20000;
+    const auto plain = makeTrainingBatch(corpus, options, 3, 1);
+    options.balanceChance = 1.0;
+    const auto withBalance = makeTrainingBatch(corpus, options, 3, 1);
+    EXPECT_FALSE(torch::equal(plain.stems, withBalance.stems));
+    EXPECT_TRUE(torch::allclose(withBalance.mixture, withBalance.stems.sum(1)));
+}
+
 TEST(CorpusReader, CropsPastTheEndAreZeroAndTheMixtureIsTheStemSum)
 {
     const CorpusReader corpus(fixtureCorpus() / "training");

@@ -3,6 +3,7 @@
 #include "corpus/CorpusRandom.h"
 #include "corpus/StemNames.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace drumtraining
@@ -14,6 +15,33 @@ int64_t randomOffset(drumcorpus::CorpusRandom& random, int64_t grooveFrames, int
     const int64_t room = grooveFrames - frames;
     return room > 0 ? (int64_t)(random.uniform() * (double)(room + 1)) : 0;
 }
+}
+
+torch::Tensor balanceStemLevels(const torch::Tensor& stems)
+{
+    constexpr double silentRms = 1e-4;
+    constexpr double maxChangeDb = 12.0;
+    const auto rms = stems.pow(2).mean({1, 2}).sqrt();
+    const auto levels = rms.accessor<float, 1>();
+    double sumDb = 0.0;
+    int sounding = 0;
+    for (int64_t s = 0; s < levels.size(0); ++s)
+        if (levels[s] > silentRms)
+        {
+            sumDb += 20.0 * std::log10((double)levels[s]);
+            ++sounding;
+        }
+    if (sounding == 0)
+        return stems;
+    const double meanDb = sumDb / sounding;
+    std::vector<float> gains((std::size_t)levels.size(0), 1.0f);
+    for (int64_t s = 0; s < levels.size(0); ++s)
+        if (levels[s] > silentRms)
+        {
+            const double changeDb = std::clamp((meanDb - 20.0 * std::log10((double)levels[s])) / 2.0, -maxChangeDb, maxChangeDb);
+            gains[(std::size_t)s] = (float)std::pow(10.0, changeDb / 20.0);
+        }
+    return stems * torch::tensor(gains).view({levels.size(0), 1, 1});
 }
 
 TrainingBatch makeTrainingBatch(const CorpusReader& corpus, const BatchOptions& options, uint64_t seed, int64_t step)
@@ -39,6 +67,9 @@ TrainingBatch makeTrainingBatch(const CorpusReader& corpus, const BatchOptions& 
             const auto groove = (std::size_t)random.index((int)corpus.size());
             stems = corpus.readStems(groove, randomOffset(random, corpus.frames(groove), options.frames), options.frames);
         }
+        // Drawn only when asked for, so runs without it keep their batches.
+        if (options.balanceChance > 0.0 && random.chance(options.balanceChance))
+            stems = balanceStemLevels(stems);
         std::vector<float> gains((std::size_t)drumcorpus::stemCount);
         for (auto& gain : gains)
             gain = (float)std::pow(10.0, random.uniform(options.minGainDb, options.maxGainDb) / 20.0);

@@ -21,7 +21,15 @@ struct BatchOptions
     double remixChance = 0.4;
     double minGainDb = -6.0;  // per-stem level change
     double maxGainDb = 3.0;
+    // Chance that an example's stems are first moved halfway to their common
+    // level: quiet stems (cymbals, percussion) then weigh in the loss too.
+    double balanceChance = 0.0;
 };
+
+// Moves each sounding stem of one example (stems x 2 x frames) halfway, in dB,
+// towards the mean level of the sounding stems, by at most 12 dB; silent
+// stems stay silent.
+torch::Tensor balanceStemLevels(const torch::Tensor& stems);
 
 // The batch of one training step: a pure function of seed and step, so a
 // resumed run sees exactly the examples it would have seen uninterrupted.
