@@ -3,10 +3,15 @@
 # The torch headers dominate the build: parsing them takes ~40 s per
 # translation unit, and even loading their precompiled form takes ~30 s.
 # So every torch target shares the one precompiled header of
-# `pexora_engine`, and sources that include no torch header are compiled
-# without it.
+# `pexora_engine`, torch sources are compiled in unity batches (each batch
+# pays for the headers once), and sources that include no torch header are
+# compiled on their own, without the precompiled header.
 
-# Gives <target> the engine's precompiled torch header.
+option(VORAMI_UNITY_BUILD
+  "Compile the libtorch targets in unity batches (turn off to iterate on one file)" ON)
+set(VORAMI_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a libtorch target")
+
+# Gives <target> the engine's precompiled torch header and unity batches.
 function(pexora_torch_target target)
   if(NOT target STREQUAL "pexora_engine")
     get_target_property(type ${target} TYPE)
@@ -19,6 +24,12 @@ function(pexora_torch_target target)
     endif()
     target_precompile_headers(${target} REUSE_FROM pexora_engine)
   endif()
+  if(VORAMI_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${VORAMI_UNITY_BATCH_SIZE})
+  endif()
 endfunction()
 
 # Sources of <target> that include no torch header (directly or through
@@ -27,5 +38,6 @@ endfunction()
 # torch still builds, only slower; take it off the list then.
 function(pexora_sources_without_torch target)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
-    SKIP_PRECOMPILE_HEADERS ON)
+    SKIP_PRECOMPILE_HEADERS ON
+    SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -12,7 +12,7 @@ using roformer_test::MaskCase;
 namespace
 {
 // 128-point transform at 8 kHz: 65 bins in 6 overlapping mel bands.
-MelBandRoformerOptions smallOptions(bool stereo, int64_t stems)
+MelBandRoformerOptions smallMelBandOptions(bool stereo, int64_t stems)
 {
     MelBandRoformerOptions o;
     roformer_test::shrinkForTests(o, 16, 8, 128);
@@ -86,7 +86,7 @@ class MelBandMaskTest : public ::testing::TestWithParam<MaskCase>
 TEST_P(MelBandMaskTest, ForcedMasksScaleTheInputPerStemAndChannel)
 {
     const auto layout = GetParam();
-    MelBandRoformerModel model(smallOptions(layout.stereo, layout.stems));
+    MelBandRoformerModel model(smallMelBandOptions(layout.stereo, layout.stems));
     model.eval();
     auto value = [](int64_t stem, int64_t channel) { return (stem + 1.0) * (channel + 2.0) / 4.0; };
     roformer_test::expectForcedMasksScaleTheInput(
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MelBandMaskTest,
 
 TEST(MelBandRoformerModel, WithoutKeepInputLengthReturnsTheTransformsLength)
 {
-    auto options = smallOptions(false, 1);
+    auto options = smallMelBandOptions(false, 1);
     options.keep_input_length = false;
     MelBandRoformerModel model(options);
     model.eval();
@@ -111,7 +111,7 @@ TEST(MelBandRoformerModel, WithoutKeepInputLengthReturnsTheTransformsLength)
 
 TEST(MelBandRoformerModel, ShorterWindowThanTransformBuilds)
 {
-    auto options = smallOptions(true, 1);
+    auto options = smallMelBandOptions(true, 1);
     options.window_length = 96;
     MelBandRoformerModel model(options);
     torch::NoGradGuard noGrad;
@@ -120,7 +120,7 @@ TEST(MelBandRoformerModel, ShorterWindowThanTransformBuilds)
 
 TEST(MelBandRoformerModel, BandLayoutIsNotPartOfTheStateDict)
 {
-    auto options = smallOptions(true, 2);
+    auto options = smallMelBandOptions(true, 2);
     options.linear_depth = 1;
     MelBandRoformerModel model(options);
     EXPECT_TRUE(model.named_buffers().is_empty());
@@ -138,7 +138,7 @@ TEST(MelBandRoformerModel, BandLayoutIsNotPartOfTheStateDict)
 
 TEST(MelBandRoformerModel, LossPartsAndTargetChecks)
 {
-    MelBandRoformerModel model(smallOptions(false, 2));
+    MelBandRoformerModel model(smallMelBandOptions(false, 2));
     auto mixture = torch::randn({ 2, 1, 400 });
     auto parts = model.forwardWithLossParts(mixture, torch::randn({ 2, 2, 1, 450 }));
     EXPECT_NEAR(parts.total.item<double>(), parts.waveform.item<double>() + parts.resolution.item<double>(), 1e-5);
@@ -147,7 +147,7 @@ TEST(MelBandRoformerModel, LossPartsAndTargetChecks)
 
 TEST(MelBandRoformerModel, ChunksDoNotMix)
 {
-    auto options = smallOptions(true, 2);
+    auto options = smallMelBandOptions(true, 2);
     options.linear_depth = 1;
     MelBandRoformerModel model(options);
     model.eval();
