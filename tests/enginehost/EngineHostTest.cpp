@@ -78,6 +78,14 @@ struct Engine
         }
         return reply;
     }
+    // Starts a job on a tone of `seconds` in the input folder; true once it reports progress.
+    bool startJobAndWaitUntilRunning(double seconds)
+    {
+        writeTone(input / "take.wav", 2, seconds, 44100, pexora::StemFormat::Wav);
+        client->command(startLine(jobArgs()));
+        const auto reply = pollUntil([](const json& r) { return r.at("progress").get<double>() > 0.0; });
+        return reply.is_object() && reply.value("progress", 0.0) > 0.0;
+    }
     int quitAndWait()
     {
         client->command(R"({"command": "quit"})");
@@ -144,10 +152,7 @@ TEST(EngineHost, InterruptStopsTheRunningJobBeforeReplying)
 {
     Engine engine(150);
     ASSERT_TRUE(engine.client);
-    writeTone(engine.input / "long.wav", 2, 8.0, 44100, pexora::StemFormat::Wav);
-    engine.client->command(startLine(engine.jobArgs()));
-    const auto running = engine.pollUntil([](const json& r) { return r.at("progress").get<double>() > 0.0; });
-    ASSERT_GT(running.at("progress").get<double>(), 0.0) << engine.process->output();
+    ASSERT_TRUE(engine.startJobAndWaitUntilRunning(8.0)) << engine.process->output();
 
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.client->command(R"({"command": "interrupt"})"), json({ { "status", "interrupted" } }));
@@ -162,10 +167,7 @@ TEST(EngineHost, StartWhileAJobRunsStartsNoSecondWorker)
 {
     Engine engine(100);
     ASSERT_TRUE(engine.client);
-    writeTone(engine.input / "take.wav", 2, 2.0, 44100, pexora::StemFormat::Wav);
-    engine.client->command(startLine(engine.jobArgs()));
-    const auto running = engine.pollUntil([](const json& r) { return r.at("progress").get<double>() > 0.0; });
-    ASSERT_GT(running.at("progress").get<double>(), 0.0) << engine.process->output();
+    ASSERT_TRUE(engine.startJobAndWaitUntilRunning(2.0)) << engine.process->output();
 
     // A second client starts a job of its own into another folder while the first runs.
     auto other = ControlClient::connectTo(engine.port);
