@@ -3,7 +3,6 @@
 #include "common/TestSandbox.h"
 #include "corpus/CorpusPlan.h"
 #include "corpus/KitLibrary.h"
-#include "train/ChunkedSeparation.h"
 #include "train/SeparationScore.h"
 #include "train/ShippedModel.h"
 #include "train/WeightFile.h"
@@ -49,8 +48,7 @@ TEST(ShippedCheckpoint, LoadsIntoTheShippedConfigurationAndBeatsTheMixtureBaseli
         for (const auto& stem : groove.stems)
             stems.push_back(toTensor(stem));
         const auto references = torch::stack(stems);
-        const auto estimates = separateTrack([&](const torch::Tensor& chunks) { return shipped.network->separate(chunks); },
-            mixture, ChunkSettings {shipped.chunkFrames, shipped.overlap, shipped.batchSize});
+        const auto estimates = separateTrack(shipped, mixture);
         ASSERT_EQ(estimates.sizes(), references.sizes());
         ASSERT_TRUE(torch::isfinite(estimates).all().item<bool>());
         scores.add(references, estimates);

@@ -4,7 +4,6 @@
 #include "corpus/CorpusPlan.h"
 #include "corpus/KitLibrary.h"
 #include "models/common/CheckpointLoader.h"
-#include "train/ChunkedSeparation.h"
 #include "train/CorpusReader.h"
 #include "train/RunState.h"
 #include "train/SeparationScore.h"
@@ -157,25 +156,6 @@ TEST(CorpusReader, CropsPastTheEndAreZeroAndTheMixtureIsTheStemSum)
     const auto stems = corpus.readStems(0, 0, corpus.frames(0));
     EXPECT_TRUE(torch::allclose(stems.sum(0), corpus.readMixture(0), 0.0, 1e-5));
     EXPECT_THROW(CorpusReader(fixtureCorpus() / "nothing"), std::runtime_error);
-}
-
-TEST(ChunkedSeparation, OverlapAddGivesBackWhatTheNetworkGivesPerSample)
-{
-    // A network that returns its input twice, as two stems (the second halved):
-    // the result must be the track itself at every sample, for any overlap,
-    // batch size and track length, including tracks shorter than a chunk.
-    auto network = [](const torch::Tensor& chunks) { return torch::stack({chunks, chunks * 0.5}, 1); };
-    for (const int64_t length : {50, 1000, 4097})
-        for (const int64_t overlap : {1, 2, 4})
-            for (const int64_t batch : {1, 3})
-            {
-                const auto track = torch::randn({2, length});
-                const auto out = separateTrack(network, track, ChunkSettings {512, overlap, batch});
-                ASSERT_EQ(out.sizes(), (std::vector<int64_t> {2, 2, length}));
-                EXPECT_TRUE(torch::allclose(out[0], track, 1e-5, 1e-5)) << length << " " << overlap << " " << batch;
-                EXPECT_TRUE(torch::allclose(out[1], track * 0.5, 1e-5, 1e-5));
-            }
-    EXPECT_THROW(separateTrack(network, torch::zeros({2, 100}), ChunkSettings {512, 0, 1}), std::invalid_argument);
 }
 
 TEST(StemScores, SilenceScoresZeroPerfectScoresHighLouderErrorNegative)

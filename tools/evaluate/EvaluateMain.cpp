@@ -1,7 +1,6 @@
 // Scores a checkpoint of the default model on the corpus's validation split
 // (held-out kits): SDR per stem over the whole split, the mixture itself as
 // the baseline estimate of every stem, and the separation speed.
-#include "train/ChunkedSeparation.h"
 #include "train/CorpusReader.h"
 #include "train/SeparationScore.h"
 #include "train/ShippedModel.h"
@@ -44,7 +43,6 @@ int main(int argc, char** argv)
             readWeights(model, checkpoint);
         model.eval();
         const CorpusReader corpus(fs::path(corpusFolder) / split);
-        const ChunkSettings settings {shipped.chunkFrames, shipped.overlap, shipped.batchSize};
 
         StemScores scores(drumcorpus::stemCount);
         StemScores baseline(drumcorpus::stemCount);
@@ -55,8 +53,7 @@ int main(int argc, char** argv)
             const auto mixture = corpus.readMixture(i);
             const auto references = corpus.readStems(i, 0, corpus.frames(i));
             const auto start = std::chrono::steady_clock::now();
-            const auto estimates = separateTrack([&](const torch::Tensor& chunks) { return model.separate(chunks); },
-                mixture, settings);
+            const auto estimates = separateTrack(shipped, mixture);
             computeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             audioSeconds += (double)mixture.size(-1) / 44100.0;
             scores.add(references, estimates);

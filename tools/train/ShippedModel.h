@@ -1,8 +1,7 @@
 #pragma once
 
 #include "models/roformer/BsRoformerModel.h"
-
-#include <yaml-cpp/yaml.h>
+#include "service/SeparationConfig.h"
 
 #include <filesystem>
 #include <memory>
@@ -14,16 +13,19 @@ namespace drumtraining
 // The default model as the engine builds it from a configuration file.
 struct ShippedModel
 {
-    YAML::Node configuration;
+    pexora::SeparationConfig configuration;
     std::shared_ptr<pexora::BsRoformerModel> network;
     std::vector<std::string> stems;
     int64_t chunkFrames = 0;
-    int64_t overlap = 1;
-    int64_t batchSize = 1;
 };
 
-// Builds the network from the configuration's model section and reads the
-// stem list and chunking values. Throws when the stems are not the seven
-// drum stems in their fixed order.
+// Loads the configuration as the engine does, builds the network from its
+// model section and reads the stem list and chunk length. Throws when the
+// stems are not the seven drum stems in their fixed order.
 ShippedModel buildShippedModel(const std::filesystem::path& configurationFile);
+
+// Separates a whole track (channels x samples) with the engine's own chunked
+// separation and the configuration's chunking; returns stems x channels x
+// samples in the configured stem order. Throws when the separation fails.
+torch::Tensor separateTrack(ShippedModel& shipped, const torch::Tensor& mixture);
 }
