@@ -1,5 +1,7 @@
 #include "processor/CompensationDelayLine.h"
 
+#include "processor/DelayRing.h"
+
 void CompensationDelayLine::prepare(int numChannels, int newMaximumDelay, int maximumBlockSize)
 {
     maximumDelay = juce::jmax(0, newMaximumDelay);
@@ -21,18 +23,8 @@ void CompensationDelayLine::process(int channel, float* data, int n) noexcept
 {
     if (channel >= ring.getNumChannels() || n <= 0 || n > ringSize - maximumDelay)
         return;
-    float* store = ring.getWritePointer(channel);
-    const int w = writePosition;
-    const int first = juce::jmin(n, ringSize - w);
-    juce::FloatVectorOperations::copy(store + w, data, first);
-    if (first < n)
-        juce::FloatVectorOperations::copy(store, data + first, n - first);
-
-    const int r = (w - delay + ringSize) % ringSize;
-    const int firstRead = juce::jmin(n, ringSize - r);
-    juce::FloatVectorOperations::copy(data, store + r, firstRead);
-    if (firstRead < n)
-        juce::FloatVectorOperations::copy(data + firstRead, store, n - firstRead);
+    const int readPosition = (writePosition - delay + ringSize) % ringSize;
+    delayRingWriteThenRead(ring.getWritePointer(channel), ringSize, writePosition, readPosition, data, data, n);
 }
 
 void CompensationDelayLine::advance(int n) noexcept

@@ -1,5 +1,7 @@
 #include "processor/DelayProcessor.h"
 
+#include "processor/DelayRing.h"
+
 void DelayProcessor::prepare(double newSampleRate, int samplesPerBlock, int numChannels)
 {
     ringSize = samplesPerBlock + (int) (newSampleRate + newSampleRate);
@@ -28,19 +30,6 @@ void DelayProcessor::processBlock(const juce::AudioBuffer<float>& input, juce::A
     const int r = (ringSize + w - d) % ringSize;
 
     for (int c = 0; c < channels; ++c)
-    {
-        const float* in = input.getReadPointer(c);
-        float* data = ring.getWritePointer(c);
-        const int first = juce::jmin(n, ringSize - w);
-        juce::FloatVectorOperations::copy(data + w, in, first);
-        if (first < n)
-            juce::FloatVectorOperations::copy(data, in + first, n - first);
-
-        float* out = output.getWritePointer(c);
-        const int firstRead = juce::jmin(n, ringSize - r);
-        juce::FloatVectorOperations::copy(out, data + r, firstRead);
-        if (firstRead < n)
-            juce::FloatVectorOperations::copy(out + firstRead, data, n - firstRead);
-    }
+        delayRingWriteThenRead(ring.getWritePointer(c), ringSize, w, r, input.getReadPointer(c), output.getWritePointer(c), n);
     writePosition = (w + n) % ringSize;
 }
