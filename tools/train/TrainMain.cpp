@@ -2,6 +2,7 @@
 // resumable runs: the run folder holds weights, optimiser moments and the step,
 // saved every few minutes and at the end.
 #include "train/CorpusReader.h"
+#include "train/NetworkGrowth.h"
 #include "train/RunState.h"
 #include "train/ShippedModel.h"
 #include "train/TrainingBatches.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
     double maxMinutes = 0.0;
     int64_t maxSteps = 0;
     int logEvery = 10;
+    std::string growFrom;
     app.add_option("--config", configFile, "Model configuration (the engine's)")->check(CLI::ExistingFile);
     app.add_option("--corpus", corpusFolder, "Corpus folder made by the corpus tool")->required()->check(CLI::ExistingDirectory);
     app.add_option("--run", runFolder, "Run folder; an existing run is resumed")->required();
@@ -56,6 +58,8 @@ int main(int argc, char** argv)
     app.add_option("--max-minutes", maxMinutes, "Stop after this many minutes of this session (0: no limit)");
     app.add_option("--max-steps", maxSteps, "Stop at this total step (0: no limit)");
     app.add_option("--log-every", logEvery, "Steps per log line")->check(CLI::PositiveNumber);
+    app.add_option("--grow-from", growFrom, "A new run starts from these weights of a shallower network")
+        ->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);
 
     std::signal(SIGINT, requestStop);
@@ -79,6 +83,11 @@ int main(int argc, char** argv)
             progress = run.restore(model, optimizer);
             std::cout << "resuming at step " << progress.step << " (" << std::fixed << std::setprecision(0)
                       << progress.seconds / 60.0 << " min trained)\n";
+        }
+        else if (!growFrom.empty())
+        {
+            const auto fresh = growFromCheckpoint(model, growFrom);
+            std::cout << "grown from " << growFrom << ": " << fresh << " new parameters\n";
         }
         int64_t parameterCount = 0;
         for (const auto& p : model.parameters())

@@ -1,0 +1,101 @@
+#include "common/TestSandbox.h"
+#include "train/NetworkGrowth.h"
+#include "train/ShippedModel.h"
+#include "train/WeightFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace drumtraining;
+
+namespace
+{
+// The shipped configuration with one model entry changed.
+std::filesystem::path shippedConfigWith(const std::string& entry, const std::string& replacement)
+{
+    std::ifstream in(std::filesystem::path(PEXORA_SHIPPED_RESOURCES) / "pexora.yaml");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto yaml = text.str();
+    const auto at = yaml.find(entry);
+    EXPECT_NE(at, std::string::npos) << entry;
+    yaml.replace(at, entry.size(), replacement);
+    static int count = 0;
+    const auto file = testing_sandbox::makeTempFolder("grow") / ("config" + std::to_string(count++) + ".yaml");
+    std::ofstream(file) << yaml;
+    return file;
+}
+
+}
+
+struct Growth
+{
+    std::string entry;
+    std::string deeper;
+};
+
+class NetworkGrowthTest : public testing::TestWithParam<Growth>
+{
+};
+
+TEST_P(NetworkGrowthTest, GrownNetworkStartsOutComputingTheSavedOne)
+{
+    torch::manual_seed(3);
+    const auto shallowConfig = shippedConfigWith(GetParam().entry, GetParam().entry);
+    auto shallow = buildShippedModel(shallowConfig).network;
+    const auto saved = testing_sandbox::makeTempFolder("grow") / "shallow.ckpt";
+    writeWeights(*shallow, saved);
+
+    auto deep = buildShippedModel(shippedConfigWith(GetParam().entry, GetParam().deeper)).network;
+    const auto fresh = growFromCheckpoint(*deep, saved);
+    int64_t shallowCount = 0, deepCount = 0;
+    for (const auto& p : shallow->parameters())
+        shallowCount += p.numel();
+    for (const auto& p : deep->parameters())
+        deepCount += p.numel();
+    EXPECT_EQ(fresh, deepCount - shallowCount);
+    ASSERT_GT(fresh, 0);
+
+    shallow->eval();
+    deep->eval();
+    const auto mixture = torch::randn({ 1, 2, 8192 }) * 0.1;
+    torch::Tensor expected;
+    {
+        torch::NoGradGuard noGrad;
+        expected = shallow->forward(mixture);
+        EXPECT_TRUE(torch::allclose(deep->forward(mixture), expected, 1e-5, 1e-6));
+    }
+
+    // The new layers are not dead: a training step moves the output.
+    deep->train();
+    torch::optim::SGD optimizer(deep->parameters(), 0.1);
+    const auto target = torch::randn({ 1, 7, 2, 8192 }) * 0.1;
+    deep->forwardWithLossParts(mixture, target).total.backward();
+    optimizer.step();
+    deep->eval();
+    torch::NoGradGuard noGrad;
+    EXPECT_FALSE(torch::allclose(deep->forward(mixture), expected, 1e-5, 1e-6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deeper, NetworkGrowthTest,
+    testing::Values(Growth { "group_count: 2", "group_count: 3" }, Growth { "time_depth: 1", "time_depth: 2" }),
+    [](const testing::TestParamInfo<Growth>& info) { return info.index == 0 ? "MoreGroups" : "DeeperTimeStacks"; });
+
+TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
+{
+    auto wide = buildShippedModel(shippedConfigWith("width: 64", "width: 32")).network;
+    const auto saved = testing_sandbox::makeTempFolder("grow") / "wide.ckpt";
+    writeWeights(*wide, saved);
+    auto shipped = buildShippedModel(shippedConfigWith("width: 64", "width: 64")).network;
+    try
+    {
+        growFromCheckpoint(*shipped, saved);
+        FAIL() << "mis-shaped weights were accepted";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("shape differs: band_split"), std::string::npos) << e.what();
+    }
+}
