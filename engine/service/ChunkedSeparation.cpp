@@ -79,7 +79,13 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
         auto weightSum = torch::zeros({ P }, torch::kFloat32);
         // Predictions at samples that only a ramp's zero end covers, so that
         // such samples keep the network's output instead of turning silent.
-        std::map<int64_t, std::pair<torch::Tensor, int>> zeroWeightPredictions;
+        // Room for them is made before the first chunk: a small allocation
+        // that outlives a chunk's buffers pins the heap above them, and the
+        // heap then grows by a chunk's output for every chunk.
+        const int64_t chunkCount = (P + step - 1) / step;
+        auto zeroWeightSamples = torch::empty({ 2 * chunkCount, S, channels }, torch::kFloat32);
+        std::vector<int64_t> zeroWeightPositions;
+        zeroWeightPositions.reserve(static_cast<size_t>(2 * chunkCount));
 
         std::vector<torch::Tensor> chunks;
         std::vector<std::pair<int64_t, int64_t>> locations;
@@ -123,10 +129,8 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
                     {
                         if (w[k].item<float>() != 0.0f)
                             continue;
-                        auto& slot = zeroWeightPredictions[start + k];
-                        auto sample = part.select(-1, k);
-                        slot.first = slot.second == 0 ? sample.clone() : slot.first + sample;
-                        ++slot.second;
+                        zeroWeightSamples[static_cast<int64_t>(zeroWeightPositions.size())].copy_(part.select(-1, k));
+                        zeroWeightPositions.push_back(start + k);
                         if (l == 1)
                             break;
                     }
@@ -139,9 +143,18 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
         // In place: the accumulators are the largest buffers of a run.
         auto result = stemSum.div_(weightSum);
         auto uncovered = weightSum.eq(0);
-        for (const auto& [position, prediction] : zeroWeightPredictions)
+        std::map<int64_t, int> predictionCounts;
+        for (const int64_t position : zeroWeightPositions)
             if (uncovered[position].item<bool>())
-                result.select(-1, position).copy_(prediction.first / prediction.second);
+                ++predictionCounts[position];
+        for (const auto& [position, count] : predictionCounts)
+            result.select(-1, position).zero_();
+        for (size_t n = 0; n < zeroWeightPositions.size(); ++n)
+        {
+            const auto found = predictionCounts.find(zeroWeightPositions[n]);
+            if (found != predictionCounts.end())
+                result.select(-1, found->first).add_(zeroWeightSamples[static_cast<int64_t>(n)] / found->second);
+        }
         result.nan_to_num_(0.0);
         if (padded)
             result = result.narrow(-1, border, L0);
