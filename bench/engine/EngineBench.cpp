@@ -155,6 +155,7 @@ BENCHMARK(BM_BatchRunPeakMemory)
     ->Args({ 60, 0 })
     ->Args({ 300, 0 })
     ->Args({ 60, 1 })
+    ->Args({ 300, 1 })
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
