@@ -147,6 +147,37 @@ TEST(TrainingBatches, BalancingHalvesTheLevelSpreadAndLeavesSilenceAlone)
     EXPECT_TRUE(torch::allclose(withBalance.mixture, withBalance.stems.sum(1)));
 }
 
+TEST(TrainingBatches, RetuningPlaysEachStemFasterOrSlowerAtTheCropLength)
+{
+    // A click at sample 6000 of both channels lands at 6000 / factor.
+    auto stem = torch::zeros({2, 12000});
+    stem.select(1, 6000).fill_(1.0f);
+    for (const double factor : {maxRetuneFactor, 1.0, 1.0 / maxRetuneFactor})
+    {
+        const auto tuned = retuneStem(stem, factor, 8000);
+        ASSERT_EQ(tuned.sizes(), (std::vector<int64_t> {2, 8000}));
+        const auto peak = tuned[0].argmax().item<int64_t>();
+        EXPECT_NEAR((double)peak, 6000.0 / factor, 1.0) << factor;
+        EXPECT_TRUE(torch::equal(tuned[0], tuned[1]));
+    }
+    EXPECT_THROW(retuneStem(stem, 1.6, 8000), std::invalid_argument);
+
+    // In a batch: still the crop length, still a pure function of seed and
+    // step, and the mixture stays the stems' sum.
+    const CorpusReader corpus(fixtureCorpus() / "training");
+    BatchOptions options;
+    options.batchSize = 2;
+    options.frames = 20000;
+    options.remixChance = 0.5;
+    const auto plain = makeTrainingBatch(corpus, options, 4, 2);
+    options.retuneChance = 1.0;
+    const auto tuned = makeTrainingBatch(corpus, options, 4, 2);
+    EXPECT_EQ(tuned.stems.sizes(), plain.stems.sizes());
+    EXPECT_FALSE(torch::equal(plain.stems, tuned.stems));
+    EXPECT_TRUE(torch::equal(tuned.stems, makeTrainingBatch(corpus, options, 4, 2).stems));
+    EXPECT_TRUE(torch::allclose(tuned.mixture, tuned.stems.sum(1)));
+}
+
 TEST(CorpusReader, CropsPastTheEndAreZeroAndTheMixtureIsTheStemSum)
 {
     const CorpusReader corpus(fixtureCorpus() / "training");

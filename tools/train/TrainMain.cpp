@@ -51,6 +51,7 @@ int main(int argc, char** argv)
     app.add_option("--crop-seconds", cropSeconds, "Example length (default: the configured chunk)")->check(CLI::Range(0.0, 30.0));
     app.add_option("--remix", batchOptions.remixChance, "Chance of an example mixed from unrelated stems")->check(CLI::Range(0.0, 1.0));
     app.add_option("--balance", batchOptions.balanceChance, "Chance of an example with its stems moved halfway to one level")->check(CLI::Range(0.0, 1.0));
+    app.add_option("--retune", batchOptions.retuneChance, "Chance of an example with its stems retuned by up to 3 semitones")->check(CLI::Range(0.0, 1.0));
     app.add_option("--lr", learningRate, "Learning rate (also on resume)")->check(CLI::PositiveNumber);
     app.add_option("--warmup", warmupSteps, "Steps of linear warm-up from the first step");
     app.add_option("--clip", clipNorm, "Gradient norm limit")->check(CLI::PositiveNumber);

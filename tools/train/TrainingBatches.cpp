@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace drumtraining
 {
@@ -44,6 +45,17 @@ torch::Tensor balanceStemLevels(const torch::Tensor& stems)
     return stems * torch::tensor(gains).view({levels.size(0), 1, 1});
 }
 
+torch::Tensor retuneStem(const torch::Tensor& stem, double factor, int64_t frames)
+{
+    namespace F = torch::nn::functional;
+    const auto length = (int64_t)std::llround((double)stem.size(-1) / factor);
+    if (length < frames)
+        throw std::invalid_argument("too short a stem to retune");
+    const auto resampled = F::interpolate(stem.unsqueeze(0),
+        F::InterpolateFuncOptions().size(std::vector<int64_t> {length}).mode(torch::kLinear).align_corners(false));
+    return resampled.squeeze(0).narrow(-1, 0, frames);
+}
+
 TrainingBatch makeTrainingBatch(const CorpusReader& corpus, const BatchOptions& options, uint64_t seed, int64_t step)
 {
     auto random = drumcorpus::CorpusRandom::forItem(seed, (uint64_t)step);
@@ -51,21 +63,31 @@ TrainingBatch makeTrainingBatch(const CorpusReader& corpus, const BatchOptions& 
     for (int b = 0; b < options.batchSize; ++b)
     {
         torch::Tensor stems;
+        // Drawn only when asked for, so runs without it keep their batches.
+        const bool retune = options.retuneChance > 0.0 && random.chance(options.retuneChance);
+        const int64_t frames = retune ? (int64_t)std::ceil((double)options.frames * maxRetuneFactor) : options.frames;
         if (random.chance(options.remixChance))
         {
             std::vector<torch::Tensor> parts;
             for (int stem = 0; stem < drumcorpus::stemCount; ++stem)
             {
                 const auto groove = (std::size_t)random.index((int)corpus.size());
-                const auto offset = randomOffset(random, corpus.frames(groove), options.frames);
-                parts.push_back(corpus.readStem(groove, stem, offset, options.frames));
+                const auto offset = randomOffset(random, corpus.frames(groove), frames);
+                parts.push_back(corpus.readStem(groove, stem, offset, frames));
             }
             stems = torch::stack(parts);
         }
         else
         {
             const auto groove = (std::size_t)random.index((int)corpus.size());
-            stems = corpus.readStems(groove, randomOffset(random, corpus.frames(groove), options.frames), options.frames);
+            stems = corpus.readStems(groove, randomOffset(random, corpus.frames(groove), frames), frames);
+        }
+        if (retune)
+        {
+            std::vector<torch::Tensor> tuned;
+            for (int stem = 0; stem < drumcorpus::stemCount; ++stem)
+                tuned.push_back(retuneStem(stems[stem], std::pow(2.0, random.uniform(-3.0, 3.0) / 12.0), options.frames));
+            stems = torch::stack(tuned);
         }
         // Drawn only when asked for, so runs without it keep their batches.
         if (options.balanceChance > 0.0 && random.chance(options.balanceChance))

@@ -24,7 +24,17 @@ struct BatchOptions
     // Chance that an example's stems are first moved halfway to their common
     // level: quiet stems (cymbals, percussion) then weigh in the loss too.
     double balanceChance = 0.0;
+    // Chance that an example's stems are each played faster or slower by up
+    // to three semitones: drums tuned and damped unlike any kit of the corpus.
+    double retuneChance = 0.0;
 };
+
+// The fastest retuning: three semitones up.
+constexpr double maxRetuneFactor = 1.189207115002721;
+
+// Plays one stem (2 x n) `factor` times faster (pitch and tempo alike) and
+// returns its first `frames` samples; n must be at least frames x factor.
+torch::Tensor retuneStem(const torch::Tensor& stem, double factor, int64_t frames);
 
 // Moves each sounding stem of one example (stems x 2 x frames) halfway, in dB,
 // towards the mean level of the sounding stems, by at most 12 dB; silent
