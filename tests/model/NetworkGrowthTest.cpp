@@ -96,6 +96,9 @@ TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
     }
     catch (const std::runtime_error& e)
     {
-        EXPECT_NE(std::string(e.what()).find("shape differs: band_split"), std::string::npos) << e.what();
+        const std::string message = e.what();
+        EXPECT_NE(message.find("mis-shaped keys:"), std::string::npos) << message;
+        EXPECT_NE(message.find("band_split.band_projections.0.1.weight (checkpoint [32, 16], model [64, 16])"),
+            std::string::npos) << message;
     }
 }

@@ -4,6 +4,7 @@
 #include "models/roformer/TransformerStack.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace drumtraining
 {
@@ -33,31 +34,20 @@ void zeroLastLinear(torch::nn::Module& branch)
 int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path& checkpoint)
 {
     const auto weights = pexora::readCheckpoint(checkpoint.string());
-    auto tensors = model.named_parameters(true);
-    for (const auto& buffer : model.named_buffers(true))
-        tensors.insert(buffer.key(), buffer.value());
-
-    std::string problems;
-    for (const auto& [name, value] : weights)
-    {
-        const auto* target = tensors.find(name);
-        if (!target)
-            problems += "\n  not in the network: " + name;
-        else if (target->sizes() != value.sizes())
-            problems += "\n  shape differs: " + name;
-    }
-    if (!problems.empty())
-        throw std::runtime_error("cannot grow from " + checkpoint.string() + ":" + problems);
+    std::vector<std::string> fresh;
+    int64_t freshCount = 0;
+    for (const auto& item : model.named_parameters(true))
+        if (weights.count(item.key()) == 0)
+        {
+            fresh.push_back(item.key());
+            freshCount += item.value().numel();
+        }
+    for (const auto& item : model.named_buffers(true))
+        if (weights.count(item.key()) == 0)
+            fresh.push_back(item.key());
+    pexora::loadStateDict(model, weights, fresh);
 
     torch::NoGradGuard noGrad;
-    int64_t fresh = 0;
-    for (auto& item : model.named_parameters(true))
-        if (weights.count(item.key()) == 0)
-            fresh += item.value().numel();
-    for (auto& item : tensors)
-        if (const auto it = weights.find(item.key()); it != weights.end())
-            item.value().copy_(it->second);
-
     for (const auto& item : model.named_modules())
     {
         const auto stack = std::dynamic_pointer_cast<pexora::TransformerStack>(item.value());
@@ -73,6 +63,6 @@ int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path
                 zeroLastLinear(*branch);
         }
     }
-    return fresh;
+    return freshCount;
 }
 }

@@ -12,6 +12,7 @@ namespace drumtraining
 // checkpoint doesn't know get their last projection zeroed, so each adds
 // nothing yet and the grown network computes what the saved one did. Returns
 // the number of parameters left to their fresh initialisation. Throws naming
-// the keys when the checkpoint holds one the network lacks or mis-shapes.
+// the keys, copying nothing, when the checkpoint holds one the network lacks
+// or mis-shapes.
 int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path& checkpoint);
 }

@@ -534,9 +534,10 @@ CheckpointTensors readCheckpoint(const std::string& path, const torch::Device& d
 void loadStateDict(torch::nn::Module& model, const CheckpointTensors& weights, const std::vector<std::string>& notSaved)
 {
     std::vector<std::pair<std::string, torch::Tensor>> targets;
-    for (const auto& item : model.named_parameters(true))
-        targets.emplace_back(item.key(), item.value());
     const std::set<std::string> skipped(notSaved.begin(), notSaved.end());
+    for (const auto& item : model.named_parameters(true))
+        if (skipped.count(item.key()) == 0)
+            targets.emplace_back(item.key(), item.value());
     for (const auto& item : model.named_buffers(true))
         if (skipped.count(item.key()) == 0)
             targets.emplace_back(item.key(), item.value());

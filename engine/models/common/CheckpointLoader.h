@@ -24,7 +24,8 @@ CheckpointTensors readCheckpointBytes(const std::string& bytes, const std::strin
 // Copies `weights` into the model's parameters and buffers. Every parameter and
 // buffer must be present with its shape and no other key may be: otherwise
 // nothing is copied and the error names all missing, unexpected and mis-shaped
-// keys. `notSaved` lists buffers that PyTorch would not save (non-persistent).
+// keys. `notSaved` lists parameters and buffers the checkpoint doesn't hold
+// (buffers PyTorch would not save, layers added since): they keep their values.
 void loadStateDict(torch::nn::Module& model, const CheckpointTensors& weights,
                    const std::vector<std::string>& notSaved = {});
 
