@@ -143,18 +143,12 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
         // In place: the accumulators are the largest buffers of a run.
         auto result = stemSum.div_(weightSum);
         auto uncovered = weightSum.eq(0);
-        std::map<int64_t, int> predictionCounts;
-        for (const int64_t position : zeroWeightPositions)
-            if (uncovered[position].item<bool>())
-                ++predictionCounts[position];
-        for (const auto& [position, count] : predictionCounts)
-            result.select(-1, position).zero_();
+        std::map<int64_t, std::vector<int64_t>> predictionsAt;
         for (size_t n = 0; n < zeroWeightPositions.size(); ++n)
-        {
-            const auto found = predictionCounts.find(zeroWeightPositions[n]);
-            if (found != predictionCounts.end())
-                result.select(-1, found->first).add_(zeroWeightSamples[static_cast<int64_t>(n)] / found->second);
-        }
+            if (uncovered[zeroWeightPositions[n]].item<bool>())
+                predictionsAt[zeroWeightPositions[n]].push_back(static_cast<int64_t>(n));
+        for (const auto& [position, entries] : predictionsAt)
+            result.select(-1, position).copy_(zeroWeightSamples.index_select(0, torch::tensor(entries)).mean(0));
         result.nan_to_num_(0.0);
         if (padded)
             result = result.narrow(-1, border, L0);
