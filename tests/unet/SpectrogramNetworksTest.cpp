@@ -192,6 +192,7 @@ TEST(SpectrogramNetworks, EveryArchitectureKindMapsItsImageToTheSameShape)
             auto config = tinyConfig(type);
             config["model"]["decoder_kind"] = kind;
             auto network = build(type, config);
+            network->eval();
             torch::NoGradGuard noGrad;
             EXPECT_EQ(network->separate(torch::randn({ 1, 2, tinyChunk })).sizes(),
                       (std::vector<int64_t>{ 1, 2, 2, tinyChunk })) << type << " " << kind;
