@@ -2,6 +2,7 @@
 
 #include "editor/EditorArt.h"
 #include "editor/WaveformView.h"
+#include "platform/RegularFileInputStream.h"
 #include "processor/PexoraAudioProcessor.h"
 
 namespace
@@ -644,7 +645,7 @@ void PexoraAudioProcessorEditor::computeWaveform()
         return;
     }
     customPrintf("Loading input file: %s\n", f.getFullPathName().toRawUTF8());
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(f));
+    const auto reader = createRegularFileReader(formatManager, f);
     if (reader == nullptr)
     {
         customPrintf("Failed to create reader for input file.\n");

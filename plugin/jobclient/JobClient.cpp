@@ -6,6 +6,7 @@
 #include "jobclient/JobFolders.h"
 #include "jobclient/JobLog.h"
 #include "jobclient/StartCommand.h"
+#include "platform/RegularFileInputStream.h"
 
 namespace
 {
@@ -94,6 +95,12 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
 {
     if (file.getFullPathName().isEmpty() || !file.exists() || file.isDirectory())
         return;
+    // A FIFO or device would hang the reads and the copy below.
+    if (!platform::RegularFile::open(file.getFullPathName().toStdString()).isOpen())
+    {
+        jobLog("Not a regular file: %s\n", file.getFullPathName().toRawUTF8());
+        return;
+    }
     if (refuseWithoutProjectFolders())
         return;
 
@@ -102,7 +109,7 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
         audioFile = file;
     }
 
-    if (std::unique_ptr<juce::AudioFormatReader> reader { formatManager.createReaderFor(file) })
+    if (const auto reader = createRegularFileReader(formatManager, file))
     {
         fileSampleRate = reader->sampleRate;
         jobLog("Detected file sample rate: %f\n", fileSampleRate);

@@ -1,6 +1,8 @@
 #include "processor/PexoraAudioProcessor.h"
 
 #include "platform/PlatformPaths.h"
+#include "platform/RegularFileInputStream.h"
+#include "sampler/FileRateBounds.h"
 
 // Project folders and loading the stem files into memory.
 
@@ -74,9 +76,15 @@ void PexoraAudioProcessor::create_audio_folder()
 
 std::unique_ptr<juce::AudioBuffer<float>> PexoraAudioProcessor::readStemFile(const juce::File& file, double rate)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    const auto reader = createRegularFileReader(formatManager, file);
     if (reader == nullptr)
         return nullptr;
+    if (! is_accepted_file_rate(reader->sampleRate))
+    {
+        customPrintf("Ignoring stem %s: its sample rate of %.0f Hz is outside %d to %d Hz\n", file.getFileName().toRawUTF8(),
+                     reader->sampleRate, min_file_rate, max_file_rate);
+        return nullptr;
+    }
     const auto length = reader->lengthInSamples;
     if (length <= 0 || length > std::numeric_limits<int>::max() || reader->numChannels == 0)
         return std::make_unique<juce::AudioBuffer<float>>();
