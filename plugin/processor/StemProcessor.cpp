@@ -217,6 +217,26 @@ void StemProcessor::prepareToPlay(double newSampleRate, int maxBlockSize)
     };
     prepared = true;
     reconfiguring.store(false);
+    restagePresetAtRate();
+}
+
+void StemProcessor::restagePresetAtRate()
+{
+    // A preset staged at another rate (loaded before the host prepared, or
+    // before a rate change) would play at the wrong pitch: stage it again.
+    const int rate = (int) sampleRate;
+    if (replacementPresetPath.isEmpty() || presetStagedRate == 0 || presetStagedRate == rate)
+        return;
+    // The user's room levels stay; a load sets the preset's own.
+    float rooms[KestrovaVultPlugin::max_rooms];
+    for (int r = 0; r < KestrovaVultPlugin::max_rooms; ++r)
+        rooms[r] = kestrova.room_level[r].load();
+    customPrintf("Staging the replacement preset again at %d Hz\n", rate);
+    kestrova.sample_rate = rate;
+    if (kestrova.load_file(replacementPresetPath.toStdString()))
+        presetStagedRate = rate;
+    for (int r = 0; r < KestrovaVultPlugin::max_rooms; ++r)
+        kestrova.room_level[r].store(rooms[r]);
 }
 
 void StemProcessor::setWaveformBufferSize(int points) noexcept
@@ -289,6 +309,7 @@ int StemProcessor::loadKestrovaFile(const juce::File& file)
         return -1;
     }
     replacementPresetPath = file.getFullPathName();
+    presetStagedRate = kestrova.sample_rate;
     updateCompensationDelay();
     return 0;
 }

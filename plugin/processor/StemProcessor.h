@@ -176,7 +176,9 @@ private:
     void runReplacement(juce::AudioBuffer<float>& buffer, int n) noexcept;
     void runShaper(juce::AudioBuffer<float>& buffer, int n) noexcept;
     void updateGateCoefficients() noexcept;
+    void restagePresetAtRate();
 
+    int presetStagedRate = 0; // engine rate the loaded preset was converted to
     std::atomic<bool> delayChangePending { false };
     int maximumBlockSize = 0;
     std::atomic<bool> prepared { false };
