@@ -194,6 +194,7 @@ void PexoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
         }
         for (int b = 0; b < numStemBuses; ++b)
             stemBuses[b].clear();
+        flushStemNoteOffs(midi, 0);
         return;
     }
 
@@ -208,14 +209,13 @@ void PexoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     for (int b = 0; b < numStemBuses; ++b)
         stemBuses[b].clear();
 
-    if (! stemsLoaded.load())
+    if (! stemsLoaded.load() || recording)
     {
         if (! recording)
             mainView.clear();
+        flushStemNoteOffs(midi, 0);
         return;
     }
-    if (recording)
-        return;
 
     applyStemSettingsFromParameters();
     playStems(mainView, stemBuses, numStemBuses, inputView, midi, pos, n);

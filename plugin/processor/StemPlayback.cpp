@@ -11,18 +11,23 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     if (! stemAccess.isLocked() || ! stemsLoaded.load())
     {
         mainView.clear();
+        flushStemNoteOffs(midi, 0);
         return;
     }
 
     const juce::int64 longest = longestStemLength.load();
     if (longest == 0)
+    {
+        flushStemNoteOffs(midi, 0);
         return;
+    }
 
     const juce::int64 start = recordingStartSample.load();
     const bool overlaps = start < pos + n && pos <= start + longest;
     if (! overlaps)
     {
         monitorInput(inputView, mainView);
+        flushStemNoteOffs(midi, 0);
         return;
     }
 
@@ -61,11 +66,15 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     for (int i = 0; i < numStemsLoaded; ++i)
     {
         const auto* stem = stemBuffers.getUnchecked(i);
-        if (stem == nullptr || stem->getNumSamples() == 0 || stem->getNumChannels() == 0)
+        const int ni = stem == nullptr ? 0 : (int) juce::jmin(count, (juce::int64) stem->getNumSamples() - stemStart);
+        if (stem == nullptr || stem->getNumSamples() == 0 || stem->getNumChannels() == 0 || ni <= 0
+            || ni > sliceBuffer.getNumSamples())
+        {
+            auto* chain = stemProcessors.getUnchecked(i);
+            if (chain->hasPendingNoteOffs())
+                chain->flushPendingNoteOffs(midi, outOffset);
             continue;
-        const int ni = (int) juce::jmin(count, (juce::int64) stem->getNumSamples() - stemStart);
-        if (ni <= 0 || ni > sliceBuffer.getNumSamples())
-            continue;
+        }
 
         // Chains work on two channels: a mono stem feeds both.
         const int sliceChannels = 2;
@@ -134,4 +143,11 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
             float* data = stemBuses[b].getWritePointer(c);
             juce::FloatVectorOperations::clip(data, data, -1.0f, 1.0f, stemBuses[b].getNumSamples());
         }
+}
+
+void PexoraAudioProcessor::flushStemNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept
+{
+    for (auto* chain : stemProcessors)
+        if (chain != nullptr && chain->hasPendingNoteOffs())
+            chain->flushPendingNoteOffs(midi, sampleOffset);
 }
