@@ -168,6 +168,10 @@ void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes
         }
     }
 
+    // A loaded file lies in the input folder under its own name.
+    if (inputFolder.getFullPathName().isNotEmpty())
+        inputAudioFile = storedInputIn(inputFolder);
+
     if (const auto* parameters = firstChildNamed(*xml, parameterTree.state.getType().toString()))
         parameterTree.replaceState(juce::ValueTree::fromXml(*parameters));
     customPrintf("setStateInformation 2\n");

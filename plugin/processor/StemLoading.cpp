@@ -78,6 +78,20 @@ void PexoraAudioProcessor::create_audio_folder()
     noteProjectFolder();
 }
 
+juce::File PexoraAudioProcessor::storedInputIn(const juce::File& folder)
+{
+    const auto recording = folder.getChildFile("input.flac");
+    if (recording.existsAsFile() || folder.getFullPathName().isEmpty() || ! folder.isDirectory())
+        return recording;
+    auto files = folder.findChildFiles(juce::File::findFiles, false);
+    files.sort();
+    const juce::StringArray audio { ".wav", ".mp3", ".aiff", ".aif", ".flac" };
+    for (const auto& file : files)
+        if (audio.contains(file.getFileExtension().toLowerCase()) && ! file.isSymbolicLink() && ! file.isHidden())
+            return file;
+    return recording;
+}
+
 std::unique_ptr<juce::AudioBuffer<float>> PexoraAudioProcessor::readStemFile(const juce::File& file, double rate,
                                                                           double& bufferRate)
 {
