@@ -182,15 +182,16 @@ std::vector<Samples> referenceDemix(const Samples& mixture, const Chunking& p, i
 }
 
 // Chunk sizes with fades of 1 to 4 samples, one to five overlaps, batches of
-// one to several chunks, and lengths from shorter than a chunk to many chunks
-// with a partial last one. One test over the whole table keeps it one process.
+// one to several chunks, and lengths from shorter than a chunk, through short
+// enough to stay unpadded while chunks overlap (where the end rule shows), to
+// many chunks with a partial last one. One test over the table: one process.
 TEST(OverlapAddReference, EverySampleMatchesTheStepByStepRules)
 {
     constexpr int64_t stems = 2;
     for (int64_t chunk : { 10, 25, 40 })
         for (int64_t overlap : { 1, 2, 4, 5 })
             for (int64_t batch : { 1, 2, 3 })
-                for (int64_t length : { 1, 7, 24, 61, 163 })
+                for (int64_t length : { 1, 7, 24, 26, 38, 61, 163 })
                 {
                     const Chunking p { chunk, overlap, batch, length };
                     SCOPED_TRACE("chunk " + std::to_string(chunk) + ", overlap " + std::to_string(overlap) + ", batch "

@@ -164,24 +164,24 @@ TEST(ProcessOutputReader, StopsWhenAskedWhileTheEngineRuns)
 TEST(ProcessOutputReader, WorksWithDescriptorsBeyondTheSelectLimit)
 {
     // A DAW may hold thousands of files open: the engine's pipes then get
-    // numbers past FD_SETSIZE.
+    // numbers far past FD_SETSIZE, where an fd_set would be written out of bounds.
     rlimit limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     const rlimit saved = limit;
-    if (limit.rlim_cur < 4 * FD_SETSIZE)
+    if (limit.rlim_cur < 16 * FD_SETSIZE + 100)
     {
-        limit.rlim_cur = std::min<rlim_t>(4 * FD_SETSIZE, limit.rlim_max);
+        limit.rlim_cur = std::min<rlim_t>(16 * FD_SETSIZE + 100, limit.rlim_max);
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     std::vector<int> held;
-    while (held.empty() || held.back() < 2 * FD_SETSIZE)
+    while (held.empty() || held.back() < 16 * FD_SETSIZE)
     {
         const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             break;
         held.push_back(fd);
     }
-    if (held.empty() || held.back() < 2 * FD_SETSIZE)
+    if (held.empty() || held.back() < 16 * FD_SETSIZE)
     {
         for (int fd : held)
             ::close(fd);
@@ -193,6 +193,10 @@ TEST(ProcessOutputReader, WorksWithDescriptorsBeyondTheSelectLimit)
         PosixSpawnProcess process;
         ASSERT_TRUE(process.start({ "/bin/sh", "-c", "echo first; sleep 0.2; echo last reason >&2; exit 5" }));
         EXPECT_GE(process.stdoutReadEnd(), FD_SETSIZE);
+        // The numbers below stay free, as when the host closes files again.
+        for (int fd : held)
+            ::close(fd);
+        held.clear();
         ProcessOutputReader reader(&process, immediatePoster());
         reader.startThread();
         ASSERT_TRUE(reader.waitForThreadToExit(10000));
