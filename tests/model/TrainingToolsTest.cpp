@@ -6,6 +6,7 @@
 #include "models/common/CheckpointLoader.h"
 #include "train/CorpusReader.h"
 #include "train/RunState.h"
+#include "service/SeparationQuality.h"
 #include "train/SeparationScore.h"
 #include "train/TrainingBatches.h"
 #include "train/WeightFile.h"
@@ -214,5 +215,5 @@ TEST(StemScores, SilenceScoresZeroPerfectScoresHighLouderErrorNegative)
     EXPECT_NEAR(sdr[0], 0.0, 1e-9);
     EXPECT_GT(sdr[1], 90.0);
     EXPECT_NEAR(sdr[2], 10.0 * std::log10(1.0 / 4.0), 1e-6);
-    EXPECT_NEAR(sdrDecibels(0.0, 0.0), 0.0, 1e-12);
+    EXPECT_NEAR(pexora::sdr_from_energies(0.0, 0.0), 0.0, 1e-12);
 }

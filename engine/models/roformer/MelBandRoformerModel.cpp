@@ -56,6 +56,14 @@ MelBandRoformerModel::MelBandRoformerModel(const MelBandRoformerOptions& o)
     loss_settings = o.lossSettings();
 }
 
+std::vector<std::pair<std::string, torch::Tensor>> MelBandRoformerModel::derivedTensors() const
+{
+    return { { "band_row_indices", band_row_indices },
+             { "band_membership", band_membership },
+             { "bins_per_band", bins_per_band },
+             { "bands_per_bin", bands_per_bin } };
+}
+
 void MelBandRoformerModel::moveLayout(torch::Device device)
 {
     band_row_indices = band_row_indices.to(device);
