@@ -122,6 +122,13 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
 
     showBusyState();
 
+    // The stems of the last input stop being playable now, not when the new
+    // job completes: a cancelled or failed job must not leave them behind
+    // with their folder emptied.
+    target.setStemsLoaded(false);
+    view.setWaveformReady(false);
+    view.showStemsUnloaded();
+
     if (!clearTempInputDirectory() || !clearOutputDirectory())
     {
         showFailure(separationError, "The project's folders are not the plug-in's own; nothing was deleted or separated.");
@@ -151,6 +158,7 @@ void JobClient::startRecordedJob()
     showBusyState();
     jobLog("Starting audio processing thread\n");
     target.setStemsLoaded(false);
+    view.showStemsUnloaded();
     if (!clearOutputDirectory())
     {
         showFailure(separationError, "The project's stems folder is not the plug-in's own; nothing was deleted or separated.");

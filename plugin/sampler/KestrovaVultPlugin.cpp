@@ -502,17 +502,52 @@ bool KestrovaVultPlugin::load_aiff(const std::string& path)
     return load_with(path, stage_aiff_sample, true);
 }
 
-bool KestrovaVultPlugin::load_with(const std::string& path, StageFile stage, bool clearsHitState)
+std::unique_ptr<KestrovaVultPlugin::PreparedFile> KestrovaVultPlugin::new_prepared_file() const
 {
-    std::lock_guard<RecursivePiMutex> guard(load_lock);
+    auto prepared = std::make_unique<PreparedFile>();
+    prepared->rate = sample_rate;
+    // Legacy presets keep the group names of the preset before them.
+    std::memcpy(prepared->staged.tables->group_name, group_name, sizeof(group_name));
+    return prepared;
+}
+
+bool KestrovaVultPlugin::prepare_with(PreparedFile& prepared, const std::string& path, StageFile stage,
+                                      bool clearsHitState)
+{
     std::vector<uint8_t> bytes;
     if (!platform::readRegularFile(path, max_file_bytes, bytes))
         return false;
-    StagedPreset staged;
-    std::memcpy(staged.tables->group_name, group_name, sizeof(group_name));
-    if (!stage(bytes.data(), bytes.size(), sample_rate, staged))
+    prepared.clearsHitState = clearsHitState;
+    return stage(bytes.data(), bytes.size(), prepared.rate, prepared.staged);
+}
+
+bool KestrovaVultPlugin::prepare_file(PreparedFile& prepared, const std::string& path)
+{
+    const auto ext = lowerExtension(path);
+    if (ext == ".vek")
+        return prepare_with(prepared, path, stage_vek_preset, true);
+    if (ext == ".wav")
+        return prepare_with(prepared, path, stage_wav_sample, false);
+    if (ext == ".aif" || ext == ".aiff")
+        return prepare_with(prepared, path, stage_aiff_sample, true);
+    return false;
+}
+
+bool KestrovaVultPlugin::apply_prepared(PreparedFile& prepared)
+{
+    std::lock_guard<RecursivePiMutex> guard(load_lock);
+    if (prepared.rate != sample_rate)
         return false;
-    return load_staged(staged, clearsHitState);
+    return load_staged(prepared.staged, prepared.clearsHitState);
+}
+
+bool KestrovaVultPlugin::load_with(const std::string& path, StageFile stage, bool clearsHitState)
+{
+    std::lock_guard<RecursivePiMutex> guard(load_lock);
+    auto prepared = new_prepared_file();
+    if (!prepare_with(*prepared, path, stage, clearsHitState))
+        return false;
+    return apply_prepared(*prepared);
 }
 
 bool KestrovaVultPlugin::load_staged(StagedPreset& staged, bool clearsHitState)

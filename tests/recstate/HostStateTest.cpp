@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
+#include <atomic>
+#include <thread>
 
 using namespace recstate_test;
 
@@ -663,4 +665,104 @@ TEST(HostState, RestoreWithTheWorstAcceptedSamplesIsBounded)
     EXPECT_EQ(p.stemProcessors[0]->kestrova.sample_file_rate[1], min_file_rate);
     EXPECT_EQ(p.stemProcessors[2]->kestrova.sample_count, 0);
     EXPECT_LT(seconds, 60.0);
+}
+
+TEST(HostState, PresetRestoredBeforeTheHostPreparesIsStagedAtTheHostRate)
+{
+    // A 2000-sample replacement sample written at 44.1 kHz; the engine keeps
+    // it converted to its own rate (two interleaved channels), so its length
+    // tells the staging rate.
+    const auto sample = tempFolder("preset").getChildFile("tone.wav");
+    writeAudioFile(sample, makeBuffer(1, 2000, [](int, int k) { return 0.5f * std::sin(2.0f * 3.14159265f * 1000.0f * (float) k / 44100.0f); }),
+                   44100.0, 24);
+    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("tonepreset");
+    const auto stems = makeProjectStems(project, { "kick" });
+    const auto blob = blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"",
+                                       "<Stems><Stem Index=\"0\" Name=\"kick\" KestrovaPresetFile=\""
+                                           + sample.getFullPathName() + "\"/></Stems>"));
+
+    // As a host opens a project: a fresh instance, the state first, then the preparation.
+    PexoraAudioProcessor p;
+    restore(p, blob);
+    auto& engine = p.stemProcessors[0]->kestrova;
+    engine.room_level[1].store(0.3f); // the user's room level stays through a new staging
+    p.setRateAndBufferSizeDetails(48000.0, 512);
+    p.prepareToPlay(48000.0, 512);
+    EXPECT_NEAR(engine.sample_length[1], 2 * 2000.0 * 48000.0 / 44100.0, 2.0);
+    EXPECT_FLOAT_EQ(engine.room_level[1].load(), 0.3f);
+    EXPECT_EQ(p.stemProcessors[0]->replacementPresetPath, sample.getFullPathName());
+
+    // And again after the host changes its rate.
+    p.prepareToPlay(96000.0, 512);
+    EXPECT_NEAR(engine.sample_length[1], 2 * 2000.0 * 96000.0 / 44100.0, 2.0);
+    p.prepareToPlay(44100.0, 512);
+    EXPECT_EQ(engine.sample_length[1], 2 * 2000);
+}
+
+TEST(HostState, TwoInstancesRestoredFromOneStateNeverEmptyEachOthersStems)
+{
+    // A duplicated track: the second instance gets the first one's state.
+    Host first;
+    loadStemsFromBuffers(first.processor, { stemAudio(0, 3000), stemAudio(1, 3100) });
+    juce::MemoryBlock blob;
+    first.processor.getStateInformation(blob);
+    const auto firstStems = first.processor.stemsFolder;
+
+    Host second;
+    restore(second.processor, blob);
+    auto& p = second.processor;
+    EXPECT_NE(p.stemsFolder, firstStems);
+    EXPECT_NE(p.uniqueAudioFolderName, first.processor.uniqueAudioFolderName);
+    EXPECT_EQ(p.inputFolder, p.stemsFolder.getSiblingFile("input"));
+    ASSERT_EQ(p.stemBuffers.size(), numStems);
+    EXPECT_EQ(p.stemBuffers[1]->getNumSamples(), 3100);
+    EXPECT_NEAR(p.stemBuffers[1]->getSample(0, 7), stemAudio(1, 10).getSample(0, 7), 1e-6f);
+    EXPECT_TRUE(p.stemFilePaths[0].startsWith(p.stemsFolder.getFullPathName()));
+
+    // Arming the second empties its own folders (as the editor does), not the first's.
+    p.create_audio_folder();
+    EXPECT_NE(p.stemsFolder, firstStems);
+    for (const auto& f : p.stemsFolder.findChildFiles(juce::File::findFiles, false))
+        f.deleteFile();
+    for (const auto& f : p.inputFolder.findChildFiles(juce::File::findFiles, false))
+        f.deleteFile();
+    EXPECT_TRUE(firstStems.getChildFile("kick.wav").existsAsFile());
+    EXPECT_TRUE(firstStems.getChildFile("snare.wav").existsAsFile());
+    // The first keeps its folder when it arms.
+    first.processor.create_audio_folder();
+    EXPECT_EQ(first.processor.stemsFolder, firstStems);
+
+    // Its saved state names its own folder: reopened alone, it keeps it.
+    juce::MemoryBlock secondBlob;
+    p.getStateInformation(secondBlob);
+    const auto secondStems = p.stemsFolder;
+    Host reopened;
+    restore(reopened.processor, secondBlob);
+    EXPECT_NE(reopened.processor.stemsFolder, firstStems);
+}
+
+TEST(HostState, SavingTheStateNeverWaitsForAStemLoad)
+{
+    // Long stems, loaded on the job driver's thread while the host saves.
+    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("longstems");
+    const juce::StringArray names { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
+    const auto stems = makeProjectStems(project, names, 44100 * 40);
+    Host host;
+    auto& p = host.processor;
+    restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"")));
+    p.stemsLoaded.store(true);
+
+    std::atomic<bool> loaded { false };
+    std::thread loader([&] {
+        p.loadStems(stems, names);
+        loaded.store(true);
+    });
+    while (p.stemsLoaded.load()) // the load has begun
+        std::this_thread::yield();
+    juce::MemoryBlock blob;
+    p.getStateInformation(blob);
+    const bool loadWasDone = loaded.load();
+    loader.join();
+    EXPECT_FALSE(loadWasDone) << "the state save waited for the load";
+    EXPECT_GT(blob.getSize(), 0u);
 }
