@@ -224,6 +224,7 @@ void PexoraAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer, juce::
         }
         for (int b = 0; b < numStemBuses; ++b)
             stemBuses[b].clear();
+        flushStemNoteOffs(midi, midiOffset);
         return;
     }
 
@@ -238,14 +239,13 @@ void PexoraAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer, juce::
     for (int b = 0; b < numStemBuses; ++b)
         stemBuses[b].clear();
 
-    if (! stemsLoaded.load())
+    if (! stemsLoaded.load() || recording)
     {
         if (! recording)
             mainView.clear();
+        flushStemNoteOffs(midi, midiOffset);
         return;
     }
-    if (recording)
-        return;
 
     applyStemSettingsFromParameters();
     playStems(mainView, stemBuses, numStemBuses, inputView, midi, pos, n, midiOffset);

@@ -1,5 +1,6 @@
 #include "processor/PexoraAudioProcessor.h"
 
+#include "platform/RegularFileInputStream.h"
 #include "processor/AtomicFileWriter.h"
 #include "processor/PlainFileName.h"
 #include "processor/StemRender.h"
@@ -38,7 +39,7 @@ bool PexoraAudioProcessor::isMonoExportInput()
 {
     if (inputAudioFile.getFullPathName().isEmpty() || ! inputAudioFile.existsAsFile())
         return false;
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(inputAudioFile));
+    const auto reader = createRegularFileReader(formatManager, inputAudioFile);
     return reader != nullptr && reader->numChannels == 1;
 }
 
@@ -83,7 +84,7 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
                     note(atomicfile::copyFile(stemFile, target));
                     continue;
                 }
-                std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(stemFile));
+                auto reader = createRegularFileReader(formatManager, stemFile);
                 if (reader == nullptr || reader->lengthInSamples > std::numeric_limits<int>::max())
                 {
                     failures.add(stemFile.getFullPathName() + ": the stem file cannot be read");

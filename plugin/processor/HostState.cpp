@@ -1,7 +1,9 @@
 #include "processor/PexoraAudioProcessor.h"
 
+#include "processor/HostStateBlob.h"
 #include "processor/PlainFileName.h"
 
+#include <array>
 #include <filesystem>
 
 // The state the host keeps in its project: one XML element in the
@@ -102,7 +104,7 @@ void PexoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = host_state_blob::parse(data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateTag.toString()))
         return;
 
@@ -166,6 +168,10 @@ void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes
         }
     }
 
+    // A loaded file lies in the input folder under its own name.
+    if (inputFolder.getFullPathName().isNotEmpty())
+        inputAudioFile = storedInputIn(inputFolder);
+
     if (const auto* parameters = firstChildNamed(*xml, parameterTree.state.getType().toString()))
         parameterTree.replaceState(juce::ValueTree::fromXml(*parameters));
     customPrintf("setStateInformation 2\n");
@@ -191,11 +197,25 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
 
     if (stems != nullptr && stemsFolder.getFullPathName().isNotEmpty() && stemsFolder.isDirectory())
     {
+        const auto indexOf = [](const juce::XmlElement& element, int position) {
+            return element.hasAttribute("Index") ? element.getIntAttribute("Index") : position;
+        };
+        // A later element for an index replaces an earlier one, so only the last
+        // is read: a project listing one stem many times costs no more than seven.
+        std::array<const juce::XmlElement*, numStems> lastElement {};
         int position = 0;
         for (auto* element : stems->getChildIterator())
         {
-            const int index = element->hasAttribute("Index") ? element->getIntAttribute("Index") : position;
-            ++position;
+            const int index = indexOf(*element, position++);
+            const auto name = element->getStringAttribute("Name");
+            if (index >= 0 && index < numStems && (name.isEmpty() || isPlainFileName(name)))
+                lastElement[(size_t) index] = element;
+        }
+
+        position = 0;
+        for (auto* element : stems->getChildIterator())
+        {
+            const int index = indexOf(*element, position++);
             if (index < 0 || index >= numStems)
                 continue;
             const auto name = element->getStringAttribute("Name");
@@ -204,6 +224,8 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
                 customPrintf("Ignoring stem %d: its name is not a file name\n", index);
                 continue;
             }
+            if (lastElement[(size_t) index] != element)
+                continue;
             const auto file = chooseStemFile(stemsFolder, name);
 
             // Each stem at its own index; indexes without an element stay empty.

@@ -66,6 +66,10 @@ public:
     // The real path of a stems location read from a project file when it is a
     // "stems" folder of this plug-in's project layout; otherwise none.
     static juce::File ownStemsFolder(const juce::String& location);
+    // The job input kept in a project's input folder: the recording
+    // "input.flac", else the loaded file copied there under its own name
+    // (which exports are named after); "input.flac" when there is none.
+    static juce::File storedInputIn(const juce::File& inputFolder);
 
     // Root of the project folders: "Pexora" in the user's application-support folder.
     static juce::File getRootFolder();
@@ -176,6 +180,9 @@ private:
     // The input delayed by the reported latency into destination; channels
     // the input does not cover are cleared.
     void monitorInput(const juce::AudioBuffer<float>& inputView, juce::AudioBuffer<float>& destination) noexcept;
+    // Ends, at the offset, the replacement notes of stems whose chains do not
+    // run in this block, so no note is left hanging.
+    void flushStemNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept;
     void appendToLiveInput(const juce::AudioBuffer<float>& mainView) noexcept;
 
     // Recording steps of a block (audio thread).

@@ -1,6 +1,8 @@
 #include "processor/PexoraAudioProcessor.h"
 
 #include "platform/PlatformPaths.h"
+#include "platform/RegularFileInputStream.h"
+#include "sampler/FileRateBounds.h"
 #include "sampler/SincResampler.h"
 
 // Project folders and loading the stem files into memory.
@@ -76,13 +78,33 @@ void PexoraAudioProcessor::create_audio_folder()
     noteProjectFolder();
 }
 
+juce::File PexoraAudioProcessor::storedInputIn(const juce::File& folder)
+{
+    const auto recording = folder.getChildFile("input.flac");
+    if (recording.existsAsFile() || folder.getFullPathName().isEmpty() || ! folder.isDirectory())
+        return recording;
+    auto files = folder.findChildFiles(juce::File::findFiles, false);
+    files.sort();
+    const juce::StringArray audio { ".wav", ".mp3", ".aiff", ".aif", ".flac" };
+    for (const auto& file : files)
+        if (audio.contains(file.getFileExtension().toLowerCase()) && ! file.isSymbolicLink() && ! file.isHidden())
+            return file;
+    return recording;
+}
+
 std::unique_ptr<juce::AudioBuffer<float>> PexoraAudioProcessor::readStemFile(const juce::File& file, double rate,
                                                                           double& bufferRate)
 {
     bufferRate = 0.0;
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    const auto reader = createRegularFileReader(formatManager, file);
     if (reader == nullptr)
         return nullptr;
+    if (! is_accepted_file_rate(reader->sampleRate))
+    {
+        customPrintf("Ignoring stem %s: its sample rate of %.0f Hz is outside %d to %d Hz\n", file.getFileName().toRawUTF8(),
+                     reader->sampleRate, min_file_rate, max_file_rate);
+        return nullptr;
+    }
     const auto length = reader->lengthInSamples;
     if (length <= 0 || length > std::numeric_limits<int>::max() || reader->numChannels == 0)
         return std::make_unique<juce::AudioBuffer<float>>();

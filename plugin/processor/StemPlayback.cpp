@@ -12,6 +12,7 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     if (! stemAccess.isLocked() || ! stemsLoaded.load())
     {
         mainView.clear();
+        flushStemNoteOffs(midi, midiOffset);
         return;
     }
 
@@ -20,6 +21,7 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     {
         // Nothing to play: the input, delayed by the latency the host compensates.
         monitorInput(inputView, mainView);
+        flushStemNoteOffs(midi, midiOffset);
         return;
     }
 
@@ -39,6 +41,7 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     if (! overlaps)
     {
         monitorInput(inputView, mainView);
+        flushStemNoteOffs(midi, midiOffset);
         return;
     }
 
@@ -72,12 +75,21 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     for (int i = 0; i < numStemsLoaded; ++i)
     {
         const auto* stem = stemBuffers.getUnchecked(i);
+        auto* chain = stemProcessors.getUnchecked(i);
         if (stem == nullptr || stem->getNumSamples() == 0 || stem->getNumChannels() == 0)
+        {
+            if (chain->hasPendingNoteOffs())
+                chain->flushPendingNoteOffs(midi, midiOffset + outOffset);
             continue;
+        }
         const juce::int64 stemLength = stem->getNumSamples();
         const int ni = (int) juce::jmin(count, stemLength + tail - stemStart);
         if (ni <= 0 || ni > sliceBuffer.getNumSamples())
+        {
+            if (chain->hasPendingNoteOffs())
+                chain->flushPendingNoteOffs(midi, midiOffset + outOffset);
             continue;
+        }
         // Past the stem's end the chain runs on silence until it has played out.
         const int available = (int) juce::jlimit((juce::int64) 0, (juce::int64) ni, stemLength - stemStart);
 
@@ -146,4 +158,11 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
             float* data = stemBuses[b].getWritePointer(c);
             juce::FloatVectorOperations::clip(data, data, -1.0f, 1.0f, stemBuses[b].getNumSamples());
         }
+}
+
+void PexoraAudioProcessor::flushStemNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept
+{
+    for (auto* chain : stemProcessors)
+        if (chain != nullptr && chain->hasPendingNoteOffs())
+            chain->flushPendingNoteOffs(midi, sampleOffset);
 }
