@@ -6,6 +6,7 @@
 
 #include "models/bandsplit/BandSplitFactory.h"
 #include "models/roformer/RoformerFactory.h"
+#include "models/unet/UnetFactory.h"
 #include "service/BatchRun.h"
 #include "service/EngineLog.h"
 
@@ -33,12 +34,11 @@ std::map<std::string, ModelBuilder>& registry()
         b[model_types::melBandRoformer] = [](const SeparationConfig& c) {
             return buildMelBandRoformerModel(c.section(config_keys::model));
         };
-        b[model_types::tfcTdf] = unavailable("TFC-TDF", model_types::tfcTdf);
+        b[model_types::tfcTdf] = buildTfcTdfNetwork;
         b[model_types::demucs] = unavailable("Demucs", model_types::demucs);
-        b[model_types::segmentationMask] = unavailable("segmentation mask", model_types::segmentationMask);
-        b[model_types::segmentationMaskVariant]
-            = unavailable("segmentation mask (second decoder package)", model_types::segmentationMaskVariant);
-        b[model_types::uperSwinMask] = unavailable("UperNet Swin mask", model_types::uperSwinMask);
+        b[model_types::segmentationMask] = buildSegmentationMaskNet;
+        b[model_types::segmentationMaskVariant] = buildSegmentationMaskNetVariant;
+        b[model_types::uperSwinMask] = buildUperSwinMaskNet;
         b[model_types::bandSplitRnn] = [](const SeparationConfig& c) {
             return buildBandSplitSeparator(c.section(config_keys::model), prefer_target_instrument(c), separationRate);
         };

@@ -194,6 +194,12 @@ YAML::Node ModelOptionReader::node(const std::string& name)
     return find(name);
 }
 
+YAML::Node ModelOptionReader::requireValue(const std::string& name)
+{
+    requirePresent(name);
+    return find(name);
+}
+
 void ModelOptionReader::readWindow(const std::string& name, std::optional<std::string>& target, bool nullable)
 {
     auto node = find(name);

@@ -42,6 +42,8 @@ public:
         requirePresent(name);
         read(name, target);
     }
+    // The option's value, whatever its type; throws when it is absent.
+    YAML::Node requireValue(const std::string& name);
     // A window function given by name ("hann", ...); null leaves it absent
     // when `nullable`, and is a type error otherwise.
     void readWindow(const std::string& name, std::optional<std::string>& target, bool nullable);
