@@ -7,7 +7,7 @@
 #include "models/common/ActivationCheckpoint.h"
 #include "models/common/TensorMemory.h"
 #include "models/common/TensorRearrange.h"
-#include "models/roformer/ModelOptionReader.h"
+#include "models/common/ModelOptionReader.h"
 
 namespace pexora
 {
