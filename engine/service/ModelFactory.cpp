@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "models/roformer/RoformerFactory.h"
+#include "models/unet/UnetFactory.h"
 #include "service/EngineLog.h"
 
 namespace pexora
@@ -31,12 +32,11 @@ std::map<std::string, ModelBuilder>& registry()
         b[model_types::melBandRoformer] = [](const SeparationConfig& c) {
             return buildMelBandRoformerModel(c.section(config_keys::model));
         };
-        b[model_types::tfcTdf] = unavailable("TFC-TDF", model_types::tfcTdf);
+        b[model_types::tfcTdf] = buildTfcTdfNetwork;
         b[model_types::demucs] = unavailable("Demucs", model_types::demucs);
-        b[model_types::segmentationMask] = unavailable("segmentation mask", model_types::segmentationMask);
-        b[model_types::segmentationMaskVariant]
-            = unavailable("segmentation mask (second decoder package)", model_types::segmentationMaskVariant);
-        b[model_types::uperSwinMask] = unavailable("UperNet Swin mask", model_types::uperSwinMask);
+        b[model_types::segmentationMask] = buildSegmentationMaskNet;
+        b[model_types::segmentationMaskVariant] = buildSegmentationMaskNetVariant;
+        b[model_types::uperSwinMask] = buildUperSwinMaskNet;
         b[model_types::bandSplitRnn] = unavailable("band-split RNN", model_types::bandSplitRnn);
         b[model_types::bandSplitRnnV2] = unavailable("band-split RNN v2", model_types::bandSplitRnnV2);
         b[model_types::scnet] = unavailable("SCNet", model_types::scnet);

@@ -20,15 +20,18 @@ juce::Image makeReplacementIcon()
     juce::Image image(juce::Image::ARGB, 128, 128, true);
     juce::Graphics g(image);
     g.setColour(juce::Colours::white);
-    // A drum seen from the side, struck by a stick.
-    g.drawEllipse(20.0f, 40.0f, 88.0f, 26.0f, 6.0f);
-    g.drawLine(23.0f, 53.0f, 23.0f, 96.0f, 6.0f);
-    g.drawLine(105.0f, 53.0f, 105.0f, 96.0f, 6.0f);
+    // A drum seen from the side, struck by a stick. The strokes are bold: the
+    // button shows the drawing at about a seventh of its size, where thin
+    // lines fade into the background.
+    const float stroke = 14.0f;
+    g.drawEllipse(14.0f, 40.0f, 100.0f, 30.0f, stroke);
+    g.drawLine(14.0f, 55.0f, 14.0f, 100.0f, stroke);
+    g.drawLine(114.0f, 55.0f, 114.0f, 100.0f, stroke);
     juce::Path bottom;
-    bottom.addCentredArc(64.0f, 96.0f, 41.0f, 13.0f, 0.0f, juce::MathConstants<float>::halfPi,
+    bottom.addCentredArc(64.0f, 100.0f, 50.0f, 16.0f, 0.0f, juce::MathConstants<float>::halfPi,
                          juce::MathConstants<float>::pi * 1.5f, true);
-    g.strokePath(bottom, juce::PathStrokeType(6.0f));
-    g.drawLine(60.0f, 50.0f, 110.0f, 10.0f, 7.0f);
+    g.strokePath(bottom, juce::PathStrokeType(stroke));
+    g.drawLine(64.0f, 48.0f, 118.0f, 6.0f, stroke);
     return image;
 }
 

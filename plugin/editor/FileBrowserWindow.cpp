@@ -16,19 +16,47 @@ void SingleClickFileBrowser::paint(juce::Graphics& g)
     g.fillAll(juce::Colours::black);
 }
 
+SingleClickFileBrowser::~SingleClickFileBrowser()
+{
+    *alive = false;
+}
+
+void SingleClickFileBrowser::choose(const juce::File& file)
+{
+    pendingSelection = juce::File();
+    lastChosen = file;
+    if (onFileChosen)
+        onFileChosen(file);
+}
+
 void SingleClickFileBrowser::selectionChanged()
 {
     juce::FileBrowserComponent::selectionChanged();
     const auto file = getHighlightedFile();
-    if (file.existsAsFile() && onFileChosen)
-        onFileChosen(file);
+    if (!file.existsAsFile())
+        return;
+    // A click reports the file again right after this; the load waits for
+    // the end of this event so that one click loads once. A selection moved
+    // by the keyboard has no click to follow and loads then.
+    pendingSelection = file;
+    juce::MessageManager::callAsync([this, alive = alive, file] {
+        if (*alive && pendingSelection == file)
+            choose(file);
+    });
 }
 
 void SingleClickFileBrowser::fileClicked(const juce::File& file, const juce::MouseEvent& e)
 {
     juce::FileBrowserComponent::fileClicked(file, e);
-    if (file.existsAsFile() && onFileChosen)
-        onFileChosen(file);
+    if (!file.existsAsFile())
+        return;
+    // The second click of a double click is the double click's to handle.
+    if (e.getNumberOfClicks() > 1)
+    {
+        pendingSelection = juce::File();
+        return;
+    }
+    choose(file);
 }
 
 void SingleClickFileBrowser::fileDoubleClicked(const juce::File& file)
@@ -42,8 +70,9 @@ void SingleClickFileBrowser::fileDoubleClicked(const juce::File& file)
     }
     if (!file.existsAsFile())
         return;
-    if (onFileChosen)
-        onFileChosen(file);
+    // Its first click has loaded the file already.
+    if (file != lastChosen || pendingSelection == file)
+        choose(file);
     if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
         window->closeButtonPressed();
 }

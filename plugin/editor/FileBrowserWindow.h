@@ -18,6 +18,7 @@ class SingleClickFileBrowser : private FileFilterHolder, public juce::FileBrowse
 {
 public:
     explicit SingleClickFileBrowser(const juce::File& startFolder);
+    ~SingleClickFileBrowser() override;
 
     void paint(juce::Graphics&) override;
     bool keyPressed(const juce::KeyPress&) override { return false; }
@@ -25,7 +26,16 @@ public:
     void fileClicked(const juce::File&, const juce::MouseEvent&) override;
     void fileDoubleClicked(const juce::File&) override;
 
+    // Called once per user action: a click, a double click, or a selection
+    // moved with the keyboard.
     std::function<void(const juce::File&)> onFileChosen;
+
+private:
+    void choose(const juce::File& file);
+
+    juce::File pendingSelection; // reported by a selection change, not yet loaded
+    juce::File lastChosen;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 // The always-on-top window of the replacement sample browser. It belongs to

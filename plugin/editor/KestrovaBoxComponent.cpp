@@ -129,6 +129,8 @@ KestrovaBoxComponent::~KestrovaBoxComponent()
 {
     // The browser belongs to this panel: it goes with it.
     browserWindow.reset();
+    // A file still being read is dropped; its result finds the panel gone.
+    loader.removeAllJobs(true, -1);
     for (juce::Component* c : std::initializer_list<juce::Component*> { enableToggle.get(), midiOutToggle.get(),
                                                                         &selectButton, &blendSlider, &noteCombo,
                                                                         &channelCombo })
@@ -546,13 +548,82 @@ void KestrovaBoxComponent::loadChosenFile(const juce::File& file)
         settings->saveIfNeeded();
     }
 
-    if (stemProcessor->loadKestrovaFile(file) != 0)
+    if (!KestrovaVultPlugin::is_supported_extension(file.getFullPathName().toStdString()))
     {
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Failed to Load File",
-                                               "The selected file could not be loaded.");
+        // Refused at once, with the loader's own alert.
+        if (stemProcessor->loadKestrovaFile(file) != 0)
+            showLoadFailure();
         return;
     }
 
+    // While one file is read the latest choice waits; those in between are skipped.
+    if (loadingFile != juce::File())
+    {
+        queuedFile = file;
+        showLoading(file);
+        return;
+    }
+    startLoad(file);
+}
+
+void KestrovaBoxComponent::startLoad(const juce::File& file)
+{
+    loadingFile = file;
+    showLoading(file);
+    std::shared_ptr<KestrovaVultPlugin::PreparedFile> prepared = stemProcessor->newPreparedKestrovaFile();
+    juce::Component::SafePointer<KestrovaBoxComponent> self(this);
+    // Reading and converting a sample can take long; the window stays responsive meanwhile.
+    loader.addJob([self, prepared, file] {
+        const bool staged = KestrovaVultPlugin::prepare_file(*prepared, file.getFullPathName().toStdString());
+        juce::MessageManager::callAsync([self, prepared, file, staged] {
+            if (self != nullptr)
+                self->finishLoad(file, *prepared, staged);
+        });
+    });
+}
+
+void KestrovaBoxComponent::finishLoad(const juce::File& file, KestrovaVultPlugin::PreparedFile& prepared, bool staged)
+{
+    loadingFile = juce::File();
+    if (stemProcessor == nullptr)
+        return;
+    if (queuedFile != juce::File())
+    {
+        // The user has chosen another file meanwhile: that one counts.
+        const auto next = queuedFile;
+        queuedFile = juce::File();
+        startLoad(next);
+        return;
+    }
+    if (staged && prepared.rate != (int)stemProcessor->sampleRate)
+    {
+        // The host changed the rate while the file was read: read it again.
+        startLoad(file);
+        return;
+    }
+    if (!staged || stemProcessor->applyPreparedKestrovaFile(file, prepared) != 0)
+    {
+        showSampleName(stemProcessor->replacementPresetPath);
+        showLoadFailure();
+        return;
+    }
+    showLoadedFile(file);
+}
+
+void KestrovaBoxComponent::showLoading(const juce::File& file)
+{
+    sampleNameLabel.setText("Loading " + file.getFileNameWithoutExtension() + "...", juce::dontSendNotification);
+    sampleNameLabel.setColour(juce::Label::textColourId, juce::Colours::lightgrey);
+}
+
+void KestrovaBoxComponent::showLoadFailure()
+{
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Failed to Load File",
+                                           "The selected file could not be loaded.");
+}
+
+void KestrovaBoxComponent::showLoadedFile(const juce::File& file)
+{
     showSampleName(file.getFullPathName());
     stemProcessor->replacementPresetPath = file.getFullPathName();
     if (auto* e = engine())

@@ -11,10 +11,10 @@
 #include "editor/EditableValueLabel.h"
 #include "editor/FileBrowserWindow.h"
 #include "editor/MeterPanel.h"
+#include "sampler/KestrovaVultPlugin.h"
 
 class PexoraAudioProcessor;
 class StemProcessor;
-class KestrovaVultPlugin;
 
 // Floating panel of the kick's or snare's drum replacement: switch, preset
 // name with "Select", level meter with trigger marks and sensitivity line,
@@ -38,8 +38,11 @@ public:
     void updateExtraSliders();
     void midiOutSwitchChanged();
 
-    // Loads a chosen preset or sample (the browser's file-chosen action).
+    // Loads a chosen preset or sample (the browser's file-chosen action). The
+    // file is read on a thread of its own and swapped in on the message
+    // thread; the name shows "Loading ..." meanwhile.
     void loadChosenFile(const juce::File& file);
+    bool isLoading() const { return loadingFile != juce::File(); }
 
     // Opens the sample browser, or brings the open one to the front.
     void openBrowser();
@@ -87,6 +90,8 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> enableAttachment, midiOutAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> noteAttachment, channelAttachment;
     std::unique_ptr<FileBrowserWindow> browserWindow;
+    juce::File loadingFile, queuedFile;
+    juce::ThreadPool loader { 1 };
 
 private:
     float levelLineY() const override { return lineY(); }
@@ -100,6 +105,11 @@ private:
     void sensitivityChanged();
     float lineY() const;
     void showSampleName(const juce::String& path);
+    void startLoad(const juce::File& file);
+    void finishLoad(const juce::File& file, KestrovaVultPlugin::PreparedFile& prepared, bool staged);
+    void showLoading(const juce::File& file);
+    void showLoadFailure();
+    void showLoadedFile(const juce::File& file);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrovaBoxComponent)
 };

@@ -2,6 +2,7 @@
 
 #include "editor/EditorArt.h"
 #include "editor/WaveformView.h"
+#include "platform/RegularFileInputStream.h"
 #include "processor/PexoraAudioProcessor.h"
 
 namespace
@@ -97,7 +98,7 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
 
     for (auto [label, text, colour] : { std::tuple<juce::Label*, const char*, juce::Colour> {
                                             &modeLabel, "Mode:", juce::Colours::white },
-                                        { &modeValueLabel, "Full Mix", juce::Colours::black } })
+                                        { &modeValueLabel, "Full Mix", juce::Colours::white } })
     {
         label->setText(text, juce::dontSendNotification);
         label->setJustificationType(juce::Justification::centredLeft);
@@ -106,6 +107,9 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
         addAndMakeVisible(*label);
     }
 
+    // The mode is white on a dark chip: black text on the blue gradient is
+    // hard to read towards its darker end.
+    modeValueLabel.setColour(juce::Label::backgroundColourId, juce::Colours::black.withAlpha(0.45f));
     styleButton(reprocessButton);
     reprocessButton.onClick = [this] { reprocess(); };
     addChildComponent(reprocessButton);
@@ -425,10 +429,11 @@ void PexoraAudioProcessorEditor::updateUIFromProcessor()
     updateKnobLabels();
     updateComponentVisibility();
 
-    if (!standalone)
+    // Both wrappers restore the stem chains' switches, so both show them.
     {
-        const int loaded = juce::jmin(audioProcessor.copyStemLists().names.size(), numStems);
-        for (int i = 0; i < loaded; ++i)
+        // The switches hold whether or not stems are loaded yet.
+        const int strips = juce::jmin(stemCount, numStems);
+        for (int i = 0; i < strips; ++i)
         {
             StemProcessor* stem = i < audioProcessor.stemProcessors.size() ? audioProcessor.stemProcessors[i] : nullptr;
             auto* gain = audioProcessor.parameterTree.getRawParameterValue(stemId("gain", i));
@@ -493,7 +498,8 @@ void PexoraAudioProcessorEditor::resized()
     auto sc = [H](float v) { return (int)(v * H); };
     if (standalone)
     {
-        loadButton.setBounds(sc(627), sc(165), sc(135), sc(46));
+        // Wide enough for its text at every scale.
+        loadButton.setBounds(sc(627), sc(165), sc(142), sc(46));
         exportButton.setBounds(sc(672), sc(235), sc(90), sc(46));
     }
     transportButton.setBounds(sc(30), standalone ? sc(236) : sc(170), sc(46), sc(46));
@@ -506,13 +512,18 @@ void PexoraAudioProcessorEditor::resized()
         const int O = (int)(((float)W - 50.0f) / H / (float)L);
         int V = (O - q) / 2 + 33;
         int S = (O - q) / 2 + 87;
+        // Narrow windows put the columns closer than a knob is wide; the
+        // knobs then give way rather than overlap.
+        const int column = juce::jmin(q, O);
         for (int i = 0; i < L && i < numStems; ++i, V += O, S += O)
         {
-            gainKnobs[(size_t)i].setBounds(sc((float)(V - 8)), sc((float)(M + 10)), sc((float)q), sc((float)q));
+            gainKnobs[(size_t)i].setBounds(sc((float)(V - 8)), sc((float)(M + 10)), sc((float)column), sc((float)column));
             muteButtons[(size_t)i]->setBounds(sc((float)V), sc((float)(M - 41)), sc(35), sc(35));
             soloButtons[(size_t)i]->setBounds(sc((float)S), sc((float)(M - 41)), sc(35), sc(35));
+            // Under the knob, and clear of the settings button in the corner.
             stemLabels[(size_t)i].setFont(panelFont.withHeight(28.0f * H));
-            stemLabels[(size_t)i].setBounds(sc((float)(V - 8)), sc((float)(M + 109)), sc((float)q), sc(40));
+            stemLabels[(size_t)i].setBorderSize(juce::BorderSize<int>(0, 5, 0, 5));
+            stemLabels[(size_t)i].setBounds(sc((float)(V - 8)), sc((float)(M + 115)), sc((float)column), sc(30));
             dynamicsButtons[(size_t)i]->setBounds(sc((float)V), sc((float)(M - 87)), sc((float)b), sc(35));
             gateButtons[(size_t)i]->setBounds(sc((float)V), sc((float)(M - 135)), sc((float)b), sc(35));
             if (i < 2)
@@ -535,8 +546,12 @@ void PexoraAudioProcessorEditor::resized()
     }
 
     const int modeY = standalone ? sc(171) : sc(105);
+    // The 30-point texts fill their rows: no border above or below them, and
+    // the value starts where "Mode:" ends.
+    modeLabel.setBorderSize(juce::BorderSize<int>(0, 5, 0, 5));
+    modeValueLabel.setBorderSize(juce::BorderSize<int>(0, 5, 0, 5));
     modeLabel.setBounds(sc(29), modeY, sc(100), sc(30));
-    modeValueLabel.setBounds(sc(115), modeY, sc(200), sc(30));
+    modeValueLabel.setBounds(modeLabel.getRight(), modeY, sc(200), sc(30));
     modeLabel.setFont(panelFont.withHeight(30.0f * H));
     modeValueLabel.setFont(panelFont.withHeight(30.0f * H));
     reprocessButton.setBounds(sc(15) + modeValueLabel.getRight(),
@@ -544,10 +559,14 @@ void PexoraAudioProcessorEditor::resized()
 
     const auto t = transportButton.getBounds();
     const int px = t.getRight() + sc(20) - 10;
-    progressBar.setBounds(px, t.getY() + t.getHeight() / 2 - sc(20), W - px - 35, sc(40));
+    // In the standalone the Export button stands at the bar's right end.
+    const int barRight = standalone ? exportButton.getX() - sc(10) : W - 35;
+    progressBar.setBounds(px, t.getY() + t.getHeight() / 2 - sc(20), juce::jmax(0, barRight - px), sc(40));
 
+    // Left of the framework's resize corner, which would take its clicks.
     const int c = sc(25);
-    settingsButton.setBounds(W - c - 10, h - c - 10, c, c);
+    constexpr int resizeCorner = 18;
+    settingsButton.setBounds(W - c - sc(10) - resizeCorner, h - c - sc(10), c, c);
 
     for (int i = 0; i < audioProcessor.stemProcessors.size(); ++i)
         audioProcessor.stemProcessors[i]->setWaveformBufferSize(sc(178));
@@ -644,7 +663,7 @@ void PexoraAudioProcessorEditor::computeWaveform()
         return;
     }
     customPrintf("Loading input file: %s\n", f.getFullPathName().toRawUTF8());
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(f));
+    const auto reader = createRegularFileReader(formatManager, f);
     if (reader == nullptr)
     {
         customPrintf("Failed to create reader for input file.\n");
@@ -854,6 +873,7 @@ void PexoraAudioProcessorEditor::timerCallback()
     else if (standaloneTransport != nullptr)
     {
         playheadSample = (int)standaloneTransport->getPositionInSamples();
+        checkOutputDeviceRuns();
         const bool playing = standaloneTransport->isPlaying();
         transportButton.playActive = playing;
         transportButton.repaint();
@@ -996,6 +1016,8 @@ void PexoraAudioProcessorEditor::playAudio()
             standaloneTransport->setEnd(n + audioProcessor.getLatencySamples());
             standaloneTransport->play();
             transportButton.setToggleState(true, juce::dontSendNotification);
+            playStartPosition = standaloneTransport->getPositionInSamples();
+            playWaitTicks = 0;
         }
         return;
     }
@@ -1107,6 +1129,12 @@ void PexoraAudioProcessorEditor::exportAudio()
 {
     if (!standalone)
         return;
+    if (!audioProcessor.stemsLoaded.load())
+    {
+        // Reached only while the button's state lags behind a new load.
+        showAlert("Export", "There are no separated stems to export. Load an audio file and let it separate first.");
+        return;
+    }
     const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName();
     const auto start = settings() != nullptr ? settings()->getValue("lastUsedExportDirectory", home) : home;
     fileChooser = std::make_unique<juce::FileChooser>("Select a folder to export the stems...", juce::File(start), "*",
@@ -1121,6 +1149,12 @@ void PexoraAudioProcessorEditor::exportAudio()
                                  {
                                      s->setValue("lastUsedExportDirectory", folder.getFullPathName());
                                      s->saveIfNeeded();
+                                 }
+                                 if (!self->audioProcessor.stemsLoaded.load())
+                                 {
+                                     self->showAlert("Export", "The stems were unloaded before the export could start; "
+                                                               "nothing was exported.");
+                                     return;
                                  }
                                  self->audioProcessor.exportAudio(folder);
                              });
@@ -1367,8 +1401,30 @@ void PexoraAudioProcessorEditor::resetTransportAfterCancel()
     transportButton.repaint();
 }
 
+void PexoraAudioProcessorEditor::checkOutputDeviceRuns()
+{
+    // Only an open output device runs the blocks that move the transport.
+    if (playWaitTicks < 0 || standaloneTransport == nullptr)
+        return;
+    if (!standaloneTransport->isPlaying() || standaloneTransport->getPositionInSamples() != playStartPosition)
+    {
+        playWaitTicks = -1;
+        return;
+    }
+    if (++playWaitTicks < noDeviceTicks)
+        return;
+    playWaitTicks = -1;
+    standaloneTransport->stop();
+    transportButton.playActive = false;
+    transportButton.setToggleState(false, juce::dontSendNotification);
+    showAlert("No Audio Output", "No audio output device is open, so nothing can be played. Choose an output device "
+                                 "in the Options menu's audio settings and press Play again.");
+}
+
 void PexoraAudioProcessorEditor::showAlert(const juce::String& title, const juce::String& message)
 {
+    lastAlertTitle = title;
+    lastAlertMessage = message;
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
 }
 
@@ -1392,4 +1448,23 @@ void PexoraAudioProcessorEditor::showStemsLoaded(juce::int64 longest, const juce
         if (standaloneTransport != nullptr)
             standaloneTransport->setPosition(0);
     }
+}
+
+void PexoraAudioProcessorEditor::showStemsUnloaded()
+{
+    waveformReady = false;
+    if (standalone)
+    {
+        exportButton.setEnabled(false);
+        if (standaloneTransport != nullptr)
+        {
+            standaloneTransport->stop();
+            standaloneTransport->setPosition(0);
+        }
+        transportButton.playActive = false;
+        transportButton.setToggleState(false, juce::dontSendNotification);
+    }
+    selectionActive = false;
+    playheadSample = -1;
+    repaint();
 }

@@ -99,6 +99,7 @@ public:
     void setWaveformReady(bool ready) override;
     void showStemsLoaded(juce::int64 longestStemLength, const juce::String& processedMode) override;
     void repaintEditor() override { repaint(); }
+    void showStemsUnloaded() override;
     juce::String currentModeText() override { return modeValueLabel.getText(); }
     juce::StringArray stemFileNames() override { return stemFileNameList; }
     int stemFileFormat() override { return stemFormatIndex; }
@@ -181,6 +182,14 @@ public:
     int waveformPoints = 613;
     int baseHeight = 630;
 
+    // Standalone play: ticks waited for the first block after Play (-1: not
+    // waiting) and where the transport stood when Play was pressed.
+    int playWaitTicks = -1;
+    juce::int64 playStartPosition = 0;
+    static constexpr int noDeviceTicks = 10;
+    // The last alert the window showed (title and text).
+    juce::String lastAlertTitle, lastAlertMessage;
+
     UpdateChecker updateChecker;
     ProcessorJobTarget jobTarget;
     std::unique_ptr<JobClient> jobClient;
@@ -194,6 +203,8 @@ private:
     void readLiveInput();
     void updateMeters(bool playing);
     void endOfRecording();
+    // Standalone: Play that no block follows means no output device runs.
+    void checkOutputDeviceRuns();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PexoraAudioProcessorEditor)
 };

@@ -102,6 +102,12 @@ SettingsComponent::SettingsComponent(juce::Font& f, std::function<void()> close,
     setDefaultFolderButton.onClick = [this] { chooseDefaultFolder(); };
     setDefaultFolderButton.setLookAndFeel(&buttonLookAndFeel);
     addAndMakeVisible(setDefaultFolderButton);
+    // The folder set now; a long path is shortened with an ellipsis.
+    defaultFolderPathLabel.setColour(juce::Label::textColourId, juce::Colours::lightgrey);
+    defaultFolderPathLabel.setMinimumHorizontalScale(1.0f);
+    defaultFolderPathLabel.getProperties().set("elidesText", true);
+    showDefaultFolder();
+    addAndMakeVisible(defaultFolderPathLabel);
 
     backButton.onClick = [this] {
         if (onClose)
@@ -150,34 +156,56 @@ SettingsComponent::~SettingsComponent()
 
 void SettingsComponent::resized()
 {
-    const int H = getHeight();
-    backButton.setBounds(20, 20, 60, 30);
-    const int firstRow = backButton.getHeight() + 40;
-    int knobRow = backButton.getHeight() + 30 + 60;
+    // The page scales with the window, as the button texts do (they follow
+    // the page's size): positions are base units times width / 800.
+    const float s = getWidth() > 0 ? (float)getWidth() / 800.0f : 1.0f;
+    const auto sc = [s](int v) { return (int)((float)v * s); };
+    const auto place = [&sc](juce::Component& c, int x, int y, int w, int h) { c.setBounds(sc(x), sc(y), sc(w), sc(h)); };
+    const int bottom = (int)((float)getHeight() / s);
+
+    // Labels end where their controls begin: every combo box starts at x 140.
+    const int controlX = 140;
+    place(backButton, 20, 20, 70, 30);
+    const int firstRow = 30 + 40;
+    int knobRow = 30 + 30 + 60;
     if (standalone)
     {
-        exportLabel.setBounds(20, firstRow, 60, 30);
-        exportModeCombo.setBounds(80, firstRow, 150, 30);
-        exportMixedAudioToggle.setBounds(20, firstRow + 40, 180, 30);
-        returnToZeroToggle.setBounds(210, firstRow + 40, 160, 30);
+        place(exportLabel, 20, firstRow, 110, 30);
+        place(exportModeCombo, controlX, firstRow, 170, 30);
+        // Tick-box texts keep their 15-point size in a small window, so
+        // their rows are wide enough for that at the smallest scale.
+        place(exportMixedAudioToggle, 20, firstRow + 40, 230, 30);
+        place(returnToZeroToggle, 260, firstRow + 40, 190, 30);
         knobRow += 40;
     }
     else
     {
-        saveStemsPerProjectToggle.setBounds(20, firstRow, 200, 30);
-        showStemsButton.setBounds(200, firstRow, 120, 30);
-        setStemFolderButton.setBounds(340, firstRow, 145, 30);
+        place(saveStemsPerProjectToggle, 20, firstRow, 260, 30);
+        place(showStemsButton, 290, firstRow, 130, 30);
+        place(setStemFolderButton, 435, firstRow, 175, 30);
     }
-    knobModeLabel.setBounds(20, knobRow, 100, 30);
-    knobModeCombo.setBounds(110, knobRow, 150, 30);
-    const int folderRow = knobRow + knobModeCombo.getHeight() + 20;
-    defaultFolderLabel.setBounds(20, folderRow, 145, 30);
-    setDefaultFolderButton.setBounds(175, folderRow, 50, 30);
+    place(knobModeLabel, 20, knobRow, 110, 30);
+    place(knobModeCombo, controlX, knobRow, 170, 30);
+    const int folderRow = knobRow + 30 + 20;
+    place(defaultFolderLabel, 20, folderRow, 190, 30);
+    place(setDefaultFolderButton, 220, folderRow, 60, 30);
+    place(defaultFolderPathLabel, 290, folderRow, juce::jmax(0, 800 - 20 - 290), 30);
     const int formatRow = folderRow + 50;
-    stemFormatLabel.setBounds(20, formatRow, 100, 30);
-    stemFormatCombo.setBounds(110, formatRow, 150, 30);
-    versionLabel.setBounds(10, H - 30, 100, 20);
-    checkVersionButton.setBounds(versionLabel.getRight() + 10, H - 30, 150, 20);
+    place(stemFormatLabel, 20, formatRow, 110, 30);
+    place(stemFormatCombo, controlX, formatRow, 170, 30);
+    place(versionLabel, 10, bottom - 30, 120, 20);
+    place(checkVersionButton, 140, bottom - 30, 170, 20);
+
+    for (auto* label : { &exportLabel, &knobModeLabel, &defaultFolderLabel, &defaultFolderPathLabel, &stemFormatLabel,
+                         &versionLabel })
+        label->setFont(font.withHeight(15.0f * s));
+}
+
+void SettingsComponent::showDefaultFolder()
+{
+    const auto folder = getDefaultFolder ? getDefaultFolder() : juce::String();
+    defaultFolderPathLabel.setText(folder.isEmpty() ? juce::String("(none set)") : folder, juce::dontSendNotification);
+    defaultFolderPathLabel.setTooltip(folder);
 }
 
 void SettingsComponent::checkForNewVersion()
@@ -248,5 +276,6 @@ void SettingsComponent::chooseDefaultFolder()
                  [](SettingsComponent& page, const juce::File& folder) {
                      if (page.onDefaultFolderChanged)
                          page.onDefaultFolderChanged(folder.getFullPathName());
+                     page.showDefaultFolder();
                  });
 }

@@ -73,6 +73,9 @@ public:
     std::function<void(const juce::String&)> onStemsFolderChanged;
     juce::TextButton setStemFolderButton { "Set Stem Folder" };
     juce::Label knobModeLabel, defaultFolderLabel, versionLabel;
+    // Shows the default replacement folder (or that none is set).
+    juce::Label defaultFolderPathLabel;
+    void showDefaultFolder();
     juce::ComboBox knobModeCombo;
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::function<void(const juce::File&)> onInputFolderChanged;

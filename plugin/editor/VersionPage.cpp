@@ -51,6 +51,51 @@ juce::String stripTags(const juce::String& html)
     return out;
 }
 
+juce::String decodeEntities(const juce::String& text)
+{
+    static const std::pair<const char*, juce::juce_wchar> named[] = {
+        { "amp", '&' }, { "lt", '<' }, { "gt", '>' }, { "quot", '"' }, { "apos", '\'' }, { "nbsp", 0xa0 },
+    };
+    juce::String out;
+    out.preallocateBytes(text.getNumBytesAsUTF8());
+    const int length = text.length();
+    for (int i = 0; i < length;)
+    {
+        const auto c = text[i];
+        const int end = c == '&' ? text.indexOfChar(i, ';') : -1;
+        // Entities are short; a lone '&' stays as it is.
+        if (end > i + 1 && end - i <= 10)
+        {
+            const auto name = text.substring(i + 1, end);
+            juce::juce_wchar decoded = 0;
+            if (name.startsWithChar('#'))
+            {
+                const bool hex = name.length() > 2 && (name[1] == 'x' || name[1] == 'X');
+                const auto digits = name.substring(hex ? 2 : 1);
+                const bool valid = digits.isNotEmpty()
+                                   && digits.containsOnly(hex ? "0123456789abcdefABCDEF" : "0123456789");
+                const auto value = valid ? (hex ? digits.getHexValue64() : digits.getLargeIntValue()) : 0;
+                // Only characters that may stand in text: no controls, no surrogates.
+                if (value >= 0x20 && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff))
+                    decoded = (juce::juce_wchar)value;
+            }
+            else
+                for (const auto& [entity, character] : named)
+                    if (name == entity)
+                        decoded = character;
+            if (decoded != 0)
+            {
+                out << juce::String::charToString(decoded);
+                i = end + 1;
+                continue;
+            }
+        }
+        out << juce::String::charToString(c);
+        ++i;
+    }
+    return out;
+}
+
 Result evaluate(const juce::String& text, const juce::String& ownRelease)
 {
     Result r;
@@ -88,7 +133,7 @@ Result evaluate(const juce::String& text, const juce::String& ownRelease)
     int e = text.indexOf(j, "</p>");
     if (e < 0)
         e = text.length();
-    r.notes = stripTags(text.substring(j, e)).trim();
+    r.notes = decodeEntities(stripTags(text.substring(j, e))).trim();
     r.outcome = Outcome::newerWithNotes;
     return r;
 }

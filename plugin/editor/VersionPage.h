@@ -32,6 +32,10 @@ int compareVersions(const juce::String& a, const juce::String& b);
 // Removes tags: '<' to '>' dropped, each '>' leaves one space.
 juce::String stripTags(const juce::String& html);
 
+// Decodes character references (&amp;, &lt;, &#233;, &#xE9; ...); anything
+// that is not one stays as written.
+juce::String decodeEntities(const juce::String& text);
+
 Result evaluate(const juce::String& pageText, const juce::String& ownRelease = currentRelease);
 
 // Title, message and whether the box warns, for the outcomes shown in a box.

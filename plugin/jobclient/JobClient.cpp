@@ -6,6 +6,7 @@
 #include "jobclient/JobFolders.h"
 #include "jobclient/JobLog.h"
 #include "jobclient/StartCommand.h"
+#include "platform/RegularFileInputStream.h"
 
 namespace
 {
@@ -94,6 +95,12 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
 {
     if (file.getFullPathName().isEmpty() || !file.exists() || file.isDirectory())
         return;
+    // A FIFO or device would hang the reads and the copy below.
+    if (!platform::RegularFile::open(file.getFullPathName().toStdString()).isOpen())
+    {
+        jobLog("Not a regular file: %s\n", file.getFullPathName().toRawUTF8());
+        return;
+    }
     if (refuseWithoutProjectFolders())
         return;
 
@@ -102,7 +109,7 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
         audioFile = file;
     }
 
-    if (std::unique_ptr<juce::AudioFormatReader> reader { formatManager.createReaderFor(file) })
+    if (const auto reader = createRegularFileReader(formatManager, file))
     {
         fileSampleRate = reader->sampleRate;
         jobLog("Detected file sample rate: %f\n", fileSampleRate);
@@ -114,6 +121,13 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
     }
 
     showBusyState();
+
+    // The stems of the last input stop being playable now, not when the new
+    // job completes: a cancelled or failed job must not leave them behind
+    // with their folder emptied.
+    target.setStemsLoaded(false);
+    view.setWaveformReady(false);
+    view.showStemsUnloaded();
 
     if (!clearTempInputDirectory() || !clearOutputDirectory())
     {
@@ -144,6 +158,7 @@ void JobClient::startRecordedJob()
     showBusyState();
     jobLog("Starting audio processing thread\n");
     target.setStemsLoaded(false);
+    view.showStemsUnloaded();
     if (!clearOutputDirectory())
     {
         showFailure(separationError, "The project's stems folder is not the plug-in's own; nothing was deleted or separated.");

@@ -34,6 +34,9 @@ public:
     // flag and its copy of the mode, Reprocess button hidden.
     virtual void showStemsLoaded(juce::int64 longestStemLength, const juce::String& processedMode) = 0;
     virtual void repaintEditor() = 0;
+    // A new input replaces the loaded stems: nothing is playable or
+    // exportable until its job completes.
+    virtual void showStemsUnloaded() {}
 
     // The mode selector's current text.
     virtual juce::String currentModeText() = 0;

@@ -1,5 +1,7 @@
 #include "processor/AtomicFileWriter.h"
 
+#include "platform/RegularFile.h"
+
 namespace atomicfile
 {
 namespace
@@ -54,6 +56,9 @@ juce::Result copyFile(const juce::File& source, const juce::File& target)
 {
     if (! source.existsAsFile())
         return failure(target, "the source file " + source.getFullPathName() + " is missing");
+    // Copying a FIFO or a device would block or never end.
+    if (! platform::RegularFile::open(source.getFullPathName().toStdString()).isOpen())
+        return failure(target, "the source file " + source.getFullPathName() + " is not a regular file");
     if (! target.getParentDirectory().isDirectory())
         return failure(target, "the folder does not exist");
     const juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);

@@ -43,11 +43,11 @@ void PexoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     preparedBlockSize = samplesPerBlock;
     preparedInputChannels = inputChannels;
 
-    convertLoadedStemsTo(sampleRate);
+    rescaleTimelineTo(sampleRate);
+    scheduleStemConversion();
 
     // Settings from the parameter tree reach the chains even without an editor.
-    for (auto& applied : appliedParameterValues)
-        applied.fill(std::numeric_limits<float>::quiet_NaN());
+    forgetAppliedParameters();
     applyStemSettingsFromParameters();
 }
 
@@ -79,42 +79,55 @@ void PexoraAudioProcessor::restartMeterAndCompensationDelays() noexcept
 
 void PexoraAudioProcessor::applyStemSettingsFromParameters() noexcept
 {
+    for (int i = 0; i < juce::jmin(numStems, stemProcessors.size()); ++i)
+        handParametersTo(i, *stemProcessors.getUnchecked(i), true);
+}
+
+void PexoraAudioProcessor::handParametersTo(int stem, StemProcessor& chain, bool recordAsApplied) noexcept
+{
     // Only values that changed since the last block are handed on, so that
     // the editor's panels (which write the chains directly) are not overridden.
-    for (int i = 0; i < juce::jmin(numStems, stemProcessors.size()); ++i)
-    {
-        auto* stem = stemProcessors.getUnchecked(i);
-        const auto& p = stemParameters[(size_t) i];
-        auto& applied = appliedParameterValues[(size_t) i];
-        const auto changed = [&applied](int slot, std::atomic<float>* source, float& value) {
-            value = source->load(std::memory_order_relaxed);
-            if (applied[(size_t) slot] == value)
-                return false;
-            applied[(size_t) slot] = value;
-            return true;
-        };
-        float v = 0.0f;
-        if (changed(3, p.kestrovaEnable, v)) stem->setKestrovaEnabled(v > 0.5f);
-        if (changed(4, p.kestrovaMidiOutEnable, v)) stem->setMidiOutEnabled(v > 0.5f);
-        if (changed(5, p.kestrovaMidiNote, v)) stem->setMidiNote(juce::jlimit(0, 127, juce::roundToInt(v)));
-        if (changed(6, p.kestrovaMidiChannel, v)) stem->setMidiChannel(juce::jlimit(1, 16, juce::roundToInt(v) + 1));
-        if (changed(7, p.kestrovaSensitivity, v)) stem->setReplacementSensitivity(v);
-        if (changed(8, p.kestrovaBlend, v)) stem->setBlend(v);
-        if (changed(9, p.gateEnable, v)) stem->setGateEnabled(v > 0.5f);
-        if (changed(10, p.gateThreshold, v)) stem->setGateThreshold(v);
-        if (changed(11, p.gateAttack, v)) stem->setGateAttack(v);
-        if (changed(12, p.gateHold, v)) stem->setGateHold(v);
-        if (changed(13, p.gateRelease, v)) stem->setGateRelease(v);
-        if (changed(14, p.dynamicsEnable, v)) stem->setShaperEnabled(v > 0.5f);
-        if (changed(15, p.dynamicsAttack, v)) stem->setShaperAttack(v);
-        if (changed(16, p.dynamicsSustain, v)) stem->setShaperSustain(v);
-    }
+    const auto& p = stemParameters[(size_t) stem];
+    auto& applied = appliedParameterValues[(size_t) stem];
+    const auto changed = [&applied, recordAsApplied](int slot, std::atomic<float>* source, float& value) {
+        value = source->load(std::memory_order_relaxed);
+        auto& last = applied[(size_t) slot];
+        if (last.load(std::memory_order_relaxed) == value)
+            return false;
+        if (recordAsApplied)
+            last.store(value, std::memory_order_relaxed);
+        return true;
+    };
+    float v = 0.0f;
+    if (changed(3, p.kestrovaEnable, v)) chain.setKestrovaEnabled(v > 0.5f);
+    if (changed(4, p.kestrovaMidiOutEnable, v)) chain.setMidiOutEnabled(v > 0.5f);
+    if (changed(5, p.kestrovaMidiNote, v)) chain.setMidiNote(juce::jlimit(0, 127, juce::roundToInt(v)));
+    if (changed(6, p.kestrovaMidiChannel, v)) chain.setMidiChannel(juce::jlimit(1, 16, juce::roundToInt(v) + 1));
+    if (changed(7, p.kestrovaSensitivity, v)) chain.setReplacementSensitivity(v);
+    if (changed(8, p.kestrovaBlend, v)) chain.setBlend(v);
+    if (changed(9, p.gateEnable, v)) chain.setGateEnabled(v > 0.5f);
+    if (changed(10, p.gateThreshold, v)) chain.setGateThreshold(v);
+    if (changed(11, p.gateAttack, v)) chain.setGateAttack(v);
+    if (changed(12, p.gateHold, v)) chain.setGateHold(v);
+    if (changed(13, p.gateRelease, v)) chain.setGateRelease(v);
+    if (changed(14, p.dynamicsEnable, v)) chain.setShaperEnabled(v > 0.5f);
+    if (changed(15, p.dynamicsAttack, v)) chain.setShaperAttack(v);
+    if (changed(16, p.dynamicsSustain, v)) chain.setShaperSustain(v);
 }
 
 void PexoraAudioProcessor::monitorInput(const juce::AudioBuffer<float>& inputView, juce::AudioBuffer<float>& destination) noexcept
 {
+    int written = 0;
     if (inputView.getNumSamples() > 0 && inputView.getNumChannels() > 0)
-        delayProcessors[0].processBlock(inputView, destination);
+    {
+        auto& delay = delayProcessors[0];
+        delay.processBlock(inputView, destination);
+        written = juce::jmin(delay.getNumChannels(), inputView.getNumChannels(), destination.getNumChannels());
+    }
+    // Channels without an input (a mono input on the stereo main bus) hold
+    // whatever the host left there.
+    for (int c = written; c < destination.getNumChannels(); ++c)
+        destination.clear(c, 0, destination.getNumSamples());
 }
 
 void PexoraAudioProcessor::appendToLiveInput(const juce::AudioBuffer<float>& mainView) noexcept
@@ -156,6 +169,23 @@ void PexoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     if (buffer.getNumChannels() == 0 || n == 0)
         return;
 
+    // Scratch buffers, rings and chains hold the prepared block size; a host
+    // that sends more gets its block processed in pieces of that size.
+    const int piece = preparedBlockSize > 0 ? preparedBlockSize : n;
+    for (int start = 0; start < n; start += piece)
+    {
+        const int m = juce::jmin(piece, n - start);
+        // Refers to the host's channels (no allocation for our channel counts).
+        juce::AudioBuffer<float> part(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, m);
+        processPiece(part, midi, pos + start, start, playing);
+    }
+}
+
+void PexoraAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::int64 pos,
+                                        int midiOffset, bool playing) noexcept
+{
+    const int n = buffer.getNumSamples();
+
     // Views onto the host buffer, in bus order; no allocation.
     float* const* channels = buffer.getArrayOfWritePointers();
     const int totalChannels = buffer.getNumChannels();
@@ -194,6 +224,7 @@ void PexoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
         }
         for (int b = 0; b < numStemBuses; ++b)
             stemBuses[b].clear();
+        flushStemNoteOffs(midi, midiOffset);
         return;
     }
 
@@ -208,15 +239,14 @@ void PexoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     for (int b = 0; b < numStemBuses; ++b)
         stemBuses[b].clear();
 
-    if (! stemsLoaded.load())
+    if (! stemsLoaded.load() || recording)
     {
         if (! recording)
             mainView.clear();
+        flushStemNoteOffs(midi, midiOffset);
         return;
     }
-    if (recording)
-        return;
 
     applyStemSettingsFromParameters();
-    playStems(mainView, stemBuses, numStemBuses, inputView, midi, pos, n);
+    playStems(mainView, stemBuses, numStemBuses, inputView, midi, pos, n, midiOffset);
 }

@@ -1,5 +1,6 @@
 #include "processor/PexoraAudioProcessor.h"
 
+#include "platform/RegularFileInputStream.h"
 #include "processor/AtomicFileWriter.h"
 #include "processor/PlainFileName.h"
 #include "processor/StemRender.h"
@@ -32,35 +33,21 @@ juce::AudioBuffer<float> channelAverage(const juce::AudioBuffer<float>& audio)
         mono.addFrom(0, 0, audio, c, 0, audio.getNumSamples(), 1.0f / (float) channels);
     return mono;
 }
-
-// Gain, mute and solo as one snapshot, taken once per export.
-struct MixSettings
-{
-    std::array<float, numStems> gain {};
-    std::array<bool, numStems> mute {};
-    std::array<bool, numStems> solo {};
-    bool anySolo = false;
-
-    float mixGain(int stem) const noexcept
-    {
-        const auto i = (size_t) stem;
-        if (anySolo)
-            return solo[i] ? gain[i] : 0.0f;
-        return mute[i] ? 0.0f : gain[i];
-    }
-};
 }
 
 bool PexoraAudioProcessor::isMonoExportInput()
 {
     if (inputAudioFile.getFullPathName().isEmpty() || ! inputAudioFile.existsAsFile())
         return false;
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(inputAudioFile));
+    const auto reader = createRegularFileReader(formatManager, inputAudioFile);
     return reader != nullptr && reader->numChannels == 1;
 }
 
 juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
 {
+    // Stems being brought to the host's rate are exported once they are there.
+    if (! waitForStemConversion(120000))
+        customPrintf("Export: the stems are not at the host's rate yet\n");
     // No stem load may replace the buffers while they are exported.
     const juce::ScopedLock stemGuard(stemDataLock);
 
@@ -69,7 +56,7 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
     const bool withMixdown = settings->getBoolValue("exportMixedAudio", false);
     const auto base = exportBaseName(inputAudioFile);
     const bool mono = isMonoExportInput();
-    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+    const double rate = getPreparedSampleRate() > 0.0 ? getPreparedSampleRate() : 44100.0;
 
     juce::StringArray failures;
     const auto note = [&failures](const juce::Result& result) {
@@ -97,7 +84,7 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
                     note(atomicfile::copyFile(stemFile, target));
                     continue;
                 }
-                std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(stemFile));
+                auto reader = createRegularFileReader(formatManager, stemFile);
                 if (reader == nullptr || reader->lengthInSamples > std::numeric_limits<int>::max())
                 {
                     failures.add(stemFile.getFullPathName() + ": the stem file cannot be read");
@@ -135,7 +122,7 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
                     failures.add("stem " + juce::String(i) + ": \"" + name + "\" is not a file name");
                     continue;
                 }
-                auto chain = stemrender::makeRenderChain(*stemProcessors.getUnchecked(i), rate);
+                auto chain = makeExportChain(i, rate);
                 auto rendered = stemrender::renderStem(*chain, *stem);
                 if (mono)
                     rendered = channelAverage(rendered);
@@ -157,6 +144,15 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
     return juce::Result::fail(failures.joinIntoString("\n"));
 }
 
+std::unique_ptr<StemProcessor> PexoraAudioProcessor::makeExportChain(int stem, double rate)
+{
+    auto chain = stemrender::makeRenderChain(*stemProcessors.getUnchecked(stem), rate);
+    // Parameters changed since the last block (or with no block played at all)
+    // count as they will once playback takes them.
+    handParametersTo(stem, *chain, false);
+    return chain;
+}
+
 juce::Result PexoraAudioProcessor::writeMixdown(const juce::File& target, bool mono, double rate)
 {
     juce::int64 length = 0;
@@ -171,17 +167,8 @@ juce::Result PexoraAudioProcessor::writeMixdown(const juce::File& target, bool m
         return juce::Result::ok();
     }
 
-    MixSettings mix;
-    for (int i = 0; i < numStems; ++i)
-    {
-        mix.gain[(size_t) i] = stemGains[(size_t) i].load();
-        mix.mute[(size_t) i] = stemMutes[(size_t) i].load();
-        mix.solo[(size_t) i] = stemSolos[(size_t) i].load();
-    }
-    const int namedStems = copyStemLists().names.size();
-    for (int i = 0; i < namedStems && ! mix.anySolo; ++i)
-        if (auto* solo = parameterTree.getRawParameterValue(stemParameterId("solo", i)))
-            mix.anySolo = solo->load() > 0.5f;
+    // The mix the host hears: gain, mute and solo from the parameters.
+    const auto mix = mixGainsFromParameters();
 
     juce::AudioBuffer<float> mixBuffer(mono ? 1 : 2, (int) length);
     mixBuffer.clear();
@@ -191,10 +178,10 @@ juce::Result PexoraAudioProcessor::writeMixdown(const juce::File& target, bool m
         const auto* stem = stemBuffers.getUnchecked(i);
         if (stem == nullptr || stem->getNumSamples() == 0 || stem->getNumChannels() == 0)
             continue;
-        const float g = mix.mixGain(i);
+        const float g = mix.of(i);
         if (g == 0.0f)
             continue; // adds nothing
-        auto chain = stemrender::makeRenderChain(*stemProcessors.getUnchecked(i), rate);
+        auto chain = makeExportChain(i, rate);
         auto rendered = stemrender::renderStem(*chain, *stem);
         rendered.applyGain(g);
         const int n = rendered.getNumSamples();

@@ -1,7 +1,9 @@
 #include "processor/PexoraAudioProcessor.h"
 
+#include "processor/HostStateBlob.h"
 #include "processor/PlainFileName.h"
 
+#include <array>
 #include <filesystem>
 
 // The state the host keeps in its project: one XML element in the
@@ -102,10 +104,11 @@ void PexoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = host_state_blob::parse(data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateTag.toString()))
         return;
 
+    const juce::ScopedLock loadGuard(stemLoadLock);
     const juce::ScopedLock stemGuard(stemDataLock);
 
     audioProcessed.store(xml->getBoolAttribute("AudioProcessed", false));
@@ -113,6 +116,9 @@ void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes
     lastProcessedMode = xml->getStringAttribute("LastProcessedMode", "Full Mix");
 
     recordingStartSample.store(xml->getStringAttribute("RecordingStartSample").getLargeIntValue());
+    // Saved at the rate the host ran at; the host restores at that rate (and
+    // an unprepared processor takes it as the first prepared rate).
+    timelineRate = preparedSampleRate;
     customPrintf("RecordingStartSample:%lld\n", (long long) recordingStartSample.load());
 
     const auto folderName = xml->getStringAttribute("UniqueAudioFolderName");
@@ -137,12 +143,21 @@ void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes
     const auto location = xml->getStringAttribute("StemsLocation");
     if (location.isNotEmpty() && juce::File::isAbsolutePath(location) && juce::File(location).exists())
     {
-        const auto stems = ownStemsFolder(location);
+        auto stems = ownStemsFolder(location);
         if (stems != juce::File())
         {
+            // A state restored twice in one process (a duplicated track) gives
+            // the second instance a copy of its own.
+            const auto own = projectFolderOfOurOwn(stems.getParentDirectory());
+            if (own != stems.getParentDirectory())
+            {
+                stems = own.getChildFile("stems");
+                uniqueAudioFolderName = own.getFileName();
+            }
             stemsFolder = stems;
             inputFolder = stems.getParentDirectory().getChildFile("input");
             inputAudioFile = inputFolder.getChildFile("input.flac");
+            noteProjectFolder();
             loadStems(stemsFolder, copyStemLists().names);
         }
         else
@@ -152,6 +167,10 @@ void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes
             create_audio_folder();
         }
     }
+
+    // A loaded file lies in the input folder under its own name.
+    if (inputFolder.getFullPathName().isNotEmpty())
+        inputAudioFile = storedInputIn(inputFolder);
 
     if (const auto* parameters = firstChildNamed(*xml, parameterTree.state.getType().toString()))
         parameterTree.replaceState(juce::ValueTree::fromXml(*parameters));
@@ -173,17 +192,30 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
     // Built aside and swapped in under stemLock, as a stem load does, so no
     // block reads a buffer while it is replaced.
     juce::OwnedArray<juce::AudioBuffer<float>> buffers;
+    std::array<double, numStems> rates {};
     juce::StringArray paths, names;
-    juce::int64 longest = 0;
-    const double rate = getSampleRate();
 
     if (stems != nullptr && stemsFolder.getFullPathName().isNotEmpty() && stemsFolder.isDirectory())
     {
+        const auto indexOf = [](const juce::XmlElement& element, int position) {
+            return element.hasAttribute("Index") ? element.getIntAttribute("Index") : position;
+        };
+        // A later element for an index replaces an earlier one, so only the last
+        // is read: a project listing one stem many times costs no more than seven.
+        std::array<const juce::XmlElement*, numStems> lastElement {};
         int position = 0;
         for (auto* element : stems->getChildIterator())
         {
-            const int index = element->hasAttribute("Index") ? element->getIntAttribute("Index") : position;
-            ++position;
+            const int index = indexOf(*element, position++);
+            const auto name = element->getStringAttribute("Name");
+            if (index >= 0 && index < numStems && (name.isEmpty() || isPlainFileName(name)))
+                lastElement[(size_t) index] = element;
+        }
+
+        position = 0;
+        for (auto* element : stems->getChildIterator())
+        {
+            const int index = indexOf(*element, position++);
             if (index < 0 || index >= numStems)
                 continue;
             const auto name = element->getStringAttribute("Name");
@@ -192,6 +224,8 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
                 customPrintf("Ignoring stem %d: its name is not a file name\n", index);
                 continue;
             }
+            if (lastElement[(size_t) index] != element)
+                continue;
             const auto file = chooseStemFile(stemsFolder, name);
 
             // Each stem at its own index; indexes without an element stay empty.
@@ -205,9 +239,11 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
             paths.set(index, name.isEmpty() ? juce::String() : file.getFullPathName());
             names.set(index, name);
 
+            // Read as written; the converter thread brings them to the host's rate.
             std::unique_ptr<juce::AudioBuffer<float>> buffer;
+            rates[(size_t) index] = 0.0;
             if (name.isNotEmpty() && file.existsAsFile())
-                buffer = readStemFile(file, rate);
+                buffer = readStemFile(file, 0.0, rates[(size_t) index]);
             if (buffer == nullptr)
                 buffer = std::make_unique<juce::AudioBuffer<float>>();
             buffers.set(index, buffer.release(), true);
@@ -222,28 +258,17 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
                     chain->replacementPresetPath = preset;
             }
         }
-        // Over the final buffers: a later element may replace an earlier one.
-        for (const auto* buffer : buffers)
-            longest = juce::jmax(longest, (juce::int64) buffer->getNumSamples());
     }
 
-    {
-        const juce::SpinLock::ScopedLockType lock(stemLock);
-        stemBuffers.swapWith(buffers);
-        longestStemLength.store(longest);
-        loadedStemsSampleRate = rate;
-        for (int i = 0; i < stemBuffers.size(); ++i)
-        {
-            if ((int) gainSmoothers.size() <= i)
-                gainSmoothers.emplace_back();
-            auto* gain = parameterTree.getRawParameterValue(stemParameterId("gain", i));
-            gainSmoothers[(size_t) i].setCurrentAndTargetValue(gain != nullptr ? gain->load() : 1.0f);
-        }
-    }
+    juce::Array<float> startGains;
+    for (int i = 0; i < buffers.size(); ++i)
+        startGains.add(stemParameters[(size_t) i].gain->load());
+    installStems(buffers, rates, startGains);
     {
         const juce::ScopedLock lock(stemListLock);
         stemFilePaths = paths;
         stemNames = names;
     }
+    scheduleStemConversion();
     // The replaced buffers are released here, after no block can read them.
 }

@@ -79,6 +79,9 @@ PexoraAudioProcessor::PexoraAudioProcessor()
 
 PexoraAudioProcessor::~PexoraAudioProcessor()
 {
+    ++stemGeneration; // a running conversion gives up
+    stemConverter.removeAllJobs(true, -1);
+    forgetProjectFolder();
     backgroundThread.stopThread(1000);
     {
         const juce::SpinLock::ScopedLockType lock(stemLock);
@@ -157,9 +160,32 @@ void PexoraAudioProcessor::cacheParameterPointers()
         p.dynamicsEnable = get("dynamicsEnable");
         p.dynamicsAttack = get("dynamicsAttack");
         p.dynamicsSustain = get("dynamicsSustain");
-        // NaN never equals a value, so the first block applies everything.
-        appliedParameterValues[(size_t) i].fill(std::numeric_limits<float>::quiet_NaN());
     }
+    forgetAppliedParameters();
+}
+
+void PexoraAudioProcessor::forgetAppliedParameters() noexcept
+{
+    // NaN never equals a value, so the next block applies everything.
+    for (auto& applied : appliedParameterValues)
+        for (auto& value : applied)
+            value.store(std::numeric_limits<float>::quiet_NaN());
+}
+
+PexoraAudioProcessor::MixGains PexoraAudioProcessor::mixGainsFromParameters() const noexcept
+{
+    // As playback reads them: any of the seven solos counts.
+    MixGains mix;
+    for (int i = 0; i < numStems && ! mix.anySolo; ++i)
+        mix.anySolo = stemParameters[(size_t) i].solo->load(std::memory_order_relaxed) > 0.5f;
+    for (int i = 0; i < numStems; ++i)
+    {
+        const auto& p = stemParameters[(size_t) i];
+        mix.gain[(size_t) i] = p.gain->load(std::memory_order_relaxed);
+        mix.mute[(size_t) i] = p.mute->load(std::memory_order_relaxed) > 0.5f;
+        mix.solo[(size_t) i] = p.solo->load(std::memory_order_relaxed) > 0.5f;
+    }
+    return mix;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

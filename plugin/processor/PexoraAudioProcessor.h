@@ -66,6 +66,10 @@ public:
     // The real path of a stems location read from a project file when it is a
     // "stems" folder of this plug-in's project layout; otherwise none.
     static juce::File ownStemsFolder(const juce::String& location);
+    // The job input kept in a project's input folder: the recording
+    // "input.flac", else the loaded file copied there under its own name
+    // (which exports are named after); "input.flac" when there is none.
+    static juce::File storedInputIn(const juce::File& inputFolder);
 
     // Root of the project folders: "Pexora" in the user's application-support folder.
     static juce::File getRootFolder();
@@ -138,12 +142,18 @@ public:
     };
     StemLists copyStemLists() const;
 
-    // Rate of the stems in memory after conversion (0 when none were converted).
-    double loadedStemsSampleRate = 0.0;
-
-    // Held (never by the audio thread) while stems are loaded, restored,
-    // saved in the state or exported, so none of these overlap.
+    // Held (never by the audio thread) while stems are swapped in, restored,
+    // saved in the state or exported, so none of these overlap. Loads read
+    // their files before they take it.
     juce::CriticalSection stemDataLock;
+
+    // Taken first by anything that loads stems (a load, a restore), so that
+    // loads follow one another.
+    juce::CriticalSection stemLoadLock;
+
+    // Waits until the stems are at the prepared rate (conversions run on a
+    // thread of their own). False when timeoutMs passed first.
+    bool waitForStemConversion(int timeoutMs);
 
 private:
     static BusesProperties makeBusesProperties();
@@ -152,9 +162,23 @@ private:
     juce::int64 readHostPosition() noexcept;
     void restartMeterAndCompensationDelays() noexcept;
     void applyStemSettingsFromParameters() noexcept;
+    // Hands the stem's parameter values that changed since the last block to
+    // chain; recordAsApplied marks them handed on (the live chains only).
+    void handParametersTo(int stem, StemProcessor& chain, bool recordAsApplied) noexcept;
+    void forgetAppliedParameters() noexcept;
+    // One piece of a host block, at most the prepared size; its MIDI goes to
+    // the host's buffer from midiOffset on.
+    void processPiece(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::int64 pos, int midiOffset,
+                      bool playing) noexcept;
     void playStems(juce::AudioBuffer<float>& mainView, juce::AudioBuffer<float>* stemBuses, int numStemBuses,
-                   const juce::AudioBuffer<float>& inputView, juce::MidiBuffer& midi, juce::int64 pos, int n) noexcept;
+                   const juce::AudioBuffer<float>& inputView, juce::MidiBuffer& midi, juce::int64 pos, int n,
+                   int midiOffset) noexcept;
+    // The input delayed by the reported latency into destination; channels
+    // the input does not cover are cleared.
     void monitorInput(const juce::AudioBuffer<float>& inputView, juce::AudioBuffer<float>& destination) noexcept;
+    // Ends, at the offset, the replacement notes of stems whose chains do not
+    // run in this block, so no note is left hanging.
+    void flushStemNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept;
     void appendToLiveInput(const juce::AudioBuffer<float>& mainView) noexcept;
 
     // Recording steps of a block (audio thread).
@@ -165,17 +189,42 @@ private:
     void finishRecordingLocked() noexcept;
     int recordingChannelCount = 0; // channels of the running recording's writer
 
+    // Project folders shared with other instances of the process.
+    void noteProjectFolder();
+    void forgetProjectFolder();
+    bool anotherInstanceUses(const juce::File& project) const;
+    // project when no other instance uses it, otherwise a copy of it for this one.
+    juce::File projectFolderOfOurOwn(const juce::File& project);
+    juce::File projectCopiedFrom, projectCopy;
+
     // Host state and export steps.
     void restoreStems(const juce::XmlElement* stems);
     bool isMonoExportInput();
     juce::Result writeMixdown(const juce::File& target, bool mono, double rate);
 
-    // Re-reads the loaded stems at a new rate when they were read at another
-    // (or before the rate was known), so they never play at the wrong pitch.
-    void convertLoadedStemsTo(double rate);
+    // Reads one stem file, converted to rate (when rate > 0 and differs); bufferRate
+    // becomes the rate of the result. Null when unreadable.
+    std::unique_ptr<juce::AudioBuffer<float>> readStemFile(const juce::File& file, double rate, double& bufferRate);
 
-    // Reads one stem file, converted to rate (when rate > 0 and differs). Null when unreadable.
-    std::unique_ptr<juce::AudioBuffer<float>> readStemFile(const juce::File& file, double rate);
+    // Stems at the host's rate. A stem at another rate (a restore before the
+    // host prepared, a rate change) is converted on stemConverter's thread and
+    // swapped in like a load; until then the stems are silent. Callers of
+    // installStems hold stemDataLock.
+    void installStems(juce::OwnedArray<juce::AudioBuffer<float>>& buffers, const std::array<double, numStems>& rates,
+                      const juce::Array<float>& startGains);
+    double commonStemRate() const noexcept;
+    bool stemsNeedConversionTo(double rate) const noexcept;
+    void scheduleStemConversion();
+    void convertStems(juce::uint32 generation, double rate);
+    bool stemsPlayableAt(double rate) const noexcept;
+    // Keeps recordingStartSample at the same place of the host's timeline when
+    // the host changes its rate.
+    void rescaleTimelineTo(double rate);
+
+    std::array<double, numStems> stemBufferRates {}; // rate of each stem buffer
+    std::atomic<double> stemsPlaybackRate { 0.0 };    // rate every stem is at; -1 when they differ
+    std::atomic<juce::uint32> stemGeneration { 0 };   // changes with every swap or conversion request
+    double timelineRate = 0.0;                        // rate recordingStartSample counts at; 0 unknown
 
     void cacheParameterPointers();
 
@@ -202,7 +251,26 @@ private:
     std::array<StemParameters, numStems> stemParameters;
     // Parameter values last handed to each stem processor, so that the
     // editor's own writes stay until the parameter itself changes.
-    std::array<std::array<float, parametersPerStem>, numStems> appliedParameterValues;
+    // Written by the audio thread, read by the export.
+    std::array<std::array<std::atomic<float>, parametersPerStem>, numStems> appliedParameterValues;
+
+    // Gain, mute and solo of each stem in the main mix, from the parameters.
+    struct MixGains
+    {
+        std::array<float, numStems> gain {};
+        std::array<bool, numStems> mute {};
+        std::array<bool, numStems> solo {};
+        bool anySolo = false;
+
+        // While any stem is soloed only soloed stems sound and mute is ignored.
+        bool silences(int stem) const noexcept { return anySolo ? ! solo[(size_t) stem] : mute[(size_t) stem]; }
+        float of(int stem) const noexcept { return silences(stem) ? 0.0f : gain[(size_t) stem]; }
+    };
+    MixGains mixGainsFromParameters() const noexcept;
+
+    // An offline chain for stem i: the live chain's settings and preset, with
+    // the parameters the live chain has not taken yet, prepared at rate.
+    std::unique_ptr<StemProcessor> makeExportChain(int stem, double rate);
 
     // Scratch buffers sized at preparation, so the audio thread never allocates.
     juce::AudioBuffer<float> sliceBuffer, meterBuffer, monitorScratch;
@@ -210,4 +278,7 @@ private:
     double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;
     int preparedInputChannels = 0;
+
+    // Last member: its thread stops before the rest goes.
+    juce::ThreadPool stemConverter { 1 };
 };

@@ -1,6 +1,9 @@
 #include "processor/PexoraAudioProcessor.h"
 
 #include "platform/PlatformPaths.h"
+#include "platform/RegularFileInputStream.h"
+#include "sampler/FileRateBounds.h"
+#include "sampler/SincResampler.h"
 
 // Project folders and loading the stem files into memory.
 
@@ -12,22 +15,22 @@ juce::String newProjectFolderName()
     return juce::Uuid().toString().toLowerCase();
 }
 
-// Converts every channel from one rate to another with a windowed-sinc interpolator.
+// Converts every channel from one rate to another, keeping the timing: sample
+// k of the source lands at k × toRate / fromRate. Null when the converter
+// cannot serve the rates.
 std::unique_ptr<juce::AudioBuffer<float>> resampled(const juce::AudioBuffer<float>& source, double fromRate, double toRate)
 {
-    const double ratio = fromRate / toRate;
-    const int outLength = (int) std::ceil(source.getNumSamples() / ratio);
-    auto out = std::make_unique<juce::AudioBuffer<float>>(source.getNumChannels(), outLength);
-    out->clear();
-    // Trailing silence lets the interpolator's window run out over the end.
-    const int padding = 256;
-    juce::AudioBuffer<float> padded(1, source.getNumSamples() + padding);
+    const auto from = (int64_t) std::llround(fromRate);
+    const auto to = (int64_t) std::llround(toRate);
+    std::unique_ptr<juce::AudioBuffer<float>> out;
+    std::vector<float> channel;
     for (int c = 0; c < source.getNumChannels(); ++c)
     {
-        padded.clear();
-        padded.copyFrom(0, 0, source, c, 0, source.getNumSamples());
-        juce::WindowedSincInterpolator interpolator;
-        interpolator.process(ratio, padded.getReadPointer(0), out->getWritePointer(c), outLength, padded.getNumSamples(), 0);
+        if (! resample_channel(source.getReadPointer(c), (size_t) source.getNumSamples(), from, to, channel))
+            return nullptr;
+        if (out == nullptr)
+            out = std::make_unique<juce::AudioBuffer<float>>(source.getNumChannels(), (int) channel.size());
+        out->copyFrom(c, 0, channel.data(), (int) channel.size());
     }
     return out;
 }
@@ -64,38 +67,71 @@ void PexoraAudioProcessor::create_audio_folder()
             project = stemsFolder.getParentDirectory();
             uniqueAudioFolderName = project.getFileName();
         }
+        project = projectFolderOfOurOwn(project);
+        uniqueAudioFolderName = project.getFileName();
         inputFolder = project.getChildFile("input");
         platform::createPrivateFolder(inputFolder);
         stemsFolder = project.getChildFile("stems");
         platform::createPrivateFolder(stemsFolder);
     }
     inputAudioFile = inputFolder.getChildFile("input.flac");
+    noteProjectFolder();
 }
 
-std::unique_ptr<juce::AudioBuffer<float>> PexoraAudioProcessor::readStemFile(const juce::File& file, double rate)
+juce::File PexoraAudioProcessor::storedInputIn(const juce::File& folder)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    const auto recording = folder.getChildFile("input.flac");
+    if (recording.existsAsFile() || folder.getFullPathName().isEmpty() || ! folder.isDirectory())
+        return recording;
+    auto files = folder.findChildFiles(juce::File::findFiles, false);
+    files.sort();
+    const juce::StringArray audio { ".wav", ".mp3", ".aiff", ".aif", ".flac" };
+    for (const auto& file : files)
+        if (audio.contains(file.getFileExtension().toLowerCase()) && ! file.isSymbolicLink() && ! file.isHidden())
+            return file;
+    return recording;
+}
+
+std::unique_ptr<juce::AudioBuffer<float>> PexoraAudioProcessor::readStemFile(const juce::File& file, double rate,
+                                                                          double& bufferRate)
+{
+    bufferRate = 0.0;
+    const auto reader = createRegularFileReader(formatManager, file);
     if (reader == nullptr)
         return nullptr;
+    if (! is_accepted_file_rate(reader->sampleRate))
+    {
+        customPrintf("Ignoring stem %s: its sample rate of %.0f Hz is outside %d to %d Hz\n", file.getFileName().toRawUTF8(),
+                     reader->sampleRate, min_file_rate, max_file_rate);
+        return nullptr;
+    }
     const auto length = reader->lengthInSamples;
     if (length <= 0 || length > std::numeric_limits<int>::max() || reader->numChannels == 0)
         return std::make_unique<juce::AudioBuffer<float>>();
     auto buffer = std::make_unique<juce::AudioBuffer<float>>((int) reader->numChannels, (int) length);
     reader->read(buffer.get(), 0, (int) length, 0, true, true);
+    bufferRate = reader->sampleRate;
 
     // Stems are played sample for sample; a stem written at another rate is
-    // converted here so that it keeps its pitch and stays in time.
+    // converted so that it keeps its pitch and stays in time.
     if (rate > 0.0 && reader->sampleRate > 0.0 && std::abs(reader->sampleRate - rate) > 0.5)
     {
         customPrintf("Converting stem %s from %.0f Hz to %.0f Hz\n", file.getFileName().toRawUTF8(), reader->sampleRate, rate);
-        return resampled(*buffer, reader->sampleRate, rate);
+        if (auto converted = resampled(*buffer, reader->sampleRate, rate))
+        {
+            bufferRate = rate;
+            return converted;
+        }
+        customPrintf("Cannot convert stem %s to %.0f Hz\n", file.getFileName().toRawUTF8(), rate);
     }
     return buffer;
 }
 
 void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::StringArray& names)
 {
-    const juce::ScopedLock stemGuard(stemDataLock);
+    // Loads follow one another; the files are read without stemDataLock, so
+    // saving the state or exporting never waits for a load's reading.
+    const juce::ScopedLock loadGuard(stemLoadLock);
     if (folder.getFullPathName().isEmpty() || ! folder.exists())
     {
         stemsLoaded.store(false);
@@ -105,11 +141,10 @@ void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::Strin
     // flag set finish under stemLock before anything is replaced.
     stemsLoaded.store(false);
 
-    const double rate = getPreparedSampleRate();
     juce::OwnedArray<juce::AudioBuffer<float>> loaded;
+    std::array<double, numStems> rates {};
     juce::StringArray paths;
     juce::Array<float> startGains;
-    juce::int64 longest = 0;
     const int count = juce::jmin(names.size(), numStems);
     for (int i = 0; i < count; ++i)
     {
@@ -119,38 +154,29 @@ void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::Strin
         const auto chosen = wav.existsAsFile() ? wav : (flac.existsAsFile() ? flac : wav);
         paths.add(chosen.getFullPathName());
 
+        // Read as written; the converter thread brings them to the host's rate.
         std::unique_ptr<juce::AudioBuffer<float>> buffer;
         if (chosen.existsAsFile())
-            buffer = readStemFile(chosen, rate);
+            buffer = readStemFile(chosen, 0.0, rates[(size_t) i]);
         if (buffer == nullptr)
         {
             loaded.add(new juce::AudioBuffer<float>());
             startGains.add(1.0f);
             continue;
         }
-        longest = juce::jmax(longest, (juce::int64) buffer->getNumSamples());
         loaded.add(buffer.release());
         startGains.add(stemParameters[(size_t) i].gain->load());
     }
 
-    {
-        const juce::SpinLock::ScopedLockType lock(stemLock);
-        stemBuffers.swapWith(loaded);
-        longestStemLength.store(longest);
-        loadedStemsSampleRate = rate;
-        for (int i = 0; i < startGains.size(); ++i)
-        {
-            if ((int) gainSmoothers.size() <= i)
-                gainSmoothers.emplace_back();
-            gainSmoothers[(size_t) i].setCurrentAndTargetValue(startGains[i]);
-        }
-    }
+    const juce::ScopedLock stemGuard(stemDataLock);
+    installStems(loaded, rates, startGains);
     {
         const juce::ScopedLock lock(stemListLock);
         stemFilePaths = paths;
         stemNames = names;
     }
-    // The old buffers go here, outside the lock and after no block can read them.
+    scheduleStemConversion();
+    // The old buffers go with `loaded`, after no block can read them.
 }
 
 PexoraAudioProcessor::StemLists PexoraAudioProcessor::copyStemLists() const
@@ -159,27 +185,117 @@ PexoraAudioProcessor::StemLists PexoraAudioProcessor::copyStemLists() const
     return { stemFilePaths, stemNames };
 }
 
-void PexoraAudioProcessor::convertLoadedStemsTo(double rate)
+void PexoraAudioProcessor::installStems(juce::OwnedArray<juce::AudioBuffer<float>>& buffers,
+                                        const std::array<double, numStems>& rates, const juce::Array<float>& startGains)
 {
-    if (rate <= 0.0 || std::abs(loadedStemsSampleRate - rate) <= 0.5 || stemBuffers.isEmpty())
-        return;
-    const auto paths = copyStemLists().paths;
+    juce::int64 longest = 0;
+    for (const auto* buffer : buffers)
+        longest = juce::jmax(longest, (juce::int64) buffer->getNumSamples());
+    // Any conversion still running belongs to the stems replaced here.
+    ++stemGeneration;
 
-    // Built aside; a stem whose file is gone keeps what it had.
-    juce::OwnedArray<juce::AudioBuffer<float>> converted;
-    for (int i = 0; i < stemBuffers.size(); ++i)
+    const juce::SpinLock::ScopedLockType lock(stemLock);
+    stemBuffers.swapWith(buffers);
+    stemBufferRates = rates;
+    longestStemLength.store(longest);
+    stemsPlaybackRate.store(commonStemRate());
+    for (int i = 0; i < startGains.size(); ++i)
     {
-        std::unique_ptr<juce::AudioBuffer<float>> buffer;
-        const juce::File file(i < paths.size() && juce::File::isAbsolutePath(paths[i]) ? paths[i] : juce::String());
-        if (stemBuffers[i]->getNumSamples() > 0 && file.existsAsFile())
-            buffer = readStemFile(file, rate);
-        converted.add(buffer != nullptr ? buffer.release() : nullptr);
+        if ((int) gainSmoothers.size() <= i)
+            gainSmoothers.emplace_back();
+        gainSmoothers[(size_t) i].setCurrentAndTargetValue(startGains[i]);
+    }
+}
+
+double PexoraAudioProcessor::commonStemRate() const noexcept
+{
+    double common = 0.0;
+    for (int i = 0; i < juce::jmin(stemBuffers.size(), numStems); ++i)
+    {
+        if (stemBuffers.getUnchecked(i)->getNumSamples() == 0)
+            continue;
+        const double rate = stemBufferRates[(size_t) i];
+        if (common == 0.0)
+            common = rate;
+        else if (std::abs(common - rate) > 0.5)
+            return -1.0; // mixed: none plays until they are converted
+    }
+    return common;
+}
+
+bool PexoraAudioProcessor::stemsNeedConversionTo(double rate) const noexcept
+{
+    for (int i = 0; i < juce::jmin(stemBuffers.size(), numStems); ++i)
+        if (stemBuffers.getUnchecked(i)->getNumSamples() > 0 && std::abs(stemBufferRates[(size_t) i] - rate) > 0.5)
+            return true;
+    return false;
+}
+
+void PexoraAudioProcessor::scheduleStemConversion()
+{
+    const double rate = preparedSampleRate;
+    const juce::ScopedLock stemGuard(stemDataLock);
+    if (rate <= 0.0 || ! stemsNeedConversionTo(rate))
+        return;
+    const auto generation = ++stemGeneration;
+    stemConverter.addJob([this, generation, rate] { convertStems(generation, rate); });
+}
+
+void PexoraAudioProcessor::convertStems(juce::uint32 generation, double rate)
+{
+    // What to convert, taken under the lock; the work runs without it.
+    juce::OwnedArray<juce::AudioBuffer<float>> sources;
+    std::array<double, numStems> rates {};
+    juce::StringArray paths;
+    {
+        const juce::ScopedLock stemGuard(stemDataLock);
+        if (generation != stemGeneration.load())
+            return;
+        paths = copyStemLists().paths;
+        rates = stemBufferRates;
+        for (int i = 0; i < juce::jmin(stemBuffers.size(), numStems); ++i)
+        {
+            const auto* stem = stemBuffers.getUnchecked(i);
+            const bool convert = stem->getNumSamples() > 0 && std::abs(rates[(size_t) i] - rate) > 0.5;
+            sources.add(convert ? new juce::AudioBuffer<float>(*stem) : nullptr);
+        }
     }
 
+    juce::OwnedArray<juce::AudioBuffer<float>> converted;
+    for (int i = 0; i < sources.size(); ++i)
+    {
+        if (generation != stemGeneration.load())
+            return; // stems replaced or another rate asked for
+        std::unique_ptr<juce::AudioBuffer<float>> buffer;
+        if (const auto* source = sources.getUnchecked(i))
+        {
+            // From the file when it is still there (no second conversion of a
+            // converted stem), otherwise from memory.
+            const juce::File file(i < paths.size() && juce::File::isAbsolutePath(paths[i]) ? paths[i] : juce::String());
+            double bufferRate = 0.0;
+            if (file.existsAsFile())
+                buffer = readStemFile(file, rate, bufferRate);
+            if (buffer == nullptr || buffer->getNumSamples() == 0 || std::abs(bufferRate - rate) > 0.5)
+            {
+                customPrintf("Converting stem %d from %.0f Hz to %.0f Hz\n", i, rates[(size_t) i], rate);
+                buffer = resampled(*source, rates[(size_t) i], rate);
+            }
+            if (buffer == nullptr)
+                buffer = std::make_unique<juce::AudioBuffer<float>>(); // the converter refuses these rates
+            rates[(size_t) i] = rate;
+        }
+        converted.add(buffer.release());
+    }
+
+    // Swapped in the way a load swaps: under stemDataLock, and under stemLock
+    // against the audio thread.
+    const juce::ScopedLock stemGuard(stemDataLock);
+    if (generation != stemGeneration.load() || converted.size() != juce::jmin(stemBuffers.size(), numStems))
+        return;
+    juce::int64 longest = 0;
     {
         const juce::SpinLock::ScopedLockType lock(stemLock);
-        juce::int64 longest = 0;
-        for (int i = 0; i < stemBuffers.size(); ++i)
+        for (int i = 0; i < converted.size(); ++i)
         {
             if (auto* fresh = converted.getUnchecked(i))
             {
@@ -189,8 +305,39 @@ void PexoraAudioProcessor::convertLoadedStemsTo(double rate)
             }
             longest = juce::jmax(longest, (juce::int64) stemBuffers.getUnchecked(i)->getNumSamples());
         }
+        stemBufferRates = rates;
         longestStemLength.store(longest);
-        loadedStemsSampleRate = rate;
+        stemsPlaybackRate.store(commonStemRate());
     }
-    // The replaced buffers go with `converted`, outside the lock.
+    // The replaced buffers go with `converted`, outside the locks.
+}
+
+bool PexoraAudioProcessor::waitForStemConversion(int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax(0, timeoutMs);
+    while (stemConverter.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        juce::Thread::sleep(2);
+    }
+    return true;
+}
+
+bool PexoraAudioProcessor::stemsPlayableAt(double rate) const noexcept
+{
+    return std::abs(stemsPlaybackRate.load() - rate) <= 0.5;
+}
+
+void PexoraAudioProcessor::rescaleTimelineTo(double rate)
+{
+    // The host counts its timeline at the new rate: the stems' start moves with it.
+    if (timelineRate > 0.0 && std::abs(timelineRate - rate) > 0.5)
+    {
+        const auto scaled = (juce::int64) std::llround((double) recordingStartSample.load() * rate / timelineRate);
+        customPrintf("RecordingStartSample %lld at %.0f Hz is %lld at %.0f Hz\n", (long long) recordingStartSample.load(),
+                     timelineRate, (long long) scaled, rate);
+        recordingStartSample.store(scaled);
+    }
+    timelineRate = rate;
 }

@@ -4,25 +4,44 @@
 // runs through its chain, goes to its own bus and into the main mix.
 
 void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::AudioBuffer<float>* stemBuses, int numStemBuses,
-                                     const juce::AudioBuffer<float>& inputView, juce::MidiBuffer& midi, juce::int64 pos, int n) noexcept
+                                     const juce::AudioBuffer<float>& inputView, juce::MidiBuffer& midi, juce::int64 pos, int n,
+                                     int midiOffset) noexcept
 {
     // The loader holds this lock while it swaps stems; this block then plays nothing.
     const juce::SpinLock::ScopedTryLockType stemAccess(stemLock);
     if (! stemAccess.isLocked() || ! stemsLoaded.load())
     {
         mainView.clear();
+        flushStemNoteOffs(midi, midiOffset);
         return;
     }
 
     const juce::int64 longest = longestStemLength.load();
     if (longest == 0)
+    {
+        // Nothing to play: the input, delayed by the latency the host compensates.
+        monitorInput(inputView, mainView);
+        flushStemNoteOffs(midi, midiOffset);
         return;
+    }
 
+    // Stems at another rate are being converted: silent until they are swapped in.
+    if (! stemsPlayableAt(preparedSampleRate))
+    {
+        mainView.clear();
+        return;
+    }
+
+    // The chains still hold the last `tail` samples of a stem when its end has
+    // gone in, so the window stays open until they have come out.
+    const juce::int64 tail = getLatencySamples();
+    const juce::int64 playLength = longest + tail;
     const juce::int64 start = recordingStartSample.load();
-    const bool overlaps = start < pos + n && pos <= start + longest;
+    const bool overlaps = start < pos + n && pos < start + playLength;
     if (! overlaps)
     {
         monitorInput(inputView, mainView);
+        flushStemNoteOffs(midi, midiOffset);
         return;
     }
 
@@ -39,56 +58,61 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     if (pos < start)
     {
         outOffset = (int) (start - pos);
-        count = juce::jmin((juce::int64) (n - outOffset), longest);
+        count = juce::jmin((juce::int64) (n - outOffset), playLength);
     }
     else
     {
-        const juce::int64 offset = pos - start;
-        if (offset >= longest)
-            return;
-        count = offset + n <= longest ? n : longest - offset;
-        stemStart = offset;
+        stemStart = pos - start;
+        count = juce::jmin((juce::int64) n, playLength - stemStart);
     }
 
     for (int i = 0; i < (int) gainSmoothers.size() && i < numStems; ++i)
         gainSmoothers[(size_t) i].setTargetValue(stemParameters[(size_t) i].gain->load(std::memory_order_relaxed));
 
-    bool anySolo = false;
-    for (int k = 0; k < numStems && ! anySolo; ++k)
-        anySolo = stemParameters[(size_t) k].solo->load(std::memory_order_relaxed) > 0.5f;
+    const auto mix = mixGainsFromParameters();
 
     const int numStemsLoaded = juce::jmin(stemBuffers.size(), stemProcessors.size(), numStems);
     for (int i = 0; i < numStemsLoaded; ++i)
     {
         const auto* stem = stemBuffers.getUnchecked(i);
+        auto* chain = stemProcessors.getUnchecked(i);
         if (stem == nullptr || stem->getNumSamples() == 0 || stem->getNumChannels() == 0)
+        {
+            if (chain->hasPendingNoteOffs())
+                chain->flushPendingNoteOffs(midi, midiOffset + outOffset);
             continue;
-        const int ni = (int) juce::jmin(count, (juce::int64) stem->getNumSamples() - stemStart);
+        }
+        const juce::int64 stemLength = stem->getNumSamples();
+        const int ni = (int) juce::jmin(count, stemLength + tail - stemStart);
         if (ni <= 0 || ni > sliceBuffer.getNumSamples())
+        {
+            if (chain->hasPendingNoteOffs())
+                chain->flushPendingNoteOffs(midi, midiOffset + outOffset);
             continue;
+        }
+        // Past the stem's end the chain runs on silence until it has played out.
+        const int available = (int) juce::jlimit((juce::int64) 0, (juce::int64) ni, stemLength - stemStart);
 
         // Chains work on two channels: a mono stem feeds both.
         const int sliceChannels = 2;
         for (int c = 0; c < sliceChannels; ++c)
-            sliceBuffer.copyFrom(c, 0, *stem, c % stem->getNumChannels(), (int) stemStart, ni);
+        {
+            if (available > 0)
+                sliceBuffer.copyFrom(c, 0, *stem, c % stem->getNumChannels(), (int) stemStart, available);
+            if (available < ni)
+                sliceBuffer.clear(c, available, ni - available);
+        }
         juce::AudioBuffer<float> slice(sliceBuffer.getArrayOfWritePointers(), sliceChannels, ni);
 
         stemMidi.clear();
         stemProcessors.getUnchecked(i)->processBlock(slice, &stemMidi);
         if (! stemMidi.isEmpty())
-            midi.addEvents(stemMidi, 0, -1, outOffset);
+            midi.addEvents(stemMidi, 0, -1, midiOffset + outOffset);
 
+        // Mute and solo act at once; only the gain ramps.
         float g = gainSmoothers[(size_t) i].getNextValue();
-        const auto& p = stemParameters[(size_t) i];
-        if (anySolo)
-        {
-            if (p.solo->load(std::memory_order_relaxed) <= 0.5f)
-                g = 0.0f;
-        }
-        else if (p.mute->load(std::memory_order_relaxed) > 0.5f)
-        {
+        if (mix.silences(i))
             g = 0.0f;
-        }
 
         // Meter: the slice delayed like the monitored signals, scaled and clipped.
         auto& meterDelay = delayProcessors[(size_t) (i + 1)];
@@ -134,4 +158,11 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
             float* data = stemBuses[b].getWritePointer(c);
             juce::FloatVectorOperations::clip(data, data, -1.0f, 1.0f, stemBuses[b].getNumSamples());
         }
+}
+
+void PexoraAudioProcessor::flushStemNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept
+{
+    for (auto* chain : stemProcessors)
+        if (chain != nullptr && chain->hasPendingNoteOffs())
+            chain->flushPendingNoteOffs(midi, sampleOffset);
 }

@@ -217,6 +217,26 @@ void StemProcessor::prepareToPlay(double newSampleRate, int maxBlockSize)
     };
     prepared = true;
     reconfiguring.store(false);
+    restagePresetAtRate();
+}
+
+void StemProcessor::restagePresetAtRate()
+{
+    // A preset staged at another rate (loaded before the host prepared, or
+    // before a rate change) would play at the wrong pitch: stage it again.
+    const int rate = (int) sampleRate;
+    if (replacementPresetPath.isEmpty() || presetStagedRate == 0 || presetStagedRate == rate)
+        return;
+    // The user's room levels stay; a load sets the preset's own.
+    float rooms[KestrovaVultPlugin::max_rooms];
+    for (int r = 0; r < KestrovaVultPlugin::max_rooms; ++r)
+        rooms[r] = kestrova.room_level[r].load();
+    customPrintf("Staging the replacement preset again at %d Hz\n", rate);
+    kestrova.sample_rate = rate;
+    if (kestrova.load_file(replacementPresetPath.toStdString()))
+        presetStagedRate = rate;
+    for (int r = 0; r < KestrovaVultPlugin::max_rooms; ++r)
+        kestrova.room_level[r].store(rooms[r]);
 }
 
 void StemProcessor::setWaveformBufferSize(int points) noexcept
@@ -269,7 +289,49 @@ void StemProcessor::sendMidiNote(int channel, int noteNumber, float velocity, in
     const int ch = juce::jlimit(1, 16, channel);
     const auto vel = (juce::uint8) juce::jlimit(0, 127, (int) std::nearbyint(velocity * 127.0f));
     currentMidiBuffer->addEvent(juce::MidiMessage::noteOn(ch, noteNumber & 0x7f, vel), sampleOffset);
-    currentMidiBuffer->addEvent(juce::MidiMessage::noteOff(ch, noteNumber & 0x7f, (juce::uint8) 0), sampleOffset + 100);
+    const int offAt = sampleOffset + noteLength;
+    if (offAt < currentBlockSize)
+    {
+        currentMidiBuffer->addEvent(juce::MidiMessage::noteOff(ch, noteNumber & 0x7f, (juce::uint8) 0), offAt);
+        return;
+    }
+    // Past this block's end: the note-off goes out in a later block.
+    if (pendingNoteOffCount == maxPendingNoteOffs)
+    {
+        // No room to wait: end the note with this block rather than never.
+        currentMidiBuffer->addEvent(juce::MidiMessage::noteOff(ch, noteNumber & 0x7f, (juce::uint8) 0),
+                                    juce::jmax(sampleOffset, currentBlockSize - 1));
+        return;
+    }
+    pendingNoteOffs[(size_t) pendingNoteOffCount++] = { ch, noteNumber & 0x7f, offAt - currentBlockSize };
+}
+
+void StemProcessor::emitPendingNoteOffs(juce::MidiBuffer* midiOut, int n) noexcept
+{
+    int kept = 0;
+    for (int k = 0; k < pendingNoteOffCount; ++k)
+    {
+        auto off = pendingNoteOffs[(size_t) k];
+        if (off.framesLeft < n)
+        {
+            if (midiOut != nullptr)
+                midiOut->addEvent(juce::MidiMessage::noteOff(off.channel, off.note, (juce::uint8) 0), off.framesLeft);
+            continue;
+        }
+        off.framesLeft -= n;
+        pendingNoteOffs[(size_t) kept++] = off;
+    }
+    pendingNoteOffCount = kept;
+}
+
+void StemProcessor::flushPendingNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept
+{
+    for (int k = 0; k < pendingNoteOffCount; ++k)
+    {
+        const auto off = pendingNoteOffs[(size_t) k];
+        midi.addEvent(juce::MidiMessage::noteOff(off.channel, off.note, (juce::uint8) 0), sampleOffset);
+    }
+    pendingNoteOffCount = 0;
 }
 
 int StemProcessor::loadKestrovaFile(const juce::File& file)
@@ -282,13 +344,30 @@ int StemProcessor::loadKestrovaFile(const juce::File& file)
         return -1;
     }
     kestrova.sample_rate = (int) sampleRate;
-    if (! kestrova.load_file(file.getFullPathName().toStdString()))
+    return loaded(file, kestrova.load_file(file.getFullPathName().toStdString()));
+}
+
+std::unique_ptr<KestrovaVultPlugin::PreparedFile> StemProcessor::newPreparedKestrovaFile()
+{
+    kestrova.sample_rate = (int) sampleRate;
+    return kestrova.new_prepared_file();
+}
+
+int StemProcessor::applyPreparedKestrovaFile(const juce::File& file, KestrovaVultPlugin::PreparedFile& prepared)
+{
+    return loaded(file, kestrova.apply_prepared(prepared));
+}
+
+int StemProcessor::loaded(const juce::File& file, bool ok)
+{
+    if (! ok)
     {
         // The engine keeps playing the previous preset, so its path stays too.
         customPrintf("Could not load the replacement file %s\n", file.getFullPathName().toRawUTF8());
         return -1;
     }
     replacementPresetPath = file.getFullPathName();
+    presetStagedRate = kestrova.sample_rate;
     updateCompensationDelay();
     return 0;
 }
@@ -297,6 +376,8 @@ void StemProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 {
     currentMidiBuffer = midiOut;
     const int n = buffer.getNumSamples();
+    currentBlockSize = n;
+    emitPendingNoteOffs(midiOut, n);
 
     // Held while the chain is being prepared: the block comes out silent.
     const juce::SpinLock::ScopedTryLockType lock(reconfigureLock);

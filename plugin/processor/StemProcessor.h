@@ -8,6 +8,7 @@
 #include "processor/DrumDynamics.h"
 #include "sampler/KestrovaVultPlugin.h"
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -58,13 +59,27 @@ public:
     // replacement engine. 0 on success; -1 for an unsupported extension or a
     // file the engine refuses, which leaves the previous preset and its path.
     int loadKestrovaFile(const juce::File& file);
+    // The same load in steps, so the file can be read off the message thread:
+    // a load for the stem's current rate (message thread), staged by
+    // KestrovaVultPlugin::prepare_file (any thread), applied here (message
+    // thread; -1 when it was refused or the rate has changed since).
+    std::unique_ptr<KestrovaVultPlugin::PreparedFile> newPreparedKestrovaFile();
+    int applyPreparedKestrovaFile(const juce::File& file, KestrovaVultPlugin::PreparedFile& prepared);
 
     // Called by the replacement engine during processReplacing: stores a
     // trigger level at the current trigger-mark write index. Real-time safe.
     void addTriggerMark(float level) noexcept;
 
-    // The MIDI-out callback that the replacement engine calls per trigger.
+    // The MIDI-out callback that the replacement engine calls per trigger: a
+    // note-on at the offset and its note-off noteLength frames later, in a
+    // later block when that falls past the current block's end.
     void sendMidiNote(int channel, int noteNumber, float velocity, int sampleOffset) noexcept;
+    static constexpr int noteLength = 100;
+
+    // Sends, at the offset, the note-offs still waiting for a later block
+    // (playback stopped before they were due). Real-time safe.
+    void flushPendingNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept;
+    bool hasPendingNoteOffs() const noexcept { return pendingNoteOffCount > 0; }
 
     // Stored samples become 0 and the delay line restarts. Real-time safe.
     void resetCompensationDelay() noexcept;
@@ -133,6 +148,7 @@ public:
 
     // MIDI output of the current block.
     juce::MidiBuffer* currentMidiBuffer = nullptr;
+    int currentBlockSize = 0;
 
     // Display history read by the editor's panels.
     DisplayRing gatePeaks { maxWaveformPoints };
@@ -167,6 +183,8 @@ public:
     KestrovaVultPlugin kestrova;
 
 private:
+    // The end of a load: the path and delay follow a loaded file.
+    int loaded(const juce::File& file, bool ok);
     int computeCompensationDelay() const noexcept;
     // Applies a changed compensation delay now when the chain is idle,
     // otherwise at the start of the next block.
@@ -176,6 +194,18 @@ private:
     void runReplacement(juce::AudioBuffer<float>& buffer, int n) noexcept;
     void runShaper(juce::AudioBuffer<float>& buffer, int n) noexcept;
     void updateGateCoefficients() noexcept;
+    void restagePresetAtRate();
+
+    int presetStagedRate = 0; // engine rate the loaded preset was converted to
+    // Note-offs due in a later block; audio thread only.
+    struct PendingNoteOff
+    {
+        int channel = 1, note = 0, framesLeft = 0;
+    };
+    static constexpr int maxPendingNoteOffs = 64;
+    std::array<PendingNoteOff, maxPendingNoteOffs> pendingNoteOffs {};
+    int pendingNoteOffCount = 0;
+    void emitPendingNoteOffs(juce::MidiBuffer* midiOut, int n) noexcept;
 
     std::atomic<bool> delayChangePending { false };
     int maximumBlockSize = 0;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "platform/RegularFile.h"
 #include "processor/StemProcessor.h"
 #include "sampler/CSnippet.h"
 #include "sampler/OnsetDetector.h"
@@ -27,8 +27,9 @@ constexpr float correlation_accept_score = 40.0f;
 constexpr float hit_analysis_factor = 1.1f;
 constexpr int play_zone = 1;
 constexpr float output_gain = 1.0f;
-// Files larger than this are not replacement presets.
-constexpr std::streamoff max_file_bytes = std::streamoff(1) << 31;
+// A preset's samples fill at most max_preset_frames of stereo 32-bit values;
+// a larger file is not one of ours.
+constexpr size_t max_file_bytes = static_cast<size_t>(max_preset_frames) * 2 * 4 + (size_t(1) << 20);
 
 // Limits an input value to -1..1; a NaN counts as silence.
 inline float limitInput(float x) noexcept
@@ -63,31 +64,6 @@ std::string lowerExtension(const std::string& path)
     for (auto& c : ext)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
-}
-
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    if (path.empty())
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > max_file_bytes)
-        return false;
-    in.seekg(0, std::ios::beg);
-    try
-    {
-        bytes.resize(static_cast<size_t>(size));
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
-        return false;
-    return true;
 }
 }
 
@@ -526,17 +502,52 @@ bool KestrovaVultPlugin::load_aiff(const std::string& path)
     return load_with(path, stage_aiff_sample, true);
 }
 
+std::unique_ptr<KestrovaVultPlugin::PreparedFile> KestrovaVultPlugin::new_prepared_file() const
+{
+    auto prepared = std::make_unique<PreparedFile>();
+    prepared->rate = sample_rate;
+    // Legacy presets keep the group names of the preset before them.
+    std::memcpy(prepared->staged.tables->group_name, group_name, sizeof(group_name));
+    return prepared;
+}
+
+bool KestrovaVultPlugin::prepare_with(PreparedFile& prepared, const std::string& path, StageFile stage,
+                                      bool clearsHitState)
+{
+    std::vector<uint8_t> bytes;
+    if (!platform::readRegularFile(path, max_file_bytes, bytes))
+        return false;
+    prepared.clearsHitState = clearsHitState;
+    return stage(bytes.data(), bytes.size(), prepared.rate, prepared.staged);
+}
+
+bool KestrovaVultPlugin::prepare_file(PreparedFile& prepared, const std::string& path)
+{
+    const auto ext = lowerExtension(path);
+    if (ext == ".vek")
+        return prepare_with(prepared, path, stage_vek_preset, true);
+    if (ext == ".wav")
+        return prepare_with(prepared, path, stage_wav_sample, false);
+    if (ext == ".aif" || ext == ".aiff")
+        return prepare_with(prepared, path, stage_aiff_sample, true);
+    return false;
+}
+
+bool KestrovaVultPlugin::apply_prepared(PreparedFile& prepared)
+{
+    std::lock_guard<RecursivePiMutex> guard(load_lock);
+    if (prepared.rate != sample_rate)
+        return false;
+    return load_staged(prepared.staged, prepared.clearsHitState);
+}
+
 bool KestrovaVultPlugin::load_with(const std::string& path, StageFile stage, bool clearsHitState)
 {
     std::lock_guard<RecursivePiMutex> guard(load_lock);
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes))
+    auto prepared = new_prepared_file();
+    if (!prepare_with(*prepared, path, stage, clearsHitState))
         return false;
-    StagedPreset staged;
-    std::memcpy(staged.tables->group_name, group_name, sizeof(group_name));
-    if (!stage(bytes.data(), bytes.size(), sample_rate, staged))
-        return false;
-    return load_staged(staged, clearsHitState);
+    return apply_prepared(*prepared);
 }
 
 bool KestrovaVultPlugin::load_staged(StagedPreset& staged, bool clearsHitState)

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "sampler/KestrovaPresetTables.h"
+#include "sampler/PresetStaging.h"
 #include "sampler/RecursivePiMutex.h"
 
 class StemProcessor;
 class Cdrum_replace;
 class OnsetDetector;
-struct StagedPreset;
 
 // The drum-replacement engine of one stem: detects the stem's hits, picks a
 // sample per hit from the loaded preset, lines its attack up with the stem's,
@@ -49,6 +49,18 @@ public:
     // Dispatches on the lower-case extension; false for any other extension.
     bool load_file(const std::string& path);
     static bool is_supported_extension(const std::string& path);
+
+    // A load in two steps, so that reading and converting a file can run off
+    // the message thread: new_prepared_file (message thread) notes the
+    // engine's rate and kept group names; prepare_file (any thread) reads and
+    // stages the file into it, touching no engine; apply_prepared (message
+    // thread) swaps it in. load_file does all three at once.
+    struct PreparedFile;
+    std::unique_ptr<PreparedFile> new_prepared_file() const;
+    static bool prepare_file(PreparedFile& prepared, const std::string& path);
+    // False when the engine's rate changed since new_prepared_file (the
+    // staged samples would play at the wrong speed); nothing changes then.
+    bool apply_prepared(PreparedFile& prepared);
 
     // Settings. The stem processor and the replacement panel write these
     // without locks; the audio thread reads them once per value.
@@ -130,6 +142,7 @@ private:
     using StageFile = bool (*)(const uint8_t* bytes, size_t size, int engineRate, StagedPreset& staged);
     // Reads the whole file, stages it with `stage` and swaps it in.
     bool load_with(const std::string& path, StageFile stage, bool clearsHitState);
+    static bool prepare_with(PreparedFile& prepared, const std::string& path, StageFile stage, bool clearsHitState);
     bool load_staged(StagedPreset& staged, bool clearsHitState);
     void clear_hit_state() noexcept;
     void detect(float d) noexcept;
@@ -160,4 +173,13 @@ private:
     float frame_detection_sample = 0.0f;
     float block_blend = 1.0f;
     uint32_t random_state = 0x2545f491u;
+};
+
+// A file read and staged for an engine running at `rate`, waiting to be
+// swapped in.
+struct KestrovaVultPlugin::PreparedFile
+{
+    StagedPreset staged;
+    int rate = 44100;
+    bool clearsHitState = true;
 };

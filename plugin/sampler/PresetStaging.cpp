@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "sampler/ByteView.h"
+#include "sampler/FileRateBounds.h"
 #include "sampler/SampleDecoding.h"
 #include "sampler/SampleTables.h"
 #include "sampler/SincResampler.h"
 
 namespace
 {
-constexpr int max_file_rate = 1000000;
 constexpr size_t sample_name_field = 31;
 constexpr size_t group_name_field = 31;
 constexpr size_t room_name_field = 32;
@@ -155,6 +155,10 @@ bool readSampleData(StagedPreset& staged, int slot, const uint8_t* bytes, int ch
     const size_t floats = stereo_values_for(values, channels);
     if (floats > static_cast<size_t>(INT32_MAX))
         return false;
+    const int64_t frames = static_cast<int64_t>(floats / 2);
+    const int64_t converted = converted_length(frames, t.sample_file_rate[slot], engineRate);
+    if (converted > max_sample_frames(engineRate) || !staged.budget.take(frames, converted))
+        return false;
     auto data = allocate_floats(floats);
     t.sample_stereo[slot] = 1;
     if (!data)
@@ -183,7 +187,7 @@ bool readSampleData(StagedPreset& staged, int slot, const uint8_t* bytes, int ch
     return true;
 }
 
-bool validRate(int64_t rate) { return rate >= 1 && rate <= max_file_rate; }
+bool validRate(int64_t rate) { return is_accepted_file_rate(static_cast<double>(rate)); }
 
 // One chunk of a RIFF file (little-endian sizes) or an IFF file (big-endian).
 struct Chunk
@@ -265,10 +269,32 @@ StagedPreset::StagedPreset()
 
 StagedPreset::~StagedPreset() = default;
 
+int64_t converted_length(int64_t frames, int64_t fileRate, int64_t engineRate)
+{
+    if (frames <= 0 || fileRate <= 0 || engineRate <= 0 || fileRate == engineRate)
+        return std::max<int64_t>(frames, 0);
+    return (frames * engineRate + fileRate - 1) / fileRate;
+}
+
+int64_t max_sample_frames(int engineRate)
+{
+    return static_cast<int64_t>(max_sample_seconds) * engineRate;
+}
+
+bool StagingBudget::take(int64_t read, int64_t converted) noexcept
+{
+    if (read < 0 || converted < 0 || read > max_preset_frames - frames_read
+        || converted > max_preset_frames - frames_converted)
+        return false;
+    frames_read += read;
+    frames_converted += converted;
+    return true;
+}
+
 bool stage_vek_preset(const uint8_t* bytes, size_t size, int engineRate, StagedPreset& staged)
 {
     const ByteView v(bytes, size);
-    if (engineRate <= 0 || !v.has(0, 8))
+    if (!is_accepted_file_rate(engineRate) || !v.has(0, 8))
         return false;
     const VekLayout* layout = nullptr;
     for (const auto& candidate : layouts)
@@ -407,7 +433,7 @@ bool stage_wav_sample(const uint8_t* bytes, size_t size, int engineRate, StagedP
     const ByteView v(bytes, size);
     KestrovaPresetTables& t = *staged.tables;
     prepareSingleSample(t);
-    if (engineRate <= 0 || !v.has(0, 12) || !v.tag(8, "WAVE"))
+    if (!is_accepted_file_rate(engineRate) || !v.has(0, 12) || !v.tag(8, "WAVE"))
         return false;
 
     bool haveFormat = false;
@@ -483,7 +509,7 @@ bool stage_aiff_sample(const uint8_t* bytes, size_t size, int engineRate, Staged
     const ByteView v(bytes, size);
     KestrovaPresetTables& t = *staged.tables;
     prepareSingleSample(t);
-    if (engineRate <= 0 || !v.has(0, 12))
+    if (!is_accepted_file_rate(engineRate) || !v.has(0, 12))
         return false;
     const bool compressed = v.tag(8, "AIFC");
     if (!compressed && !v.tag(8, "AIFF"))

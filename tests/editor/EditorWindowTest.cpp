@@ -2,6 +2,7 @@
 
 #include "EditorTestHelpers.h"
 
+#include <cmath>
 #include <sstream>
 
 namespace
@@ -28,8 +29,8 @@ TEST(EditorWindow, StripLayoutAtTheBaseSize)
     for (int i = 0; i < 7; ++i)
     {
         EXPECT_EQ(e.gainKnobs[(size_t)i].getBounds(), juce::Rectangle<int>(knobX[i], 439, 105, 105)) << i;
-        EXPECT_EQ(e.stemLabels[(size_t)i].getY(), 538);
-        EXPECT_EQ(e.stemLabels[(size_t)i].getHeight(), 40);
+        EXPECT_EQ(e.stemLabels[(size_t)i].getY(), 544); // directly under the knob
+        EXPECT_EQ(e.stemLabels[(size_t)i].getHeight(), 30);
         EXPECT_EQ(e.gateButtons[(size_t)i]->getBounds(), juce::Rectangle<int>(knobX[i] + 8, 294, 89, 35));
         EXPECT_EQ(e.dynamicsButtons[(size_t)i]->getBounds(), juce::Rectangle<int>(knobX[i] + 8, 342, 89, 35));
     }
@@ -38,7 +39,7 @@ TEST(EditorWindow, StripLayoutAtTheBaseSize)
     EXPECT_EQ(e.kestrovaButtons[0]->getBounds(), juce::Rectangle<int>(34, 246, 89, 35));
     EXPECT_EQ(e.kestrovaButtons[2], nullptr); // only kick and snare have one
     EXPECT_EQ(e.transportButton.getBounds(), juce::Rectangle<int>(30, 170, 46, 46));
-    EXPECT_EQ(e.settingsButton.getBounds(), juce::Rectangle<int>(765, 595, 25, 25));
+    EXPECT_EQ(e.settingsButton.getBounds(), juce::Rectangle<int>(747, 595, 25, 25)); // clear of the resize corner
     EXPECT_EQ(e.waveformPoints, 613);
     for (auto* stem : w.processor->stemProcessors)
         EXPECT_EQ(stem->getWaveformPoints(), 178);
@@ -186,10 +187,10 @@ TEST(EditorWindow, SettingsPageHidesTheStripsAndClosesPanels)
     EXPECT_FALSE(e.transportButton.isVisible());
     EXPECT_EQ(e.settingsComponent->getBounds(), e.getLocalBounds());
     EXPECT_EQ(e.settingsComponent->versionLabel.getText(), "Version: 1.1.8");
-    EXPECT_EQ(e.settingsComponent->backButton.getBounds(), juce::Rectangle<int>(20, 20, 60, 30));
+    EXPECT_EQ(e.settingsComponent->backButton.getBounds(), juce::Rectangle<int>(20, 20, 70, 30));
     EXPECT_EQ(e.settingsComponent->knobModeLabel.getY(), 120);
     EXPECT_EQ(e.settingsComponent->stemFormatCombo.getY(), 220);
-    EXPECT_EQ(e.settingsComponent->checkVersionButton.getBounds(), juce::Rectangle<int>(120, 600, 150, 20));
+    EXPECT_EQ(e.settingsComponent->checkVersionButton.getBounds(), juce::Rectangle<int>(140, 600, 170, 20));
 
     e.settingsComponent->stemFormatCombo.setSelectedId(2, juce::sendNotificationSync);
     EXPECT_EQ(e.stemFormatIndex, 1);
@@ -288,5 +289,54 @@ TEST(EditorWindow, OpeningTheWindowNeverChangesTheSound)
     editor.reset();
     for (int i = 0; i < processor.stemProcessors.size(); ++i)
         EXPECT_EQ(StemSnapshot::of(*processor.stemProcessors[i]).describe(), before[(size_t)i].describe()) << "stem " << i;
+}
+} // namespace
+
+namespace
+{
+double luminance(juce::Colour c)
+{
+    const auto channel = [](juce::uint8 v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.getRed()) + 0.7152 * channel(c.getGreen()) + 0.0722 * channel(c.getBlue());
+}
+
+double contrast(juce::Colour a, juce::Colour b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (juce::jmax(la, lb) + 0.05) / (juce::jmin(la, lb) + 0.05);
+}
+
+// The mode and the switched-on strip buttons stand out from the blue window.
+TEST(EditorWindow, ModeAndActiveButtonsContrastWithTheBackground)
+{
+    OpenWindow w;
+    auto& e = *w.editor;
+    for (const auto end : { juce::Colour(0xFF0C72E6), juce::Colour(0xFF0154AF) })
+    {
+        const auto behind = end.overlaidWith(e.modeValueLabel.findColour(juce::Label::backgroundColourId));
+        EXPECT_GE(contrast(e.modeValueLabel.findColour(juce::Label::textColourId), behind), 4.5);
+    }
+
+    auto& button = *e.kestrovaButtons[0];
+    button.active = true;
+    const auto shot = button.createComponentSnapshot(button.getLocalBounds());
+    // A white ring along the edge, the middle of the edge is not the fill's blue.
+    const auto edge = shot.getPixelAt(button.getWidth() / 2, 0);
+    EXPECT_GT(edge.getBrightness(), 0.8f);
+    EXPECT_GT(edge.getRed(), 150);
+
+    // The icon still shows at the smallest window size: a fair share of its
+    // pixels are bright.
+    e.setSize(560, 441);
+    button.active = false;
+    const auto small = button.createComponentSnapshot(button.getLocalBounds());
+    int bright = 0;
+    for (int y = 0; y < small.getHeight(); ++y)
+        for (int x = 0; x < small.getWidth(); ++x)
+            bright += small.getPixelAt(x, y).getBrightness() > 0.6f ? 1 : 0;
+    EXPECT_GT(bright, 20);
 }
 } // namespace

@@ -267,8 +267,10 @@ TEST_F(ReplacementPanel, LoadsAChosenSampleAndRemembersItsFolder)
     panel.setSize(300, 400);
 
     panel.loadChosenFile(folder); // a folder is ignored
+    EXPECT_FALSE(panel.isLoading());
     EXPECT_EQ(stem->replacementPresetPath, "");
     panel.loadChosenFile(wav);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !panel.isLoading(); }));
     EXPECT_EQ(panel.sampleNameLabel.getText(), "Deep Kick");
     EXPECT_EQ(stem->replacementPresetPath, wav.getFullPathName());
     EXPECT_EQ(processor.appProperties.getUserSettings()->getValue("lastUsedVEKFolder"), folder.getFullPathName());
@@ -289,15 +291,64 @@ TEST_F(ReplacementPanel, AFileThatDoesNotLoadLeavesTheShownSampleAlone)
     panel.attachStemProcessor(stem);
     panel.setSize(300, 400);
     panel.loadChosenFile(wav);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !panel.isLoading(); }));
     ASSERT_EQ(panel.sampleNameLabel.getText(), "Deep Kick");
 
     panel.loadChosenFile(broken);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !panel.isLoading(); }));
     EXPECT_EQ(panel.sampleNameLabel.getText(), "Deep Kick");
     EXPECT_EQ(stem->replacementPresetPath, wav.getFullPathName());
     // The failure box goes away with the test.
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+}
+
+// A sample is read off the message thread: the window keeps handling events
+// and shows that it loads; of the files chosen meanwhile only the last one
+// is loaded.
+TEST_F(ReplacementPanel, ASlowSampleLoadsWhileTheWindowStaysResponsive)
+{
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("slow").string());
+    const auto big = folder.getChildFile("Long Room.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::FileOutputStream(big), 22050.0, 2, 24, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        // Ten seconds at another rate than the engine's: read and converted.
+        juce::AudioBuffer<float> audio(2, 22050 * 10);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < audio.getNumSamples(); ++k)
+                audio.setSample(c, k, 0.5f * std::sin((float)k * 0.01f) * std::exp(-(float)(k % 22050) / 3000.0f));
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
+    const auto skipped = folder.getChildFile("Skipped.wav");
+    const auto last = folder.getChildFile("Last Kick.wav");
+    ASSERT_TRUE(writeHit(skipped));
+    ASSERT_TRUE(writeHit(last));
+
+    auto* stem = processor.stemProcessors[0];
+    KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+    panel.attachStemProcessor(stem);
+    panel.setSize(300, 400);
+
+    panel.loadChosenFile(big);
+    EXPECT_TRUE(panel.isLoading()); // the choice returns before the file is read
+    EXPECT_EQ(panel.sampleNameLabel.getText(), "Loading Long Room...");
+
+    // Events posted meanwhile are handled long before the load ends.
+    bool handled = false;
+    juce::MessageManager::callAsync([&handled] { handled = true; });
+    pumpMessages(5);
+    EXPECT_TRUE(handled);
+
+    panel.loadChosenFile(skipped);
+    panel.loadChosenFile(last);
+    EXPECT_EQ(panel.sampleNameLabel.getText(), "Loading Last Kick...");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !panel.isLoading(); }, 60000));
+    EXPECT_EQ(panel.sampleNameLabel.getText(), "Last Kick");
+    EXPECT_EQ(stem->replacementPresetPath, last.getFullPathName());
 }
 
 TEST_F(ReplacementPanel, BrowserStartsInTheLastFolderAndGoesWithThePanel)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestHelpers.h"
+#include "StandaloneWindow.h"
 #include "FakeEngine.h"
 #include "common/TestSandbox.h"
 
@@ -8,58 +9,6 @@
 
 namespace
 {
-// The window as the standalone application shows it.
-struct StandaloneWindow
-{
-    StandaloneWindow()
-    {
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
-        processor = std::make_unique<PexoraAudioProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-        processor->setRateAndBufferSizeDetails(44100.0, blockSize);
-        processor->prepareToPlay(44100.0, blockSize);
-        editor.reset(dynamic_cast<PexoraAudioProcessorEditor*>(processor->createEditor()));
-        pumpMessages();
-    }
-    ~StandaloneWindow()
-    {
-        editor.reset();
-        processor.reset();
-    }
-
-    // One block as the audio device would run it; returns the RMS of a stem bus and the main mix.
-    std::pair<float, float> runBlock(int stemBus)
-    {
-        juce::AudioBuffer<float> buffer(juce::jmax(processor->getTotalNumInputChannels(),
-                                                   processor->getTotalNumOutputChannels()),
-                                        blockSize);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        processor->processBlock(buffer, midi);
-        const int first = 2 + 2 * stemBus;
-        return { buffer.getRMSLevel(first, 0, blockSize), buffer.getRMSLevel(0, 0, blockSize) };
-    }
-
-    static constexpr int blockSize = 512;
-    std::unique_ptr<PexoraAudioProcessor> processor;
-    std::unique_ptr<PexoraAudioProcessorEditor> editor;
-};
-
-juce::File writeInput(const juce::File& folder)
-{
-    const auto file = folder.getChildFile("Drums Take 1.wav");
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(new juce::FileOutputStream(file), 44100.0, 2, 16, {}, 0));
-    juce::AudioBuffer<float> audio(2, 44100);
-    juce::Random random(7);
-    for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < audio.getNumSamples(); ++k)
-            audio.setSample(c, k, (random.nextFloat() - 0.5f) * std::exp(-(k % 11025) / 2000.0f));
-    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
-    return file;
-}
-
 TEST(StandaloneWindow, HasItsOwnButtonsAndTakesDroppedAudioFiles)
 {
     StandaloneWindow w;

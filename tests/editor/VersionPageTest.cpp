@@ -50,8 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "v3.0 tail text" },
         PageCase { "FirstMarkerAnywhere", "v3.0 early</p> Current version: 3.0 <p>v3.0 late</p>",
                    Outcome::newerWithNotes, "3.0", "v3.0 early" },
-        PageCase { "EntitiesKept", "Current version: 9<p>v9 a &amp; b</p>", Outcome::newerWithNotes, "9",
-                   "v9 a &amp; b" }),
+        PageCase { "EntitiesDecoded", "Current version: 9<p>v9 a &amp; b &lt;c&gt; &#233;&#xE9; &quot;d&quot;</p>",
+                   Outcome::newerWithNotes, "9", "v9 a & b <c> \xc3\xa9\xc3\xa9 \"d\"" },
+        PageCase { "NotEntities", "Current version: 9<p>v9 R&B &amp &#0; &#xD800; &bogus; & ;</p>",
+                   Outcome::newerWithNotes, "9", "v9 R&B &amp &#0; &#xD800; &bogus; & ;" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VersionPage, ComparesPartsAsNumbers)

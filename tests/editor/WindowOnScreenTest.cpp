@@ -2,6 +2,7 @@
 
 #include "EditorTestHelpers.h"
 #include "LocalHttpServer.h"
+#include "WindowArtifacts.h"
 #include "common/TestSandbox.h"
 
 namespace
@@ -9,37 +10,6 @@ namespace
 bool haveDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
-
-juce::File artifactFolder()
-{
-    // build/tests/editor/editor_tests -> build/test-artifacts
-    const auto exe = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    auto build = exe.getParentDirectory().getParentDirectory().getParentDirectory();
-    if (!build.getChildFile("CMakeCache.txt").existsAsFile())
-        build = juce::File(testing_sandbox::makeTempFolder("build").string());
-    auto folder = build.getChildFile("test-artifacts");
-    folder.createDirectory();
-    return folder;
-}
-
-void save(const juce::Image& image, const juce::String& name)
-{
-    const auto file = artifactFolder().getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk());
-    juce::PNGImageFormat().writeImageToStream(image, out);
-}
-
-// Alert boxes are named after their title.
-juce::AlertWindow* findAlert(const juce::String& title)
-{
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
-            if (alert->getName() == title)
-                return alert;
-    return nullptr;
 }
 
 TEST(WindowOnScreen, ShowsTheWindowAndSavesAScreenshot)
@@ -56,7 +26,7 @@ TEST(WindowOnScreen, ShowsTheWindowAndSavesAScreenshot)
     EXPECT_TRUE(e.isShowing());
 
     const auto shot = e.createComponentSnapshot(e.getLocalBounds());
-    save(shot, "editor-window.png");
+    saveArtifact(shot, "editor-window.png");
     // Blue background, white logo area, black knob bodies.
     const auto background = shot.getPixelAt(400, 40);
     EXPECT_GT(background.getBlue(), background.getRed());
@@ -65,15 +35,15 @@ TEST(WindowOnScreen, ShowsTheWindowAndSavesAScreenshot)
 
     e.gateButtons[4]->triggerClick();
     pumpMessages(100);
-    save(e.createComponentSnapshot(e.getLocalBounds()), "editor-gate-panel.png");
+    saveArtifact(e.createComponentSnapshot(e.getLocalBounds()), "editor-gate-panel.png");
 
     e.setSize(1200, 945);
     pumpMessages(100);
-    save(e.createComponentSnapshot(e.getLocalBounds()), "editor-window-scaled.png");
+    saveArtifact(e.createComponentSnapshot(e.getLocalBounds()), "editor-window-scaled.png");
 
     e.showSettingsPage();
     pumpMessages(100);
-    save(e.createComponentSnapshot(e.getLocalBounds()), "editor-settings.png");
+    saveArtifact(e.createComponentSnapshot(e.getLocalBounds()), "editor-settings.png");
     e.removeFromDesktop();
 }
 

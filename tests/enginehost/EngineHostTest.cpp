@@ -419,11 +419,13 @@ namespace
 {
 // The plug-in's own argument list against the shipped engine folder: the
 // default model type and configuration, no weights yet.
-TEST(EngineHost, ThePlugInsStartRunsTheDefaultModel)
+// Runs one job on a 0.5 s stereo tone with the built engine folder's
+// configuration `config` and no weights, and checks the seven stem files.
+void runShippedConfiguration(const std::string& config, const std::vector<std::string>& extraArgs = {})
 {
     const fs::path folder = testing_sandbox::environment("PEXORA_ENGINE_DIR");
-    if (!fs::exists(folder / "resources" / "pexora.yaml"))
-        GTEST_SKIP() << "no default configuration in " << folder;
+    if (!fs::exists(folder / "resources" / config))
+        GTEST_SKIP() << "no configuration " << config << " in " << folder;
     const auto input = testing_sandbox::makeTempFolder("input");
     const auto stems = testing_sandbox::makeTempFolder("stems");
     writeTone(input / "input.flac", 2, 0.5, 44100, pexora::StemFormat::Flac);
@@ -431,9 +433,11 @@ TEST(EngineHost, ThePlugInsStartRunsTheDefaultModel)
     EngineProcess process(folder, { std::to_string(port) });
     auto client = ControlClient::connectTo(port);
     ASSERT_TRUE(client);
-    client->command(startLine({ "--config_path=" + (folder / "resources" / "pexora.yaml").string(),
-                                "--start_check_point=", "--input_folder=" + input.string(),
-                                "--store_dir=" + stems.string(), "--output_rate=44100" }));
+    std::vector<std::string> args { "--config_path=" + (folder / "resources" / config).string(),
+                                    "--start_check_point=", "--input_folder=" + input.string(),
+                                    "--store_dir=" + stems.string(), "--output_rate=44100" };
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    client->command(startLine(args));
     json reply;
     const auto deadline = std::chrono::steady_clock::now() + 300s;
     while (std::chrono::steady_clock::now() < deadline)
@@ -443,18 +447,32 @@ TEST(EngineHost, ThePlugInsStartRunsTheDefaultModel)
             break;
         std::this_thread::sleep_for(100ms);
     }
-    ASSERT_EQ(reply, json({ { "progress", 1.0 }, { "completed", true } })) << process.output();
+    ASSERT_EQ(reply, json({ { "progress", 1.0 }, { "completed", true } })) << config << process.output();
     for (const char* stem : { "kick", "snare", "hh", "toms", "ride", "crash", "other" })
     {
         SF_INFO info {};
         SNDFILE* f = sf_open((stems / (std::string(stem) + ".wav")).c_str(), SFM_READ, &info);
-        ASSERT_NE(f, nullptr) << stem;
+        ASSERT_NE(f, nullptr) << config << ": " << stem;
         sf_close(f);
-        EXPECT_EQ(info.frames, 22050) << stem;
-        EXPECT_EQ(info.channels, 2) << stem;
+        EXPECT_EQ(info.frames, 22050) << config << ": " << stem;
+        EXPECT_EQ(info.channels, 2) << config << ": " << stem;
     }
     client->command(R"({"command": "ack_complete"})");
     client->command(R"({"command": "quit"})");
     EXPECT_EQ(process.waitForExit(20s), 0);
+}
+
+TEST(EngineHost, ThePlugInsStartRunsTheDefaultModel)
+{
+    runShippedConfiguration("pexora.yaml");
+}
+
+TEST(EngineHost, TheSpectrogramUNetExamplesSeparateAClip)
+{
+    for (const char* type : { "tfc_tdf", "segmentation_mask", "segmentation_mask_variant", "uper_swin_mask" })
+    {
+        SCOPED_TRACE(type);
+        runShippedConfiguration(std::string(type) + ".yaml", { std::string("--model_type=") + type });
+    }
 }
 }

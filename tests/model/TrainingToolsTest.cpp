@@ -178,6 +178,22 @@ TEST(TrainingBatches, RetuningPlaysEachStemFasterOrSlowerAtTheCropLength)
     EXPECT_TRUE(torch::allclose(tuned.mixture, tuned.stems.sum(1)));
 }
 
+TEST(TrainingBatches, ColouringChangesTheStemsAndTheMixtureStaysTheirSum)
+{
+    const CorpusReader corpus(fixtureCorpus() / "training");
+    BatchOptions options;
+    options.batchSize = 2;
+    options.frames = 20000;
+    const auto plain = makeTrainingBatch(corpus, options, 5, 3);
+    options.realismChance = 1.0;
+    const auto coloured = makeTrainingBatch(corpus, options, 5, 3);
+    EXPECT_EQ(coloured.stems.sizes(), plain.stems.sizes());
+    EXPECT_FALSE(torch::allclose(plain.stems, coloured.stems));
+    EXPECT_TRUE(torch::equal(coloured.stems, makeTrainingBatch(corpus, options, 5, 3).stems));
+    EXPECT_TRUE(torch::allclose(coloured.mixture, coloured.stems.sum(1)));
+    EXPECT_TRUE(torch::isfinite(coloured.stems).all().item<bool>());
+}
+
 TEST(CorpusReader, CropsPastTheEndAreZeroAndTheMixtureIsTheStemSum)
 {
     const CorpusReader corpus(fixtureCorpus() / "training");

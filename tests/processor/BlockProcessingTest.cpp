@@ -142,7 +142,8 @@ TEST_F(Playback, StemsPlaySampleExactWithBlockSizesThatDoNotDivideTheWindow)
                 const juce::int64 p = time + i - latency441;
                 const juce::int64 j = p - start;
                 float expected = 0.0f;
-                if (j >= latency441 && j < length)
+                // Every stem sample comes out, the last latency441 ones included.
+                if (j >= latency441 && j < length + latency441)
                     expected = rampValue(0, (int) (j - latency441));
                 ASSERT_EQ(buffer.getSample(2, i), expected) << "time " << time + i;
                 ASSERT_EQ(buffer.getSample(3, i), expected);
@@ -185,19 +186,27 @@ TEST_F(Playback, OutsideTheWindowTheInputIsMonitoredWithTheLatency)
         EXPECT_EQ(last.getMagnitude(c, 0, 512), 0.0f);
 }
 
-TEST_F(Playback, BlockAtTheWindowEndIsSilentAndTheNextCarriesTheInput)
+TEST_F(Playback, WindowStaysOpenUntilTheChainsHavePlayedOutThenTheInputIsMonitored)
 {
     prepare(44100.0, 512);
     writeWav(folder.getChildFile("kick.wav"), 2, 1024, 44100.0, [](int, int) { return 0.5f; });
     load();
     processor.recordingStartSample.store(0);
     const auto input = [](int, juce::int64) { return 0.25f; };
-    for (juce::int64 time = 1024 + latency441 - 10 * 512; time < 1024 + latency441; time += 512)
-        run(time, 512, true, input);
-    const auto atEnd = run(1024 + latency441, 512, true, input);  // pos == start + longest
-    EXPECT_EQ(atEnd.getMagnitude(0, 0, 512), 0.0f);
-    const auto after = run(1024 + latency441 + 512, 512, true, input);
-    EXPECT_GT(after.getMagnitude(0, 0, 512), 0.0f);  // the delayed input
+    // Stem sample k leaves the chain at block position k + latency, the last
+    // one (k = 1023) in the block from 4608; the block from 5120 lies outside.
+    for (juce::int64 pos = 0; pos < 5120 + 512; pos += 512)
+    {
+        const auto out = run(pos + latency441, 512, true, input);
+        for (int i = 0; i < 512; ++i)
+        {
+            const juce::int64 k = pos + i - latency441;
+            const float stem = k >= 0 && k < 1024 ? 0.5f : 0.0f;
+            ASSERT_EQ(out.getSample(2, i), pos < 5120 ? stem : 0.0f) << pos + i;
+            // Outside the window: the input, delayed (it has run all along).
+            ASSERT_EQ(out.getSample(0, i), pos < 5120 ? stem : 0.25f) << pos + i;
+        }
+    }
 }
 
 TEST_F(Playback, NothingLoadedMeansSilenceWhilePlaying)
@@ -207,14 +216,83 @@ TEST_F(Playback, NothingLoadedMeansSilenceWhilePlaying)
     EXPECT_EQ(out.getMagnitude(0, 0, 512), 0.0f);
 }
 
-TEST_F(Playback, AllStemsEmptyLeavesTheInputUndelayed)
+TEST_F(Playback, AllStemsEmptyMonitorsTheInputWithTheReportedLatency)
 {
+    // A restored project without stems: the host compensates the reported
+    // latency, so the input must carry it too.
     prepare(44100.0, 512);
     load();  // no files: seven empty entries
     EXPECT_EQ(processor.longestStemLength.load(), 0);
-    const auto out = run(0, 512, true, [](int, juce::int64) { return 0.5f; });
-    EXPECT_EQ(out.getSample(0, 100), 0.5f);
-    EXPECT_EQ(out.getMagnitude(2, 0, 512), 0.0f);
+    const auto input = [](int c, juce::int64 t) { return (float) ((t * 3 + c) % 500) * 0.001f; };
+    juce::AudioBuffer<float> out;
+    for (juce::int64 time = 0; time < 10 * 512; time += 512)
+    {
+        out = run(time, 512, true, input);
+        for (int i = 0; i < 512; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const juce::int64 t = time + i - latency441;
+                ASSERT_FLOAT_EQ(out.getSample(c, i), t < 0 ? 0.0f : input(c, t)) << time + i;
+            }
+        EXPECT_EQ(out.getMagnitude(2, 0, 512), 0.0f);
+    }
+}
+
+TEST_F(Playback, HostBlocksLargerThanPreparedPlayLikePreparedSizeBlocks)
+{
+    // Twice and two and a half times the prepared size, against the same host
+    // timeline in prepared-size blocks.
+    for (const int big : { 1024, 1280 })
+    {
+        SCOPED_TRACE(big);
+        FakePlayHead heads[2];
+        PexoraAudioProcessor processors[2];
+        writeWav(folder.getChildFile("kick.wav"), 2, 9000, 44100.0, rampValue);
+        writeWav(folder.getChildFile("hh.wav"), 1, 7000, 44100.0, [](int, int k) { return 0.3f * std::sin(0.01f * (float) k); });
+        for (int k = 0; k < 2; ++k)
+        {
+            processors[k].setPlayHead(&heads[k]);
+            processors[k].prepareToPlay(44100.0, 512);
+            processors[k].loadStems(folder, stemFileNames);
+            processors[k].stemsLoaded.store(true);
+            processors[k].recordingStartSample.store(700);
+            setParameter(processors[k].parameterTree, "gateEnable2", 1.0f);
+            setParameter(processors[k].parameterTree, "dynamicsEnable0", 1.0f);
+            setParameter(processors[k].parameterTree, "gain0", 0.5f);
+        }
+        const auto input = [](int c, juce::int64 t) { return (float) ((t * 5 + c) % 300) * 0.001f; };
+        const auto fill = [&](juce::AudioBuffer<float>& buffer, juce::int64 time) {
+            for (int c = 0; c < 16; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample(c, i, c < 2 ? input(c, time + i) : 9.0f);
+        };
+        double level = 0.0;
+        for (juce::int64 time = 0; time < 9000 + 3 * latency441; time += big)
+        {
+            juce::AudioBuffer<float> whole(16, big);
+            fill(whole, time);
+            heads[0].samplePosition = time;
+            heads[0].playing = true;
+            juce::MidiBuffer midi;
+            processors[0].processBlock(whole, midi);
+
+            for (int start = 0; start < big; start += 512)
+            {
+                const int n = juce::jmin(512, big - start);
+                juce::AudioBuffer<float> part(16, n);
+                fill(part, time + start);
+                heads[1].samplePosition = time + start;
+                heads[1].playing = true;
+                processors[1].processBlock(part, midi);
+                for (int c = 0; c < 16; ++c)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ(whole.getSample(c, start + i), part.getSample(c, i))
+                            << "channel " << c << " time " << time + start + i;
+            }
+            level += whole.getMagnitude(2, 0, big) + whole.getMagnitude(0, 0, big);
+        }
+        EXPECT_GT(level, 1.0);
+    }
 }
 
 namespace

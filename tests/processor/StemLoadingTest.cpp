@@ -152,6 +152,7 @@ TEST(StemLoading, StemsAtAnotherRateAreConvertedToTheHostRate)
     writeWav(folder.getChildFile("kick.wav"), 2, 48000, 48000.0,
              [](int, int k) { return 0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * k / 48000.0); });
     processor.loadStems(folder, stemFileNames);
+    ASSERT_TRUE(processor.waitForStemConversion(60000));
     const auto& stem = *processor.stemBuffers[0];
     EXPECT_NEAR(stem.getNumSamples(), 44100, 1);
     EXPECT_EQ(processor.longestStemLength.load(), stem.getNumSamples());
@@ -177,6 +178,7 @@ TEST(StemLoading, StemsAreConvertedAgainWhenTheHostRateChanges)
     EXPECT_EQ(processor.stemBuffers[0]->getNumSamples(), 48000);
 
     processor.prepareToPlay(44100.0, 512);
+    ASSERT_TRUE(processor.waitForStemConversion(60000));
     EXPECT_NEAR(processor.stemBuffers[0]->getNumSamples(), 44100, 1);
     EXPECT_NEAR(processor.stemBuffers[3]->getNumSamples(), 4410, 1);
     EXPECT_EQ(processor.stemBuffers[3]->getNumChannels(), 1);
@@ -184,6 +186,142 @@ TEST(StemLoading, StemsAreConvertedAgainWhenTheHostRateChanges)
     EXPECT_EQ(processor.longestStemLength.load(), processor.stemBuffers[0]->getNumSamples());
 
     processor.prepareToPlay(48000.0, 512);
+    ASSERT_TRUE(processor.waitForStemConversion(60000));
     EXPECT_EQ(processor.stemBuffers[0]->getNumSamples(), 48000);
     EXPECT_FLOAT_EQ(processor.stemBuffers[0]->getSample(0, 12), 0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * 12 / 48000.0));
+}
+
+TEST(StemLoading, ConvertedStemsKeepTheirTimingToTheLastSample)
+{
+    // Impulses near the start, in the middle and on the last samples land at
+    // k x to / from, within one output sample, and the length follows the rate.
+    const struct
+    {
+        double from, to;
+    } cases[] = { { 48000.0, 44100.0 }, { 44100.0, 48000.0 }, { 44100.0, 96000.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.from) + " -> " + juce::String(c.to));
+        PexoraAudioProcessor processor;
+        processor.prepareToPlay(c.to, 512);
+        const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string());
+        const int length = 20000;
+        const int impulses[] = { 300, 9001, length - 40 };
+        writeWav(folder.getChildFile("kick.wav"), 1, length, c.from, [&impulses](int, int k) {
+            return k == impulses[0] || k == impulses[1] || k == impulses[2] ? 0.8f : 0.0f;
+        });
+        processor.loadStems(folder, stemFileNames);
+        ASSERT_TRUE(processor.waitForStemConversion(60000));
+        const auto& stem = *processor.stemBuffers[0];
+        const double ratio = c.to / c.from;
+        EXPECT_NEAR(stem.getNumSamples(), length * ratio, 1.0);
+        for (const int k : impulses)
+        {
+            const double expected = k * ratio;
+            // The peak of the band-limited impulse.
+            int peak = juce::jmax(0, (int) expected - 30);
+            for (int j = peak; j < juce::jmin(stem.getNumSamples(), (int) expected + 30); ++j)
+                if (std::abs(stem.getSample(0, j)) > std::abs(stem.getSample(0, peak)))
+                    peak = j;
+            EXPECT_NEAR(peak, expected, 1.0) << "impulse at " << k;
+        }
+    }
+}
+
+TEST(StemLoading, ConversionRunsOffTheCallersThreadAndTheStemsAreSilentUntilItIsDone)
+{
+    PexoraAudioProcessor processor;
+    processor_test::FakePlayHead head;
+    processor.setPlayHead(&head);
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string());
+    writeWav(folder.getChildFile("kick.wav"), 2, 44100, 44100.0, [](int, int) { return 0.5f; });
+    processor.prepareToPlay(44100.0, 512);
+    processor.loadStems(folder, stemFileNames);
+    processor.stemsLoaded.store(true);
+    ASSERT_TRUE(processor.waitForStemConversion(1000)); // nothing to convert
+    const auto* before = processor.stemBuffers[0];
+
+    {
+        // While a state save holds the stem data, the conversion can't swap in.
+        const juce::ScopedLock held(processor.stemDataLock);
+        head.sampleRate = 48000.0;
+        processor.prepareToPlay(48000.0, 512);
+        EXPECT_EQ(processor.stemBuffers[0], before);
+        EXPECT_FALSE(processor.waitForStemConversion(200));
+        // Playing meanwhile: no stem at the old rate, no stem bus.
+        juce::AudioBuffer<float> buffer(16, 512);
+        buffer.clear();
+        head.playing = true;
+        head.samplePosition = processor.getLatencySamples() + 5000;
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+        for (int c = 0; c < 16; ++c)
+            EXPECT_EQ(buffer.getMagnitude(c, 0, 512), 0.0f) << c;
+    }
+    ASSERT_TRUE(processor.waitForStemConversion(60000));
+    EXPECT_EQ(processor.stemBuffers[0]->getNumSamples(), 48000);
+    EXPECT_EQ(processor.longestStemLength.load(), 48000);
+}
+
+TEST(StemLoading, StemsAlreadyAtTheRateAreNotReadAgain)
+{
+    PexoraAudioProcessor processor;
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string());
+    writeWav(folder.getChildFile("kick.wav"), 2, 4800, 48000.0, [](int, int) { return 0.5f; });
+    // Loaded before the host prepared (a restore does this), then prepared at their rate.
+    processor.loadStems(folder, stemFileNames);
+    const auto* loaded = processor.stemBuffers[0];
+    processor.prepareToPlay(48000.0, 512);
+    EXPECT_TRUE(processor.waitForStemConversion(60000));
+    EXPECT_EQ(processor.stemBuffers[0], loaded);
+    processor.prepareToPlay(48000.0, 1024);
+    EXPECT_TRUE(processor.waitForStemConversion(60000));
+    EXPECT_EQ(processor.stemBuffers[0], loaded);
+}
+
+TEST(StemLoading, RateChangeKeepsTheStemsAtTheirPlaceOnTheTimeline)
+{
+    PexoraAudioProcessor processor;
+    processor_test::FakePlayHead head;
+    processor.setPlayHead(&head);
+    const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string());
+    // One impulse at stem sample 1000; the stems start 2 s into the host's timeline.
+    writeWav(folder.getChildFile("kick.wav"), 2, 44100, 44100.0, [](int, int k) { return k == 1000 ? 0.9f : 0.0f; });
+    processor.prepareToPlay(44100.0, 512);
+    processor.loadStems(folder, stemFileNames);
+    processor.stemsLoaded.store(true);
+    processor.recordingStartSample.store(88200);
+
+    for (const double rate : { 48000.0, 96000.0, 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE(rate);
+        head.sampleRate = rate;
+        processor.prepareToPlay(rate, 512);
+        ASSERT_TRUE(processor.waitForStemConversion(60000));
+        EXPECT_EQ(processor.recordingStartSample.load(), (juce::int64) std::llround(2.0 * rate));
+        // The impulse plays at 2 s + 1000 / 44100 s on the host's timeline
+        // (plus the chain's latency at block position).
+        const int latency = processor.getLatencySamples();
+        const juce::int64 expected = (juce::int64) std::llround((2.0 + 1000.0 / 44100.0) * rate) + latency;
+        juce::int64 peakAt = -1;
+        float peak = 0.0f;
+        head.playing = true;
+        for (juce::int64 pos = expected - latency - 2048; pos < expected + 2048; pos += 512)
+        {
+            head.samplePosition = pos + latency;
+            juce::AudioBuffer<float> buffer(16, 512);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            processor.processBlock(buffer, midi);
+            for (int i = 0; i < 512; ++i)
+                if (std::abs(buffer.getSample(2, i)) > peak)
+                {
+                    peak = std::abs(buffer.getSample(2, i));
+                    peakAt = pos + i;
+                }
+        }
+        head.playing = false;
+        EXPECT_GT(peak, 0.3f);
+        EXPECT_NEAR(peakAt, expected, 1.0);
+    }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "processor/StemProcessor.h"
 
 #include <cmath>
@@ -222,7 +224,7 @@ TEST(StemProcessor, MidiOutCallbackWritesNoteOnAndNoteOff)
         StemProcessor stem(0);
         stem.prepareToPlay(44100.0, 256);
         juce::MidiBuffer midi;
-        auto block = impulseBlock(16, -1);
+        auto block = impulseBlock(256, -1); // the note-off falls inside this block
         stem.processBlock(block, &midi);
         stem.sendMidiNote(c.channel, c.note, c.velocity, c.offset);
         std::vector<juce::MidiMessageMetadata> events(midi.begin(), midi.end());
@@ -235,6 +237,65 @@ TEST(StemProcessor, MidiOutCallbackWritesNoteOnAndNoteOff)
         EXPECT_EQ(events[1].data[0], (juce::uint8) (c.status - 0x10));
         EXPECT_EQ(events[1].data[2], 0);
     }
+}
+
+// Every note-on gets its note-off 100 frames later on the running timeline,
+// whatever the block size; one that falls past a block's end goes out in a
+// later block at the right offset.
+TEST(StemProcessor, NoteOffsCarryIntoLaterBlocks)
+{
+    for (const int blockSize : { 32, 64, 512 })
+    {
+        SCOPED_TRACE(blockSize);
+        StemProcessor stem(0);
+        stem.prepareToPlay(44100.0, 512);
+        // Hits at these absolute frames: the ends and middles of blocks, and
+        // two close together whose note-offs wait at the same time.
+        const std::vector<int> hits { 0, 31, 63, 100, 511, 530, 531, 1000 };
+        std::vector<std::pair<int, bool>> events; // absolute frame, note-on
+        const int blocks = 1200 / blockSize + 3;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const int blockStart = b * blockSize;
+            juce::MidiBuffer midi;
+            auto block = impulseBlock(blockSize, -1);
+            stem.processBlock(block, &midi);
+            for (const int hit : hits)
+                if (hit >= blockStart && hit < blockStart + blockSize)
+                    stem.sendMidiNote(1, 36, 1.0f, hit - blockStart);
+            for (const auto m : midi)
+            {
+                ASSERT_GE(m.samplePosition, 0);
+                ASSERT_LT(m.samplePosition, blockSize);
+                events.emplace_back(blockStart + m.samplePosition, m.getMessage().isNoteOn());
+            }
+        }
+        std::vector<int> ons, offs;
+        for (const auto& [frame, on] : events)
+            (on ? ons : offs).push_back(frame);
+        std::sort(offs.begin(), offs.end());
+        ASSERT_EQ(ons, hits);
+        std::vector<int> expected;
+        for (const int hit : hits)
+            expected.push_back(hit + StemProcessor::noteLength);
+        EXPECT_EQ(offs, expected);
+    }
+}
+
+TEST(StemProcessor, NoteOffsStillDueAreSentWhenPlaybackStops)
+{
+    StemProcessor stem(0);
+    stem.prepareToPlay(44100.0, 64);
+    juce::MidiBuffer midi;
+    auto block = impulseBlock(64, -1);
+    stem.processBlock(block, &midi);
+    stem.sendMidiNote(1, 36, 1.0f, 50);
+    ASSERT_TRUE(stem.hasPendingNoteOffs());
+    juce::MidiBuffer stopBlock;
+    stem.flushPendingNoteOffs(stopBlock, 0);
+    ASSERT_EQ(stopBlock.getNumEvents(), 1);
+    EXPECT_TRUE((*stopBlock.begin()).getMessage().isNoteOff());
+    EXPECT_FALSE(stem.hasPendingNoteOffs());
 }
 
 TEST(StemProcessor, NullMidiBufferAddsNothing)

@@ -226,7 +226,7 @@ TEST(Export, ExportLeavesTheLiveChainsUndisturbed)
                 ASSERT_EQ(withExport[b].getSample(c, j), without[b].getSample(c, j)) << "block " << b << " channel " << c;
 }
 
-TEST(Export, MixdownSumsTheProcessedStemsWithOneGainMuteAndSoloSnapshot)
+TEST(Export, MixdownTakesGainMuteAndSoloFromTheParametersAsPlaybackDoes)
 {
     const int length = 6000;
     const struct
@@ -235,14 +235,15 @@ TEST(Export, MixdownSumsTheProcessedStemsWithOneGainMuteAndSoloSnapshot)
         std::array<float, numStems> gain;
         std::array<bool, numStems> mute;
         std::array<bool, numStems> solo;
-        bool soloParameter2;
         std::array<float, numStems> expected;
     } cases[] = {
-        { "gains and mutes", { 1, 0.5f, 2, 1, 1, 0.25f, 1 }, { false, false, false, true, false, false, true }, {}, false,
+        { "gains and mutes", { 1, 0.5f, 2, 1, 1, 0.25f, 1 }, { false, false, false, true, false, false, true }, {},
           { 1, 0.5f, 2, 0, 1, 0.25f, 0 } },
         { "solo wins over mute", { 1, 0.7f, 1, 1, 1, 1, 1 }, { false, true, false, false, false, false, false },
-          { false, true, false, false, false, false, false }, true, { 0, 0.7f, 0, 0, 0, 0, 0 } },
-        { "all muted", { 1, 1, 1, 1, 1, 1, 1 }, { true, true, true, true, true, true, true }, {}, false, {} },
+          { false, true, false, false, false, false, false }, { 0, 0.7f, 0, 0, 0, 0, 0 } },
+        { "solo of stem 0 at half gain", { 0.5f, 1, 1, 1, 1, 1, 1 }, {}, { true, false, false, false, false, false, false },
+          { 0.5f, 0, 0, 0, 0, 0, 0 } },
+        { "all muted", { 1, 1, 1, 1, 1, 1, 1 }, { true, true, true, true, true, true, true }, {}, {} },
     };
     for (const auto& c : cases)
     {
@@ -250,15 +251,19 @@ TEST(Export, MixdownSumsTheProcessedStemsWithOneGainMuteAndSoloSnapshot)
         Host host;
         auto& p = host.processor;
         loadStemsFromBuffers(p, sevenStems(length));
+        // Set as a host (automation or a restored state) sets them: no editor,
+        // and no block has played since. The editor's own copies disagree.
         setParameter(p, "gateEnable3", 1.0f);
         for (int i = 0; i < numStems; ++i)
         {
-            p.stemGains[(size_t) i].store(c.gain[(size_t) i]);
-            p.stemMutes[(size_t) i].store(c.mute[(size_t) i]);
-            p.stemSolos[(size_t) i].store(c.solo[(size_t) i]);
+            const auto s = juce::String(i);
+            setParameter(p, "gain" + s, c.gain[(size_t) i]);
+            setParameter(p, "mute" + s, c.mute[(size_t) i] ? 1.0f : 0.0f);
+            setParameter(p, "solo" + s, c.solo[(size_t) i] ? 1.0f : 0.0f);
+            p.stemGains[(size_t) i].store(0.1f);
+            p.stemMutes[(size_t) i].store(! c.mute[(size_t) i]);
+            p.stemSolos[(size_t) i].store(false);
         }
-        setParameter(p, "solo2", c.soloParameter2 ? 1.0f : 0.0f);
-        host.run(512); // the chains take the parameters
         p.inputAudioFile = juce::File("/x/song.wav");
         setExport(p, 2, true);
         const auto out = tempFolder("mix");
@@ -271,6 +276,7 @@ TEST(Export, MixdownSumsTheProcessedStemsWithOneGainMuteAndSoloSnapshot)
         std::vector<ReadBack> processed;
         for (const auto& name : stemFileNames)
             processed.push_back(readAudioFile(out.getChildFile("song_" + name + ".wav")));
+        double level = 0.0;
         for (int ch = 0; ch < 2; ++ch)
             for (int k = 0; k < length; ++k)
             {
@@ -278,8 +284,33 @@ TEST(Export, MixdownSumsTheProcessedStemsWithOneGainMuteAndSoloSnapshot)
                 for (int i = 0; i < numStems; ++i)
                     sum += c.expected[(size_t) i] * processed[(size_t) i].audio.getSample(ch, k);
                 ASSERT_NEAR(mix.audio.getSample(ch, k), juce::jlimit(-1.0f, 1.0f, sum), 1.0e-5f) << k;
+                level += std::abs(sum);
             }
+        if (c.expected != std::array<float, numStems> {})
+            EXPECT_GT(level, 1.0);
     }
+}
+
+TEST(Export, ProcessedStemsFollowParametersSetSinceTheLastBlock)
+{
+    const int length = 6000;
+    Host host;
+    auto& p = host.processor;
+    loadStemsFromBuffers(p, sevenStems(length));
+    host.run(512); // the chains have taken the defaults
+    // A gate far above the stem's level: its export is silence once the
+    // parameter counts, although no block has played since.
+    setParameter(p, "gateEnable4", 1.0f);
+    setParameter(p, "gateThreshold4", -3.0f);
+    p.inputAudioFile = juce::File("/x/take.wav");
+    setExport(p, 2, false);
+    const auto out = tempFolder("gated");
+    ASSERT_TRUE(p.exportAudio(out).wasOk());
+    const auto ride = readAudioFile(out.getChildFile("take_ride.wav"));
+    ASSERT_EQ(ride.audio.getNumSamples(), length);
+    EXPECT_LT(ride.audio.getMagnitude(0, length), 1.0e-6f);
+    const auto toms = readAudioFile(out.getChildFile("take_toms.wav"));
+    EXPECT_GT(toms.audio.getMagnitude(0, length), 0.1f);
 }
 
 TEST(Export, MixdownIsClippedToFullScaleAndMonoForAMonoInput)

@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "RecStateHelpers.h"
+#include "common/FifoRelease.h"
 #include "common/TestSandbox.h"
 
+#include "processor/HostStateBlob.h"
+#include "sampler/FileRateBounds.h"
+#include "sampler/PresetStaging.h"
+
+#include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
+#include <atomic>
+#include <thread>
 
 using namespace recstate_test;
 
@@ -441,4 +450,319 @@ TEST(HostState, NoStemsElementLeavesNothingLoadedButPlayable)
         EXPECT_EQ(p.stemBuffers.size(), 0);
         EXPECT_EQ(p.longestStemLength.load(), 0);
     }
+}
+
+// Host states and the files they name come from outside: nothing in them may
+// crash or stall the host.
+namespace
+{
+// A blob of the framework's form around text as it stands.
+juce::MemoryBlock rawBlob(const juce::String& text)
+{
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out(blob, false);
+    const auto bytes = text.getNumBytesAsUTF8();
+    out.writeInt(0x21324356);
+    out.writeInt((int) bytes);
+    out.write(text.toRawUTF8(), bytes);
+    out.writeByte(0);
+    return blob;
+}
+
+juce::String repeated(const char* piece, int times)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < times; ++i)
+        out << piece;
+    return out.toString();
+}
+
+// A 16-bit mono WAV file claiming the given rate (the framework's writer
+// refuses rates like these).
+void writeWavAtRate(const juce::File& file, int rate, int frames)
+{
+    juce::MemoryOutputStream data;
+    for (int k = 0; k < frames; ++k)
+        data.writeShort((short) (k < 40 ? 20000 - 500 * k : 0));
+    juce::FileOutputStream out(file);
+    out.setPosition(0);
+    out.truncate();
+    out.write("RIFF", 4);
+    out.writeInt(36 + (int) data.getDataSize());
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(1);
+    out.writeShort(1);
+    out.writeInt(rate);
+    out.writeInt(rate * 2);
+    out.writeShort(2);
+    out.writeShort(16);
+    out.write("data", 4);
+    out.writeInt((int) data.getDataSize());
+    out.write(data.getData(), data.getDataSize());
+}
+
+juce::MemoryBlock stateWithPreset(const juce::File& stems, const juce::String& stemElements)
+{
+    return blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"", "<Stems>" + stemElements + "</Stems>"));
+}
+
+juce::String presetElement(int index, const juce::String& name, const juce::File& preset)
+{
+    return "<Stem Index=\"" + juce::String(index) + "\" Name=\"" + name + "\" KestrovaPresetFile=\""
+           + preset.getFullPathName() + "\"/>";
+}
+}
+
+TEST(HostState, BlobsNotInOurFormAreRefusedKeepingTheState)
+{
+    const juce::String header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const juce::String open = "<PexoraAudioProcessorState Mode=\"Full Mix\" EditorWidth=\"900\">";
+    const juce::String close = "</PexoraAudioProcessorState>";
+    const struct
+    {
+        const char* name;
+        juce::String text;
+    } cases[] = {
+        // The framework's reader recurses once per level: this overflowed the stack.
+        { "nested 100000 deep", header + open + repeated("<a>", 100000) + repeated("</a>", 100000) + close },
+        { "nested one level too deep", header + open + repeated("<a>", host_state_blob::maxStateDepth)
+                                           + repeated("</a>", host_state_blob::maxStateDepth) + close },
+        { "larger than any state", header + "<PexoraAudioProcessorState Mode=\"Full Mix\" EditorWidth=\"900\" Pad=\""
+                                       + repeated("x", host_state_blob::maxStateBytes) + "\"/>" },
+        { "entities of a DOCTYPE", header + "<!DOCTYPE s [<!ENTITY a \"<b>&a;</b>\">]>" + open + "&a;" + close },
+        // The reader skips a comment only where it expects white space, so its
+        // elements would still be read here.
+        { "elements in a comment", header + open + "<b><!--" + repeated("<c>", 100000) + "--></b>" + close },
+        { "CDATA", header + open + "<![CDATA[x]]>" + close },
+        { "processing instruction", header + open + "<?x y?>" + close },
+        { "unknown reference", header + open + "&x;" + close },
+        { "unterminated", header + open + "<b>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PexoraAudioProcessor p;
+        restore(p, blobOf(stateWith("Mode=\"Drum Track\" EditorWidth=\"1000\"")));
+        restore(p, rawBlob(c.text));
+        EXPECT_EQ(p.separationMode, "Drum Track");
+        EXPECT_EQ(p.editorWidth, 1000);
+    }
+
+    // The deepest form accepted, with the quoting and references the framework
+    // reads, is restored.
+    PexoraAudioProcessor p;
+    const int inner = host_state_blob::maxStateDepth - 1;
+    restore(p, rawBlob(header + "<PexoraAudioProcessorState Mode='Drum&#32;Track' EditorWidth = \"9&#x30;0\" >"
+                       + repeated("<a b=\"&lt;&amp;&gt;&quot;&apos;\">t", inner) + repeated("</a >", inner) + close));
+    EXPECT_EQ(p.separationMode, "Drum Track");
+    EXPECT_EQ(p.editorWidth, 900);
+}
+
+TEST(HostState, OurOwnStateIsInTheCheckedForm)
+{
+    Host host;
+    auto& p = host.processor;
+    p.separationMode = "Drum <&> \"Track\"";
+    p.uniqueAudioFolderName = "name with ' and \t";
+    juce::MemoryBlock blob;
+    p.getStateInformation(blob);
+    const auto text = juce::String::fromUTF8(static_cast<const char*>(blob.getData()) + 8, (int) blob.getSize() - 9);
+    EXPECT_EQ(host_state_blob::refusalFor(text), juce::String());
+    EXPECT_LT((int) blob.getSize(), host_state_blob::maxStateBytes / 16);
+}
+
+TEST(HostState, LowRateSampleInARestoredStateIsRefusedAndThePreviousPresetStays)
+{
+    const auto folder = tempFolder("lowrate");
+    const auto good = folder.getChildFile("good.wav");
+    writeWavAtRate(good, 44100, 2000);
+    const auto stems = makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("lowrate"),
+                                        { "kick", "snare" });
+    Host host(44100.0);
+    auto& p = host.processor;
+    ASSERT_EQ(p.stemProcessors[0]->loadKestrovaFile(good), 0);
+    ASSERT_EQ(p.stemProcessors[1]->loadKestrovaFile(good), 0);
+    const auto& kick = p.stemProcessors[0]->kestrova;
+    const auto& snare = p.stemProcessors[1]->kestrova;
+    ASSERT_EQ(kick.sample_length[1], 4000);
+
+    // A 4 kB file at 30 Hz and a 400 kB file at 68 Hz: converting them to the
+    // host rate took seconds and gigabytes on the host's thread.
+    const auto slow = folder.getChildFile("slow.wav");
+    writeWavAtRate(slow, 30, 2000);
+    const auto slower = folder.getChildFile("slower.wav");
+    writeWavAtRate(slower, 68, 200000);
+    restore(p, stateWithPreset(stems, presetElement(0, "kick", slow) + presetElement(1, "snare", slower)));
+
+    for (const auto* engine : { &kick, &snare })
+    {
+        EXPECT_EQ(engine->sample_count, 1);
+        EXPECT_EQ(engine->sample_file_rate[1], 44100);
+        EXPECT_EQ(engine->sample_length[1], 4000);
+    }
+    // The project keeps naming the files, as for one that can't be read now.
+    EXPECT_EQ(p.stemProcessors[0]->replacementPresetPath, slow.getFullPathName());
+}
+
+TEST(HostState, FifoNamedAsPresetOrStemDoesNotBlockTheRestore)
+{
+    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("fifoproject");
+    const auto stems = makeProjectStems(project, { "snare" });
+    const auto stemFifo = stems.getChildFile("kick.wav");
+    const auto presetFifo = tempFolder("fifo").getChildFile("kick.wav");
+    for (const auto& fifo : { stemFifo, presetFifo })
+        ASSERT_EQ(mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    testing_sandbox::FifoRelease release({ stemFifo.getFullPathName().toStdString(),
+                                           presetFifo.getFullPathName().toStdString() });
+    Host host;
+    auto& p = host.processor;
+    restore(p, stateWithPreset(stems, presetElement(0, "kick", presetFifo) + stemElement(1, "snare")));
+    // The replacement panel's browser loads through the same call.
+    EXPECT_EQ(p.stemProcessors[1]->loadKestrovaFile(presetFifo), -1);
+    EXPECT_FALSE(release.finish());
+    ASSERT_EQ(p.stemBuffers.size(), 2);
+    EXPECT_EQ(p.stemBuffers[0]->getNumSamples(), 0);
+    EXPECT_EQ(p.stemBuffers[1]->getNumSamples(), 1000);
+    EXPECT_EQ(p.stemProcessors[0]->kestrova.sample_count, 0);
+}
+
+// What is left of a restore's cost is reading files of bounded size. Stated as
+// the work the worst accepted samples cost (their converted length), with a
+// wall-clock bound far above what that takes.
+TEST(HostState, RestoreWithTheWorstAcceptedSamplesIsBounded)
+{
+    const double hostRate = 48000.0;
+    const auto folder = tempFolder("worst");
+    const auto stems = makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("worst"),
+                                        { "kick", "snare", "hh" });
+    // The longest accepted length at the lowest and at the highest accepted
+    // rate: the most converted frames per file frame, and the most filter
+    // work per converted frame. One frame more is refused.
+    const auto lowest = folder.getChildFile("lowest.wav");
+    writeWavAtRate(lowest, min_file_rate, max_sample_seconds * min_file_rate);
+    const auto highest = folder.getChildFile("highest.wav");
+    writeWavAtRate(highest, max_file_rate, max_sample_seconds * max_file_rate);
+    const auto tooLong = folder.getChildFile("too long.wav");
+    writeWavAtRate(tooLong, min_file_rate, max_sample_seconds * min_file_rate + 1);
+
+    // A project naming a preset for one stem many times loads it once.
+    juce::String elements;
+    for (int i = 0; i < 2000; ++i)
+        elements << presetElement(0, "kick", highest);
+    elements << presetElement(0, "kick", lowest) << presetElement(1, "snare", highest)
+             << presetElement(2, "hh", tooLong);
+
+    Host host(hostRate);
+    auto& p = host.processor;
+    const auto start = std::chrono::steady_clock::now();
+    restore(p, stateWithPreset(stems, elements));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    for (int stem : { 0, 1 })
+        EXPECT_EQ(p.stemProcessors[stem]->kestrova.sample_length[1] / 2, max_sample_frames((int) hostRate)) << stem;
+    EXPECT_EQ(p.stemProcessors[0]->kestrova.sample_file_rate[1], min_file_rate);
+    EXPECT_EQ(p.stemProcessors[2]->kestrova.sample_count, 0);
+    EXPECT_LT(seconds, 60.0);
+}
+
+TEST(HostState, PresetRestoredBeforeTheHostPreparesIsStagedAtTheHostRate)
+{
+    // A 2000-sample replacement sample written at 44.1 kHz; the engine keeps
+    // it converted to its own rate (two interleaved channels), so its length
+    // tells the staging rate.
+    const auto sample = tempFolder("preset").getChildFile("tone.wav");
+    writeAudioFile(sample, makeBuffer(1, 2000, [](int, int k) { return 0.5f * std::sin(2.0f * 3.14159265f * 1000.0f * (float) k / 44100.0f); }),
+                   44100.0, 24);
+    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("tonepreset");
+    const auto stems = makeProjectStems(project, { "kick" });
+    const auto blob = blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"",
+                                       "<Stems><Stem Index=\"0\" Name=\"kick\" KestrovaPresetFile=\""
+                                           + sample.getFullPathName() + "\"/></Stems>"));
+
+    // As a host opens a project: a fresh instance, the state first, then the preparation.
+    PexoraAudioProcessor p;
+    restore(p, blob);
+    auto& engine = p.stemProcessors[0]->kestrova;
+    engine.room_level[1].store(0.3f); // the user's room level stays through a new staging
+    p.setRateAndBufferSizeDetails(48000.0, 512);
+    p.prepareToPlay(48000.0, 512);
+    EXPECT_NEAR(engine.sample_length[1], 2 * 2000.0 * 48000.0 / 44100.0, 2.0);
+    EXPECT_FLOAT_EQ(engine.room_level[1].load(), 0.3f);
+    EXPECT_EQ(p.stemProcessors[0]->replacementPresetPath, sample.getFullPathName());
+
+    // And again after the host changes its rate.
+    p.prepareToPlay(96000.0, 512);
+    EXPECT_NEAR(engine.sample_length[1], 2 * 2000.0 * 96000.0 / 44100.0, 2.0);
+    p.prepareToPlay(44100.0, 512);
+    EXPECT_EQ(engine.sample_length[1], 2 * 2000);
+}
+
+TEST(HostState, TwoInstancesRestoredFromOneStateNeverEmptyEachOthersStems)
+{
+    // A duplicated track: the second instance gets the first one's state.
+    Host first;
+    loadStemsFromBuffers(first.processor, { stemAudio(0, 3000), stemAudio(1, 3100) });
+    juce::MemoryBlock blob;
+    first.processor.getStateInformation(blob);
+    const auto firstStems = first.processor.stemsFolder;
+
+    Host second;
+    restore(second.processor, blob);
+    auto& p = second.processor;
+    EXPECT_NE(p.stemsFolder, firstStems);
+    EXPECT_NE(p.uniqueAudioFolderName, first.processor.uniqueAudioFolderName);
+    EXPECT_EQ(p.inputFolder, p.stemsFolder.getSiblingFile("input"));
+    ASSERT_EQ(p.stemBuffers.size(), numStems);
+    EXPECT_EQ(p.stemBuffers[1]->getNumSamples(), 3100);
+    EXPECT_NEAR(p.stemBuffers[1]->getSample(0, 7), stemAudio(1, 10).getSample(0, 7), 1e-6f);
+    EXPECT_TRUE(p.stemFilePaths[0].startsWith(p.stemsFolder.getFullPathName()));
+
+    // Arming the second empties its own folders (as the editor does), not the first's.
+    p.create_audio_folder();
+    EXPECT_NE(p.stemsFolder, firstStems);
+    for (const auto& f : p.stemsFolder.findChildFiles(juce::File::findFiles, false))
+        f.deleteFile();
+    for (const auto& f : p.inputFolder.findChildFiles(juce::File::findFiles, false))
+        f.deleteFile();
+    EXPECT_TRUE(firstStems.getChildFile("kick.wav").existsAsFile());
+    EXPECT_TRUE(firstStems.getChildFile("snare.wav").existsAsFile());
+    // The first keeps its folder when it arms.
+    first.processor.create_audio_folder();
+    EXPECT_EQ(first.processor.stemsFolder, firstStems);
+
+    // Its saved state names its own folder: reopened alone, it keeps it.
+    juce::MemoryBlock secondBlob;
+    p.getStateInformation(secondBlob);
+    const auto secondStems = p.stemsFolder;
+    Host reopened;
+    restore(reopened.processor, secondBlob);
+    EXPECT_NE(reopened.processor.stemsFolder, firstStems);
+}
+
+TEST(HostState, SavingTheStateNeverWaitsForAStemLoad)
+{
+    // Long stems, loaded on the job driver's thread while the host saves.
+    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("longstems");
+    const juce::StringArray names { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
+    const auto stems = makeProjectStems(project, names, 44100 * 40);
+    Host host;
+    auto& p = host.processor;
+    restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"")));
+    p.stemsLoaded.store(true);
+
+    std::atomic<bool> loaded { false };
+    std::thread loader([&] {
+        p.loadStems(stems, names);
+        loaded.store(true);
+    });
+    while (p.stemsLoaded.load()) // the load has begun
+        std::this_thread::yield();
+    juce::MemoryBlock blob;
+    p.getStateInformation(blob);
+    const bool loadWasDone = loaded.load();
+    loader.join();
+    EXPECT_FALSE(loadWasDone) << "the state save waited for the load";
+    EXPECT_GT(blob.getSize(), 0u);
 }

@@ -253,3 +253,52 @@ TEST(InputRecording, DestroyingTheProcessorDuringARecordingClosesTheFile)
     }
     expectRecordingOf(file, 0, 3 * 512, 2);
 }
+
+TEST(InputRecording, MonoInputLeavesNoStaleAudioOnTheSecondMainChannelInAnyPath)
+{
+    // A VST3 host hands the main output's second channel over with whatever it
+    // held; with a mono input no path may leave it there.
+    Host host(44100.0, 512, true);
+    auto& p = host.processor;
+    const auto run = [&host](bool playing) {
+        host.head.playing = playing;
+        juce::AudioBuffer<float> buffer(hostChannels, 512);
+        for (int c = 0; c < hostChannels; ++c)
+            for (int j = 0; j < 512; ++j)
+                buffer.setSample(c, j, c == 0 ? pattern(0, host.head.position + j) : 7.0f);
+        juce::MidiBuffer midi;
+        host.processor.processBlock(buffer, midi);
+        if (playing)
+            host.head.position += 512;
+        return buffer;
+    };
+    const auto expectSecondChannelSilent = [](const juce::AudioBuffer<float>& out, const char* path) {
+        EXPECT_EQ(out.getMagnitude(1, 0, 512), 0.0f) << path;
+        for (int c = 2; c < hostChannels; ++c)
+            EXPECT_EQ(out.getMagnitude(c, 0, 512), 0.0f) << path << " channel " << c;
+    };
+
+    expectSecondChannelSilent(run(false), "stopped");
+    expectSecondChannelSilent(run(true), "no stems");
+
+    ASSERT_TRUE(p.setRecordReady(true, recordingFile()));
+    for (int b = 0; b < 10; ++b)
+    {
+        const auto out = run(true);
+        expectSecondChannelSilent(out, "recording");
+        if (b == 9)
+            EXPECT_GT(out.getMagnitude(0, 0, 512), 0.1f); // the delayed input
+    }
+    run(false);
+
+    loadStemsFromBuffers(p, {});
+    expectSecondChannelSilent(run(true), "all stems empty");
+
+    loadStemsFromBuffers(p, { makeBuffer(2, 2000, [](int, int) { return 0.5f; }) });
+    p.recordingStartSample.store(100000);
+    expectSecondChannelSilent(run(true), "outside the window");
+    p.recordingStartSample.store(host.head.position - p.getLatencySamples());
+    const auto inside = run(true);
+    for (int j = 0; j < 512; ++j)
+        ASSERT_EQ(inside.getSample(1, j), inside.getSample(0, j)) << "inside the window the mix fills both channels";
+}

@@ -1,13 +1,16 @@
-// Renders the drum-stem corpus: randomized grooves from Hydrogen drum kits,
-// one folder per groove with the mixture and seven stems at 44.1 kHz.
+// Renders the drum-stem corpus: randomized grooves from Hydrogen drum kits and
+// the drum programs of soundfonts, one folder per groove with the mixture,
+// seven stems at 44.1 kHz and the name of the kit that leads it.
 #include "corpus/CorpusPlan.h"
 #include "corpus/DrumKit.h"
 #include "corpus/KitLibrary.h"
+#include "corpus/SoundFontKit.h"
 #include "corpus/StemNames.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -31,6 +34,24 @@ std::vector<std::string> splitList(const std::string& text)
     return items;
 }
 
+// Soundfonts kept for independent evaluation: they must never sound in a
+// training or validation groove.
+bool isReservedSoundFont(const fs::path& file)
+{
+    auto name = file.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+    return name.find("fluidr3") != std::string::npos || name.find("musescore_general") != std::string::npos;
+}
+
+// One line per kit: how many instruments it brings to each stem.
+void describe(const LoadedKit& kit)
+{
+    std::cout << kit.name << ":";
+    for (int stem = 0; stem < stemCount; ++stem)
+        std::cout << " " << stemNames()[(std::size_t)stem] << "=" << kit.stems[(std::size_t)stem].size();
+    std::cout << "\n";
+}
+
 std::string grooveFolderName(int index)
 {
     char name[16];
@@ -41,7 +62,7 @@ std::string grooveFolderName(int index)
 
 int main(int argc, char** argv)
 {
-    CLI::App app {"Renders the drum-stem corpus from Hydrogen drum kits"};
+    CLI::App app {"Renders the drum-stem corpus from Hydrogen drum kits and soundfont drum programs"};
     std::string kitsFolder = "/usr/share/hydrogen/data/drumkits";
     std::string outFolder;
     std::uint64_t seed = 1;
@@ -49,7 +70,11 @@ int main(int argc, char** argv)
     int validationCount = 40;
     int firstIndex = 0;
     double seconds = 8.0;
-    std::string heldOut = "The Black Pearl 1.0,rumpf_kit_z01_h2";
+    std::string soundFonts = "/usr/share/sounds/sf2/TimGM6mb.sf2,/usr/share/sounds/sf2/sf_GMbank.sf2,"
+                             "/usr/share/sounds/sf2/Red_Zeppelin_4_LV2.sf2,/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2";
+    // Black_Pearl_4_LV2 is the same kit as "The Black Pearl 1.0"; sf_GMbank
+    // (csound's bank) shows how far another sound source is from the rest.
+    std::string heldOut = "The Black Pearl 1.0,rumpf_kit_z01_h2,Black_Pearl_4_LV2,sf_GMbank";
     std::string format = "flac";
     int threads = 2;
     app.add_option("--kits", kitsFolder, "Folder holding one folder per Hydrogen kit")->check(CLI::ExistingDirectory);
@@ -59,7 +84,9 @@ int main(int argc, char** argv)
     app.add_option("--validation", validationCount, "Number of validation grooves")->check(CLI::NonNegativeNumber);
     app.add_option("--first", firstIndex, "Index of the first groove (to extend a corpus)")->check(CLI::NonNegativeNumber);
     app.add_option("--seconds", seconds, "Length of every groove")->check(CLI::Range(1.0, 600.0));
-    app.add_option("--held-out", heldOut, "Comma-separated kit names kept for validation");
+    app.add_option("--soundfonts", soundFonts, "Comma-separated soundfonts whose drum programs are kits too");
+    app.add_option("--held-out", heldOut,
+        "Comma-separated kits kept for validation (a soundfont's file stem names all its programs)");
     app.add_option("--format", format, "flac (24-bit) or wav (32-bit float)")->check(CLI::IsMember({"flac", "wav"}));
     app.add_option("--threads", threads, "Rendering threads")->check(CLI::Range(1, 16));
     CLI11_PARSE(app, argc, argv);
@@ -76,11 +103,17 @@ int main(int argc, char** argv)
         for (const auto& folder : kitFolders)
         {
             kits.push_back(loadKit(loadDrumKit(folder)));
-            const auto& kit = kits.back();
-            std::cout << kit.name << ":";
-            for (int stem = 0; stem < stemCount; ++stem)
-                std::cout << " " << stemNames()[(std::size_t)stem] << "=" << kit.stems[(std::size_t)stem].size();
-            std::cout << "\n";
+            describe(kits.back());
+        }
+        for (const auto& file : splitList(soundFonts))
+        {
+            if (isReservedSoundFont(file))
+                throw std::runtime_error(file + " is kept for independent evaluation, never for training or validation");
+            for (auto& kit : loadSoundFontKits(file))
+            {
+                describe(kit);
+                kits.push_back(std::move(kit));
+            }
         }
         const auto plan = planCorpus(kits, splitList(heldOut));
 
@@ -119,6 +152,7 @@ int main(int argc, char** argv)
                     const auto folder = fs::path(outFolder) / (job.split == CorpusSplit::training ? "training" : "validation")
                         / grooveFolderName(job.index);
                     writeGroove(folder, renderGroove(groove), fileFormat);
+                    std::ofstream(folder / "kit.txt") << groove.kitName << "\n";
                     if (j % 50 == 0)
                         std::cout << "rendered " << j << " of " << jobs.size() << "\n" << std::flush;
                 }

@@ -5,15 +5,29 @@
 
 namespace drumcorpus
 {
+bool kitNameMatches(const std::string& kitName, const std::string& pattern)
+{
+    if (kitName == pattern)
+        return true;
+    return kitName.size() > pattern.size() && kitName.compare(0, pattern.size(), pattern) == 0
+        && kitName[pattern.size()] == '/';
+}
+
+std::string kitSource(const std::string& kitName)
+{
+    return kitName.substr(0, kitName.find('/'));
+}
+
 CorpusPlan planCorpus(const std::vector<LoadedKit>& kits, const std::vector<std::string>& heldOut)
 {
     CorpusPlan plan;
     for (const auto& name : heldOut)
-        if (std::none_of(kits.begin(), kits.end(), [&](const LoadedKit& kit) { return kit.name == name; }))
+        if (std::none_of(kits.begin(), kits.end(), [&](const LoadedKit& kit) { return kitNameMatches(kit.name, name); }))
             throw std::runtime_error("held-out kit not found: " + name);
     for (const auto& kit : kits)
     {
-        const bool held = std::find(heldOut.begin(), heldOut.end(), kit.name) != heldOut.end();
+        const bool held = std::any_of(heldOut.begin(), heldOut.end(),
+            [&](const std::string& name) { return kitNameMatches(kit.name, name); });
         if (held)
         {
             if (kit.isDrumKit())
@@ -29,6 +43,28 @@ CorpusPlan planCorpus(const std::vector<LoadedKit>& kits, const std::vector<std:
     return plan;
 }
 
+const LoadedKit* validationKit(const CorpusPlan& plan, int index)
+{
+    // Sources in turn (a Hydrogen kit, or all drum programs of one soundfont),
+    // then the kits of the source in turn.
+    std::vector<std::vector<const LoadedKit*>> sources;
+    std::vector<std::string> names;
+    for (const auto* kit : plan.validationKits)
+    {
+        const auto name = kitSource(kit->name);
+        const auto found = std::find(names.begin(), names.end(), name);
+        if (found == names.end())
+        {
+            names.push_back(name);
+            sources.push_back({kit});
+        }
+        else
+            sources[(std::size_t)(found - names.begin())].push_back(kit);
+    }
+    const auto& source = sources[(std::size_t)index % sources.size()];
+    return source[((std::size_t)index / sources.size()) % source.size()];
+}
+
 Groove composeCorpusGroove(const CorpusPlan& plan, CorpusSplit split, std::uint64_t seed, int index, double seconds)
 {
     const bool validation = split == CorpusSplit::validation;
@@ -39,7 +75,7 @@ Groove composeCorpusGroove(const CorpusPlan& plan, CorpusSplit split, std::uint6
     {
         if (plan.validationKits.empty())
             throw std::runtime_error("no held-out drum kit for validation");
-        sources.kit = plan.validationKits[(std::size_t)index % plan.validationKits.size()];
+        sources.kit = validationKit(plan, index);
     }
     else
     {

@@ -19,6 +19,13 @@ struct CorpusPlan
     std::vector<const LoadedKit*> validationKits;
 };
 
+// True when `pattern` names the kit: its whole name, or the soundfont part of
+// a soundfont kit's name ("TimGM6mb" names "TimGM6mb/Standard").
+bool kitNameMatches(const std::string& kitName, const std::string& pattern);
+
+// Where a kit comes from: the soundfont of a soundfont kit, else the kit itself.
+std::string kitSource(const std::string& kitName);
+
 // Throws std::runtime_error when a held-out name matches no kit or a split is empty.
 CorpusPlan planCorpus(const std::vector<LoadedKit>& kits, const std::vector<std::string>& heldOut);
 
@@ -26,7 +33,11 @@ enum class CorpusSplit { training, validation };
 
 // The groove with this index of a split; the same seed and index always give
 // the same groove, whatever else is rendered. Validation grooves cycle
-// through the held-out kits and use only their own instruments.
+// through the held-out sources (a Hydrogen kit, or one soundfont's drum
+// programs in turn) and use only their kit's own instruments.
+// The held-out kit of validation groove `index`.
+const LoadedKit* validationKit(const CorpusPlan& plan, int index);
+
 Groove composeCorpusGroove(const CorpusPlan& plan, CorpusSplit split, std::uint64_t seed, int index, double seconds);
 
 // Writes <folder>/mixture and one file per stem (stem file names), FLAC or WAV.

@@ -1,11 +1,13 @@
 // Scores a checkpoint of the default model on the corpus's validation split
-// (held-out kits): SDR per stem over the whole split, the mixture itself as
+// (held-out kits): SDR per stem over the whole split and per held-out source
+// (a Hydrogen kit, or one soundfont's drum programs), the mixture itself as
 // the baseline estimate of every stem, and the separation speed.
 #include "train/CorpusReader.h"
 #include "train/SeparationScore.h"
 #include "train/ShippedModel.h"
 #include "train/WeightFile.h"
 
+#include "corpus/CorpusPlan.h"
 #include "corpus/StemNames.h"
 
 #include <CLI/CLI.hpp>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace drumtraining;
@@ -46,6 +49,7 @@ int main(int argc, char** argv)
 
         StemScores scores(drumcorpus::stemCount);
         StemScores baseline(drumcorpus::stemCount);
+        std::map<std::string, StemScores> sourceScores;
         double audioSeconds = 0.0, computeSeconds = 0.0;
         const std::size_t count = limit > 0 ? std::min<std::size_t>(corpus.size(), (std::size_t)limit) : corpus.size();
         for (std::size_t i = 0; i < count; ++i)
@@ -57,6 +61,9 @@ int main(int argc, char** argv)
             computeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             audioSeconds += (double)mixture.size(-1) / 44100.0;
             scores.add(references, estimates);
+            const auto kit = corpus.kitName(i);
+            if (!kit.empty())
+                sourceScores.try_emplace(drumcorpus::kitSource(kit), drumcorpus::stemCount).first->second.add(references, estimates);
             baseline.add(references, mixture.unsqueeze(0).expand_as(references));
         }
 
@@ -67,6 +74,23 @@ int main(int argc, char** argv)
             std::printf("| %s | %.2f | %.2f |\n", drumcorpus::stemNames()[(std::size_t)s].c_str(), sdr[(std::size_t)s],
                 base[(std::size_t)s]);
         std::printf("| mean | %.2f | %.2f |\n", scores.meanSdr(), baseline.meanSdr());
+        if (!sourceScores.empty())
+        {
+            std::printf("\n| stem |");
+            for (const auto& [source, unused] : sourceScores)
+                std::printf(" %s |", source.c_str());
+            std::printf("\n|---|");
+            for (std::size_t i = 0; i < sourceScores.size(); ++i)
+                std::printf("---|");
+            std::printf("\n");
+            for (int s = 0; s <= drumcorpus::stemCount; ++s)
+            {
+                std::printf("| %s |", s < drumcorpus::stemCount ? drumcorpus::stemNames()[(std::size_t)s].c_str() : "mean");
+                for (const auto& [source, stemScores] : sourceScores)
+                    std::printf(" %.2f |", s < drumcorpus::stemCount ? stemScores.sdr()[(std::size_t)s] : stemScores.meanSdr());
+                std::printf("\n");
+            }
+        }
         std::printf("\n%zu grooves, %.1f s of audio, separated in %.1f s on %d threads: %.1fx faster than real time\n",
             count, audioSeconds, computeSeconds, threads, audioSeconds / computeSeconds);
         return 0;

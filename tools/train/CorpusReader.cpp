@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -62,6 +63,14 @@ CorpusReader::CorpusReader(const std::filesystem::path& splitFolder)
             throw std::runtime_error("cannot read the mixture of " + groove.string());
         grooveFrames.push_back(info.frames);
     }
+}
+
+std::string CorpusReader::kitName(std::size_t index) const
+{
+    std::ifstream file(grooves[index] / "kit.txt");
+    std::string name;
+    std::getline(file, name);
+    return name;
 }
 
 torch::Tensor CorpusReader::readStem(std::size_t index, int stem, int64_t offset, int64_t frames) const

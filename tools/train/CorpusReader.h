@@ -19,6 +19,8 @@ public:
     std::size_t size() const { return grooves.size(); }
     const std::filesystem::path& groove(std::size_t index) const { return grooves[index]; }
     int64_t frames(std::size_t index) const { return grooveFrames[index]; }
+    // The kit that leads the groove (its kit.txt), empty when not recorded.
+    std::string kitName(std::size_t index) const;
 
     // stems x 2 x frames, the stems in the fixed order; frames past the end are zero.
     torch::Tensor readStems(std::size_t index, int64_t offset, int64_t frames) const;

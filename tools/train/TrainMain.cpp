@@ -5,6 +5,7 @@
 #include "train/NetworkGrowth.h"
 #include "train/RunState.h"
 #include "train/ShippedModel.h"
+#include "train/StemEnergyLoss.h"
 #include "train/TrainingBatches.h"
 
 #include <CLI/CLI.hpp>
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
     int64_t maxSteps = 0;
     int logEvery = 10;
     std::string growFrom;
+    double stemLossWeight = 0.0;
     app.add_option("--config", configFile, "Model configuration (the engine's)")->check(CLI::ExistingFile);
     app.add_option("--corpus", corpusFolder, "Corpus folder made by the corpus tool")->required()->check(CLI::ExistingDirectory);
     app.add_option("--run", runFolder, "Run folder; an existing run is resumed")->required();
@@ -52,6 +54,10 @@ int main(int argc, char** argv)
     app.add_option("--remix", batchOptions.remixChance, "Chance of an example mixed from unrelated stems")->check(CLI::Range(0.0, 1.0));
     app.add_option("--balance", batchOptions.balanceChance, "Chance of an example with its stems moved halfway to one level")->check(CLI::Range(0.0, 1.0));
     app.add_option("--retune", batchOptions.retuneChance, "Chance of an example with its stems retuned by up to 3 semitones")->check(CLI::Range(0.0, 1.0));
+    app.add_option("--realism", batchOptions.realismChance, "Chance of an example coloured by EQ, room, saturation, dynamics, placement")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--stem-loss", stemLossWeight, "Weight of the per-stem energy-normalised term (per dB) added to the network's loss")
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--lr", learningRate, "Learning rate (also on resume)")->check(CLI::PositiveNumber);
     app.add_option("--warmup", warmupSteps, "Steps of linear warm-up from the first step");
     app.add_option("--clip", clipNorm, "Gradient norm limit")->check(CLI::PositiveNumber);
@@ -102,7 +108,7 @@ int main(int argc, char** argv)
         const auto sessionStart = Clock::now();
         auto lastSave = sessionStart;
         auto lastStepEnd = sessionStart;
-        double lossSum = 0.0, waveSum = 0.0, resolutionSum = 0.0;
+        double lossSum = 0.0, waveSum = 0.0, resolutionSum = 0.0, stemSum = 0.0;
         int lossCount = 0;
 
         auto prefetch = [&](int64_t step) {
@@ -122,8 +128,11 @@ int main(int argc, char** argv)
                 static_cast<torch::optim::AdamWOptions&>(group.options()).lr(rate);
 
             optimizer.zero_grad();
-            const auto parts = model.forwardWithLossParts(batch.mixture, batch.stems);
-            parts.total.backward();
+            const auto estimates = model.forward(batch.mixture);
+            const auto parts = pexora::roformerLoss(estimates, batch.stems, model.loss_settings);
+            const auto stemTerm = stemEnergyLoss(estimates, batch.stems, batch.mixture);
+            const auto total = stemLossWeight > 0.0 ? parts.total + stemLossWeight * stemTerm : parts.total;
+            total.backward();
             torch::nn::utils::clip_grad_norm_(model.parameters(), clipNorm);
             optimizer.step();
 
@@ -131,7 +140,8 @@ int main(int argc, char** argv)
             progress.seconds += std::chrono::duration<double>(now - lastStepEnd).count();
             lastStepEnd = now;
             progress.step = step + 1;
-            lossSum += parts.total.item<double>();
+            lossSum += total.item<double>();
+            stemSum += stemTerm.item<double>();
             waveSum += parts.waveform.item<double>();
             resolutionSum += parts.resolution.item<double>();
             ++lossCount;
@@ -141,10 +151,11 @@ int main(int argc, char** argv)
                 line << "step " << progress.step << " minutes " << std::fixed << std::setprecision(1)
                      << progress.seconds / 60.0 << std::setprecision(5) << " loss " << lossSum / lossCount
                      << " waveform " << waveSum / lossCount << " resolution " << resolutionSum / lossCount
+                     << " stem-db " << std::setprecision(2) << stemSum / lossCount
                      << " lr " << std::setprecision(6) << rate;
                 std::cout << line.str() << "\n" << std::flush;
                 log << line.str() << "\n" << std::flush;
-                lossSum = waveSum = resolutionSum = 0.0;
+                lossSum = waveSum = resolutionSum = stemSum = 0.0;
                 lossCount = 0;
             }
             const double sessionMinutes = std::chrono::duration<double>(now - sessionStart).count() / 60.0;

@@ -1,5 +1,7 @@
 #include "train/TrainingBatches.h"
 
+#include "train/RealismAugmentation.h"
+
 #include "corpus/CorpusRandom.h"
 #include "corpus/StemNames.h"
 
@@ -92,6 +94,8 @@ TrainingBatch makeTrainingBatch(const CorpusReader& corpus, const BatchOptions& 
         // Drawn only when asked for, so runs without it keep their batches.
         if (options.balanceChance > 0.0 && random.chance(options.balanceChance))
             stems = balanceStemLevels(stems);
+        if (options.realismChance > 0.0 && random.chance(options.realismChance))
+            stems = colourStems(stems, random);
         std::vector<float> gains((std::size_t)drumcorpus::stemCount);
         for (auto& gain : gains)
             gain = (float)std::pow(10.0, random.uniform(options.minGainDb, options.maxGainDb) / 20.0);

@@ -27,6 +27,9 @@ struct BatchOptions
     // Chance that an example's stems are each played faster or slower by up
     // to three semitones: drums tuned and damped unlike any kit of the corpus.
     double retuneChance = 0.0;
+    // Chance that an example's stems are coloured as recording and mixing
+    // would: EQ, a shared room, saturation, velocity curve, stereo placement.
+    double realismChance = 0.0;
 };
 
 // The fastest retuning: three semitones up.
@@ -43,7 +46,7 @@ torch::Tensor balanceStemLevels(const torch::Tensor& stems);
 
 // The batch of one training step: a pure function of seed and step, so a
 // resumed run sees exactly the examples it would have seen uninterrupted.
-// Crops, stem gains and left/right swaps are drawn per example; the mixture
-// is the sum of the (changed) stems.
+// Crops, stem gains, colouring and left/right swaps are drawn per example;
+// the mixture is the sum of the (changed) stems.
 TrainingBatch makeTrainingBatch(const CorpusReader& corpus, const BatchOptions& options, uint64_t seed, int64_t step);
 }

@@ -30,6 +30,13 @@ public:
         return layer;
     }
 
+    // A layer chosen at run time (a normalisation or activation kind).
+    void appendAny(torch::nn::AnyModule layer)
+    {
+        register_module(std::to_string(steps.size()), layer.ptr());
+        steps.emplace_back([layer](const torch::Tensor& x) mutable { return layer.forward(x); });
+    }
+
     torch::Tensor forward(const torch::Tensor& x);
     size_t size() const { return steps.size(); }
 

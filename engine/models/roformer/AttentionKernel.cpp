@@ -129,7 +129,8 @@ AttentionKernel::AttentionKernel(double dropout_prob_, bool use_flash_, std::opt
     }
 }
 
-torch::Tensor AttentionKernel::flash_attn(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value)
+torch::Tensor AttentionKernel::flash_attn(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value,
+                                          const c10::optional<torch::Tensor>& bias)
 {
     TORCH_CHECK(query.dim() == 4, "fused attention expects a query of 4 axes, got ", query.dim());
     auto q = query;
@@ -141,10 +142,11 @@ torch::Tensor AttentionKernel::flash_attn(const torch::Tensor& query, const torc
     const auto& switches = (query.is_cuda() && accel_switches) ? *accel_switches : cpu_switches;
     FusedKernelScope scope(switches);
     const double p = is_training() ? dropout_prob : 0.0;
-    return std::get<0>(at::_scaled_dot_product_attention(q, key, value, c10::nullopt, p, false, false));
+    return std::get<0>(at::_scaled_dot_product_attention(q, key, value, bias, p, false, false));
 }
 
-torch::Tensor AttentionKernel::forward(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value)
+torch::Tensor AttentionKernel::forward(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value,
+                                       const c10::optional<torch::Tensor>& bias)
 {
     const double effectiveScale = scale.value_or(std::pow(static_cast<double>(query.size(-1)), -0.5));
     // Both paths compute this; without dropout or gradients the CPU does it head by head in cache.
@@ -152,8 +154,10 @@ torch::Tensor AttentionKernel::forward(const torch::Tensor& query, const torch::
         && blockedAttentionApplies(query, key, value))
         return blockedAttention(query, key, value, effectiveScale);
     if (use_flash)
-        return flash_attn(query, key, value);
+        return flash_attn(query, key, value, bias);
     auto similarity = torch::einsum("...id,...jd->...ij", { query, key }) * effectiveScale;
+    if (bias)
+        similarity = similarity + *bias;
     auto weights = weight_dropout(similarity.softmax(-1));
     return torch::einsum("...ij,...jd->...id", { weights, value });
 }

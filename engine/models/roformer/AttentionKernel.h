@@ -43,8 +43,12 @@ class AttentionKernel : public torch::nn::Module
 public:
     AttentionKernel(double dropout_prob, bool use_flash, std::optional<double> scale = std::nullopt);
 
-    torch::Tensor forward(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value);
-    torch::Tensor flash_attn(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value);
+    // `bias`, when given, is added to the scores before the softmax
+    // (broadcast to batch, heads, queries, keys).
+    torch::Tensor forward(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value,
+                          const c10::optional<torch::Tensor>& bias = c10::nullopt);
+    torch::Tensor flash_attn(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value,
+                             const c10::optional<torch::Tensor>& bias = c10::nullopt);
 
     std::optional<double> scale;
     double dropout_prob;

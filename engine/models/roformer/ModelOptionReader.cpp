@@ -92,11 +92,32 @@ void ModelOptionReader::read(const std::string& name, std::vector<int64_t>& targ
     target = std::move(values);
 }
 
-void ModelOptionReader::require(const std::string& name, int64_t& target)
+void ModelOptionReader::read(const std::string& name, std::string& target)
+{
+    auto node = find(name);
+    if (!node.IsDefined())
+        return;
+    if (!node.IsScalar())
+        typeError(name, "a text");
+    target = node.as<std::string>();
+}
+
+void ModelOptionReader::requirePresent(const std::string& name)
 {
     if (!find(name).IsDefined())
         throw std::invalid_argument(networkName + ": missing required option '" + name + "'");
+}
+
+void ModelOptionReader::require(const std::string& name, int64_t& target)
+{
+    requirePresent(name);
     read(name, target);
+}
+
+YAML::Node ModelOptionReader::requireValue(const std::string& name)
+{
+    requirePresent(name);
+    return find(name);
 }
 
 void ModelOptionReader::readWindow(const std::string& name, std::optional<std::string>& target, bool nullable)

@@ -25,7 +25,17 @@ public:
     void read(const std::string& name, double& target);
     void read(const std::string& name, bool& target);
     void read(const std::string& name, std::vector<int64_t>& target);
+    void read(const std::string& name, std::string& target);
     void require(const std::string& name, int64_t& target);
+    // Any read option that must be present.
+    template <typename T>
+    void require(const std::string& name, T& target)
+    {
+        requirePresent(name);
+        read(name, target);
+    }
+    // The option's value, whatever its type; throws when it is absent.
+    YAML::Node requireValue(const std::string& name);
     // A window function given by name ("hann", ...); null leaves it absent
     // when `nullable`, and is a type error otherwise.
     void readWindow(const std::string& name, std::optional<std::string>& target, bool nullable);
@@ -37,6 +47,7 @@ public:
 
 private:
     YAML::Node find(const std::string& name);
+    void requirePresent(const std::string& name);
     [[noreturn]] void typeError(const std::string& name, const std::string& expected) const;
 
     YAML::Node section;

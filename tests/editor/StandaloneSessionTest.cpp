@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "EditorTestHelpers.h"
+#include "FakeEngine.h"
+#include "StandaloneWindow.h"
+#include "common/TestSandbox.h"
+
+#include <cstdlib>
+
+// A musician's session in the standalone application: load, separate, play,
+// load the next file, cancel, close and reopen.
+namespace
+{
+struct Session
+{
+    Session() : work(testing_sandbox::makeTempFolder("session").string()), engine(writeFakeEngine(work))
+    {
+        setenv("FAKE_ENGINE_MODE", "complete", 1);
+    }
+    ~Session() { setenv("FAKE_ENGINE_MODE", "complete", 1); }
+
+    // Drops the file on the window and waits for its stems.
+    void separate(StandaloneWindow& w, const juce::File& input)
+    {
+        auto& e = *w.editor;
+        e.jobClient->setEngineHostFile(engine);
+        e.filesDropped({ input.getFullPathName() }, 10, 10);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return w.processor->stemsLoaded.load() && !e.isProcessing; }, 60000));
+        pumpMessages(50);
+    }
+
+    juce::File work, engine;
+};
+
+float loudestStemBlock(StandaloneWindow& w, int blocks)
+{
+    float loudest = 0.0f;
+    for (int b = 0; b < blocks; ++b)
+        loudest = juce::jmax(loudest, w.runBlock(0).second);
+    return loudest;
+}
+
+TEST(StandaloneSession, ANewLoadUnloadsTheOldStemsAndACancelLeavesNothingToPlayOrExport)
+{
+    Session session;
+    StandaloneWindow w;
+    auto& e = *w.editor;
+    auto& p = *w.processor;
+    session.separate(w, writeInput(session.work, "groove.wav"));
+    e.playAudio();
+    ASSERT_GT(loudestStemBlock(w, 20), 0.01f);
+
+    // The next file: a slow separation, cancelled.
+    setenv("FAKE_ENGINE_MODE", "slow", 1);
+    e.filesDropped({ writeInput(session.work, "fill.wav").getFullPathName() }, 10, 10);
+    EXPECT_FALSE(p.stemsLoaded.load());
+    EXPECT_FALSE(e.standaloneTransport->isPlaying());
+    EXPECT_FALSE(e.exportButton.isEnabled());
+    EXPECT_EQ(loudestStemBlock(w, 5), 0.0f);
+
+    ASSERT_TRUE(pumpMessagesUntil([&] { return e.progressValue > 0.0; }, 30000));
+    e.progressBar.onClick();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !e.isProcessing; }, 30000));
+    pumpMessages(50);
+
+    EXPECT_FALSE(p.stemsLoaded.load());
+    EXPECT_FALSE(e.exportButton.isEnabled());
+    EXPECT_FALSE(e.waveformReady);
+    e.playAudio();
+    EXPECT_FALSE(e.standaloneTransport->isPlaying());
+    EXPECT_EQ(loudestStemBlock(w, 5), 0.0f);
+
+    // Export reached anyway says why nothing is written.
+    e.exportAudio();
+    EXPECT_EQ(e.lastAlertTitle, "Export");
+    EXPECT_TRUE(e.lastAlertMessage.contains("no separated stems"));
+}
+
+TEST(StandaloneSession, ReopeningKeepsTheLoadedFileForTheWaveformAndTheExportNames)
+{
+    Session session;
+    juce::MemoryBlock state;
+    {
+        StandaloneWindow w;
+        session.separate(w, writeInput(session.work, "groove.wav"));
+        w.processor->getStateInformation(state);
+    }
+
+    StandaloneWindow reopened(&state);
+    auto& p = *reopened.processor;
+    ASSERT_TRUE(p.stemsLoaded.load());
+    EXPECT_EQ(p.inputAudioFile.getFileName(), "groove.wav");
+    EXPECT_TRUE(reopened.editor->waveformReady);
+    EXPECT_GT(reopened.editor->waveformSampleCount, 0);
+
+    const juce::File out(testing_sandbox::makeTempFolder("export").string());
+    p.appProperties.getUserSettings()->setValue("exportMode", 1);     // raw stems
+    p.appProperties.getUserSettings()->setValue("stemFileFormat", 0); // as the engine wrote them
+    ASSERT_TRUE(p.exportAudio(out).wasOk());
+    EXPECT_TRUE(out.getChildFile("groove_kick.wav").existsAsFile());
+    EXPECT_FALSE(out.getChildFile("input_kick.wav").existsAsFile());
+}
+
+TEST(StandaloneSession, StripButtonsShowTheSwitchesTheProjectRestored)
+{
+    juce::MemoryBlock state;
+    {
+        StandaloneWindow w;
+        auto& e = *w.editor;
+        e.gateBoxes[2]->getEnableToggle().triggerClick();
+        e.dynamicsBoxes[3]->enableToggle->triggerClick();
+        e.kestrovaBoxes[1]->enableToggle->triggerClick();
+        pumpMessages();
+        ASSERT_TRUE(e.gateButtons[2]->active);
+        w.processor->getStateInformation(state);
+    }
+
+    StandaloneWindow reopened(&state);
+    pumpMessages(50);
+    auto& e = *reopened.editor;
+    EXPECT_TRUE(e.gateButtons[2]->active);
+    EXPECT_TRUE(e.dynamicsButtons[3]->active);
+    EXPECT_TRUE(e.kestrovaButtons[1]->active);
+    EXPECT_FALSE(e.gateButtons[3]->active);
+    EXPECT_FALSE(e.kestrovaButtons[0]->active);
+}
+
+TEST(StandaloneSession, PlayWithoutAnOutputDeviceSaysSoAndStops)
+{
+    Session session;
+    StandaloneWindow w;
+    auto& e = *w.editor;
+    session.separate(w, writeInput(session.work, "groove.wav"));
+
+    // With a device the blocks move the transport and nothing is said.
+    e.playAudio();
+    for (int tick = 0; tick < 2 * PexoraAudioProcessorEditor::noDeviceTicks; ++tick)
+    {
+        w.runBlock(0);
+        e.timerCallback();
+    }
+    EXPECT_TRUE(e.standaloneTransport->isPlaying());
+    EXPECT_TRUE(e.lastAlertTitle.isEmpty());
+    e.playAudio(); // stop
+
+    // Without one no block ever comes.
+    e.playAudio();
+    ASSERT_TRUE(e.standaloneTransport->isPlaying());
+    for (int tick = 0; tick < PexoraAudioProcessorEditor::noDeviceTicks; ++tick)
+        e.timerCallback();
+    EXPECT_FALSE(e.standaloneTransport->isPlaying());
+    EXPECT_FALSE(e.transportButton.playActive);
+    EXPECT_EQ(e.lastAlertTitle, "No Audio Output");
+    EXPECT_TRUE(e.lastAlertMessage.contains("No audio output device is open"));
+}
+} // namespace

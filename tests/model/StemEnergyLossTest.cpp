@@ -1,0 +1,70 @@
+#include "train/StemEnergyLoss.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace drumtraining;
+
+namespace
+{
+// One example of three stems: loud, 40 dB quieter, silent.
+torch::Tensor threeStems()
+{
+    torch::manual_seed(4);
+    const auto loud = torch::randn({2, 4000});
+    return torch::stack({loud, torch::randn({2, 4000}) * 0.01f, torch::zeros({2, 4000})}).unsqueeze(0);
+}
+
+// Summed over the two sounding stems.
+double stemLoss(const torch::Tensor& estimates, const torch::Tensor& references)
+{
+    return stemEnergyLoss(estimates, references, references.sum(1)).item<double>() * 2.0;
+}
+
+// The loss of one stem (the others estimated perfectly).
+double lossOfStem(int stem, const torch::Tensor& estimate)
+{
+    const auto references = threeStems();
+    auto estimates = references.clone();
+    estimates[0][stem].copy_(estimate);
+    const auto perfect = stemLoss(references, references);
+    return stemLoss(estimates, references) - perfect;
+}
+}
+
+TEST(StemEnergyLoss, SilenceForASoundingStemCostsTheSameHoweverQuietTheStem)
+{
+    const auto references = threeStems();
+    const auto silence = torch::zeros({2, 4000});
+    // A silent estimate of a sounding stem costs 30 dB over the perfect one
+    // (0 dB against -30 dB), for the loud and the 40 dB quieter stem alike.
+    const auto loudCost = lossOfStem(0, silence);
+    const auto quietCost = lossOfStem(1, silence);
+    EXPECT_NEAR(loudCost, 30.0, 0.1);
+    EXPECT_NEAR(quietCost, 30.0, 0.1);
+    // A half-right estimate (6 dB SDR) costs 6 dB less than silence.
+    EXPECT_NEAR(lossOfStem(1, references[0][1] * 0.5f), quietCost - 6.0, 0.2);
+    // A silent stem is left to the network's own loss: leaking into it costs nothing here.
+    EXPECT_EQ(lossOfStem(2, references[0][0]), 0.0);
+}
+
+TEST(StemEnergyLoss, SilentStemsAndSilentExamplesStayFinite)
+{
+    const auto silent = torch::zeros({2, 3, 2, 1000}, torch::requires_grad());
+    const auto loss = stemEnergyLoss(silent, torch::zeros({2, 3, 2, 1000}), torch::zeros({2, 2, 1000}));
+    EXPECT_TRUE(std::isfinite(loss.item<double>()));
+    EXPECT_NEAR(loss.item<double>(), 0.0, 1e-9);
+    loss.backward();
+    EXPECT_TRUE(torch::isfinite(silent.grad()).all().item<bool>());
+
+    // A silent stem in a sounding example: finite, with a finite gradient.
+    const auto references = threeStems();
+    const auto estimates = (references * 0.9f).set_requires_grad(true);
+    const auto mixed = stemEnergyLoss(estimates, references, references.sum(1));
+    mixed.backward();
+    EXPECT_TRUE(std::isfinite(mixed.item<double>()));
+    EXPECT_TRUE(torch::isfinite(estimates.grad()).all().item<bool>());
+    // Estimates longer than the output trim are compared on their own length.
+    EXPECT_NO_THROW(stemEnergyLoss(references.narrow(-1, 0, 3000), references, references.sum(1)));
+}

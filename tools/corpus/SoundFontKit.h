@@ -1,0 +1,32 @@
+#pragma once
+
+#include "corpus/KitLibrary.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace drumcorpus
+{
+// A General MIDI percussion key and the stem it sounds on.
+struct PercussionKey
+{
+    int note = 0;
+    std::string name;
+    int stem = 0;
+};
+
+// The GM percussion keys a drum program plays, in the order the groove
+// composer expects of a kit: main voice first (kick, snare, closed hat),
+// the open hat last, toms from high to low.
+const std::vector<PercussionKey>& generalMidiPercussion();
+
+// Every drum program of a soundfont as a kit: the bank-128 programs, or every
+// program of a soundfont that has no bank 128 (a drum-only soundfont). Each
+// GM percussion key is rendered through libfluidsynth at a few velocities,
+// dry (no reverb, no chorus); keys a program leaves silent are left out.
+// Programs that sound exactly like an earlier one are skipped. A kit is named
+// "<soundfont file stem>/<program name>".
+// Throws std::runtime_error when the soundfont cannot be loaded.
+std::vector<LoadedKit> loadSoundFontKits(const std::filesystem::path& soundFont);
+}

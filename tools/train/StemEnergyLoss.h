@@ -1,0 +1,22 @@
+#pragma once
+
+#include <torch/torch.h>
+
+namespace drumtraining
+{
+// Error share of a stem's own energy below which its error stops counting
+// (-30 dB): caps what an already well separated stem can still gain.
+constexpr double stemErrorFloor = 1e-3;
+// A stem counts as sounding in an example above this share of the mixture's
+// energy (-60 dB); silent stems are left to the network's own loss.
+constexpr double soundingShare = 1e-6;
+
+// A training term under which silence is never a good answer for a sounding
+// stem: per example and sounding stem, 10 log10((|ref - est|^2 + f) / (|ref|^2 + f))
+// with f = stemErrorFloor x |ref|^2 (a negative signal-to-distortion ratio in
+// dB, at least -30), averaged over the sounding stems of the batch. A silent
+// estimate scores 0 dB however quiet the stem, a perfect one -30 dB.
+// estimates, references: B x N x C x S (references may run longer);
+// mixture: B x C x S.
+torch::Tensor stemEnergyLoss(const torch::Tensor& estimates, const torch::Tensor& references, const torch::Tensor& mixture);
+}
