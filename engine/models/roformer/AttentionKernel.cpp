@@ -150,7 +150,7 @@ torch::Tensor AttentionKernel::forward(const torch::Tensor& query, const torch::
 {
     const double effectiveScale = scale.value_or(std::pow(static_cast<double>(query.size(-1)), -0.5));
     // Both paths compute this; without dropout or gradients the CPU does it head by head in cache.
-    if ((!is_training() || dropout_prob == 0.0) && (!use_flash || query.dim() == 4)
+    if (!bias && (!is_training() || dropout_prob == 0.0) && (!use_flash || query.dim() == 4)
         && blockedAttentionApplies(query, key, value))
         return blockedAttention(query, key, value, effectiveScale);
     if (use_flash)
