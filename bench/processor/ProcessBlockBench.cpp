@@ -38,28 +38,6 @@ public:
     juce::int64 time = 0;
 };
 
-std::string writePreset(const std::string& folder)
-{
-    using namespace sampler_fixtures;
-    PresetSpec spec;
-    spec.minor = 5;
-    spec.group_levels = { 0.25f, 0.5f, 0.75f, 1.0f };
-    for (int i = 0; i < 8; ++i)
-    {
-        SampleSpec s;
-        s.stereo = true;
-        s.bits = 24;
-        s.group = 1 + i % 4;
-        for (float v : decaying_noise(22050, 0.9f, 0.9996f, (unsigned) i + 1))
-        {
-            s.values.push_back(v);
-            s.values.push_back(0.8f * v);
-        }
-        spec.samples.push_back(s);
-    }
-    return write_file(folder, "bench.vek", make_vek(spec));
-}
-
 // Ten seconds of hits every 250 ms (offset per stem) with decaying noise.
 void writeStem(const juce::File& file, int index)
 {
@@ -99,7 +77,7 @@ struct Session
         const juce::File stems(folder);
         for (int i = 0; i < 7; ++i)
             writeStem(stems.getChildFile(juce::String(stemNames[i]) + ".wav"), i);
-        const auto preset = writePreset(folder);
+        const auto preset = sampler_fixtures::write_noise_preset(folder, "bench.vek", 22050, 0.9996f);
 
         processor.setPlayHead(&head);
         processor.setRateAndBufferSizeDetails(rate, block);

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 
 #include <torch/torch.h>
+
+#include "service/SampleRates.h"
 
 namespace pexora
 {
@@ -12,8 +16,24 @@ struct AudioData
     int sampleRate = 0;
 };
 
-// Reads a whole WAV, AIFF, FLAC or MP3 file. Throws naming the file.
-AudioData readAudioFile(const std::filesystem::path& path);
+struct AudioReadLimits
+{
+    // A longer file is refused with AudioTooLong once that much is read.
+    double maxSeconds = std::numeric_limits<double>::infinity();
+    // Polled between blocks; when it turns true the read ends early with
+    // what it has.
+    std::function<bool()> stopRequested;
+};
+
+struct AudioTooLong : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a whole WAV, AIFF, FLAC or MP3 file block by block, never trusting
+// the header's length. Only a regular file is opened (so a pipe or device
+// cannot block the reader). Throws naming the file and the reader's reason.
+AudioData readAudioFile(const std::filesystem::path& path, const AudioReadLimits& limits = {});
 
 enum class StemFormat
 {

@@ -10,6 +10,7 @@
 #include "service/ChunkedSeparation.h"
 #include "service/DemucsSeparation.h"
 #include "service/EngineLog.h"
+#include "service/ErrorReason.h"
 #include "service/JobState.h"
 #include "service/ModelTypes.h"
 
@@ -75,6 +76,16 @@ torch::Tensor repairNonFinite(torch::Tensor samples, const std::string& stem, co
 }
 }
 
+double longestSeparableSeconds(int64_t stemCount, int outputRate)
+{
+    // Per second of input at the separation rate, two channels of float32:
+    // the mixture, its padded copy, the window sums and one accumulator per
+    // stem, and one stem resampled to the output rate while it is written.
+    constexpr double channelSecond = 2.0 * sizeof(float);
+    const double perSecond = channelSecond * (separationRate * static_cast<double>(stemCount + 3) + outputRate);
+    return static_cast<double>(separationMemoryBound) / perSecond;
+}
+
 void run_folder(SeparationNetwork& network, const JobOptions& options, const SeparationConfig& config,
                 const torch::Device& device, bool /*noConsoleDisplay*/)
 {
@@ -95,6 +106,13 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
 
     bool interrupted = false;
     std::string failure;
+    std::string lastFileFailure;
+    AudioReadLimits limits;
+    limits.maxSeconds = longestSeparableSeconds(static_cast<int64_t>(stems.size()), options.output_rate);
+    limits.stopRequested = [] {
+        std::lock_guard<std::mutex> lock(engine_lock);
+        return job_state.interrupt_requested;
+    };
     for (size_t index = 0; index < entries.size(); ++index)
     {
         const auto& path = entries[index];
@@ -106,7 +124,16 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
         printLine("Processing track: " + path.string());
         try
         {
-            auto audio = readAudioFile(path);
+            AudioData audio;
+            try
+            {
+                audio = readAudioFile(path, limits);
+            }
+            catch (const AudioTooLong& e)
+            {
+                throw std::runtime_error(std::string(e.what()) + ": its separation would need more than "
+                                         + std::to_string(separationMemoryBound >> 30) + " GB of memory");
+            }
             torch::Tensor mixture = audio.samples;
             int rate = audio.sampleRate;
             if (rate != separationRate)
@@ -161,8 +188,9 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
         }
         catch (const std::exception& e)
         {
+            lastFileFailure = errorReason(e);
             printLine("Cannot process track: " + path.string());
-            printLine(std::string("Error: ") + e.what());
+            printLine("Error: " + lastFileFailure);
         }
     }
 
@@ -171,8 +199,9 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     printLine(elapsed);
 
-    if (!interrupted && done_count == 0)
-        failure = "no readable audio in the input folder " + options.input_folder;
+    // A job that wrote nothing says why its last file failed.
+    if (!interrupted && done_count == 0 && failure.empty())
+        failure = lastFileFailure.empty() ? "no readable audio in the input folder" : lastFileFailure;
     std::lock_guard<std::mutex> lock(engine_lock);
     if (!failure.empty())
     {

@@ -13,6 +13,14 @@ namespace pexora
 // Every input file is separated at this rate.
 inline constexpr int separationRate = 44100;
 
+// The most memory one file's separation may take. A longer file is refused,
+// naming it, before it can exhaust the machine.
+inline constexpr int64_t separationMemoryBound = int64_t(8) << 30;
+
+// The longest input, in seconds, whose separation into `stemCount` stems
+// written at `outputRate` stays within the memory bound.
+double longestSeparableSeconds(int64_t stemCount, int outputRate);
+
 // Entries listed in the input folder, and entries whose stems were all written.
 extern int64_t file_count;
 extern int64_t done_count;

@@ -70,7 +70,7 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
             throw std::runtime_error("batch size must be at least 1");
         config.useAmp(false);  // mixed precision does nothing on the CPU
 
-        torch::NoGradGuard noGrad;
+        c10::InferenceMode inference; // no autograd records: less bookkeeping than a no-grad guard
         const auto stems = prefer_target_instrument(config);
         const int64_t S = static_cast<int64_t>(stems.size());
         const int64_t channels = mix.size(0);

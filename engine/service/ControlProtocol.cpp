@@ -11,6 +11,7 @@
 #include "service/EngineOptions.h"
 #include "service/JobStart.h"
 #include "service/JobState.h"
+#include "service/JsonNesting.h"
 #include "service/LineFramer.h"
 
 namespace pexora
@@ -19,6 +20,11 @@ namespace
 {
 constexpr size_t receiveBytes = 4096;
 constexpr size_t maxLineBytes = 1 << 20;
+// Commands are flat objects; anything nested deeper is refused before it is
+// parsed, since printing or freeing such a value recurses once per level.
+constexpr size_t maxNesting = 32;
+// Longest excerpt of a received value that goes into the log.
+constexpr size_t maxEchoBytes = 200;
 // How often a connection waiting for data looks at the running flag, so that
 // "quit" on one connection never waits for a read on another.
 constexpr int receivePollMs = 100;
@@ -75,6 +81,16 @@ std::vector<std::string> argumentList(const nlohmann::json& command, bool& usabl
     return out;
 }
 
+std::string excerpt(const std::string& text)
+{
+    if (text.size() <= maxEchoBytes)
+        return text;
+    size_t cut = maxEchoBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 character
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 // Handles one command line. Returns false after "quit".
 bool handleLine(int connection, const std::string& rawLine)
 {
@@ -84,6 +100,12 @@ bool handleLine(int connection, const std::string& rawLine)
     const auto last = rawLine.find_last_not_of(" \t\r\n\f\v");
     const std::string line = rawLine.substr(first, last - first + 1);
 
+    if (jsonNestingDepth(line) > maxNesting)
+    {
+        printLine("Command nested deeper than " + std::to_string(maxNesting) + " levels; refused");
+        sendReply(connection, replies::nestedTooDeeply());
+        return true;
+    }
     nlohmann::json value;
     try
     {
@@ -91,13 +113,13 @@ bool handleLine(int connection, const std::string& rawLine)
     }
     catch (const nlohmann::json::parse_error& e)
     {
-        printLine(std::string("Invalid JSON received: ") + e.what());
+        printLine("Invalid JSON received: " + excerpt(e.what()));
         sendReply(connection, replies::invalidJson());
         return true;
     }
     if (!value.is_object())
     {
-        printLine("Command is not a JSON object: " + value.dump());
+        printLine("Command is not a JSON object: " + excerpt(value.dump()));
         sendReply(connection, replies::notAnObject());
         return true;
     }
@@ -114,7 +136,10 @@ bool handleLine(int connection, const std::string& rawLine)
             sendReply(connection, replies::startWithoutArguments());
             return true;
         }
-        sendReply(connection, replies::startAccepted());
+        // Held across the reply and the start, so the reply tells the truth
+        // about whether this start runs a job.
+        const auto starting = lockJobStart();
+        sendReply(connection, jobIsRunning() ? replies::startIgnored() : replies::startAccepted());
         init(arguments);
     }
     else if (command == "progress")

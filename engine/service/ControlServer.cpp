@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -81,6 +82,28 @@ int listenOn(int family, int port)
     }
     return fd;
 }
+
+// A connection's thread and whether it has returned, so that the accept loop
+// joins each one as it ends instead of keeping every stack until the server stops.
+struct Connection
+{
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
+
+void reapEnded(std::vector<Connection>& connections)
+{
+    for (auto it = connections.begin(); it != connections.end();)
+    {
+        if (it->ended->load())
+        {
+            it->thread.join();
+            it = connections.erase(it);
+        }
+        else
+            ++it;
+    }
+}
 }
 
 void main()
@@ -97,7 +120,7 @@ void main()
     const int v6 = listenOn(AF_INET6, port);
     printLine("Engine listening on port " + std::to_string(port));
 
-    std::vector<std::thread> connections;
+    std::vector<Connection> connections;
     std::vector<pollfd> listeners { { v4, POLLIN, 0 } };
     if (v6 >= 0)
         listeners.push_back({ v6, POLLIN, 0 });
@@ -105,6 +128,7 @@ void main()
     {
         while (server_running.load())
         {
+            reapEnded(connections);
             for (auto& l : listeners)
                 l.revents = 0;
             const int ready = poll(listeners.data(), listeners.size(), acceptTimeoutMs);
@@ -130,7 +154,12 @@ void main()
                     continue;
                 }
                 printLine("Connection accepted");
-                connections.emplace_back(handle_client, connection);
+                auto ended = std::make_shared<std::atomic<bool>>(false);
+                connections.push_back({ std::thread([connection, ended] {
+                                           handle_client(connection);
+                                           *ended = true;
+                                       }),
+                                        ended });
             }
         }
     }
@@ -144,8 +173,8 @@ void main()
 
     // Nothing outlives the entry call. Once the flag is clear every connection
     // ends within one poll period, and its end steps stop the worker.
-    for (auto& t : connections)
-        t.join();
+    for (auto& c : connections)
+        c.thread.join();
     joinWorkers(false);
 }
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "service/SampleRates.h"
+
 namespace pexora
 {
 namespace
@@ -34,8 +36,9 @@ const std::map<std::string, ValueSetter>& valueOptions()
         { "--output_rate",
           [](JobOptions& o, const std::string& n, const std::string& v) {
               o.output_rate = integerValue(n, v);
-              if (o.output_rate < 1)
-                  throw OptionError("option " + n + ": the sample rate must be positive");
+              if (o.output_rate < minSampleRate || o.output_rate > maxSampleRate)
+                  throw OptionError("option " + n + ": the sample rate must lie from " + std::to_string(minSampleRate)
+                                    + " to " + std::to_string(maxSampleRate) + " Hz");
           } },
         { "--config_path", [](JobOptions& o, const std::string&, const std::string& v) { o.config_path = v; } },
         { "--start_check_point",

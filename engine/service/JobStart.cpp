@@ -10,7 +10,18 @@ namespace pexora
 {
 namespace
 {
-std::mutex startMutex;  // two starts at once start exactly one worker
+std::recursive_mutex startMutex;  // two starts at once start exactly one worker
+}
+
+bool jobIsRunning()
+{
+    const auto running = currentWorker();
+    return running && !running->finished();
+}
+
+std::unique_lock<std::recursive_mutex> lockJobStart()
+{
+    return std::unique_lock<std::recursive_mutex>(startMutex);
 }
 
 void init(const std::vector<std::string>& arguments)
@@ -21,11 +32,6 @@ void init(const std::vector<std::string>& arguments)
         if (item.rfind("--start_check_point", 0) != 0)
             logged += (logged.empty() ? "" : " ") + item;
     printLine("Arguments: " + logged);
-    {
-        std::lock_guard<std::mutex> lock(engine_lock);
-        job_state.interrupt_requested = false;
-        job_state.job_error.clear();
-    }
     JobOptions options;
     try
     {
@@ -40,12 +46,18 @@ void init(const std::vector<std::string>& arguments)
     if (!options.model_type)
         options.model_type = defaultModelType;
 
-    std::lock_guard<std::mutex> lock(startMutex);
-    auto running = currentWorker();
-    if (running && !running->finished())
+    const auto lock = lockJobStart();
+    if (jobIsRunning())
     {
         printLine("A job is already running; nothing started");
         return;
+    }
+    // Only a start that runs clears the last job's leftovers: an ignored one
+    // must not swallow an interrupt meant for the running job.
+    {
+        std::lock_guard<std::mutex> lock(engine_lock);
+        job_state.interrupt_requested = false;
+        job_state.job_error.clear();
     }
     joinWorkers(true);
     setWorker(startWorkerThread([options] { proc_folder(options); }));

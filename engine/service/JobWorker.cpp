@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "models/common/CheckpointLoader.h"
+#include "models/common/ComputeThreads.h"
 #include "service/BatchRun.h"
 #include "service/EngineFolder.h"
 #include "service/EngineLog.h"
@@ -48,6 +49,8 @@ void proc_folder(const JobOptions& options)
     {
         const auto device = chooseDevice(options);
         printLine("Using device: " + device.str());
+        if (device.is_cpu())
+            printLine("Compute threads: " + std::to_string(matchComputeThreadsToAffinity()));
         const auto started = std::chrono::steady_clock::now();
         const std::string modelType = options.model_type.value_or(defaultModelType);
 

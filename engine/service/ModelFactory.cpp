@@ -4,8 +4,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "models/bandsplit/BandSplitFactory.h"
 #include "models/roformer/RoformerFactory.h"
 #include "models/unet/UnetFactory.h"
+#include "service/BatchRun.h"
 #include "service/EngineLog.h"
 
 namespace pexora
@@ -37,7 +39,9 @@ std::map<std::string, ModelBuilder>& registry()
         b[model_types::segmentationMask] = buildSegmentationMaskNet;
         b[model_types::segmentationMaskVariant] = buildSegmentationMaskNetVariant;
         b[model_types::uperSwinMask] = buildUperSwinMaskNet;
-        b[model_types::bandSplitRnn] = unavailable("band-split RNN", model_types::bandSplitRnn);
+        b[model_types::bandSplitRnn] = [](const SeparationConfig& c) {
+            return buildBandSplitSeparator(c.section(config_keys::model), prefer_target_instrument(c), separationRate);
+        };
         b[model_types::bandSplitRnnV2] = unavailable("band-split RNN v2", model_types::bandSplitRnnV2);
         b[model_types::scnet] = unavailable("SCNet", model_types::scnet);
         b[model_types::scnetVariant] = unavailable("second SCNet", model_types::scnetVariant);

@@ -353,7 +353,8 @@ bool JobClient::connectToEngine()
         if (!engineProcess->isRunning())
         {
             jobLog("The engine process ended before it accepted a connection.\n");
-            post([this] { showFailure(separationError, "The separation engine stopped before it accepted a connection."); });
+            const auto message = engineStoppedMessage("The separation engine stopped before it accepted a connection");
+            post([this, message] { showFailure(separationError, message); });
             return false;
         }
         if (ipcClient.connect("localhost", enginePort, timings.connectTimeout))
@@ -539,6 +540,19 @@ void JobClient::endLostJob(const juce::String& message)
     ipcClient.disconnect();
     jobLog("Separation job ended: %s\n", message.toRawUTF8());
     post([this, message] { showFailure(separationError, message); });
+}
+
+juce::String JobClient::engineStoppedMessage(const juce::String& what)
+{
+    // The reader copies the rest of the output once the engine has gone, so
+    // its last line is the engine's own reason.
+    if (processOutputReader != nullptr && !processOutputReader->waitForThreadToExit(timings.readerStopWait))
+        jobLog("ProcessOutputReader did not exit in time\n");
+    const int code = engineProcess != nullptr ? engineProcess->getExitCode() : 0;
+    juce::String message = what;
+    message << (code >= 0 ? " (exit status " + juce::String(code) + ")" : " (ended by signal " + juce::String(-code) + ")");
+    const auto reason = processOutputReader != nullptr ? processOutputReader->lastLine() : juce::String();
+    return reason.isNotEmpty() ? message + ":\n" + reason : message + ".";
 }
 
 bool JobClient::engineIsRunning()

@@ -123,6 +123,8 @@ private:
     // else tells the engine to quit and shows the message.
     void endLostJob(const juce::String& message);
     bool engineIsRunning();
+    // `what`, the engine's exit status and the last line it wrote.
+    juce::String engineStoppedMessage(const juce::String& what);
     void stopOutputReader(int timeoutMs);
 
     void joinJobThread();

@@ -4,7 +4,7 @@
 #include "jobclient/PosixSpawnProcess.h"
 
 #include <cerrno>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -72,17 +72,17 @@ void ProcessOutputReader::run()
             break;
         }
 
-        fd_set readable;
-        const int highest = watchOpenStreams(readable);
-        if (highest < 0)
+        pollfd watched[2];
+        const nfds_t count = watchOpenStreams(watched);
+        if (count == 0)
         {
             // Both pipes ended: the child is exiting; wait until it is reaped.
             wait(50);
             continue;
         }
 
-        timeval timeout { 0, 500 * 1000 };
-        const int ready = ::select(highest + 1, &readable, nullptr, nullptr, &timeout);
+        // poll, not select: a host may hold descriptors past FD_SETSIZE.
+        const int ready = ::poll(watched, count, 500);
         if (ready < 0)
         {
             if (errno == EINTR)
@@ -97,7 +97,7 @@ void ProcessOutputReader::run()
         }
 
         // One read per pass.
-        Stream* chosen = firstReady(readable);
+        Stream* chosen = firstReady(watched, count);
         if (chosen == nullptr)
             continue;
 
@@ -148,57 +148,83 @@ void ProcessOutputReader::forward(Stream& stream, const char* bytes, size_t coun
 
     auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(data), (int) complete);
     stream.pending.removeSection(0, complete);
+    rememberLastLine(stream, text, false);
     post([text] { jobLogText(text); });
 }
 
 void ProcessOutputReader::flush(Stream& stream)
 {
     if (stream.pending.getSize() == 0)
+    {
+        rememberLastLine(stream, {}, true);
         return;
+    }
     auto text = juce::String::fromUTF8(static_cast<const char*>(stream.pending.getData()),
                                        (int) stream.pending.getSize());
     stream.pending.reset();
+    rememberLastLine(stream, text, true);
     post([text] { jobLogText(text); });
 }
 
-int ProcessOutputReader::watchOpenStreams(fd_set& readable) const
+nfds_t ProcessOutputReader::watchOpenStreams(pollfd (&watched)[2]) const
 {
-    FD_ZERO(&readable);
-    int highest = -1;
+    nfds_t count = 0;
     for (const auto& stream : streams)
-    {
         if (stream.fd != -1 && !stream.ended)
-        {
-            FD_SET(stream.fd, &readable);
-            highest = std::max(highest, stream.fd);
-        }
-    }
-    return highest;
+            watched[count++] = { stream.fd, POLLIN, 0 };
+    return count;
 }
 
-ProcessOutputReader::Stream* ProcessOutputReader::firstReady(const fd_set& readable)
+ProcessOutputReader::Stream* ProcessOutputReader::firstReady(const pollfd (&watched)[2], nfds_t count)
 {
     for (auto& stream : streams)
-        if (stream.fd != -1 && !stream.ended && FD_ISSET(stream.fd, &readable))
-            return &stream;
+        for (nfds_t i = 0; i < count; ++i)
+            if (watched[i].fd == stream.fd && (watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                return &stream;
     return nullptr;
+}
+
+void ProcessOutputReader::rememberLastLine(Stream& stream, const juce::String& text, bool streamEnded)
+{
+    constexpr int longestKept = 2000;
+    auto& partial = stream.partialLine;
+    partial += text;
+    const int lastBreak = partial.lastIndexOfChar('\n');
+    auto complete = partial.substring(0, juce::jmax(0, lastBreak));
+    partial = partial.substring(lastBreak + 1).getLastCharacters(longestKept);
+    if (streamEnded)
+    {
+        complete << "\n" << partial;
+        partial.clear();
+    }
+    const auto lines = juce::StringArray::fromLines(complete);
+    for (int i = lines.size(); --i >= 0;)
+    {
+        if (lines[i].trim().isEmpty())
+            continue;
+        std::lock_guard<std::mutex> lock(lastLineLock);
+        lastLineSeen = lines[i].trim().substring(0, longestKept);
+        return;
+    }
+}
+
+juce::String ProcessOutputReader::lastLine() const
+{
+    std::lock_guard<std::mutex> lock(lastLineLock);
+    return lastLineSeen;
 }
 
 void ProcessOutputReader::drainReady()
 {
     for (int reads = 0; reads < maxDrainReads; ++reads)
     {
-        fd_set readable;
-        const int highest = watchOpenStreams(readable);
-        if (highest < 0)
-            return;
-
-        timeval noWait { 0, 0 };
-        if (::select(highest + 1, &readable, nullptr, nullptr, &noWait) <= 0)
+        pollfd watched[2];
+        const nfds_t count = watchOpenStreams(watched);
+        if (count == 0 || ::poll(watched, count, 0) <= 0)
             return;
 
         // One read per pass.
-        Stream* ready = firstReady(readable);
+        Stream* ready = firstReady(watched, count);
         if (ready == nullptr || readOnce(*ready) == ReadResult::failed)
             return;
     }

@@ -4,7 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include <sys/select.h>
+#include <mutex>
+#include <poll.h>
 
 class PosixSpawnProcess;
 
@@ -22,12 +23,17 @@ public:
     // Signals the exit, wakes the reader and waits up to timeoutMs.
     bool stop(int timeoutMs);
 
+    // The last non-blank line the process wrote on either stream (its own
+    // reason when it ends early), without the line break.
+    juce::String lastLine() const;
+
 private:
     struct Stream
     {
         int fd = -1;
         bool ended = false;
         juce::MemoryBlock pending; // an incomplete UTF-8 character kept for the next read
+        juce::String partialLine;  // text after the last line break
     };
 
     enum class ReadResult
@@ -42,12 +48,16 @@ private:
     void flush(Stream& stream);
     // Reads whatever is ready now, without waiting, until the pipes are empty.
     void drainReady();
-    // Puts the pipes still open into the set; the highest descriptor, or -1 when none is open.
-    int watchOpenStreams(fd_set& readable) const;
-    // The first open pipe the set marks readable (standard output first), or null.
-    Stream* firstReady(const fd_set& readable);
+    // Fills the poll list with the pipes still open; returns how many.
+    nfds_t watchOpenStreams(pollfd (&watched)[2]) const;
+    // The first pipe the poll marks readable or ended (standard output first), or null.
+    Stream* firstReady(const pollfd (&watched)[2], nfds_t count);
+    void rememberLastLine(Stream& stream, const juce::String& text, bool streamEnded);
 
     PosixSpawnProcess* process;
     MessagePoster post;
     Stream streams[2];
+
+    mutable std::mutex lastLineLock;
+    juce::String lastLineSeen;
 };

@@ -75,7 +75,7 @@ void ProgressUpdater::poll()
         if (!owner->engineIsRunning())
         {
             jobLog("The engine process ended before the job completed.\n");
-            owner->endLostJob("The separation engine stopped unexpectedly.");
+            owner->endLostJob(owner->engineStoppedMessage("The separation engine stopped unexpectedly"));
             return;
         }
 

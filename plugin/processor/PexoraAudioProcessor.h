@@ -75,7 +75,11 @@ public:
     static juce::File getRootFolder();
 
     // Rate given to the last prepareToPlay (the framework's rate before that).
-    double getPreparedSampleRate() const noexcept { return preparedSampleRate > 0.0 ? preparedSampleRate : getSampleRate(); }
+    double getPreparedSampleRate() const noexcept
+    {
+        const double prepared = preparedSampleRate.load();
+        return prepared > 0.0 ? prepared : getSampleRate();
+    }
 
     // Reported latency at a sample rate: largest gate look-ahead plus the replacement latency.
     static int latencyFor(double sampleRate) noexcept;
@@ -275,7 +279,7 @@ private:
     // Scratch buffers sized at preparation, so the audio thread never allocates.
     juce::AudioBuffer<float> sliceBuffer, meterBuffer, monitorScratch;
     juce::MidiBuffer stemMidi;
-    double preparedSampleRate = 0.0;
+    std::atomic<double> preparedSampleRate { 0.0 };
     int preparedBlockSize = 0;
     int preparedInputChannels = 0;
 

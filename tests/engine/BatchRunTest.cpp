@@ -2,11 +2,14 @@
 #include <sndfile.h>
 
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
 
 #include "TestNetworks.h"
 #include "common/TestSandbox.h"
 #include "service/AudioFiles.h"
 #include "service/BatchRun.h"
+#include "service/ErrorReason.h"
 #include "service/JobState.h"
 
 using namespace engine_test;
@@ -161,6 +164,73 @@ TEST_F(BatchRun, NoReadableAudioIsAFailureNotSuccess)
     s = state();
     EXPECT_FALSE(s.completed);
     EXPECT_FALSE(s.error.empty());
+}
+
+TEST_F(BatchRun, AFailedJobReportsTheRealCauseOfItsLastFailure)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const fs::path& input)> prepare;
+        const char* mentions;
+    } cases[] = {
+        { "text file", [](const fs::path& in) { std::ofstream(in / "notes.txt") << "just words, no audio at all"; },
+          "cannot read notes.txt: Format not recognised" },
+        { "empty file", [](const fs::path& in) { std::ofstream(in / "take.wav"); }, "cannot read take.wav: " },
+        { "pipe", [](const fs::path& in) { ASSERT_EQ(mkfifo((in / "take.wav").c_str(), 0600), 0); },
+          "cannot read take.wav: not a regular file" },
+        { "the last of two",
+          [](const fs::path& in) {
+              std::ofstream(in / "a.txt") << "first";
+              writeInput(in / "b.wav", 2, 100, 1, pexora::StemFormat::Wav);
+          },
+          "cannot read b.wav: its sample rate of 1 Hz" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        pexora::resetJobStateForTests();
+        fs::remove_all(input);
+        fs::create_directories(input);
+        c.prepare(input);
+        LambdaNetwork network(scaledStems(2));
+        auto job = std::async(std::launch::async, [&] { run(network); });
+        ASSERT_EQ(job.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the run blocked";
+        const auto s = state();
+        EXPECT_FALSE(s.completed);
+        EXPECT_NE(s.error.find(c.mentions), std::string::npos) << s.error;
+        EXPECT_EQ(s.error.find(input.string()), std::string::npos) << "no internal folder: " << s.error;
+    }
+}
+
+TEST_F(BatchRun, AStemsFolderThatVanishesIsNamedWithTheSystemsReason)
+{
+    writeInput(input / "in.wav", 2, 8820, 44100, pexora::StemFormat::Wav);
+    LambdaNetwork network([this](const torch::Tensor& batch) {
+        fs::remove_all(output);
+        return scaledStems(2)(batch);
+    });
+    run(network);
+    const auto s = state();
+    EXPECT_FALSE(s.completed);
+    EXPECT_EQ(s.error, "cannot write " + (output / "kick.wav").string() + ": No such file or directory");
+}
+
+TEST(ErrorReason, AllocationFailuresAndTensorErrorsInPlainWords)
+{
+    EXPECT_EQ(pexora::errorReason(std::bad_alloc()), "out of memory");
+    try
+    {
+        torch::zeros({ 2, 3 }).view({ 7 });
+        FAIL() << "no tensor error";
+    }
+    catch (const std::exception& e)
+    {
+        const auto reason = pexora::errorReason(e);
+        EXPECT_NE(reason.find("shape '[7]' is invalid"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("Exception raised from"), std::string::npos) << reason;
+    }
+    EXPECT_EQ(pexora::errorReason(std::runtime_error("disk gone")), "disk gone");
 }
 
 TEST_F(BatchRun, NetworkFailureIsReportedAndWritesNothing)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "TestNetworks.h"
 #include "service/ChunkedSeparation.h"
 #include "service/DemucsSeparation.h"
@@ -53,6 +56,179 @@ INSTANTIATE_TEST_SUITE_P(Chunked, OverlapAdd,
                                            Chunking { 100, 4, 8, 60 },  // shorter than one chunk
                                            Chunking { 10, 10, 2, 97 },  // fade of one sample
                                            Chunking { 100, 3, 2, 1 }));
+
+// The chunking rules of demix_track written out sample by sample, for a
+// network whose prediction tells the chunks and positions apart.
+using Samples = std::vector<std::vector<double>>;  // channels x samples
+
+// Prediction of stem s for the n-th chunk the network sees (in order of start
+// position): it scales the chunk, adds the chunk's mean (so every padded
+// sample counts), and a ramp of the chunk index and of the offset in the chunk.
+double prediction(const Samples& chunk, size_t c, int64_t t, int64_t s, int64_t n)
+{
+    double mean = 0.0;
+    for (double v : chunk[c])
+        mean += v;
+    mean /= static_cast<double>(chunk[c].size());
+    return (s + 1) * chunk[c][static_cast<size_t>(t)] + 0.5 * mean + 0.25 * n + 0.01 * t;
+}
+
+torch::Tensor positionRevealingBatch(const torch::Tensor& batch, int64_t stems, int64_t& chunksSeen)
+{
+    const int64_t chunks = batch.size(0), length = batch.size(-1);
+    auto index = (torch::arange(chunks, torch::kFloat32) + static_cast<double>(chunksSeen)).view({ -1, 1, 1, 1 });
+    chunksSeen += chunks;
+    auto offset = torch::arange(length, torch::kFloat32).view({ 1, 1, 1, -1 });
+    auto scale = torch::arange(1, stems + 1, torch::kFloat32).view({ 1, -1, 1, 1 });
+    auto x = batch.unsqueeze(1);
+    return x * scale + 0.5 * x.mean(-1, true) + 0.25 * index + 0.01 * offset;
+}
+
+std::vector<Samples> referenceDemix(const Samples& mixture, const Chunking& p, int64_t stems)
+{
+    const int64_t C = p.chunk, F = C / 10, step = C / p.overlap, B = C - step;
+    const int64_t L0 = static_cast<int64_t>(mixture[0].size());
+    const size_t channels = mixture.size();
+
+    // The window: fade-out written first, then the fade-in.
+    std::vector<double> window(static_cast<size_t>(C), 1.0);
+    for (int64_t k = 0; k < F; ++k)
+        window[static_cast<size_t>(C - F + k)] = F == 1 ? 1.0 : 1.0 - static_cast<double>(k) / (F - 1);
+    for (int64_t k = 0; k < F; ++k)
+        window[static_cast<size_t>(k)] = F == 1 ? 0.0 : static_cast<double>(k) / (F - 1);
+
+    // Mirror the border onto both ends when the mixture is long enough.
+    const bool padded = L0 > 2 * B && B > 0;
+    Samples mix(channels);
+    for (size_t c = 0; c < channels; ++c)
+    {
+        const auto& x = mixture[c];
+        if (padded)
+            for (int64_t k = B; k >= 1; --k)
+                mix[c].push_back(x[static_cast<size_t>(k)]);
+        mix[c].insert(mix[c].end(), x.begin(), x.end());
+        if (padded)
+            for (int64_t k = 1; k <= B; ++k)
+                mix[c].push_back(x[static_cast<size_t>(L0 - 1 - k)]);
+    }
+    const int64_t P = static_cast<int64_t>(mix[0].size());
+
+    std::vector<Samples> stemSum(static_cast<size_t>(stems), Samples(channels, std::vector<double>(static_cast<size_t>(P))));
+    std::vector<double> weightSum(static_cast<size_t>(P));
+    // Predictions that only a weight of exactly zero covers, per position.
+    std::map<int64_t, std::vector<std::vector<std::vector<double>>>> zeroWeight;
+
+    std::vector<int64_t> starts;
+    for (int64_t i = 0; i < P; i += step)
+        starts.push_back(i);
+    int64_t chunkIndex = 0;
+    for (size_t first = 0; first < starts.size(); first += static_cast<size_t>(p.batch))
+    {
+        const size_t last = std::min(starts.size(), first + static_cast<size_t>(p.batch)) - 1;
+        // The edge rule looks at the batch's last chunk and weights the whole batch.
+        auto weights = window;
+        if (starts[last] == 0)
+            std::fill(weights.begin(), weights.begin() + F, 1.0);
+        else if (starts[last] + step >= P)
+            std::fill(weights.end() - F, weights.end(), 1.0);
+
+        for (size_t k = first; k <= last; ++k, ++chunkIndex)
+        {
+            const int64_t start = starts[k], l = std::min(C, P - start);
+            Samples chunk(channels);
+            for (size_t c = 0; c < channels; ++c)
+            {
+                chunk[c].assign(mix[c].begin() + start, mix[c].begin() + start + l);
+                for (int64_t j = 0; j < C - l; ++j)
+                    chunk[c].push_back(l > C / 2 ? chunk[c][static_cast<size_t>(l - 2 - j)] : 0.0);
+            }
+            for (int64_t t = 0; t < l; ++t)
+            {
+                const double w = weights[static_cast<size_t>(t)];
+                weightSum[static_cast<size_t>(start + t)] += w;
+                std::vector<std::vector<double>> at(static_cast<size_t>(stems), std::vector<double>(channels));
+                for (int64_t s = 0; s < stems; ++s)
+                    for (size_t c = 0; c < channels; ++c)
+                    {
+                        at[static_cast<size_t>(s)][c] = prediction(chunk, c, t, s, chunkIndex);
+                        stemSum[static_cast<size_t>(s)][c][static_cast<size_t>(start + t)]
+                            += w * at[static_cast<size_t>(s)][c];
+                    }
+                if (w == 0.0)
+                    zeroWeight[start + t].push_back(at);
+            }
+        }
+    }
+
+    // Weighted mean; a sample no weight covers takes the plain mean of its
+    // zero-weight predictions. The border comes off again.
+    std::vector<Samples> out(static_cast<size_t>(stems), Samples(channels));
+    for (int64_t s = 0; s < stems; ++s)
+        for (size_t c = 0; c < channels; ++c)
+            for (int64_t t = padded ? B : 0; t < (padded ? B + L0 : P); ++t)
+            {
+                double value = 0.0;
+                if (weightSum[static_cast<size_t>(t)] != 0.0)
+                    value = stemSum[static_cast<size_t>(s)][c][static_cast<size_t>(t)] / weightSum[static_cast<size_t>(t)];
+                else if (const auto found = zeroWeight.find(t); found != zeroWeight.end())
+                {
+                    for (const auto& at : found->second)
+                        value += at[static_cast<size_t>(s)][c];
+                    value /= static_cast<double>(found->second.size());
+                }
+                out[static_cast<size_t>(s)][c].push_back(value);
+            }
+    return out;
+}
+
+// Chunk sizes with fades of 1 to 4 samples, one to five overlaps, batches of
+// one to several chunks, and lengths from shorter than a chunk, through short
+// enough to stay unpadded while chunks overlap (where the end rule shows), to
+// many chunks with a partial last one. One test over the table: one process.
+TEST(OverlapAddReference, EverySampleMatchesTheStepByStepRules)
+{
+    constexpr int64_t stems = 2;
+    for (int64_t chunk : { 10, 25, 40 })
+        for (int64_t overlap : { 1, 2, 4, 5 })
+            for (int64_t batch : { 1, 2, 3 })
+                for (int64_t length : { 1, 7, 24, 26, 38, 61, 163 })
+                {
+                    const Chunking p { chunk, overlap, batch, length };
+                    SCOPED_TRACE("chunk " + std::to_string(chunk) + ", overlap " + std::to_string(overlap) + ", batch "
+                                 + std::to_string(batch) + ", length " + std::to_string(length));
+                    pexora::resetJobStateForTests();
+                    torch::manual_seed(static_cast<uint64_t>(chunk * 1000 + length));
+                    const auto mixture = torch::rand({ 2, length }) - 0.5;
+                    int64_t chunksSeen = 0;
+                    LambdaNetwork network(
+                        [&chunksSeen](const torch::Tensor& b) { return positionRevealingBatch(b, stems, chunksSeen); });
+                    const auto result = pexora::demix_track(configFrom(chunkingYaml(chunk, overlap, batch)), network,
+                                                            mixture, torch::kCPU, 0, 1);
+                    ASSERT_FALSE(result.stopped) << result.error;
+                    ASSERT_EQ(result.stems.size(), static_cast<size_t>(stems));
+
+                    Samples input(2);
+                    const auto host = mixture.to(torch::kDouble).contiguous();
+                    for (int64_t c = 0; c < 2; ++c)
+                        input[static_cast<size_t>(c)].assign(host[c].data_ptr<double>(), host[c].data_ptr<double>() + length);
+                    const auto expected = referenceDemix(input, p, stems);
+                    for (int64_t s = 0; s < stems; ++s)
+                    {
+                        const auto& stem = result.stems[static_cast<size_t>(s)].second;
+                        ASSERT_EQ(stem.sizes(), mixture.sizes());
+                        std::vector<double> flat;
+                        for (const auto& channel : expected[static_cast<size_t>(s)])
+                            flat.insert(flat.end(), channel.begin(), channel.end());
+                        const auto want = torch::from_blob(flat.data(), { 2, length }, torch::kDouble).clone();
+                        const auto error = (stem.to(torch::kDouble) - want).abs();
+                        const auto worst = error.argmax().item<int64_t>();
+                        EXPECT_LT(error.max().item<double>(), 1e-4)
+                            << "stem " << s << ", channel " << worst / length << ", sample " << worst % length
+                            << ": got " << stem.flatten()[worst].item<double>() << ", expected "
+                            << want.flatten()[worst].item<double>();
+                    }
+                }
+}
 
 TEST(CrossfadeWindow, RampsFromExactZeroToOneAndIsShared)
 {

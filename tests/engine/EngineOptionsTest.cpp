@@ -33,8 +33,16 @@ TEST(JobOptions, RefusedLists)
     const std::vector<std::vector<std::string>> refused = {
         { "--output_rate=44k" }, { "--output_rate=" }, { "--output_rate=0" }, { "--bogus=1" }, { "positional" },
         { "--FLAC=1" },           { "--store_dir" },    { "--device_ids=a" }, { "--flac" },
+        // Rates that would size buffers from nothing.
+        { "--output_rate=7999" }, { "--output_rate=384001" }, { "--output_rate=2147483647" }, { "--output_rate=-44100" },
     };
     for (const auto& list : refused)
         EXPECT_THROW(pexora::parseJobOptions(list), pexora::OptionError) << list[0];
+}
+
+TEST(JobOptions, OutputRatesAtTheEdgesOfTheRangeAreAccepted)
+{
+    for (int rate : { 8000, 22050, 384000 })
+        EXPECT_EQ(pexora::parseJobOptions({ "--output_rate=" + std::to_string(rate) }).output_rate, rate);
 }
 }

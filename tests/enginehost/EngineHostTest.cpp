@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,7 +178,8 @@ TEST(EngineHost, StartWhileAJobRunsStartsNoSecondWorker)
     for (auto& arg : otherArgs)
         if (arg.rfind("--store_dir=", 0) == 0)
             arg = "--store_dir=" + otherStems.string();
-    EXPECT_EQ(other->command(startLine(otherArgs)), json({ { "status", "started" } }));
+    EXPECT_EQ(other->command(startLine(otherArgs)),
+              json({ { "status", "started" }, { "ignored", "a job is already running" } }));
 
     const auto done = engine.pollUntil([](const json& r) { return r.at("completed").get<bool>(); });
     EXPECT_EQ(done, json({ { "progress", 1.0 }, { "completed", true } })) << engine.process->output();
@@ -270,7 +272,7 @@ TEST(EngineHost, FailedJobsReportTheirErrorInsteadOfPollingForever)
         { "unknown model option", { { "--config_path", "bogus.yaml" } }, "bogus" },
         { "unknown model type", { { "--model_type", "nope" } }, "not recognised" },
         { "family not in this engine", { { "--model_type", "scnet" } }, "SCNet" },
-        { "no readable audio", { { "--input_folder", textOnly.string() } }, "no readable audio" },
+        { "no readable audio", { { "--input_folder", textOnly.string() } }, "cannot read notes.txt: Format not recognised" },
     };
     for (const auto& c : cases)
     {
@@ -290,6 +292,75 @@ TEST(EngineHost, FailedJobsReportTheirErrorInsteadOfPollingForever)
     engine.client->command(startLine(engine.jobArgs()));
     const auto done = engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; });
     EXPECT_EQ(done, json({ { "progress", 1.0 }, { "completed", true } }));
+    EXPECT_EQ(engine.quitAndWait(), 0);
+}
+
+TEST(EngineHost, DeeplyNestedLinesAreRefusedAndTheEngineServesOn)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.client);
+    const json tooDeep = { { "error", "command nested too deeply" } };
+    const std::string deep(100000, '[');
+    const std::string cases[] = {
+        deep + std::string(100000, ']'),                           // valid JSON, far too deep
+        deep,                                                      // never closed
+        "{\"command\": \"progress\", \"x\": " + std::string(40, '[') + std::string(40, ']') + "}",
+    };
+    for (const auto& line : cases)
+        EXPECT_EQ(engine.client->command(line), tooDeep) << line.substr(0, 60);
+    // Brackets inside a text and modest nesting are fine.
+    EXPECT_EQ(engine.client->command(R"({"command": "progress", "x": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[", "y": [[[1]]]})"),
+              json({ { "progress", 0.0 }, { "completed", false } }));
+    EXPECT_EQ(engine.client->command("[" + std::string(200000, ' ') + "]"), json({ { "error", "command must be a JSON object" } }));
+    EXPECT_EQ(engine.quitAndWait(), 0);
+    const auto output = engine.process->output();
+    EXPECT_LT(output.size(), 20000u) << "received values are not echoed whole into the log";
+}
+
+TEST(EngineHost, EndedConnectionsAreReapedAsTheyEnd)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.client);
+    const auto virtualKilobytes = [&engine] {
+        std::ifstream status("/proc/" + std::to_string(engine.process->processId()) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                return std::stol(line.substr(7));
+        return 0L;
+    };
+    // Each refused start ends its connection; the engine goes on serving.
+    const auto refused = [&engine] {
+        auto client = ControlClient::connectTo(engine.port, 5s);
+        ASSERT_TRUE(client);
+        client->command(startLine({ "--output_rate=fast" }));
+        EXPECT_TRUE(client->closedByPeer(5s));
+    };
+    for (int i = 0; i < 5; ++i)
+        refused();
+    std::this_thread::sleep_for(500ms);
+    const long before = virtualKilobytes();
+    for (int i = 0; i < 100; ++i)
+        refused();
+    std::this_thread::sleep_for(500ms);
+    const long grown = virtualKilobytes() - before;
+    // An unjoined thread keeps its whole stack (8 MB) reserved: 800 MB for
+    // 100. A joined one gives it back; a malloc arena (64 MB) may stay.
+    EXPECT_LT(grown, 400 * 1024) << "kB of address space kept by 100 ended connections";
+    EXPECT_EQ(engine.client->command(R"({"command": "progress"})").at("completed"), false);
+    EXPECT_EQ(engine.quitAndWait(), 0);
+}
+
+TEST(EngineHost, APipeInTheInputFolderNeitherBlocksTheJobNorQuit)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.client);
+    ASSERT_EQ(mkfifo((engine.input / "a-pipe.wav").c_str(), 0600), 0);
+    writeTone(engine.input / "b-take.wav", 2, 0.3, 44100, pexora::StemFormat::Wav);
+    engine.client->command(startLine(engine.jobArgs()));
+    const auto done = engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; }, 20s);
+    EXPECT_EQ(done, json({ { "progress", 0.5 }, { "completed", true } })) << engine.process->output();
+    EXPECT_NE(engine.process->output().find("cannot read a-pipe.wav: not a regular file"), std::string::npos);
     EXPECT_EQ(engine.quitAndWait(), 0);
 }
 

@@ -34,6 +34,7 @@ public:
     // The exit status, or nothing when it did not end in time (it is killed then).
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     std::string output() const;
+    pid_t processId() const { return pid; }
 
 private:
     pid_t pid = -1;

@@ -2,6 +2,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "common/TestSandbox.h"
+#include "processor/ProcessorTestHelpers.h"
 
 #include <cmath>
 #include <functional>
@@ -134,20 +135,8 @@ TEST(PluginHosting, Vst3BundleLoadsAndRuns)
 
 namespace
 {
-// A host transport that rolls.
-class RollingHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        info.setTimeInSamples(time);
-        return info;
-    }
-    bool playing = true;
-    juce::int64 time = 0;
-};
+// A host transport; the tests set it rolling.
+using RollingHead = processor_test::FakePlayHead;
 
 constexpr double stemRate = 44100.0;
 constexpr int stemLength = 44100;
@@ -254,7 +243,7 @@ void play(juce::AudioPluginInstance& plugin, RollingHead& head, juce::int64 pos,
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < block; ++i)
                 buffer.setSample(c, i, c < plugin.getTotalNumInputChannels() && input ? input(pos + done + i) : 7.0f);
-        head.time = pos + done + plugin.getLatencySamples();
+        head.samplePosition = pos + done + plugin.getLatencySamples();
         midi.clear();
         plugin.processBlock(buffer, midi);
         for (int c = 0; c < 6; ++c)
@@ -338,6 +327,7 @@ TEST(PluginHosting, Vst3RestoredBeforePreparingPlaysItsProjectInTimeAndTuneAcros
     auto plugin = vst3Instance(format, 48000.0);
     ASSERT_NE(plugin, nullptr);
     RollingHead head;
+    head.playing = true;
     plugin->setPlayHead(&head);
     // As a host opens a session: the state first, then the preparation at 48 kHz.
     const auto state = projectState("hostedproject");
@@ -415,6 +405,7 @@ TEST(PluginHosting, Lv2BlocksTwiceThePreparedSizeStillPlayTheStemsAndTheDelayedI
         auto plugin = lv2Instance(format, 44100.0);
         ASSERT_NE(plugin, nullptr);
         RollingHead head;
+        head.playing = true;
         plugin->setPlayHead(&head);
         plugin->prepareToPlay(44100.0, 512);
         restoreThroughLv2(*plugin, projectState("bigblocks"));
@@ -445,6 +436,7 @@ TEST(PluginHosting, Vst3MonoInputLeavesNoGarbageOnTheSecondMainChannel)
     layout.inputBuses.getReference(0) = juce::AudioChannelSet::mono();
     ASSERT_TRUE(plugin->setBusesLayout(layout));
     RollingHead head;
+    head.playing = true;
     plugin->setPlayHead(&head);
     // A reopened project that holds no stems: the input plays, delayed by the reported latency.
     const auto state = projectState("monoinput", false);

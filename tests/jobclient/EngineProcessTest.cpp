@@ -10,6 +10,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +159,75 @@ TEST(ProcessOutputReader, StopsWhenAskedWhileTheEngineRuns)
     EXPECT_TRUE(capture.text().endsWith("ProcessOutputReader has exited\n"));
     EXPECT_TRUE(process.isRunning());
     process.terminate(PosixSpawnProcess::WaitMode::blocking);
+}
+
+TEST(ProcessOutputReader, WorksWithDescriptorsBeyondTheSelectLimit)
+{
+    // A DAW may hold thousands of files open: the engine's pipes then get
+    // numbers far past FD_SETSIZE, where an fd_set would be written out of bounds.
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    if (limit.rlim_cur < 16 * FD_SETSIZE + 100)
+    {
+        limit.rlim_cur = std::min<rlim_t>(16 * FD_SETSIZE + 100, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<int> held;
+    while (held.empty() || held.back() < 16 * FD_SETSIZE)
+    {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        held.push_back(fd);
+    }
+    if (held.empty() || held.back() < 16 * FD_SETSIZE)
+    {
+        for (int fd : held)
+            ::close(fd);
+        GTEST_SKIP() << "cannot open enough descriptors";
+    }
+
+    {
+        LogCapture capture;
+        PosixSpawnProcess process;
+        ASSERT_TRUE(process.start({ "/bin/sh", "-c", "echo first; sleep 0.2; echo last reason >&2; exit 5" }));
+        EXPECT_GE(process.stdoutReadEnd(), FD_SETSIZE);
+        // The numbers below stay free, as when the host closes files again.
+        for (int fd : held)
+            ::close(fd);
+        held.clear();
+        ProcessOutputReader reader(&process, immediatePoster());
+        reader.startThread();
+        ASSERT_TRUE(reader.waitForThreadToExit(10000));
+        EXPECT_TRUE(capture.text().startsWith("first\nlast reason\n")) << capture.text();
+        EXPECT_EQ(reader.lastLine(), "last reason");
+        EXPECT_EQ(process.getExitCode(), 5);
+    }
+    for (int fd : held)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(ProcessOutputReader, LastLineIsTheLastNonBlankLineOfEitherStream)
+{
+    struct Case
+    {
+        const char* script;
+        const char* last;
+    };
+    for (const auto& c : { Case { "echo one; echo two >&2; printf '\\n  \\n'", "two" },
+                           Case { "printf 'no line break at the end'", "no line break at the end" },
+                           Case { "printf 'half '; sleep 0.1; printf 'and half\\n'", "half and half" },
+                           Case { "true", "" } })
+    {
+        PosixSpawnProcess process;
+        ASSERT_TRUE(process.start({ "/bin/sh", "-c", c.script }));
+        ProcessOutputReader reader(&process, immediatePoster());
+        reader.startThread();
+        ASSERT_TRUE(reader.waitForThreadToExit(10000));
+        EXPECT_EQ(reader.lastLine(), c.last) << c.script;
+    }
 }
 
 TEST(FreePort, FindsListenablePortsInRange)

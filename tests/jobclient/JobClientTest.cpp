@@ -177,7 +177,7 @@ TEST_P(FailedJob, EndsWithAMessageAndTheWindowUsableAgain)
     ASSERT_TRUE(view.pumpUntil([&] { return jobEnded(); }, 20000));
     view.pumpFor(100);
     ASSERT_EQ(view.alerts.size(), 1) << view.alerts.joinIntoString("\n");
-    EXPECT_TRUE(view.alerts[0].contains(GetParam().alert)) << view.alerts[0];
+    EXPECT_TRUE(view.alerts[0].contains(juce::String::fromUTF8(GetParam().alert))) << view.alerts[0];
     EXPECT_FALSE(view.busy);
     EXPECT_TRUE(view.controlsEnabled);
     EXPECT_TRUE(view.transportEnabled);
@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase { "start_error", "refused the job: bad arguments" },
                       FailureCase { "job_failed", "Separation failed: checkpoint missing" },
                       FailureCase { "hang_progress", "stopped answering" },
-                      FailureCase { "no_listen", "stopped before it accepted a connection" },
+                      FailureCase { "no_listen", "stopped before it accepted a connection (exit status 2):\n"
+                                                 "engine failed before listening: \xc3\xa9" },
                       FailureCase { "no_stems", "produced no stems" },
                       FailureCase { "foreign_listener", "served by another program" }),
     [](const auto& info) { return std::string(info.param.mode); });

@@ -6,6 +6,7 @@
 #include "models/common/CheckpointLoader.h"
 #include "train/CorpusReader.h"
 #include "train/RunState.h"
+#include "service/SeparationQuality.h"
 #include "train/SeparationScore.h"
 #include "train/TrainingBatches.h"
 #include "train/WeightFile.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace drumtraining;
 
@@ -49,6 +51,27 @@ const std::filesystem::path& fixtureCorpus()
         return root;
     }();
     return folder;
+}
+
+// A batch option against the same seed and step without it: the stems
+// change, keep the crop length and stay a pure function of seed and step,
+// and the mixture stays their sum.
+void expectOptionChangesStemsKeepingTheirSum(double remixChance, const std::function<void(BatchOptions&)>& change,
+    uint64_t seed, int64_t step)
+{
+    const CorpusReader corpus(fixtureCorpus() / "training");
+    BatchOptions options;
+    options.batchSize = 2;
+    options.frames = 20000;
+    options.remixChance = remixChance;
+    const auto plain = makeTrainingBatch(corpus, options, seed, step);
+    change(options);
+    const auto changed = makeTrainingBatch(corpus, options, seed, step);
+    EXPECT_EQ(changed.stems.sizes(), plain.stems.sizes());
+    EXPECT_FALSE(torch::allclose(plain.stems, changed.stems));
+    EXPECT_TRUE(torch::equal(changed.stems, makeTrainingBatch(corpus, options, seed, step).stems));
+    EXPECT_TRUE(torch::allclose(changed.mixture, changed.stems.sum(1)));
+    EXPECT_TRUE(torch::isfinite(changed.stems).all().item<bool>());
 }
 }
 
@@ -135,16 +158,7 @@ TEST(TrainingBatches, BalancingHalvesTheLevelSpreadAndLeavesSilenceAlone)
     EXPECT_NEAR(rmsDb(2), before(2) + 12.0, 0.01);
     EXPECT_EQ(balanced[3].abs().max().item<float>(), 0.0f);
 
-    // In a batch: the stems change, the mixture stays their sum.
-    const CorpusReader corpus(fixtureCorpus() / "training");
-    BatchOptions options;
-    options.batchSize = 2;
-    options.frames = 20000;
-    const auto plain = makeTrainingBatch(corpus, options, 3, 1);
-    options.balanceChance = 1.0;
-    const auto withBalance = makeTrainingBatch(corpus, options, 3, 1);
-    EXPECT_FALSE(torch::equal(plain.stems, withBalance.stems));
-    EXPECT_TRUE(torch::allclose(withBalance.mixture, withBalance.stems.sum(1)));
+    expectOptionChangesStemsKeepingTheirSum(0.0, [](BatchOptions& o) { o.balanceChance = 1.0; }, 3, 1);
 }
 
 TEST(TrainingBatches, RetuningPlaysEachStemFasterOrSlowerAtTheCropLength)
@@ -162,36 +176,12 @@ TEST(TrainingBatches, RetuningPlaysEachStemFasterOrSlowerAtTheCropLength)
     }
     EXPECT_THROW(retuneStem(stem, 1.6, 8000), std::invalid_argument);
 
-    // In a batch: still the crop length, still a pure function of seed and
-    // step, and the mixture stays the stems' sum.
-    const CorpusReader corpus(fixtureCorpus() / "training");
-    BatchOptions options;
-    options.batchSize = 2;
-    options.frames = 20000;
-    options.remixChance = 0.5;
-    const auto plain = makeTrainingBatch(corpus, options, 4, 2);
-    options.retuneChance = 1.0;
-    const auto tuned = makeTrainingBatch(corpus, options, 4, 2);
-    EXPECT_EQ(tuned.stems.sizes(), plain.stems.sizes());
-    EXPECT_FALSE(torch::equal(plain.stems, tuned.stems));
-    EXPECT_TRUE(torch::equal(tuned.stems, makeTrainingBatch(corpus, options, 4, 2).stems));
-    EXPECT_TRUE(torch::allclose(tuned.mixture, tuned.stems.sum(1)));
+    expectOptionChangesStemsKeepingTheirSum(0.5, [](BatchOptions& o) { o.retuneChance = 1.0; }, 4, 2);
 }
 
 TEST(TrainingBatches, ColouringChangesTheStemsAndTheMixtureStaysTheirSum)
 {
-    const CorpusReader corpus(fixtureCorpus() / "training");
-    BatchOptions options;
-    options.batchSize = 2;
-    options.frames = 20000;
-    const auto plain = makeTrainingBatch(corpus, options, 5, 3);
-    options.realismChance = 1.0;
-    const auto coloured = makeTrainingBatch(corpus, options, 5, 3);
-    EXPECT_EQ(coloured.stems.sizes(), plain.stems.sizes());
-    EXPECT_FALSE(torch::allclose(plain.stems, coloured.stems));
-    EXPECT_TRUE(torch::equal(coloured.stems, makeTrainingBatch(corpus, options, 5, 3).stems));
-    EXPECT_TRUE(torch::allclose(coloured.mixture, coloured.stems.sum(1)));
-    EXPECT_TRUE(torch::isfinite(coloured.stems).all().item<bool>());
+    expectOptionChangesStemsKeepingTheirSum(0.4, [](BatchOptions& o) { o.realismChance = 1.0; }, 5, 3);
 }
 
 TEST(CorpusReader, CropsPastTheEndAreZeroAndTheMixtureIsTheStemSum)
@@ -214,5 +204,5 @@ TEST(StemScores, SilenceScoresZeroPerfectScoresHighLouderErrorNegative)
     EXPECT_NEAR(sdr[0], 0.0, 1e-9);
     EXPECT_GT(sdr[1], 90.0);
     EXPECT_NEAR(sdr[2], 10.0 * std::log10(1.0 / 4.0), 1e-6);
-    EXPECT_NEAR(sdrDecibels(0.0, 0.0), 0.0, 1e-12);
+    EXPECT_NEAR(pexora::sdr_from_energies(0.0, 0.0), 0.0, 1e-12);
 }

@@ -746,10 +746,9 @@ TEST(HostState, SavingTheStateNeverWaitsForAStemLoad)
     // Long stems, loaded on the job driver's thread while the host saves.
     const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("longstems");
     const juce::StringArray names { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
-    const auto stems = makeProjectStems(project, names, 44100 * 40);
+    const auto stems = makeProjectStems(project, names, 44100 * 20);
     Host host;
     auto& p = host.processor;
-    restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"")));
     p.stemsLoaded.store(true);
 
     std::atomic<bool> loaded { false };

@@ -7,11 +7,7 @@
 
 namespace drumtraining
 {
-// Signal-to-distortion ratio in decibels: 10 log10((|ref|^2 + d) / (|ref - est|^2 + d)).
-constexpr double sdrDelta = 1e-7;
-double sdrDecibels(double referenceEnergy, double errorEnergy);
-
-// Sums reference and error energies per stem over many tracks, so the score
+// Sums the engine's signal-to-distortion energies (service/SeparationQuality.h) per stem over many tracks, so the score
 // of a stem is its SDR over the whole set as one long recording (a stem that
 // is silent in one track still counts what leaks into it there).
 class StemScores

@@ -4,6 +4,7 @@
 #include "ConsoleJobView.h"
 #include "DrumGroove.h"
 #include "StemFolderTarget.h"
+#include "WorkFolder.h"
 #include "jobclient/EngineFolder.h"
 #include "jobclient/JobClient.h"
 
@@ -12,85 +13,83 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace
 {
-std::atomic<bool> interrupted { false };
+// Exit statuses, as --help lists them.
+constexpr int exitSeparated = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+constexpr int exitCancelled = 130;
+
+// Ctrl-C (or SIGTERM, SIGHUP) once cancels the job; twice stops waiting for
+// the engine. Either way the program ends through main, which removes its work folder.
+std::atomic<int> interruptions { 0 };
 
 void onInterrupt(int)
 {
-    interrupted = true;
+    ++interruptions;
 }
 
 // The job log (the plug-in's and the engine's messages) goes to a file so
 // that the terminal shows only the progress.
-bool redirectStandardOutput(const juce::File& logFile)
+bool redirectStandardOutput(const std::filesystem::path& logFile)
 {
     std::fflush(stdout);
-    const int fd = ::open(logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(logFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::dup2(fd, STDOUT_FILENO) >= 0;
     ::close(fd);
     return ok;
 }
-}
 
-int main(int argc, char** argv)
+int separate(const std::string& audioPath, const std::string& outputPath, bool flac, bool verbose)
 {
-    CLI::App app { "Separates a drum recording (WAV, AIFF, FLAC or MP3) into the stems kick, snare, hh, toms, "
-                   "ride, crash and other with the Vorami engine. Without a file it separates a short drum "
-                   "groove that it renders itself." };
-    std::string audioPath, outputPath, enginePath;
-    bool flac = false, verbose = false;
-    app.add_option("audio", audioPath, "Audio file to separate")->check(CLI::ExistingFile);
-    app.add_option("-o,--output", outputPath, "Folder for the stems (default: <file name>-stems here)");
-    app.add_flag("--flac", flac, "Write FLAC stems instead of WAV");
-    app.add_option("--engine-dir", enginePath, "Engine folder (default: $PEXORA_ENGINE_DIR, else the installed one)");
-    app.add_flag("-v,--verbose", verbose, "Print the job's log instead of writing it to a file");
-    CLI11_PARSE(app, argc, argv);
-
-    if (!enginePath.empty())
-        ::setenv("PEXORA_ENGINE_DIR", juce::File::getCurrentWorkingDirectory().getChildFile(enginePath).getFullPathName().toRawUTF8(), 1);
-
-    const auto work = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("vorami-separate", "");
-    if (!work.createDirectory())
+    std::unique_ptr<WorkFolder> workFolder;
+    try
     {
-        std::fprintf(stderr, "Cannot make a work folder in %s\n", work.getParentDirectory().getFullPathName().toRawUTF8());
-        return 1;
+        workFolder = std::make_unique<WorkFolder>();
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "%s\n", e.what());
+        return exitFailed;
+    }
+    const juce::File work(workFolder->path().string());
+
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    const juce::File audio = audioPath.empty() ? work.getChildFile("drum-groove.wav") : here.getChildFile(audioPath);
+    const juce::File output = here.getChildFile(outputPath.empty()
+                                                    ? (audioPath.empty() ? juce::String("drum-groove-stems")
+                                                                         : audio.getFileNameWithoutExtension() + "-stems")
+                                                    : juce::String(outputPath));
+
+    // Before anything runs: a job whose stems cannot land is not started.
+    if (const auto reason = unusableOutputFolder(output.getFullPathName().toStdString()); !reason.empty())
+    {
+        std::fprintf(stderr, "Cannot use the output folder: %s\n", reason.c_str());
+        return exitFailed;
     }
 
-    juce::File audio;
-    juce::File output;
     if (audioPath.empty())
     {
-        audio = work.getChildFile("drum-groove.wav");
         if (!writeWavFile(audio, renderDrumGroove(44100.0), 44100.0))
         {
             std::fprintf(stderr, "Cannot render the drum groove\n");
-            return 1;
+            return exitFailed;
         }
-        output = juce::File::getCurrentWorkingDirectory().getChildFile(outputPath.empty() ? "drum-groove-stems" : outputPath);
-        output.createDirectory();
         audio.copyFileTo(output.getChildFile("drum-groove.wav"));
     }
-    else
-    {
-        audio = juce::File::getCurrentWorkingDirectory().getChildFile(audioPath);
-        output = juce::File::getCurrentWorkingDirectory().getChildFile(
-            outputPath.empty() ? audio.getFileNameWithoutExtension() + "-stems" : juce::String(outputPath));
-    }
 
-    const auto logFile = work.getChildFile("separation.log");
-    if (!verbose && !redirectStandardOutput(logFile))
-        std::fprintf(stderr, "Cannot write the log file %s; logging here\n", logFile.getFullPathName().toRawUTF8());
-
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND; // a second Ctrl-C ends the program at once
-    ::sigaction(SIGINT, &action, nullptr);
+    // Outside the work folder, so that it outlives a failed job for reading.
+    const auto logFile = verbose ? std::filesystem::path() : makeTemporaryFile("vorami-separate-", ".log");
+    if (!verbose && (logFile.empty() || !redirectStandardOutput(logFile)))
+        std::fprintf(stderr, "Cannot write a log file in the temporary folder; logging here\n");
 
     std::fprintf(stderr, "Engine: %s\n", engineHostFile().getFullPathName().toRawUTF8());
 
@@ -100,10 +99,10 @@ int main(int argc, char** argv)
         JobClient client(target, view);
         client.loadAudioFile(audio, false);
         bool cancelAsked = false;
-        while (client.isProcessing())
+        while (client.isProcessing() && interruptions < 2)
         {
             view.runPostedCalls(100);
-            if (interrupted && !cancelAsked)
+            if (interruptions > 0 && !cancelAsked)
             {
                 cancelAsked = true;
                 std::fprintf(stderr, "\nCancelling...\n");
@@ -113,23 +112,79 @@ int main(int argc, char** argv)
         view.runPostedCalls(0);
     }
 
-    if (view.succeeded)
+    const auto removeLog = [&logFile] {
+        std::error_code ec;
+        if (!logFile.empty())
+            std::filesystem::remove(logFile, ec);
+    };
+    if (view.cancelled || interruptions > 0)
     {
-        std::fprintf(stderr, "Stems in %s:\n", output.getFullPathName().toRawUTF8());
-        for (const auto& file : target.writtenFiles)
-            std::fprintf(stderr, "  %s\n", juce::File(file).getFileName().toRawUTF8());
-        work.deleteRecursively();
-        return 0;
+        removeLog();
+        std::fprintf(stderr, "Cancelled.\n");
+        return exitCancelled;
     }
 
-    if (!verbose)
-        std::fprintf(stderr, "The job's log: %s\n", logFile.getFullPathName().toRawUTF8());
-    if (view.cancelled)
+    if (view.succeeded)
     {
-        std::fprintf(stderr, "Cancelled.\n");
-        return 130;
+        if (!target.writtenFiles.isEmpty())
+        {
+            std::fprintf(stderr, "Stems in %s:\n", output.getFullPathName().toRawUTF8());
+            for (const auto& file : target.writtenFiles)
+                std::fprintf(stderr, "  %s\n", juce::File(file).getFileName().toRawUTF8());
+        }
+        if (target.failedCopies.isEmpty())
+        {
+            removeLog();
+            return exitSeparated;
+        }
+        for (const auto& failure : target.failedCopies)
+            std::fprintf(stderr, "%s\n", failure.toRawUTF8());
+        // Only the stems stay behind, not the copy of the input.
+        target.inputFolder().deleteRecursively();
+        audio.deleteFile();
+        workFolder->keep();
+        std::fprintf(stderr, "The stems are in %s\n", target.stemsFolder().getFullPathName().toRawUTF8());
     }
-    if (!view.failed)
+    else if (!view.failed)
         std::fprintf(stderr, "The separation did not finish.\n");
-    return 1;
+
+    if (!logFile.empty())
+        std::fprintf(stderr, "The job's log: %s\n", logFile.c_str());
+    return exitFailed;
+}
+}
+
+int main(int argc, char** argv)
+{
+    CLI::App app { "Separates a drum recording (WAV, AIFF, FLAC or MP3) into the stems kick, snare, hh, toms, "
+                   "ride, crash and other with the Vorami engine. Without a file it separates a short drum "
+                   "groove that it renders itself." };
+    app.footer("Exit status: 0 the stems were written, 1 the separation failed, 2 usage error "
+               "(unknown option, missing or unreadable input file), 130 cancelled.");
+    std::string audioPath, outputPath, enginePath;
+    bool flac = false, verbose = false;
+    app.add_option("audio", audioPath, "Audio file to separate")->check(CLI::ExistingFile);
+    app.add_option("-o,--output", outputPath, "Folder for the stems (default: <file name>-stems here)");
+    app.add_flag("--flac", flac, "Write FLAC stems instead of WAV");
+    app.add_option("--engine-dir", enginePath, "Engine folder (default: $PEXORA_ENGINE_DIR, else the installed one)");
+    app.add_flag("-v,--verbose", verbose, "Print the job's log instead of writing it to a file");
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& e)
+    {
+        // CLI11's own codes (105 for a failed check) are not ours to expose.
+        return app.exit(e) == 0 ? exitSeparated : exitUsage;
+    }
+
+    if (!enginePath.empty())
+        ::setenv("PEXORA_ENGINE_DIR", juce::File::getCurrentWorkingDirectory().getChildFile(enginePath).getFullPathName().toRawUTF8(), 1);
+
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        ::sigaction(signal, &action, nullptr);
+
+    return separate(audioPath, outputPath, flac, verbose);
 }

@@ -1,5 +1,7 @@
 #include "StemFolderTarget.h"
 
+#include <filesystem>
+
 StemFolderTarget::StemFolderTarget(const juce::File& workFolder, const juce::File& outputFolder)
     : output(outputFolder)
 {
@@ -16,6 +18,7 @@ void StemFolderTarget::loadStems(const juce::File& folder, const juce::StringArr
 {
     longest = 0;
     writtenFiles.clear();
+    failedCopies.clear();
     output.createDirectory();
     for (const auto& name : names)
     {
@@ -25,11 +28,17 @@ void StemFolderTarget::loadStems(const juce::File& folder, const juce::StringArr
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
         if (reader == nullptr)
             continue;
+        // A stem that exists counts even when it cannot be copied out: the
+        // user is told where it lies instead of that there are no stems.
+        longest = std::max<juce::int64>(longest, reader->lengthInSamples);
         const auto copy = output.getChildFile(file.getFileName());
-        if (file.copyFileTo(copy))
-        {
+        std::error_code ec;
+        std::filesystem::copy_file(file.getFullPathName().toStdString(), copy.getFullPathName().toStdString(),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec)
+            failedCopies.add("cannot copy " + file.getFileName() + " to " + output.getFullPathName() + ": "
+                             + juce::String(ec.message()));
+        else
             writtenFiles.add(copy.getFullPathName());
-            longest = std::max<juce::int64>(longest, reader->lengthInSamples);
-        }
     }
 }

@@ -8,7 +8,7 @@
 
 // The processor side of a job for the command line: a private project
 // folder for the engine, and stem "loading" that checks each stem file reads
-// as audio and copies it into the output folder.
+// as audio and copies it into the output folder, noting each copy that fails.
 class StemFolderTarget : public JobTarget
 {
 public:
@@ -28,6 +28,7 @@ public:
     void stopRecording() override {}
 
     juce::StringArray writtenFiles;
+    juce::StringArray failedCopies; // one reason per stem that did not reach the output folder
 
 private:
     juce::File input, stems, output;

@@ -1,4 +1,5 @@
 #include "models/common/CheckpointLoader.h"
+#include "models/common/SeparationNetwork.h"
 
 #include <caffe2/serialize/inline_container.h>
 
@@ -542,8 +543,19 @@ void loadStateDict(torch::nn::Module& model, const CheckpointTensors& weights, c
         if (skipped.count(item.key()) == 0)
             targets.emplace_back(item.key(), item.value());
 
-    std::vector<std::string> missing, misshaped, unexpected;
+    std::vector<std::string> missing, misshaped, unexpected, differing;
     std::set<std::string> known;
+    if (const auto* network = dynamic_cast<const SeparationNetwork*>(&model))
+        for (const auto& [name, computed] : network->derivedTensors())
+        {
+            known.insert(name);
+            const auto found = weights.find(name);
+            if (found == weights.end())
+                continue;
+            const auto stored = found->second.to(torch::kCPU);
+            if (stored.sizes() != computed.sizes() || !torch::equal(stored.to(torch::kDouble), computed.to(torch::kCPU, torch::kDouble)))
+                differing.push_back(name);
+        }
     for (const auto& [name, target] : targets)
     {
         known.insert(name);
@@ -558,6 +570,9 @@ void loadStateDict(torch::nn::Module& model, const CheckpointTensors& weights, c
         if (known.count(name) == 0)
             unexpected.push_back(name);
 
+    if (!differing.empty())
+        throw std::runtime_error("checkpoint was saved for other model options: its " + joined(differing)
+                                 + " differ from the values computed from the configuration");
     if (!missing.empty() || !unexpected.empty() || !misshaped.empty())
     {
         std::string msg = "checkpoint does not fit the model:";

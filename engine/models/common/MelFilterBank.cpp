@@ -31,9 +31,16 @@ double melToHertz(double mel)
 
 torch::Tensor melFilterBank(double sampleRate, int64_t fftSize, int64_t bandCount)
 {
-    if (sampleRate <= 0 || fftSize < 2 || bandCount < 1)
-        throw std::invalid_argument("mel filter bank needs a positive sample rate, an FFT size of at least 2 and at least one band");
-    const int64_t bins = fftSize / 2 + 1;
+    if (fftSize < 2)
+        throw std::invalid_argument("mel filter bank needs an FFT size of at least 2");
+    return melFilterBank(sampleRate, bandCount, 0.0, sampleRate / 2.0, fftSize / 2 + 1);
+}
+
+torch::Tensor melFilterBank(double sampleRate, int64_t bandCount, double minHertz, double maxHertz, int64_t bins)
+{
+    if (!(sampleRate > 0) || bins < 2 || bandCount < 1 || !(maxHertz > minHertz) || minHertz < 0)
+        throw std::invalid_argument("mel filter bank needs a positive sample rate, at least two bins, at least one band "
+                                    "and 0 <= min_hz < max_hz");
     const double nyquist = sampleRate / 2.0;
 
     std::vector<double> binHertz(bins);
@@ -41,8 +48,8 @@ torch::Tensor melFilterBank(double sampleRate, int64_t fftSize, int64_t bandCoun
         binHertz[f] = nyquist * static_cast<double>(f) / static_cast<double>(bins - 1);
 
     // bandCount + 2 edges evenly spaced in mel.
-    const double melLow = hertzToMel(0.0);
-    const double melHigh = hertzToMel(nyquist);
+    const double melLow = hertzToMel(minHertz);
+    const double melHigh = hertzToMel(maxHertz);
     std::vector<double> edges(bandCount + 2);
     for (int64_t i = 0; i < bandCount + 2; ++i)
         edges[i] = melToHertz(melLow + (melHigh - melLow) * static_cast<double>(i) / static_cast<double>(bandCount + 1));

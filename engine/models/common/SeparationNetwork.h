@@ -2,6 +2,10 @@
 
 #include <torch/torch.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace pexora
 {
 // Chunks of the mixture stacked on a new first axis: chunks x channels x samples.
@@ -17,6 +21,11 @@ class SeparationNetwork : public torch::nn::Module
 public:
     ~SeparationNetwork() override = default;
     virtual StemChunkBatch separate(const AudioChunkBatch& mixture) = 0;
+
+    // Tables the network computes from its options rather than learns, under
+    // the names a checkpoint may carry them by. Loading accepts such entries
+    // only when they hold these values.
+    virtual std::vector<std::pair<std::string, torch::Tensor>> derivedTensors() const { return {}; }
 };
 
 using SeparationNetworkPtr = std::shared_ptr<SeparationNetwork>;

@@ -1,6 +1,7 @@
 #include "models/common/SpectrogramTransform.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace pexora
 {
@@ -33,11 +34,53 @@ std::optional<WindowFunction> windowFunctionByName(const std::string& name)
     return std::nullopt;
 }
 
+WindowFunction libraryWindowFunction(const std::string& name, const NamedOptions& options)
+{
+    const auto owner = "window " + name;
+    if (name == "hann_window" || name == "blackman_window" || name == "bartlett_window")
+    {
+        checkOptionNames(options, owner, { "periodic" });
+        const auto periodic = optionBool(options, owner, "periodic", true);
+        if (name == "hann_window")
+            return makeWindow([periodic](int64_t n, const torch::TensorOptions& o) { return torch::hann_window(n, periodic, o); });
+        if (name == "blackman_window")
+            return makeWindow([periodic](int64_t n, const torch::TensorOptions& o) { return torch::blackman_window(n, periodic, o); });
+        return makeWindow([periodic](int64_t n, const torch::TensorOptions& o) { return torch::bartlett_window(n, periodic, o); });
+    }
+    if (name == "hamming_window")
+    {
+        checkOptionNames(options, owner, { "periodic", "alpha", "beta" });
+        const auto periodic = optionBool(options, owner, "periodic", true);
+        const auto alpha = optionNumber(options, owner, "alpha", 0.54);
+        const auto beta = optionNumber(options, owner, "beta", 0.46);
+        return makeWindow([periodic, alpha, beta](int64_t n, const torch::TensorOptions& o) {
+            return torch::hamming_window(n, periodic, alpha, beta, o);
+        });
+    }
+    if (name == "kaiser_window")
+    {
+        checkOptionNames(options, owner, { "periodic", "beta" });
+        const auto periodic = optionBool(options, owner, "periodic", true);
+        const auto beta = optionNumber(options, owner, "beta", 12.0);
+        return makeWindow([periodic, beta](int64_t n, const torch::TensorOptions& o) {
+            return torch::kaiser_window(n, periodic, beta, o);
+        });
+    }
+    throw std::invalid_argument("unknown window '" + name
+                                + "' (known: hann_window, hamming_window, blackman_window, bartlett_window, kaiser_window)");
+}
+
+void checkPadMode(const std::string& padMode)
+{
+    if (padMode != "reflect" && padMode != "constant" && padMode != "replicate" && padMode != "circular")
+        throw std::invalid_argument("unknown pad mode '" + padMode + "' (known: reflect, constant, replicate, circular)");
+}
+
 torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramOptions& options,
     const torch::Tensor& window)
 {
     return torch::stft(signal, options.fftSize, options.hopSize, options.windowLength,
-        window.to(signal.dtype()), /*center=*/true, "reflect", options.normalized,
+        window.to(signal.dtype()), options.center, options.padMode, options.normalized,
         /*onesided=*/true, /*return_complex=*/true);
 }
 
@@ -92,7 +135,7 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
 torch::Tensor inverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,
     const torch::Tensor& window, std::optional<int64_t> length)
 {
-    if (spectrum.dim() == 3 && options.hopSize > 0 && options.fftSize % options.hopSize == 0
+    if (options.center && spectrum.dim() == 3 && options.hopSize > 0 && options.fftSize % options.hopSize == 0
         && spectrum.size(1) == options.fftSize / 2 + 1 && window.size(0) <= options.fftSize && spectrum.size(2) > 0)
         return overlapAddInverse(spectrum, options, window, length);
     return libraryInverseSpectrogram(spectrum, options, window, length);
@@ -105,7 +148,7 @@ torch::Tensor libraryInverseSpectrogram(const torch::Tensor& spectrum, const Spe
     if (length)
         outLength = *length;
     return torch::istft(spectrum, options.fftSize, options.hopSize, options.windowLength,
-        window.to(c10::toRealValueType(spectrum.scalar_type())), /*center=*/true, options.normalized,
+        window.to(c10::toRealValueType(spectrum.scalar_type())), options.center, options.normalized,
         /*onesided=*/true, outLength, /*return_complex=*/false);
 }
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "models/common/NamedOptions.h"
+
 namespace pexora
 {
 // Makes a window of the given length on a device.
@@ -18,15 +20,29 @@ WindowFunction hannWindowFunction();
 // "bartlett". Returns nothing for an unknown name.
 std::optional<WindowFunction> windowFunctionByName(const std::string& name);
 
+// Looks a window function up by its library name with that function's keyword
+// options: "hann_window", "hamming_window" (periodic, alpha, beta),
+// "blackman_window", "bartlett_window", "kaiser_window" (periodic, beta); all
+// take "periodic". An unknown name or option is an error naming it.
+WindowFunction libraryWindowFunction(const std::string& name, const NamedOptions& options);
+
 struct SpectrogramOptions
 {
     int64_t fftSize = 2048;
     int64_t hopSize = 512;
     int64_t windowLength = 2048;
     bool normalized = false;
+    // Frames centred on their hop positions, the signal padded by half a
+    // transform at both ends in `padMode` ("reflect", "constant", "replicate",
+    // "circular").
+    bool center = true;
+    std::string padMode = "reflect";
 };
 
-// Centred, reflect-padded, one-sided short-time transform of every row:
+// Checks the pad mode; an unknown one is an error naming it.
+void checkPadMode(const std::string& padMode);
+
+// Short-time transform of every row (centred and padded as the options say), one-sided:
 // (rows x samples) -> (rows x bins x frames), complex.
 torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramOptions& options,
     const torch::Tensor& window);

@@ -4,6 +4,8 @@
 #include <ATen/ops/_scaled_dot_product_attention.h>
 #include <torch/version.h>
 
+#include "models/roformer/BlockedAttention.h"
+
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -147,6 +149,10 @@ torch::Tensor AttentionKernel::forward(const torch::Tensor& query, const torch::
                                        const c10::optional<torch::Tensor>& bias)
 {
     const double effectiveScale = scale.value_or(std::pow(static_cast<double>(query.size(-1)), -0.5));
+    // Both paths compute this; without dropout or gradients the CPU does it head by head in cache.
+    if (!bias && (!is_training() || dropout_prob == 0.0) && (!use_flash || query.dim() == 4)
+        && blockedAttentionApplies(query, key, value))
+        return blockedAttention(query, key, value, effectiveScale);
     if (use_flash)
         return flash_attn(query, key, value, bias);
     auto similarity = torch::einsum("...id,...jd->...ij", { query, key }) * effectiveScale;

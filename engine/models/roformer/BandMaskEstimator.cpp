@@ -48,4 +48,19 @@ torch::Tensor BandMaskEstimator::forward(const torch::Tensor& x)
         outputs.push_back(heads[k]->forward(bands[k]));
     return torch::cat(outputs, -1);
 }
+
+std::vector<torch::nn::Linear> BandMaskEstimator::singleLayerPerceptrons() const
+{
+    std::vector<torch::nn::Linear> linears;
+    for (const auto& head : heads)
+    {
+        const auto parts = head->children(); // perceptron, gate
+        const auto layers = parts.empty() ? decltype(parts){} : parts.front()->children();
+        auto linear = layers.size() == 1 ? std::dynamic_pointer_cast<torch::nn::LinearImpl>(layers.front()) : nullptr;
+        if (!linear)
+            return {};
+        linears.emplace_back(linear);
+    }
+    return linears;
+}
 }

@@ -33,6 +33,10 @@ public:
         MlpDepthRule rule = MlpDepthRule::BandSplit);
     torch::Tensor forward(const torch::Tensor& x);
 
+    // Every band's perceptron when each is one linear layer (depth 1 or
+    // less), in band order; empty otherwise.
+    std::vector<torch::nn::Linear> singleLayerPerceptrons() const;
+
     std::vector<int64_t> band_input_sizes;
     torch::nn::ModuleList band_heads;
 

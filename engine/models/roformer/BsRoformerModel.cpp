@@ -1,5 +1,7 @@
 #include "models/roformer/BsRoformerModel.h"
 
+#include <ATen/record_function.h>
+
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
@@ -7,7 +9,8 @@
 #include "models/common/ActivationCheckpoint.h"
 #include "models/common/TensorMemory.h"
 #include "models/common/TensorRearrange.h"
-#include "models/roformer/ModelOptionReader.h"
+#include "models/common/ModelOptionReader.h"
+#include "models/roformer/StemMaskHeads.h"
 
 namespace pexora
 {
@@ -111,6 +114,7 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     torch::Tensor spectrum;
     try
     {
+        RECORD_USER_SCOPE("spectrogram");
         spectrum = forwardSpectrogram(packed.tensor, transform_options, window);
     }
     catch (const std::exception&)
@@ -120,14 +124,18 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
         else
             spectrum = forwardSpectrogram(packed.tensor, transform_options, window).to(device);
     }
-    auto pairs = unpackLeading(torch::view_as_real(spectrum), packed.shape); // B C F T 2
-    const auto bins = pairs.size(2);
-    const auto frames = pairs.size(3);
-    // Bin-major rows: B x (F C) x T x 2.
-    auto rows = pairs.permute({ 0, 2, 1, 3, 4 }).reshape({ batch, bins * channels, frames, 2 });
-    auto features = rows.permute({ 0, 2, 1, 3 }).reshape({ batch, frames, -1 });
+    auto complexSpectrum = unpackLeading(spectrum, packed.shape); // B C F T, complex
+    const auto bins = complexSpectrum.size(2);
+    const auto frames = complexSpectrum.size(3);
+    // Frame features B x T x (F C 2): bin-major, then channel, then real and
+    // imaginary part, in one copy.
+    auto features = torch::view_as_real(complexSpectrum).permute({ 0, 3, 2, 1, 4 }).reshape({ batch, frames, -1 });
 
-    auto tokens = runStep(bandSplitStep, features);
+    torch::Tensor tokens;
+    {
+        RECORD_USER_SCOPE("band split");
+        tokens = runStep(bandSplitStep, features);
+    }
 
     std::vector<torch::Tensor> skips;
     for (auto& steps : groupSteps)
@@ -145,23 +153,45 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     }
     tokens = output_norm->forward(tokens);
 
-    std::vector<torch::Tensor> masks;
-    for (auto& step : estimatorSteps)
-        masks.push_back(runStep(step, tokens));
-    const auto stems = static_cast<int64_t>(masks.size());
-    auto mask = torch::stack(masks, 1)
-                    .view({ batch, stems, frames, bins * channels, 2 })
-                    .permute({ 0, 1, 3, 2, 4 })
-                    .contiguous();
-
-    auto separated = torch::view_as_complex(rows.unsqueeze(1).contiguous()) * torch::view_as_complex(mask);
-    separated = separated.view({ batch, stems, bins, channels, frames })
-                    .permute({ 0, 1, 3, 2, 4 })
-                    .reshape({ batch * stems * channels, bins, frames });
+    // Masks B x N x T x (F C 2): all stems at once for inference, else estimator by estimator.
+    torch::Tensor masks;
+    {
+        RECORD_USER_SCOPE("mask estimators");
+        if (!checkpoint_activations)
+            masks = stackedStemMasks(estimators, tokens);
+        if (masks.defined())
+            masks = masks.transpose(1, 2);
+        else
+        {
+            std::vector<torch::Tensor> perStem;
+            for (auto& step : estimatorSteps)
+                perStem.push_back(runStep(step, tokens));
+            masks = torch::stack(perStem, 1);
+        }
+    }
+    const auto stems = masks.size(1);
+    // Complex masking, written as (B N C) x T x F: the layout the inverse
+    // transform reads its frames in, handed to it as (B N C) x F x T.
+    torch::Tensor separated;
+    {
+        RECORD_USER_SCOPE("masking");
+        auto mask = torch::view_as_complex(masks.view({ batch, stems, frames, bins, channels, 2 }))
+                        .permute({ 0, 1, 4, 2, 3 }); // B N C T F
+        auto mixtureBins = complexSpectrum.transpose(2, 3).unsqueeze(1); // B 1 C T F
+        if (at::GradMode::is_enabled() && (mask.requires_grad() || mixtureBins.requires_grad()))
+            separated = (mixtureBins * mask).contiguous();
+        else
+        {
+            separated = torch::empty({ batch, stems, channels, frames, bins }, spectrum.options());
+            at::mul_out(separated, mixtureBins, mask);
+        }
+        separated = separated.view({ batch * stems * channels, frames, bins }).transpose(1, 2);
+    }
 
     torch::Tensor audio;
     try
     {
+        RECORD_USER_SCOPE("inverse spectrogram");
         audio = inverseSpectrogram(separated, transform_options, window, samples);
     }
     catch (const std::exception&)

@@ -3,6 +3,7 @@
 #include <torch/torch.h>
 
 #include "models/common/LayerSequence.h"
+#include "models/roformer/ScaledL2Norm.h"
 
 namespace pexora
 {
@@ -14,5 +15,14 @@ public:
     torch::Tensor forward(const torch::Tensor& x);
 
     std::shared_ptr<LayerSequence> net;
+
+private:
+    // The steps of `net` that forward() runs itself.
+    std::shared_ptr<ScaledL2Norm> norm;
+    torch::nn::Linear expand{ nullptr };
+    torch::nn::GELU activation{ nullptr };
+    torch::nn::Dropout innerDropout{ nullptr };
+    torch::nn::Linear contract{ nullptr };
+    torch::nn::Dropout outerDropout{ nullptr };
 };
 }

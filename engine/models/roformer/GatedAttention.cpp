@@ -1,5 +1,9 @@
 #include "models/roformer/GatedAttention.h"
 
+#include <cmath>
+
+#include "models/roformer/BlockedAttention.h"
+
 namespace pexora
 {
 GatedAttention::GatedAttention(int64_t width, int64_t head_count_, int64_t head_width, double dropout_prob,
@@ -20,11 +24,17 @@ GatedAttention::GatedAttention(int64_t width, int64_t head_count_, int64_t head_
 
 torch::Tensor GatedAttention::forward(const torch::Tensor& x)
 {
-    auto n = norm->forward(x);
-    const auto batch = n.size(0);
-    const auto tokens = n.size(1);
+    const auto batch = x.size(0);
+    const auto tokens = x.size(1);
+    const auto inner = qkv_projection->weight.size(0);
+    // Both projections read the norm's output: one product, the norm's gain in
+    // the weights. (b, n, (qkv h d) + h)
+    auto projected = linearAfterNorm(*norm, x, torch::cat({ qkv_projection->weight, gate_projection->weight }));
     // (b, n, (qkv h d)) -> (qkv, b, h, n, d)
-    auto qkv = qkv_projection(n).view({ batch, tokens, 3, head_count, -1 }).permute({ 2, 0, 3, 1, 4 }).contiguous();
+    auto qkv = projected.narrow(-1, 0, inner)
+                   .view({ batch, tokens, 3, head_count, -1 })
+                   .permute({ 2, 0, 3, 1, 4 })
+                   .contiguous();
     auto q = qkv[0];
     auto k = qkv[1];
     auto v = qkv[2];
@@ -33,10 +43,23 @@ torch::Tensor GatedAttention::forward(const torch::Tensor& x)
         q = rotary_embedding->rotate(q);
         k = rotary_embedding->rotate(k);
     }
-    auto out = kernel->forward(q, k, v);
-    auto gates = gate_projection(n).transpose(1, 2).unsqueeze(-1).sigmoid(); // b h n 1
-    out = out * gates;
-    out = out.transpose(1, 2).reshape({ batch, tokens, -1 });
+    auto gates = (projected.narrow(-1, inner, head_count) + gate_projection->bias).sigmoid(); // b n h
+
+    torch::Tensor out;
+    const bool dropping = kernel->is_training() && kernel->dropout_prob > 0.0;
+    if (!dropping && blockedAttentionApplies(q, k, v))
+    {
+        // The kernel's result straight in the merged layout (b, n, h, d), gated in place.
+        const double scale = kernel->scale.value_or(std::pow(static_cast<double>(q.size(-1)), -0.5));
+        out = blockedAttention(q, k, v, scale, true);
+        out.mul_(gates.unsqueeze(-1));
+        out = out.view({ batch, tokens, -1 });
+    }
+    else
+    {
+        out = kernel->forward(q, k, v) * gates.transpose(1, 2).unsqueeze(-1); // gates b h n 1
+        out = out.transpose(1, 2).reshape({ batch, tokens, -1 });
+    }
     return output_projection->forward(out);
 }
 }

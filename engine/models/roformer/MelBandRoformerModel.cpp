@@ -3,7 +3,7 @@
 #include "models/common/MelFilterBank.h"
 #include "models/common/TensorMemory.h"
 #include "models/common/TensorRearrange.h"
-#include "models/roformer/ModelOptionReader.h"
+#include "models/common/ModelOptionReader.h"
 
 namespace pexora
 {
@@ -54,6 +54,14 @@ MelBandRoformerModel::MelBandRoformerModel(const MelBandRoformerOptions& o)
     estimators = buildStemMaskEstimators(mask_estimators, o, layout.band_input_sizes, MlpDepthRule::MelBand);
 
     loss_settings = o.lossSettings();
+}
+
+std::vector<std::pair<std::string, torch::Tensor>> MelBandRoformerModel::derivedTensors() const
+{
+    return { { "band_row_indices", band_row_indices },
+             { "band_membership", band_membership },
+             { "bins_per_band", bins_per_band },
+             { "bands_per_bin", bands_per_bin } };
 }
 
 void MelBandRoformerModel::moveLayout(torch::Device device)

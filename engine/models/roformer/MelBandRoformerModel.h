@@ -43,6 +43,8 @@ public:
     torch::Tensor forward(const torch::Tensor& mixture, const c10::optional<torch::Tensor>& target = c10::nullopt);
     RoformerLossParts forwardWithLossParts(const torch::Tensor& mixture, const torch::Tensor& target);
     StemChunkBatch separate(const AudioChunkBatch& mixture) override;
+    // The four band-layout tables, which some checkpoints carry.
+    std::vector<std::pair<std::string, torch::Tensor>> derivedTensors() const override;
 
     // The band layout is derived, not learned: it moves with the model but is
     // never saved to or restored from a checkpoint.

@@ -1,5 +1,7 @@
 #include "models/roformer/RoformerLayerGroup.h"
 
+#include <ATen/record_function.h>
+
 #include <algorithm>
 
 namespace pexora
@@ -42,6 +44,7 @@ std::vector<RoformerLayerGroup> buildLayerGroups(torch::nn::ModuleList& layers, 
 
 torch::Tensor runLinearPass(TransformerStack& stack, const torch::Tensor& tokens)
 {
+    RECORD_USER_SCOPE("linear stack");
     const auto sizes = tokens.sizes();
     auto sequence = tokens.reshape({ sizes[0], sizes[1] * sizes[2], sizes[3] });
     return stack.forward(sequence).view(sizes);
@@ -49,6 +52,7 @@ torch::Tensor runLinearPass(TransformerStack& stack, const torch::Tensor& tokens
 
 torch::Tensor runTimePass(TransformerStack& stack, const torch::Tensor& tokens)
 {
+    RECORD_USER_SCOPE("time stack");
     const auto b = tokens.size(0), t = tokens.size(1), k = tokens.size(2), d = tokens.size(3);
     auto sequence = tokens.permute({ 0, 2, 1, 3 }).reshape({ b * k, t, d });
     return stack.forward(sequence).view({ b, k, t, d }).permute({ 0, 2, 1, 3 });
@@ -56,6 +60,7 @@ torch::Tensor runTimePass(TransformerStack& stack, const torch::Tensor& tokens)
 
 torch::Tensor runBandPass(TransformerStack& stack, const torch::Tensor& tokens)
 {
+    RECORD_USER_SCOPE("band stack");
     const auto b = tokens.size(0), t = tokens.size(1), k = tokens.size(2), d = tokens.size(3);
     auto sequence = tokens.reshape({ b * t, k, d });
     return stack.forward(sequence).view({ b, t, k, d });

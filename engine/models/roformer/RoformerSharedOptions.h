@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "models/common/SpectrogramTransform.h"
-#include "models/roformer/ModelOptionReader.h"
+#include "models/common/ModelOptionReader.h"
 #include "models/roformer/RoformerLoss.h"
 #include "models/roformer/TransformerStack.h"
 

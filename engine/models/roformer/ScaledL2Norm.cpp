@@ -13,11 +13,27 @@ ScaledL2Norm::ScaledL2Norm(int64_t width) : scale(std::pow(static_cast<double>(w
 
 torch::Tensor ScaledL2Norm::forward(const torch::Tensor& x)
 {
-    return F::normalize(x, F::NormalizeFuncOptions().p(2).dim(-1).eps(1e-12)) * scale * gain;
+    return unitRows(x) * outputGain();
+}
+
+torch::Tensor ScaledL2Norm::outputGain() const
+{
+    return gain * scale;
 }
 
 torch::Tensor l2norm(const torch::Tensor& x)
 {
     return F::normalize(x, F::NormalizeFuncOptions().p(2).dim(-1));
+}
+
+torch::Tensor unitRows(const torch::Tensor& x)
+{
+    return x * x.norm(2, -1, true).clamp_min(1e-12).reciprocal();
+}
+
+torch::Tensor linearAfterNorm(const ScaledL2Norm& norm, const torch::Tensor& x, const torch::Tensor& weight,
+    const torch::Tensor& bias)
+{
+    return F::linear(unitRows(x), weight * norm.outputGain(), bias);
 }
 }

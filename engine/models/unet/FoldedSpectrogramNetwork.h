@@ -7,7 +7,7 @@
 
 #include "models/common/LayerSequence.h"
 #include "models/common/SeparationNetwork.h"
-#include "models/roformer/ModelOptionReader.h"
+#include "models/common/ModelOptionReader.h"
 #include "models/unet/StftFrontEnd.h"
 #include "service/SeparationConfig.h"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "models/common/SpectrogramTransform.h"
-#include "models/roformer/ModelOptionReader.h"
+#include "models/common/ModelOptionReader.h"
 
 namespace pexora
 {

@@ -129,28 +129,6 @@ using processor_test::setParameter;
 
 const juce::StringArray stemFileNames { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
 
-std::string writePreset(const std::string& folder)
-{
-    using namespace sampler_fixtures;
-    PresetSpec spec;
-    spec.minor = 5;
-    spec.group_levels = { 0.25f, 0.5f, 0.75f, 1.0f };
-    for (int i = 0; i < 8; ++i)
-    {
-        SampleSpec s;
-        s.stereo = true;
-        s.bits = 24;
-        s.group = 1 + i % 4;
-        for (float v : decaying_noise(8000, 0.9f, 0.999f, (unsigned) i + 1))
-        {
-            s.values.push_back(v);
-            s.values.push_back(0.8f * v);
-        }
-        spec.samples.push_back(s);
-    }
-    return write_file(folder, "rt.vek", make_vek(spec));
-}
-
 struct Counts
 {
     int allocations = 0, locks = 0;
@@ -194,7 +172,7 @@ TEST(ProcessBlockRealtime, NoAllocationAndNoWaitingLockWithEveryStageOn)
             const int t = (k + 1500 * i) % 11025;
             return t < 600 ? (0.8f - 0.1f * (float) c) * std::exp(-(float) t / 80.0f) * (t % 2 == 0 ? 1.0f : -1.0f) : 0.0f;
         });
-    const auto preset = writePreset(folder.string());
+    const auto preset = sampler_fixtures::write_noise_preset(folder.string(), "rt.vek", 8000, 0.999f);
 
     PexoraAudioProcessor processor;
     FakePlayHead head;

@@ -23,24 +23,26 @@ std::vector<float> tone(size_t values)
 
 using Stage = std::function<bool(int fileRate, size_t frames, int engineRate)>;
 
+template <typename Spec>
+bool stageSample(Bytes (*make)(const Spec&), bool (*stage)(const uint8_t*, size_t, int, StagedPreset&), int fileRate,
+                 size_t frames, int engineRate)
+{
+    Spec spec;
+    spec.rate = fileRate;
+    spec.values = tone(frames);
+    const Bytes b = make(spec);
+    StagedPreset staged;
+    return stage(b.data(), b.size(), engineRate, staged);
+}
+
 bool stageWav(int fileRate, size_t frames, int engineRate)
 {
-    WavSpec w;
-    w.rate = fileRate;
-    w.values = tone(frames);
-    const Bytes b = make_wav(w);
-    StagedPreset staged;
-    return stage_wav_sample(b.data(), b.size(), engineRate, staged);
+    return stageSample(make_wav, stage_wav_sample, fileRate, frames, engineRate);
 }
 
 bool stageAiff(int fileRate, size_t frames, int engineRate)
 {
-    AiffSpec a;
-    a.rate = fileRate;
-    a.values = tone(frames);
-    const Bytes b = make_aiff(a);
-    StagedPreset staged;
-    return stage_aiff_sample(b.data(), b.size(), engineRate, staged);
+    return stageSample(make_aiff, stage_aiff_sample, fileRate, frames, engineRate);
 }
 
 bool stageVek(int fileRate, size_t frames, int engineRate)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "models/common/NamedOptions.h"
 #include "models/common/SpectrogramTransform.h"
 
 namespace pexora
@@ -26,8 +27,15 @@ public:
     void read(const std::string& name, bool& target);
     void read(const std::string& name, std::vector<int64_t>& target);
     void read(const std::string& name, std::string& target);
-    void require(const std::string& name, int64_t& target);
-    // Any read option that must be present.
+    void read(const std::string& name, std::vector<std::string>& target);
+    // Null leaves these absent.
+    void read(const std::string& name, std::optional<int64_t>& target);
+    void read(const std::string& name, std::optional<std::string>& target);
+    // A mapping of keyword options with scalar values (booleans, integers,
+    // numbers, texts); null leaves it absent.
+    void read(const std::string& name, std::optional<NamedOptions>& target);
+
+    // Like read, but the option must be present.
     template <typename T>
     void require(const std::string& name, T& target)
     {
@@ -39,16 +47,20 @@ public:
     // A window function given by name ("hann", ...); null leaves it absent
     // when `nullable`, and is a type error otherwise.
     void readWindow(const std::string& name, std::optional<std::string>& target, bool nullable);
+    // Fails naming the option unless it is present.
+    void requirePresent(const std::string& name);
     // Accepts the key with any value.
     void accept(const std::string& name);
+    // The option's node as given (undefined when absent), for values of more
+    // than one form; the key counts as known.
+    YAML::Node node(const std::string& name);
+    [[noreturn]] void typeError(const std::string& name, const std::string& expected) const;
 
     // Fails on the first key that no read, require or accept named.
     void finish() const;
 
 private:
     YAML::Node find(const std::string& name);
-    void requirePresent(const std::string& name);
-    [[noreturn]] void typeError(const std::string& name, const std::string& expected) const;
 
     YAML::Node section;
     std::string networkName;

@@ -1,4 +1,4 @@
-#include "models/roformer/ModelOptionReader.h"
+#include "models/common/ModelOptionReader.h"
 
 #include <stdexcept>
 
@@ -102,16 +102,96 @@ void ModelOptionReader::read(const std::string& name, std::string& target)
     target = node.as<std::string>();
 }
 
+void ModelOptionReader::read(const std::string& name, std::vector<std::string>& target)
+{
+    auto node = find(name);
+    if (!node.IsDefined())
+        return;
+    if (!node.IsSequence())
+        typeError(name, "a list of texts");
+    std::vector<std::string> values;
+    for (const auto& item : node)
+    {
+        if (!item.IsScalar())
+            typeError(name, "a list of texts");
+        values.push_back(item.as<std::string>());
+    }
+    target = std::move(values);
+}
+
+void ModelOptionReader::read(const std::string& name, std::optional<int64_t>& target)
+{
+    auto node = find(name);
+    if (!node.IsDefined())
+        return;
+    if (node.IsNull())
+    {
+        target.reset();
+        return;
+    }
+    int64_t value = 0;
+    read(name, value);
+    target = value;
+}
+
+void ModelOptionReader::read(const std::string& name, std::optional<std::string>& target)
+{
+    auto node = find(name);
+    if (!node.IsDefined())
+        return;
+    if (node.IsNull())
+    {
+        target.reset();
+        return;
+    }
+    std::string value;
+    read(name, value);
+    target = value;
+}
+
+void ModelOptionReader::read(const std::string& name, std::optional<NamedOptions>& target)
+{
+    auto node = find(name);
+    if (!node.IsDefined())
+        return;
+    if (node.IsNull())
+    {
+        target.reset();
+        return;
+    }
+    if (!node.IsMap())
+        typeError(name, "null or a mapping of options");
+    NamedOptions options;
+    for (const auto& entry : node)
+    {
+        const auto key = entry.first.as<std::string>();
+        const auto& value = entry.second;
+        if (!value.IsScalar())
+            typeError(name, "a mapping of options with plain values ('" + key + "' is not one)");
+        int64_t integer = 0;
+        double number = 0.0;
+        bool flag = false;
+        if (YAML::convert<int64_t>::decode(value, integer))
+            options[key] = integer;
+        else if (YAML::convert<double>::decode(value, number))
+            options[key] = number;
+        else if (YAML::convert<bool>::decode(value, flag))
+            options[key] = flag;
+        else
+            options[key] = value.as<std::string>();
+    }
+    target = std::move(options);
+}
+
 void ModelOptionReader::requirePresent(const std::string& name)
 {
     if (!find(name).IsDefined())
         throw std::invalid_argument(networkName + ": missing required option '" + name + "'");
 }
 
-void ModelOptionReader::require(const std::string& name, int64_t& target)
+YAML::Node ModelOptionReader::node(const std::string& name)
 {
-    requirePresent(name);
-    read(name, target);
+    return find(name);
 }
 
 YAML::Node ModelOptionReader::requireValue(const std::string& name)

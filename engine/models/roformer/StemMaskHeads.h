@@ -1,0 +1,22 @@
+#pragma once
+
+#include <torch/torch.h>
+
+#include <memory>
+#include <vector>
+
+#include "models/roformer/BandMaskEstimator.h"
+
+namespace pexora
+{
+// The mask estimators of all stems at once, for inference: per run of
+// equally wide bands one batched product covers every band of the run and
+// every stem (instead of one small product per band and stem), and the gated
+// linear units write straight into the mask layout.
+// tokens: (..., bands, width) -> (..., stems, sum of band sizes), stem n
+// equal to estimators[n]->forward(tokens). Returns an undefined tensor where
+// this does not apply (gradients to record, perceptrons of more than one
+// layer, estimators of different bands, a band count other than the tokens').
+torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
+    const torch::Tensor& tokens);
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "common/TestSandbox.h"
+#include "service/AudioFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+void writeTone(const fs::path& path, int64_t frames, int rate, pexora::StemFormat format)
+{
+    auto t = torch::arange(frames, torch::kFloat32) / 44100.0;
+    pexora::writeStemFile(path, torch::sin(t * 2 * M_PI * 220.0).unsqueeze(0).repeat({ 2, 1 }) * 0.5, rate, format);
+}
+
+std::string readFailure(const fs::path& path, const pexora::AudioReadLimits& limits = {})
+{
+    try
+    {
+        pexora::readAudioFile(path, limits);
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "read without error";
+}
+
+// Rewrites the 36-bit total-sample count of a FLAC file's stream information.
+void claimFlacLength(const fs::path& path, uint64_t frames)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char info[8];
+    file.seekg(18);
+    file.read(reinterpret_cast<char*>(info), 8);
+    info[3] = static_cast<unsigned char>((info[3] & 0xF0) | ((frames >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i)
+        info[4 + i] = static_cast<unsigned char>(frames >> (8 * (3 - i)));
+    file.seekp(18);
+    file.write(reinterpret_cast<const char*>(info), 8);
+}
+}
+
+namespace
+{
+// Exits 0 when the file reads as one second while the address space is
+// bounded far below what its header claims.
+[[noreturn]] void readWithinSixGigabytes(const fs::path& file)
+{
+    rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = rlim_t(6) << 30;
+    setrlimit(RLIMIT_AS, &limit);
+    const auto audio = pexora::readAudioFile(file);
+    std::exit(audio.samples.size(1) == 44100 ? 0 : 1);
+}
+}
+
+TEST(AudioFiles, UnreadableFilesNameTheFileAndTheReadersReason)
+{
+    const auto folder = testing_sandbox::makeTempFolder("unreadable");
+    std::ofstream(folder / "notes.txt") << "no audio here, just some text that is long enough";
+    std::ofstream(folder / "empty.wav");
+    writeTone(folder / "one-hertz.wav", 100, 1, pexora::StemFormat::Wav);
+    writeTone(folder / "too-fast.wav", 100, 768000, pexora::StemFormat::Wav);
+    fs::create_directory(folder / "folder.wav");
+
+    const struct
+    {
+        const char* name;
+        const char* mentions;
+    } cases[] = {
+        { "notes.txt", "cannot read notes.txt: Format not recognised" },
+        { "empty.wav", "cannot read empty.wav: " },
+        { "one-hertz.wav", "cannot read one-hertz.wav: its sample rate of 1 Hz is outside 8000 to 384000 Hz" },
+        { "too-fast.wav", "sample rate of 768000 Hz" },
+        { "folder.wav", "cannot read folder.wav: it is a folder" },
+        { "absent.wav", "cannot read absent.wav: No such file or directory" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto message = readFailure(folder / c.name);
+        EXPECT_NE(message.find(c.mentions), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(message.find(folder.string()), std::string::npos) << "the internal folder stays out: " << message;
+    }
+}
+
+TEST(AudioFiles, APipeIsRefusedWithoutWaitingForAWriter)
+{
+    const auto fifo = testing_sandbox::makeTempFolder("pipe") / "take.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return readFailure(fifo); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        close(open(fifo.c_str(), O_WRONLY));  // releases the blocked reader
+        FAIL() << "reading a pipe blocked";
+    }
+    EXPECT_NE(read.get().find("cannot read take.wav: not a regular file"), std::string::npos);
+}
+
+TEST(AudioFiles, LongerThanTheLimitIsRefusedAndAStopEndsTheRead)
+{
+    const auto file = testing_sandbox::makeTempFolder("long") / "long.flac";
+    writeTone(file, 3 * 44100, 44100, pexora::StemFormat::Flac);
+    pexora::AudioReadLimits limits;
+    limits.maxSeconds = 2.5;
+    EXPECT_THROW(pexora::readAudioFile(file, limits), pexora::AudioTooLong);
+    EXPECT_NE(readFailure(file, limits).find("long.flac is longer than 2 seconds"), std::string::npos);
+    limits.maxSeconds = 3.0;
+    EXPECT_EQ(pexora::readAudioFile(file, limits).samples.size(1), 3 * 44100);
+
+    int polls = 0;
+    limits.stopRequested = [&polls] { return ++polls > 1; };
+    EXPECT_LT(pexora::readAudioFile(file, limits).samples.size(1), 3 * 44100);
+}
+
+TEST(AudioFiles, AHeaderClaimingHoursReservesNothingForThem)
+{
+    const auto file = testing_sandbox::makeTempFolder("liar") / "liar.flac";
+    writeTone(file, 44100, 44100, pexora::StemFormat::Flac);
+    claimFlacLength(file, uint64_t(10) * 3600 * 44100);  // 12.7 GB of samples
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readWithinSixGigabytes(file), ::testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,138 @@
+// The inference-only forms of the RoFormer layers (attention head by head in
+// cache, all stems' mask heads in one product per band run, the rotary
+// embedding as a complex product) give what the plain definitions give.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "models/common/RotaryEmbedding.h"
+#include "models/roformer/BandMaskEstimator.h"
+#include "models/roformer/BlockedAttention.h"
+#include "models/roformer/GatedAttention.h"
+#include "models/roformer/StemMaskHeads.h"
+
+using namespace pexora;
+
+namespace
+{
+torch::Tensor plainAttention(const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& v, double scale)
+{
+    return torch::matmul((torch::matmul(q, k.transpose(-1, -2)) * scale).softmax(-1), v);
+}
+
+struct AttentionCase
+{
+    int64_t batch, heads, queries, keys, d, e;
+};
+}
+
+class BlockedAttentionShapes : public ::testing::TestWithParam<AttentionCase>
+{
+};
+
+// Long sequences (one head per task), short ones (many heads per task, a
+// partial last block) and unequal query and key counts.
+TEST_P(BlockedAttentionShapes, MatchesSoftmaxOfScaledProducts)
+{
+    const auto c = GetParam();
+    torch::manual_seed(3);
+    auto q = torch::randn({ c.batch, c.heads, c.queries, c.d });
+    auto k = torch::randn({ c.batch, c.heads, c.keys, c.d });
+    auto v = torch::randn({ c.batch, c.heads, c.keys, c.e });
+    const double scale = 1.0 / std::sqrt(static_cast<double>(c.d));
+    torch::InferenceMode inference;
+    const auto expected = plainAttention(q, k, v, scale);
+    EXPECT_TRUE(torch::allclose(blockedAttention(q, k, v, scale), expected, 1e-5, 1e-5));
+    const auto merged = blockedAttention(q, k, v, scale, true);
+    ASSERT_EQ(merged.sizes(), (std::vector<int64_t>{ c.batch, c.queries, c.heads, c.e }));
+    EXPECT_TRUE(torch::allclose(merged, expected.transpose(1, 2), 1e-5, 1e-5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockedAttentionShapes,
+    ::testing::Values(AttentionCase{ 2, 4, 300, 300, 16, 16 }, AttentionCase{ 3, 4, 37, 37, 16, 16 },
+        AttentionCase{ 1, 3, 5, 9, 8, 6 }, AttentionCase{ 2, 2, 1, 1, 4, 4 }));
+
+TEST(BlockedAttention, LeavesRecordedProductsToTheLibrary)
+{
+    auto q = torch::randn({ 1, 1, 4, 8 }, torch::requires_grad());
+    EXPECT_FALSE(blockedAttentionApplies(q, q, q));
+    torch::NoGradGuard noGrad;
+    EXPECT_TRUE(blockedAttentionApplies(q, q, q));
+    EXPECT_FALSE(blockedAttentionApplies(q.to(torch::kFloat64), q, q));
+}
+
+// The layer's inference form (norm gain in the weights, rotary product,
+// attention in the merged layout, gating in place) against its recorded form.
+TEST(GatedAttention, InferenceFormMatchesTheRecordedForm)
+{
+    torch::manual_seed(5);
+    auto rotary = std::make_shared<RotaryEmbedding>(8);
+    GatedAttention layer(24, 3, 8, 0.0, rotary, true);
+    for (auto& p : layer.parameters())
+        p.data().normal_(0.0, 0.5);
+    layer.eval();
+    auto x = torch::randn({ 2, 50, 24 });
+    const auto recorded = layer.forward(x.clone().requires_grad_()).detach();
+    torch::InferenceMode inference;
+    const auto fast = layer.forward(x);
+    EXPECT_TRUE(torch::allclose(fast, recorded, 1e-5, 1e-5)) << (fast - recorded).abs().max().item<float>();
+}
+
+TEST(RotaryEmbedding, ComplexProductRotatesEachPair)
+{
+    RotaryEmbedding rotary(6);
+    auto x = torch::randn({ 2, 3, 7, 6 });
+    auto rotated = rotary.rotate(x);
+    const double base = 10000.0;
+    for (int64_t t : { 0, 1, 6 })
+        for (int64_t i = 0; i < 3; ++i)
+        {
+            const float angle = static_cast<float>(static_cast<double>(t) * std::pow(base, -2.0 * i / 6.0));
+            const float c = std::cos(angle), s = std::sin(angle);
+            const auto a = x.select(2, t).select(-1, 2 * i), b = x.select(2, t).select(-1, 2 * i + 1);
+            EXPECT_TRUE(torch::allclose(rotated.select(2, t).select(-1, 2 * i), a * c - b * s, 1e-5, 1e-6));
+            EXPECT_TRUE(torch::allclose(rotated.select(2, t).select(-1, 2 * i + 1), b * c + a * s, 1e-5, 1e-6));
+        }
+    // A phasor table made under inference mode still serves recorded products.
+    {
+        torch::InferenceMode inference;
+        rotary.rotate(torch::randn({ 1, 1, 9, 6 }));
+    }
+    auto y = torch::randn({ 1, 1, 9, 6 }, torch::requires_grad());
+    rotary.rotate(y).sum().backward();
+    EXPECT_TRUE(y.grad().defined());
+}
+
+// Runs of equal band sizes that are not all equal, several stems: each stem's
+// slice equals that estimator's own forward.
+TEST(StemMaskHeads, EveryStemMatchesItsEstimator)
+{
+    torch::manual_seed(7);
+    const std::vector<int64_t> sizes{ 4, 4, 8, 8, 8, 6, 4 };
+    std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
+    for (int s = 0; s < 3; ++s)
+    {
+        estimators.push_back(std::make_shared<BandMaskEstimator>(12, sizes, 1, 1));
+        for (auto& p : estimators.back()->parameters())
+            p.data().normal_(0.0, 0.5);
+    }
+    auto tokens = torch::randn({ 2, 5, static_cast<int64_t>(sizes.size()), 12 });
+    torch::InferenceMode inference;
+    const auto masks = stackedStemMasks(estimators, tokens);
+    ASSERT_TRUE(masks.defined());
+    ASSERT_EQ(masks.sizes(), (std::vector<int64_t>{ 2, 5, 3, 42 }));
+    for (int64_t s = 0; s < 3; ++s)
+        EXPECT_TRUE(torch::allclose(masks.select(2, s), estimators[static_cast<size_t>(s)]->forward(tokens), 1e-5, 1e-6))
+            << "stem " << s;
+}
+
+TEST(StemMaskHeads, DeeperPerceptronsAndRecordedRunsFallBack)
+{
+    const std::vector<int64_t> sizes{ 4, 8 };
+    std::vector<std::shared_ptr<BandMaskEstimator>> deep{ std::make_shared<BandMaskEstimator>(6, sizes, 2, 1) };
+    torch::NoGradGuard noGrad;
+    EXPECT_FALSE(stackedStemMasks(deep, torch::randn({ 1, 3, 2, 6 })).defined());
+    std::vector<std::shared_ptr<BandMaskEstimator>> shallow{ std::make_shared<BandMaskEstimator>(6, sizes, 1, 1) };
+    EXPECT_FALSE(stackedStemMasks(shallow, torch::randn({ 1, 3, 3, 6 })).defined()); // band count differs
+    EXPECT_TRUE(stackedStemMasks(shallow, torch::randn({ 1, 3, 2, 6 })).defined());
+}
