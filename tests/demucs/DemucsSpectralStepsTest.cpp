@@ -1,3 +1,5 @@
+#include "DemucsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include "models/demucs/DemucsSpectralSteps.h"
@@ -17,10 +19,7 @@ DemucsSpectralSteps steps(int64_t fft)
     return s;
 }
 
-double maxDifference(const torch::Tensor& a, const torch::Tensor& b)
-{
-    return (a - b).abs().max().item<double>();
-}
+using demucs_test::maxDifference;
 }
 
 TEST(DemucsPadding, ReflectsWhatExistsAndFillsZerosBeyond)

@@ -1,3 +1,5 @@
+#include "DemucsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include "models/demucs/DemucsSpectralSteps.h"
@@ -7,10 +9,7 @@ using namespace pexora;
 
 namespace
 {
-double maxDifference(const torch::Tensor& a, const torch::Tensor& b)
-{
-    return (a - b).abs().max().item<double>();
-}
+using demucs_test::maxDifference;
 
 // The filter run on all frames of every item at once, as the reference for the chunking.
 torch::Tensor unchunked(const torch::Tensor& magnitudes, const torch::Tensor& mixture, int64_t iterations,
