@@ -164,6 +164,9 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
                 interrupted = true;
                 break;
             }
+            // Only the stems are left to write: the input's memory goes first.
+            mixture = torch::Tensor();
+            audio.samples = torch::Tensor();
             for (const auto& stem : stems)
             {
                 auto found = std::find_if(result.stems.begin(), result.stems.end(),

@@ -28,6 +28,21 @@ torch::Tensor reflectPad(const torch::Tensor& x, int64_t left, int64_t right)
     namespace F = torch::nn::functional;
     return F::pad(x.unsqueeze(0), F::PadFuncOptions({ left, right }).mode(torch::kReflect)).squeeze(0);
 }
+
+// Samples [start, start + length) of x padded by `border` mirrored samples at
+// both ends (border < x's length), without making the padded copy: only the
+// chunks that reach into a border gather their mirrored samples.
+torch::Tensor mirroredSlice(const torch::Tensor& x, int64_t border, int64_t start, int64_t length)
+{
+    const int64_t samples = x.size(-1);
+    const int64_t first = start - border;
+    if (first >= 0 && first + length <= samples)
+        return x.narrow(-1, first, length);
+    auto index = torch::arange(first, first + length, torch::TensorOptions().dtype(torch::kLong).device(x.device()));
+    index = torch::where(index < 0, -index, index);
+    index = torch::where(index >= samples, 2 * (samples - 1) - index, index);
+    return x.index_select(-1, index);
+}
 }
 
 CrossfadeWindow _getWindowingArray(int64_t windowLength, int64_t fadeLength)
@@ -63,8 +78,7 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
         const auto window = _getWindowingArray(C, fade);
 
         const bool padded = L0 > 2 * border && border > 0;
-        torch::Tensor mix = padded ? reflectPad(mixture, border, border) : mixture;
-        const int64_t P = mix.size(-1);
+        const int64_t P = padded ? L0 + 2 * border : L0;
         const int64_t batchSize = config.batchSize();
         if (batchSize < 1)
             throw std::runtime_error("batch size must be at least 1");
@@ -73,7 +87,7 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
         c10::InferenceMode inference; // no autograd records: less bookkeeping than a no-grad guard
         const auto stems = prefer_target_instrument(config);
         const int64_t S = static_cast<int64_t>(stems.size());
-        const int64_t channels = mix.size(0);
+        const int64_t channels = mixture.size(0);
         auto stemSum = torch::zeros({ S, channels, P }, torch::kFloat32);
         // The weights are the same for every stem and channel.
         auto weightSum = torch::zeros({ P }, torch::kFloat32);
@@ -96,7 +110,7 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
                 return { {}, true, {} };
 
             const int64_t valid = std::min(C, P - i);
-            auto part = mix.narrow(-1, i, valid).to(device);
+            auto part = (padded ? mirroredSlice(mixture, border, i, valid) : mixture.narrow(-1, i, valid)).to(device);
             if (valid < C)
             {
                 if (valid > C / 2)
