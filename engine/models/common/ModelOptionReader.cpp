@@ -27,49 +27,38 @@ void ModelOptionReader::typeError(const std::string& name, const std::string& ex
     throw std::invalid_argument(networkName + ": option '" + name + "' must be " + expected);
 }
 
-void ModelOptionReader::read(const std::string& name, int64_t& target)
+namespace
 {
-    auto node = find(name);
+// Reads one scalar option if present; a value of the wrong type is an error naming it.
+template <typename T, typename OnError>
+void readScalar(const YAML::Node& node, T& target, OnError&& onError)
+{
     if (!node.IsDefined())
         return;
     try
     {
-        target = node.as<int64_t>();
+        target = node.as<T>();
     }
     catch (const YAML::Exception&)
     {
-        typeError(name, "an integer");
+        onError();
     }
+}
+}
+
+void ModelOptionReader::read(const std::string& name, int64_t& target)
+{
+    readScalar(find(name), target, [&] { typeError(name, "an integer"); });
 }
 
 void ModelOptionReader::read(const std::string& name, double& target)
 {
-    auto node = find(name);
-    if (!node.IsDefined())
-        return;
-    try
-    {
-        target = node.as<double>();
-    }
-    catch (const YAML::Exception&)
-    {
-        typeError(name, "a number");
-    }
+    readScalar(find(name), target, [&] { typeError(name, "a number"); });
 }
 
 void ModelOptionReader::read(const std::string& name, bool& target)
 {
-    auto node = find(name);
-    if (!node.IsDefined())
-        return;
-    try
-    {
-        target = node.as<bool>();
-    }
-    catch (const YAML::Exception&)
-    {
-        typeError(name, "true or false");
-    }
+    readScalar(find(name), target, [&] { typeError(name, "true or false"); });
 }
 
 void ModelOptionReader::read(const std::string& name, std::vector<int64_t>& target)
