@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "service/EngineLog.h"
+#include "service/ErrorReason.h"
 #include "service/JobState.h"
 #include "service/SeparationProgress.h"
 
@@ -174,7 +175,7 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
     }
     catch (const std::exception& e)
     {
-        const std::string text = e.what();
+        const std::string text = errorReason(e);
         printLine("Error during separation: " + text);
         return { {}, true, text };
     }

@@ -282,6 +282,11 @@ TEST(DemixTrack, NetworkFailuresAndMisfittingOutputStopWithTheError)
     EXPECT_TRUE(result.stopped);
     EXPECT_NE(result.error.find("boom"), std::string::npos);
 
+    LambdaNetwork exhausted([](const torch::Tensor&) -> torch::Tensor { throw std::bad_alloc(); });
+    result = pexora::demix_track(config, exhausted, torch::ones({ 2, 300 }), torch::kCPU, 0, 1);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.error, "out of memory");
+
     LambdaNetwork threeStems(scaledStems(3));
     result = pexora::demix_track(config, threeStems, torch::ones({ 2, 300 }), torch::kCPU, 0, 1);
     EXPECT_TRUE(result.stopped);
