@@ -108,7 +108,8 @@ void ModelOptionReader::read(const std::string& name, std::vector<std::string>& 
     target = std::move(values);
 }
 
-void ModelOptionReader::read(const std::string& name, std::optional<int64_t>& target)
+template <typename T>
+void ModelOptionReader::readNullable(const std::string& name, std::optional<T>& target)
 {
     auto node = find(name);
     if (!node.IsDefined())
@@ -118,24 +119,19 @@ void ModelOptionReader::read(const std::string& name, std::optional<int64_t>& ta
         target.reset();
         return;
     }
-    int64_t value = 0;
+    T value {};
     read(name, value);
-    target = value;
+    target = std::move(value);
+}
+
+void ModelOptionReader::read(const std::string& name, std::optional<int64_t>& target)
+{
+    readNullable(name, target);
 }
 
 void ModelOptionReader::read(const std::string& name, std::optional<std::string>& target)
 {
-    auto node = find(name);
-    if (!node.IsDefined())
-        return;
-    if (node.IsNull())
-    {
-        target.reset();
-        return;
-    }
-    std::string value;
-    read(name, value);
-    target = value;
+    readNullable(name, target);
 }
 
 void ModelOptionReader::read(const std::string& name, std::optional<NamedOptions>& target)

@@ -61,6 +61,9 @@ public:
 
 private:
     YAML::Node find(const std::string& name);
+    // Absent: target kept; null: target cleared; else read as a plain T.
+    template <typename T>
+    void readNullable(const std::string& name, std::optional<T>& target);
 
     YAML::Node section;
     std::string networkName;
