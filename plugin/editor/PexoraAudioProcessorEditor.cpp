@@ -264,8 +264,6 @@ void PexoraAudioProcessorEditor::buildStrip(int i)
     label.setVisible(i < stemCount);
 
     StemProcessor* stem = i < audioProcessor.stemProcessors.size() ? audioProcessor.stemProcessors[i] : nullptr;
-    if (stem != nullptr)
-        stem->kestrova.stem_processor = stem; // trigger levels reach this stem's markers
 
     gateButtons[(size_t)i] = std::make_unique<GateButton>(
         "GateButton", [this, i] { stripButtonClicked(gateBoxes[(size_t)i].get()); }, panelFont);

@@ -3,9 +3,12 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "processor/CompensationDelayLine.h"
-#include "processor/DisplayRing.h"
-#include "processor/DrumDynamics.h"
+#include "processor/chain/CompensationDelay.h"
+#include "processor/chain/LookaheadGate.h"
+#include "processor/chain/ReplacementStage.h"
+#include "processor/chain/StemDisplayTaps.h"
+#include "processor/chain/StemHighPass.h"
+#include "processor/chain/TransientShaper.h"
 #include "sampler/KestrovaVultPlugin.h"
 
 #include <array>
@@ -14,7 +17,10 @@
 
 // Per-stem chain: high-pass (snare, hi-hat, ride, crash), look-ahead gate,
 // replacement stage (kick and snare), transient shaper with presence filter,
-// and a compensation delay that brings every stem to the same latency.
+// and a compensation delay that brings every stem to the same latency. Each
+// stage is a unit of its own (processor/chain); this class holds the settings
+// the editor and the parameter tree write, runs the stages in order and keeps
+// the display histories.
 //
 // Threads: the settings are single atomic values that the message thread (or
 // the processor, from the parameter tree) writes and the audio thread reads
@@ -66,45 +72,51 @@ public:
     std::unique_ptr<KestrovaVultPlugin::PreparedFile> newPreparedKestrovaFile();
     int applyPreparedKestrovaFile(const juce::File& file, KestrovaVultPlugin::PreparedFile& prepared);
 
-    // Called by the replacement engine during processReplacing: stores a
-    // trigger level at the current trigger-mark write index. Real-time safe.
-    void addTriggerMark(float level) noexcept;
+    // Stores a trigger level at the current trigger-mark write index; the
+    // replacement engine reports its hits here. Real-time safe.
+    void addTriggerMark(float level) noexcept { display.addTriggerMark(level); }
 
     // The MIDI-out callback that the replacement engine calls per trigger: a
     // note-on at the offset and its note-off noteLength frames later, in a
     // later block when that falls past the current block's end.
-    void sendMidiNote(int channel, int noteNumber, float velocity, int sampleOffset) noexcept;
-    static constexpr int noteLength = 100;
+    void sendMidiNote(int channel, int noteNumber, float velocity, int sampleOffset) noexcept
+    {
+        replacement.sendMidiNote(channel, noteNumber, velocity, sampleOffset);
+    }
+    static constexpr int noteLength = ReplacementStage::noteLength;
 
     // Sends, at the offset, the note-offs still waiting for a later block
     // (playback stopped before they were due). Real-time safe.
-    void flushPendingNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept;
-    bool hasPendingNoteOffs() const noexcept { return pendingNoteOffCount > 0; }
+    void flushPendingNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept
+    {
+        replacement.flushPendingNoteOffs(midi, sampleOffset);
+    }
+    bool hasPendingNoteOffs() const noexcept { return replacement.hasPendingNoteOffs(); }
 
     // Stored samples become 0 and the delay line restarts. Real-time safe.
     void resetCompensationDelay() noexcept;
 
     int getStemIndex() const noexcept { return stemIndex; }
-    int getLookaheadSamples() const noexcept { return gateLookaheadSamples; }
-    int getCompensationDelay() const noexcept { return compensationDelay.load(); }
+    int getLookaheadSamples() const noexcept { return gate.getLookaheadSamples(); }
+    int getCompensationDelay() const noexcept { return compensation.getDelay(); }
     int getReplacementLatency() const noexcept { return replacementLatency; }
-    bool hasHighPass() const noexcept { return ! highPassFilters.empty(); }
+    bool hasHighPass() const noexcept { return highPass.isActive(); }
     bool isReconfiguring() const noexcept { return reconfiguring.load(); }
-    int getWaveformPoints() const noexcept { return waveformPoints.load(); }
+    int getWaveformPoints() const noexcept { return display.getPoints(); }
     bool replacementRuns() const noexcept { return kestrovaEnabled.load() && stemIndex < 2; }
 
-    static constexpr int maxWaveformPoints = 4096;
-    static constexpr int defaultWaveformPoints = 178;
+    static constexpr int maxWaveformPoints = StemDisplayTaps::maxPoints;
+    static constexpr int defaultWaveformPoints = StemDisplayTaps::defaultPoints;
 
     // Released last, after the replacement engine.
-    CompensationDelayLine compensationLine;
+    CompensationDelay compensation;
 
     // Identity and format.
     const int stemIndex;
     double sampleRate = 44100.0;
     int numChannels = 2;
 
-    // Gate settings and state.
+    // Gate settings; the gate's own state lives in `gate`.
     std::atomic<bool> gateEnabled { false };
     std::atomic<float> gateThresholdDb { -60.0f };
     std::atomic<float> gateAttackMs { 10.0f };
@@ -112,16 +124,6 @@ public:
     std::atomic<float> gateHoldMs { 0.0f };
     std::atomic<float> gateAttackCoeff { 1.0f };
     std::atomic<float> gateReleaseCoeff { 0.0f };
-    int gateLookaheadMs = 10;
-    int gateLookaheadSamples = 0;
-    int gateRingSize = 0;
-    juce::AudioBuffer<float> detectionRing, gateDelayRing;
-    int detectionWritePos = 0, detectionReadPos = 0;
-    int delayWritePos = 0, delayReadPos = 0;
-    int gateState = 0;
-    float gateGain = 0.0f;
-    float smoothedGain = 0.0f;
-    int holdCounter = 0;
 
     // Replacement settings.
     std::atomic<bool> kestrovaEnabled { false };
@@ -135,34 +137,22 @@ public:
     std::atomic<float> shaperSustain { 0.5f };
     float shaperRelease = 0.5f;
 
-    // Filters: two high-pass filters on stems 1, 2, 4 and 5 once prepared.
-    std::vector<juce::dsp::IIR::Filter<float>> highPassFilters;
-    std::vector<juce::dsp::IIR::Filter<float>> presenceFilters;
-    float presenceGainApplied = -1.0f;
-
-    DrumDynamics dynamics;
-
-    // Compensation.
-    std::atomic<int> compensationDelay { 0 };
+    // The stages, in chain order (the engine and the delay above).
+    StemHighPass highPass;
+    LookaheadGate gate;
+    TransientShaper shaper;
     int replacementLatency = 3528;
 
-    // MIDI output of the current block.
-    juce::MidiBuffer* currentMidiBuffer = nullptr;
-    int currentBlockSize = 0;
-
     // Display history read by the editor's panels.
-    DisplayRing gatePeaks { maxWaveformPoints };
-    DisplayRing gateGains { maxWaveformPoints };
-    std::atomic<int> gateDisplayIndex { 0 };
-    DisplayRing triggerMarks { maxWaveformPoints };
-    std::atomic<int> triggerWriteIndex { 0 };
-    std::atomic<int> triggerClearIndex { 0 };
-    DisplayRing inputPeaks;
-    std::atomic<int> inputPeaksIndex { 0 };
-    std::vector<float> interleavedDelay;
-    int interleavedWriteIndex = 0, interleavedReadIndex = 0;
-    std::atomic<bool> displayFrozen { false };
-    std::atomic<int> waveformPoints { 0 };
+    StemDisplayTaps display;
+    DisplayRing& gatePeaks = display.gatePeaks;
+    DisplayRing& gateGains = display.gateGains;
+    std::atomic<int>& gateDisplayIndex = display.gateDisplayIndex;
+    DisplayRing& triggerMarks = display.triggerMarks;
+    std::atomic<int>& triggerWriteIndex = display.triggerWriteIndex;
+    std::atomic<int>& triggerClearIndex = display.triggerClearIndex;
+    DisplayRing& inputPeaks = display.inputPeaks;
+    std::atomic<int>& inputPeaksIndex = display.inputPeaksIndex;
 
     // Replacement-panel state kept for the editor and the host state.
     juce::String replacementPresetPath;
@@ -181,6 +171,7 @@ public:
 
     // The stem's drum-replacement engine (kick and snare use it).
     KestrovaVultPlugin kestrova;
+    ReplacementStage replacement { kestrova };
 
 private:
     // The end of a load: the path and delay follow a loaded file.
@@ -190,24 +181,12 @@ private:
     // otherwise at the start of the next block.
     void updateCompensationDelay() noexcept;
     void applyPendingDelay() noexcept;
-    void runGate(juce::AudioBuffer<float>& buffer, int n) noexcept;
-    void runReplacement(juce::AudioBuffer<float>& buffer, int n) noexcept;
-    void runShaper(juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void runReplacement(float* const* channels, int n) noexcept;
+    void runShaper(float* const* channels, int n) noexcept;
     void updateGateCoefficients() noexcept;
     void restagePresetAtRate();
 
     int presetStagedRate = 0; // engine rate the loaded preset was converted to
-    // Note-offs due in a later block; audio thread only.
-    struct PendingNoteOff
-    {
-        int channel = 1, note = 0, framesLeft = 0;
-    };
-    static constexpr int maxPendingNoteOffs = 64;
-    std::array<PendingNoteOff, maxPendingNoteOffs> pendingNoteOffs {};
-    int pendingNoteOffCount = 0;
-    void emitPendingNoteOffs(juce::MidiBuffer* midiOut, int n) noexcept;
-
-    std::atomic<bool> delayChangePending { false };
     int maximumBlockSize = 0;
     std::atomic<bool> prepared { false };
 };

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/RegularFile.h"
-#include "processor/StemProcessor.h"
 #include "sampler/CSnippet.h"
 #include "sampler/OnsetDetector.h"
 #include "sampler/PresetStaging.h"
@@ -446,8 +445,8 @@ float KestrovaVultPlugin::schedule_sample_trigger(int slot, float gain, int isRo
 
 void KestrovaVultPlugin::write_trigger_mark(float level) noexcept
 {
-    if (stem_processor != nullptr)
-        stem_processor->addTriggerMark(level);
+    if (triggerMarkCallback)
+        triggerMarkCallback(level);
 }
 
 void KestrovaVultPlugin::stop_all_voices() noexcept

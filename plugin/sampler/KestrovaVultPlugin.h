@@ -10,7 +10,6 @@
 #include "sampler/PresetStaging.h"
 #include "sampler/RecursivePiMutex.h"
 
-class StemProcessor;
 class Cdrum_replace;
 class OnsetDetector;
 
@@ -72,7 +71,9 @@ public:
     std::atomic<int32_t> midi_channel { 1 };
     std::atomic<float> room_level[max_rooms] { { 0.0f }, { 0.0f }, { 0.0f } };
     std::function<void(int channel, int note, float velocity, int sampleOffset)> midiOutCallback;
-    StemProcessor* stem_processor = nullptr;
+    // Receives the level of every started hit (the replacement panel's
+    // trigger marks). Called on the audio thread; unset means no marks.
+    std::function<void(float level)> triggerMarkCallback;
 
     int32_t total_latency = 3528;
 

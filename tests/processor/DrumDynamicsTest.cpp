@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "processor/DrumDynamics.h"
+#include "processor/chain/DrumDynamics.h"
 
 #include <cmath>
 #include <cstring>

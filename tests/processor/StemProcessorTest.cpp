@@ -135,8 +135,8 @@ TEST(StemProcessor, GateOpensAtTheThresholdWithAttackZero)
     }
     stem.processBlock(block, nullptr);
     // Gate: closed -> attack (gain 0) -> gain 1 -> hold; the smoothed gain rises 10 % per sample.
-    EXPECT_EQ(stem.gateGain, 1.0f);
-    EXPECT_EQ(stem.gateState, 2);
+    EXPECT_EQ(stem.gate.getGain(), 1.0f);
+    EXPECT_EQ(stem.gate.getState(), LookaheadGate::State::hold);
 }
 
 TEST(StemProcessor, SilenceClosesAReleaseZeroGateAtOnce)
@@ -156,13 +156,13 @@ TEST(StemProcessor, SilenceClosesAReleaseZeroGateAtOnce)
         loud.setSample(1, i, 0.5f);
     }
     stem.processBlock(loud, nullptr);
-    EXPECT_EQ(stem.gateState, 2);
+    EXPECT_EQ(stem.gate.getState(), LookaheadGate::State::hold);
     juce::AudioBuffer<float> quiet(2, 512);
     quiet.clear();
     stem.processBlock(quiet, nullptr);  // look-ahead of 441 still sees the loud tail
     stem.processBlock(quiet, nullptr);
-    EXPECT_EQ(stem.gateState, 0);
-    EXPECT_EQ(stem.gateGain, 0.0f);
+    EXPECT_EQ(stem.gate.getState(), LookaheadGate::State::closed);
+    EXPECT_EQ(stem.gate.getGain(), 0.0f);
 }
 
 TEST(StemProcessor, GateWritesOneDisplayValuePerBlock)
@@ -213,6 +213,22 @@ TEST(StemProcessor, TriggerMarksLandAtTheWriteIndexAndTheNextSlotIsCleared)
     EXPECT_EQ(stem.triggerClearIndex.load(), 1);
     EXPECT_FLOAT_EQ(stem.triggerMarks[1], 0.0f);
     EXPECT_FLOAT_EQ(stem.triggerMarks[0], 0.7f);
+}
+
+TEST(StemProcessor, ReplacementEngineReportsToItsOwnStemFromConstruction)
+{
+    StemProcessor stem(1);
+    stem.setWaveformBufferSize(8);
+    ASSERT_TRUE(static_cast<bool>(stem.kestrova.triggerMarkCallback));
+    stem.kestrova.triggerMarkCallback(0.4f);
+    EXPECT_FLOAT_EQ(stem.triggerMarks[0], 0.4f);
+
+    juce::MidiBuffer midi;
+    auto block = impulseBlock(256, -1);
+    stem.prepareToPlay(44100.0, 256);
+    stem.processBlock(block, &midi);
+    stem.kestrova.midiOutCallback(1, 36, 1.0f, 10);
+    EXPECT_EQ(midi.getNumEvents(), 2);
 }
 
 TEST(StemProcessor, MidiOutCallbackWritesNoteOnAndNoteOff)

@@ -39,7 +39,7 @@ TEST(Engine, ConstructionDefaults)
     EXPECT_EQ(engine->midi_out_enabled.load(), 0);
     EXPECT_EQ(engine->midi_note.load(), 60);
     EXPECT_EQ(engine->midi_channel.load(), 1);
-    EXPECT_EQ(engine->stem_processor, nullptr);
+    EXPECT_FALSE(static_cast<bool>(engine->triggerMarkCallback));
     EXPECT_FALSE(static_cast<bool>(engine->midiOutCallback));
     EXPECT_STREQ(engine->group_name[0], "1");
     EXPECT_STREQ(engine->group_name[15], "16");

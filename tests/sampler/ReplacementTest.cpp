@@ -8,7 +8,6 @@
 
 #include "SamplerFixtures.h"
 #include "common/TestSandbox.h"
-#include "processor/StemProcessor.h"
 #include "sampler/KestrovaVultPlugin.h"
 
 using namespace sampler_fixtures;
@@ -427,18 +426,15 @@ TEST(Replacement, LoadingWhileTheAudioThreadPlaysNeverStallsIt)
     EXPECT_EQ(engine->sample_count, 3);
 }
 
-TEST(Replacement, StartedHitsLeaveTriggerMarksInTheStemProcessor)
+TEST(Replacement, StartedHitsReportTheirLevelAsTriggerMarks)
 {
-    StemProcessor stem(0);
-    stem.setWaveformBufferSize(16);
     auto engine = engineAt(44100);
-    engine->stem_processor = &stem;
+    std::vector<float> marks;
+    engine->triggerMarkCallback = [&marks](float level) { marks.push_back(level); };
     ASSERT_TRUE(engine->load_wav(burstWav(44100)));
     play(*engine, stemWithHits(30000, { 8000 }, 0.6f));
-    float mark = 0.0f;
-    for (int i = 0; i < 16; ++i)
-        mark = std::max(mark, stem.triggerMarks[i]);
-    EXPECT_NEAR(mark, 0.6f * 0.8f, 0.1f);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_NEAR(marks[0], 0.6f * 0.8f, 0.1f);
 }
 }
 

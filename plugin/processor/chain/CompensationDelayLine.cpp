@@ -1,4 +1,4 @@
-#include "processor/CompensationDelayLine.h"
+#include "processor/chain/CompensationDelayLine.h"
 
 #include "processor/DelayRing.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/EnvelopeFollower.h"
+#include "processor/chain/EnvelopeFollower.h"
 
 #include <vector>
 

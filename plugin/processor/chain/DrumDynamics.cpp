@@ -1,4 +1,4 @@
-#include "processor/DrumDynamics.h"
+#include "processor/chain/DrumDynamics.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "processor/EnvelopeFollower.h"
+#include "processor/chain/EnvelopeFollower.h"
 
 #include <algorithm>
 #include <cmath>
