@@ -1,7 +1,7 @@
 #include "editor/PexoraAudioProcessorEditor.h"
 
-#include "editor/EditorArt.h"
-#include "editor/WaveformView.h"
+#include "editor/look/EditorArt.h"
+#include "editor/waveform/WaveformView.h"
 #include "platform/RegularFileInputStream.h"
 #include "processor/PexoraAudioProcessor.h"
 
@@ -19,7 +19,8 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
     : juce::AudioProcessorEditor(p), audioProcessor(p),
       standalone(p.wrapperType == juce::AudioProcessor::wrapperType_Standalone),
       panelFont(juce::Font::getDefaultSansSerifFontName(), "Regular", 15.0f), mainLookAndFeel(panelFont),
-      panelLookAndFeel(panelFont), jobTarget(p)
+      panelLookAndFeel(panelFont),
+      waveformPanel(standalone, { p.liveInputFifo, p.liveInputBuffer, p.isRecording }, mainLookAndFeel), jobTarget(p)
 {
     // The wrong-installer check of the Apple build has no counterpart here:
     // there is only one build for this platform.
@@ -31,9 +32,6 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
     if (auto* s = settings())
         stemFormatIndex = s->getIntValue("stemFileFormat", 0);
 
-    waveformPoints = WaveformView::pointsFor(baseWidth, baseHeight, standalone);
-    liveWaveform.setSize(1, juce::jmax(1, waveformPoints));
-    liveWaveform.clear();
     wasRecording = audioProcessor.isRecording.load();
 
     jobClient = std::make_unique<JobClient>(jobTarget, *this);
@@ -55,11 +53,16 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
     kestrovaIcon = EditorArt::makeReplacementIcon();
     noiseTexture = EditorArt::makeNoiseTile();
 
-    addChildComponent(waveformScrollBar);
-    waveformScrollBar.setAutoHide(true);
-    waveformScrollBar.addListener(this);
-    waveformScrollBar.addMouseListener(this, false);
-    waveformScrollBar.setLookAndFeel(&mainLookAndFeel);
+    // Under every control: the progress bar lies over the band while a job runs.
+    addAndMakeVisible(waveformPanel);
+    addChildComponent(waveformPanel.scrollBar);
+    // Presses on the band and its scroll bar close open panels too.
+    waveformPanel.addMouseListener(this, false);
+    waveformPanel.scrollBar.addMouseListener(this, false);
+    waveformPanel.onSeek = [this](int sample) {
+        if (standaloneTransport != nullptr)
+            standaloneTransport->setPosition(sample);
+    };
 
     transportButton.mode = standalone ? TransportButton::playMode : TransportButton::recordMode;
     transportButton.recordActive = false;
@@ -125,6 +128,7 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
 
     for (int i = 0; i < numStems; ++i)
         buildStrip(i);
+    updateKnobLabels();
 
     formatManager.registerBasicFormats();
 
@@ -178,9 +182,6 @@ PexoraAudioProcessorEditor::~PexoraAudioProcessorEditor()
         jobClient->teardown();
     jobClient.reset();
     settingsComponent.reset();
-    for (auto& box : kestrovaBoxes)
-        if (box != nullptr)
-            box->closeBrowser();
 
     if (standaloneTransport != nullptr)
     {
@@ -192,26 +193,16 @@ PexoraAudioProcessorEditor::~PexoraAudioProcessorEditor()
     audioProcessor.removeChangeListener(this);
     if (modeLabelListener != nullptr)
         modeValueLabel.removeMouseListener(modeLabelListener.get());
-    waveformScrollBar.removeListener(this);
-    waveformScrollBar.removeMouseListener(this);
+    waveformPanel.removeMouseListener(this);
+    waveformPanel.scrollBar.removeMouseListener(this);
 
     for (juce::Component* c : std::initializer_list<juce::Component*> {
-             &waveformScrollBar, &progressBar, &loadButton, &exportButton, &reprocessButton, &settingsButton })
+             &progressBar, &loadButton, &exportButton, &reprocessButton, &settingsButton })
         c->setLookAndFeel(nullptr);
     setLookAndFeel(nullptr);
 
-    for (int i = 0; i < numStems; ++i)
-    {
-        gainAttachments[(size_t)i].reset();
-        muteAttachments[(size_t)i].reset();
-        soloAttachments[(size_t)i].reset();
-    }
-    for (auto& b : kestrovaBoxes)
-        b.reset();
-    for (auto& b : gateBoxes)
-        b.reset();
-    for (auto& b : dynamicsBoxes)
-        b.reset();
+    for (auto& strip : stemStrips)
+        strip.reset();
 }
 
 juce::PropertiesFile* PexoraAudioProcessorEditor::settings()
@@ -221,90 +212,27 @@ juce::PropertiesFile* PexoraAudioProcessorEditor::settings()
 
 void PexoraAudioProcessorEditor::buildStrip(int i)
 {
-    auto& params = audioProcessor.parameterTree;
-    auto& knob = gainKnobs[(size_t)i];
-    addAndMakeVisible(knob);
-    knob.setRange(0.0, 2.0);
-    knob.setValue(1.0, juce::dontSendNotification);
-    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-    knob.knobMode = settings() != nullptr ? settings()->getIntValue("knobMode", 2) : 2;
-    knob.setSliderStyle(CustomKnob::styleForMode(knob.knobMode));
-    // Playback reads the gain parameter in both wrappers, so the knob is
-    // attached in both; the standalone's export reads the stored gains too.
-    gainAttachments[(size_t)i] =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(params, stemId("gain", i), knob);
-    if (standalone)
-        knob.onValueChange = [this, i] { audioProcessor.stemGains[(size_t)i].store((float)gainKnobs[(size_t)i].getValue()); };
-
-    muteButtons[(size_t)i] = std::make_unique<CustomToggleButton>("M", panelFont);
-    soloButtons[(size_t)i] = std::make_unique<CustomToggleButton>("S", panelFont);
-    for (auto* b : { muteButtons[(size_t)i].get(), soloButtons[(size_t)i].get() })
-    {
-        b->setClickingTogglesState(true);
-        addAndMakeVisible(*b);
-    }
-    muteAttachments[(size_t)i] = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        params, stemId("mute", i), *muteButtons[(size_t)i]);
-    soloAttachments[(size_t)i] = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        params, stemId("solo", i), *soloButtons[(size_t)i]);
-    if (standalone)
-    {
-        muteButtons[(size_t)i]->onClick = [this, i] {
-            audioProcessor.stemMutes[(size_t)i].store(muteButtons[(size_t)i]->getToggleState());
-        };
-        soloButtons[(size_t)i]->onClick = [this, i] {
-            audioProcessor.stemSolos[(size_t)i].store(soloButtons[(size_t)i]->getToggleState());
-        };
-    }
-
-    auto& label = stemLabels[(size_t)i];
-    label.setJustificationType(juce::Justification::centred);
-    label.setFont(panelFont.withHeight(30.0f));
-    addChildComponent(label);
-    label.setVisible(i < stemCount);
-
     StemProcessor* stem = i < audioProcessor.stemProcessors.size() ? audioProcessor.stemProcessors[i] : nullptr;
-
-    gateButtons[(size_t)i] = std::make_unique<GateButton>(
-        "GateButton", [this, i] { stripButtonClicked(gateBoxes[(size_t)i].get()); }, panelFont);
-    addChildComponent(*gateButtons[(size_t)i]);
-    gateButtons[(size_t)i]->setVisible(i < stemCount);
-    gateBoxes[(size_t)i] = std::make_unique<GateBoxComponent>(panelLookAndFeel, panelFont, params, i, standalone);
-    addChildComponent(*gateBoxes[(size_t)i]);
-    gateBoxes[(size_t)i]->attachStemProcessor(stem);
-    gateBoxes[(size_t)i]->onEnabledChanged = [this, i](bool on) {
-        gateButtons[(size_t)i]->active = on;
-        gateButtons[(size_t)i]->repaint();
-    };
-
-    dynamicsButtons[(size_t)i] = std::make_unique<DynamicsButton>(
-        "DynamicsButton", [this, i] { stripButtonClicked(dynamicsBoxes[(size_t)i].get()); }, panelFont);
-    addChildComponent(*dynamicsButtons[(size_t)i]);
-    dynamicsButtons[(size_t)i]->setVisible(i < stemCount);
-    dynamicsBoxes[(size_t)i] = std::make_unique<DynamicsBoxComponent>(panelLookAndFeel, panelFont, params, i, standalone);
-    addChildComponent(*dynamicsBoxes[(size_t)i]);
-    dynamicsBoxes[(size_t)i]->attachStemProcessor(stem);
-    dynamicsBoxes[(size_t)i]->onEnabledChanged = [this, i](bool on) {
-        dynamicsButtons[(size_t)i]->active = on;
-        dynamicsButtons[(size_t)i]->repaint();
-    };
-
-    if (i < 2)
+    StemStrip::Setup setup { audioProcessor.parameterTree,
+                             panelLookAndFeel,
+                             panelFont,
+                             standalone,
+                             settings() != nullptr ? settings()->getIntValue("knobMode", 2) : 2,
+                             kestrovaIcon,
+                             [this] { return settings() != nullptr ? settings()->getValue("DefaultVEKFolder", {}) : juce::String(); },
+                             audioProcessor,
+                             stem };
+    auto& strip = stemStrips[(size_t)i];
+    strip = std::make_unique<StemStrip>(i, std::move(setup));
+    addChildComponent(*strip);
+    strip->setVisible(i < stemCount);
+    strip->addPanelsTo(*this);
+    strip->onPanelButton = [this](juce::Component* panel) { stripButtonClicked(panel); };
+    if (standalone)
     {
-        kestrovaButtons[(size_t)i] = std::make_unique<KestrovaButton>(
-            "KestrovaButton", [this, i] { stripButtonClicked(kestrovaBoxes[(size_t)i].get()); });
-        kestrovaButtons[(size_t)i]->icon = kestrovaIcon;
-        addAndMakeVisible(*kestrovaButtons[(size_t)i]);
-        kestrovaBoxes[(size_t)i] = std::make_unique<KestrovaBoxComponent>(
-            panelLookAndFeel, panelFont,
-            [this] { return settings() != nullptr ? settings()->getValue("DefaultVEKFolder", {}) : juce::String(); },
-            params, i, standalone, audioProcessor);
-        addChildComponent(*kestrovaBoxes[(size_t)i]);
-        kestrovaBoxes[(size_t)i]->attachStemProcessor(stem);
-        kestrovaBoxes[(size_t)i]->onEnabledChanged = [this, i](bool on) {
-            kestrovaButtons[(size_t)i]->active = on;
-            kestrovaButtons[(size_t)i]->repaint();
-        };
+        strip->onGainChanged = [this, i](float gain) { audioProcessor.stemGains[(size_t)i].store(gain); };
+        strip->onMuteChanged = [this, i](bool on) { audioProcessor.stemMutes[(size_t)i].store(on); };
+        strip->onSoloChanged = [this, i](bool on) { audioProcessor.stemSolos[(size_t)i].store(on); };
     }
 }
 
@@ -325,15 +253,9 @@ void PexoraAudioProcessorEditor::stripButtonClicked(juce::Component* panel)
 
 void PexoraAudioProcessorEditor::closeAllBoxes()
 {
-    for (int i = 0; i < numStems; ++i)
-    {
-        if (i < 2 && kestrovaBoxes[(size_t)i] != nullptr)
-            kestrovaBoxes[(size_t)i]->setVisible(false);
-        if (gateBoxes[(size_t)i] != nullptr)
-            gateBoxes[(size_t)i]->setVisible(false);
-        if (dynamicsBoxes[(size_t)i] != nullptr)
-            dynamicsBoxes[(size_t)i]->setVisible(false);
-    }
+    for (auto& strip : stemStrips)
+        if (strip != nullptr)
+            strip->closePanels();
 }
 
 void PexoraAudioProcessorEditor::enableControls(bool enabled)
@@ -351,15 +273,7 @@ void PexoraAudioProcessorEditor::applyEnableControls(bool enabled)
     if (standalone)
         exportButton.setEnabled(enabled && audioProcessor.stemsLoaded.load());
     for (int i = 0; i < stemCount && i < numStems; ++i)
-    {
-        gainKnobs[(size_t)i].setEnabled(enabled);
-        muteButtons[(size_t)i]->setEnabled(enabled);
-        soloButtons[(size_t)i]->setEnabled(enabled);
-        gateButtons[(size_t)i]->setEnabled(enabled);
-        dynamicsButtons[(size_t)i]->setEnabled(enabled);
-        if (i < 2)
-            kestrovaButtons[(size_t)i]->setEnabled(enabled);
-    }
+        stemStrips[(size_t)i]->setControlsEnabled(enabled);
     if (!enabled)
         closeAllBoxes();
     loadButton.setEnabled(enabled);
@@ -384,29 +298,17 @@ void PexoraAudioProcessorEditor::updateStemNames()
 void PexoraAudioProcessorEditor::updateKnobLabels()
 {
     for (int i = 0; i < numStems; ++i)
-        stemLabels[(size_t)i].setText(stemTitles[i], juce::dontSendNotification);
-    for (int i = 0; i < stemCount && i < numStems; ++i)
-        stemLabels[(size_t)i].setColour(juce::Label::textColourId, i < stemFileNameList.size()
-                                                                       ? juce::Colours::white
-                                                                       : juce::Colours::white.withAlpha(0.0f));
+        if (stemStrips[(size_t)i] != nullptr)
+            stemStrips[(size_t)i]->setTitle(stemTitles[i], i < stemFileNameList.size()
+                                                               ? juce::Colours::white
+                                                               : juce::Colours::white.withAlpha(0.0f));
 }
 
 void PexoraAudioProcessorEditor::updateComponentVisibility()
 {
     for (int i = 0; i < numStems; ++i)
-    {
-        const bool show = i < stemCount && !settingsVisible;
-        gainKnobs[(size_t)i].setVisible(show);
-        stemLabels[(size_t)i].setVisible(show);
-        if (muteButtons[(size_t)i] == nullptr)
-            continue;
-        muteButtons[(size_t)i]->setVisible(show);
-        soloButtons[(size_t)i]->setVisible(show);
-        gateButtons[(size_t)i]->setVisible(show);
-        dynamicsButtons[(size_t)i]->setVisible(show);
-        if (i < 2)
-            kestrovaButtons[(size_t)i]->setVisible(show);
-    }
+        if (stemStrips[(size_t)i] != nullptr)
+            stemStrips[(size_t)i]->setVisible(i < stemCount && !settingsVisible);
     resized();
 }
 
@@ -433,23 +335,10 @@ void PexoraAudioProcessorEditor::updateUIFromProcessor()
         const int strips = juce::jmin(stemCount, numStems);
         for (int i = 0; i < strips; ++i)
         {
-            StemProcessor* stem = i < audioProcessor.stemProcessors.size() ? audioProcessor.stemProcessors[i] : nullptr;
             auto* gain = audioProcessor.parameterTree.getRawParameterValue(stemId("gain", i));
-            gainKnobs[(size_t)i].setValue(gain != nullptr ? gain->load() : 1.0, juce::dontSendNotification);
-            if (stem == nullptr)
-                continue;
-            gateButtons[(size_t)i]->active = stem->gateEnabled.load();
-            dynamicsButtons[(size_t)i]->active = stem->shaperEnabled.load();
-            gateButtons[(size_t)i]->repaint();
-            dynamicsButtons[(size_t)i]->repaint();
-            gateBoxes[(size_t)i]->getEnableToggle().setToggleState(stem->gateEnabled.load(), juce::dontSendNotification);
-            if (i < 2)
-            {
-                kestrovaButtons[(size_t)i]->active = stem->kestrovaEnabled.load();
-                kestrovaButtons[(size_t)i]->repaint();
-                // A restored state may have brought another preset and rooms.
-                kestrovaBoxes[(size_t)i]->refreshFromStemProcessor();
-            }
+            auto& strip = *stemStrips[(size_t)i];
+            strip.gainKnob.setValue(gain != nullptr ? gain->load() : 1.0, juce::dontSendNotification);
+            strip.showStemProcessorState();
         }
     }
     enableControls(true);
@@ -482,17 +371,6 @@ void PexoraAudioProcessorEditor::resized()
         }
     }
 
-    const int points = WaveformView::pointsFor(W, h, standalone);
-    {
-        const juce::ScopedLock lock(liveLock);
-        if (points != waveformPoints)
-        {
-            waveformPoints = points;
-            liveWaveform.setSize(1, juce::jmax(1, waveformPoints), true, true, false);
-            liveCount = juce::jmin(liveCount, waveformPoints);
-        }
-    }
-
     auto sc = [H](float v) { return (int)(v * H); };
     if (standalone)
     {
@@ -502,46 +380,7 @@ void PexoraAudioProcessorEditor::resized()
     }
     transportButton.setBounds(sc(30), standalone ? sc(236) : sc(170), sc(46), sc(46));
 
-    const int L = stemCount;
-    if (L > 0)
-    {
-        const int M = standalone ? 495 : 429;
-        const int q = 105, b = 89, p = 189;
-        const int O = (int)(((float)W - 50.0f) / H / (float)L);
-        int V = (O - q) / 2 + 33;
-        int S = (O - q) / 2 + 87;
-        // Narrow windows put the columns closer than a knob is wide; the
-        // knobs then give way rather than overlap.
-        const int column = juce::jmin(q, O);
-        for (int i = 0; i < L && i < numStems; ++i, V += O, S += O)
-        {
-            gainKnobs[(size_t)i].setBounds(sc((float)(V - 8)), sc((float)(M + 10)), sc((float)column), sc((float)column));
-            muteButtons[(size_t)i]->setBounds(sc((float)V), sc((float)(M - 41)), sc(35), sc(35));
-            soloButtons[(size_t)i]->setBounds(sc((float)S), sc((float)(M - 41)), sc(35), sc(35));
-            // Under the knob, and clear of the settings button in the corner.
-            stemLabels[(size_t)i].setFont(panelFont.withHeight(28.0f * H));
-            stemLabels[(size_t)i].setBorderSize(juce::BorderSize<int>(0, 5, 0, 5));
-            stemLabels[(size_t)i].setBounds(sc((float)(V - 8)), sc((float)(M + 115)), sc((float)column), sc(30));
-            dynamicsButtons[(size_t)i]->setBounds(sc((float)V), sc((float)(M - 87)), sc((float)b), sc(35));
-            gateButtons[(size_t)i]->setBounds(sc((float)V), sc((float)(M - 135)), sc((float)b), sc(35));
-            if (i < 2)
-                kestrovaButtons[(size_t)i]->setBounds(sc((float)V), sc((float)(M - 183)), sc((float)b), sc(35));
-
-            const int P = sc((float)p);
-            const auto& button = *gateButtons[(size_t)i];
-            const int unclamped = button.getX() + button.getWidth() / 2 - P / 2;
-            int x = juce::jmin(unclamped, W - P - 10);
-            if (unclamped < 10)
-                x = 10;
-            const int gap = sc(5);
-            if (i < 2 && kestrovaBoxes[(size_t)i]->isVisible())
-                kestrovaBoxes[(size_t)i]->setBounds(x, kestrovaButtons[(size_t)i]->getBottom() + gap, P, sc(290));
-            if (dynamicsBoxes[(size_t)i]->isVisible())
-                dynamicsBoxes[(size_t)i]->setBounds(x, dynamicsButtons[(size_t)i]->getBottom() + gap, P, sc(150));
-            if (gateBoxes[(size_t)i]->isVisible())
-                gateBoxes[(size_t)i]->setBounds(x, gateButtons[(size_t)i]->getBottom() + gap, P, sc(240));
-        }
-    }
+    layoutStrips(H);
 
     const int modeY = standalone ? sc(171) : sc(105);
     // The 30-point texts fill their rows: no border above or below them, and
@@ -569,20 +408,35 @@ void PexoraAudioProcessorEditor::resized()
     for (int i = 0; i < audioProcessor.stemProcessors.size(); ++i)
         audioProcessor.stemProcessors[i]->setWaveformBufferSize(sc(178));
 
-    waveformScrollBar.setBounds(t.getRight() + 20, t.getY() + t.getHeight() / 2 + sc(40) - sc(40) / 2 + 3,
-                                standalone ? sc(542) : sc(613), 11);
+    waveformPanel.setBand(t, W, h, H);
 
     if (settingsComponent != nullptr)
         settingsComponent->setBounds(getLocalBounds());
 }
 
-juce::Rectangle<int> PexoraAudioProcessorEditor::waveformBand() const
+void PexoraAudioProcessorEditor::layoutStrips(float H)
 {
-    const auto band = WaveformView::bandFor(transportButton.getBounds(),
-                                            WaveformView::windowScale(getWidth(), getHeight()));
-    return { band.waveX, band.top(), standalone ? (int)(542.0f * WaveformView::windowScale(getWidth(), getHeight()))
-                                                : waveformPoints,
-             band.height };
+    const int L = stemCount;
+    if (L <= 0)
+        return;
+    const int W = getWidth();
+    StemStrip::Layout layout;
+    layout.unitScale = H;
+    layout.windowScale = WaveformView::windowScale(W, getHeight());
+    layout.knobRow = standalone ? 495 : 429;
+    const int q = 105;
+    const int O = (int)(((float)W - 50.0f) / H / (float)L);
+    layout.muteX = (O - q) / 2 + 33;
+    layout.soloX = (O - q) / 2 + 87;
+    // Narrow windows put the columns closer than a knob is wide; the
+    // knobs then give way rather than overlap.
+    layout.column = juce::jmin(q, O);
+    layout.buttonWidth = 89;
+    for (int i = 0; i < L && i < numStems; ++i, layout.muteX += O, layout.soloX += O)
+    {
+        stemStrips[(size_t)i]->layout(layout);
+        stemStrips[(size_t)i]->placePanels(W);
+    }
 }
 
 void PexoraAudioProcessorEditor::paint(juce::Graphics& g)
@@ -598,232 +452,36 @@ void PexoraAudioProcessorEditor::paint(juce::Graphics& g)
     g.fillAll();
     g.setOpacity(1.0f);
 
-    const auto band = WaveformView::bandFor(transportButton.getBounds(), R);
-    if (!standalone && !settingsVisible)
-    {
-        g.setColour(juce::Colours::white.withAlpha((juce::uint8)0x4C));
-        g.drawLine((float)band.waveX, (float)band.centreY, (float)(band.waveX + (int)(613.0f * R)), (float)band.centreY,
-                   1.0f);
-    }
-
     if (!settingsVisible && logoImage.isValid())
     {
         const juce::Rectangle<float> box(0.0f, (float)(int)(25.0f * R), (float)(int)(180.0f * R), (float)(int)(72.0f * R));
         g.setOpacity(1.0f);
         g.drawImage(logoImage, box, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
     }
-
-    g.setColour(juce::Colours::white.withAlpha((juce::uint8)0x99));
-    for (int i = 0; i < stemCount && i < numStems; ++i)
-    {
-        const auto& knob = gainKnobs[(size_t)i];
-        if (!knob.isVisible())
-            continue;
-        const float d = 5.0f * R;
-        g.fillEllipse((float)knob.getX() + (float)knob.getWidth() * 0.5f - 2.5f * R,
-                      (float)knob.getY() - 2.5f * R + 15.0f - 16.0f * R, d, d);
-    }
-
-    if (settingsVisible)
-        return;
-
-    if (audioProcessor.isRecording.load())
-    {
-        const juce::ScopedLock lock(liveLock);
-        WaveformView::paintLive(g, band, liveWaveform.getReadPointer(0), liveWaveform.getNumSamples(), liveCount,
-                                waveformPoints);
-        return;
-    }
-
-    std::lock_guard<std::mutex> lock(waveformMutex);
-    if (!waveformReady || waveformSamples.empty())
-        return;
-    WaveformView::Overview o;
-    o.samples = &waveformSamples;
-    o.sampleCount = waveformSampleCount;
-    o.visibleStart = visibleStart;
-    o.visibleEnd = visibleEnd;
-    o.playhead = playheadSample;
-    o.selectionActive = selectionActive;
-    o.selectionStart = selectionStart;
-    o.selectionEnd = selectionEnd;
-    WaveformView::paintOverview(g, band, o, waveformPoints);
 }
 
 //==============================================================================
 void PexoraAudioProcessorEditor::computeWaveform()
 {
-    std::lock_guard<std::mutex> lock(waveformMutex);
-    const auto f = audioProcessor.inputAudioFile;
-    if (f.getFullPathName().isEmpty() || !f.existsAsFile())
-    {
-        customPrintf("Input audio file does not exist at: %s\n", f.getFullPathName().toRawUTF8());
-        return;
-    }
-    customPrintf("Loading input file: %s\n", f.getFullPathName().toRawUTF8());
-    const auto reader = createRegularFileReader(formatManager, f);
-    if (reader == nullptr)
-    {
-        customPrintf("Failed to create reader for input file.\n");
-        return;
-    }
-    const int n = (int)std::min<juce::int64>(reader->lengthInSamples, std::numeric_limits<int>::max());
-    const int c = juce::jmax(1, (int)reader->numChannels);
-    waveformSampleCount = n;
-    visibleStart = 0;
-    visibleEnd = n < 2 ? 0 : n - 1;
-
-    juce::AudioBuffer<float> buffer(c, juce::jmax(1, n));
-    buffer.clear();
-    if (n > 0)
-        reader->read(&buffer, 0, n, 0, true, true);
-    waveformSamples.assign((size_t)n, 0.0f);
-    for (int ch = 0; ch < c; ++ch)
-    {
-        const float* src = buffer.getReadPointer(ch);
-        for (int k = 0; k < n; ++k)
-            waveformSamples[(size_t)k] += src[k] / (float)c;
-    }
-    waveformReady = true;
-
-    juce::Component::SafePointer<PexoraAudioProcessorEditor> self(this);
-    juce::MessageManager::callAsync([self] {
-        if (self != nullptr)
-        {
-            self->updateWaveformScrollBar();
-            self->repaint();
-        }
-    });
-}
-
-void PexoraAudioProcessorEditor::updateWaveformScrollBar()
-{
-    const int n = waveformSampleCount;
-    if (n <= 0 || settingsVisible)
-    {
-        waveformScrollBar.setVisible(false);
-        return;
-    }
-    const int len = juce::jmax(0, visibleEnd - visibleStart);
-    if (len < n - 1)
-    {
-        waveformScrollBar.setVisible(true);
-        waveformScrollBar.setRangeLimits(0.0, 1.0, juce::dontSendNotification);
-        waveformScrollBar.setCurrentRange((double)visibleStart / n, len == 0 ? 0.001 : (double)len / n,
-                                          juce::dontSendNotification);
-    }
-    else
-        waveformScrollBar.setVisible(false);
-}
-
-void PexoraAudioProcessorEditor::scrollBarMoved(juce::ScrollBar* bar, double newRangeStart)
-{
-    const int n = waveformSampleCount;
-    if (bar != &waveformScrollBar || !scrollBarDragging || n <= 0)
-        return;
-    const int len = visibleEnd - visibleStart;
-    const int start = (int)std::round((double)n * juce::jlimit(0.0, 1.0, newRangeStart));
-    visibleStart = start;
-    visibleEnd = juce::jmin(n, start + (len < 2 ? 1 : len));
-    repaint();
+    waveformPanel.loadOverview(formatManager, audioProcessor.inputAudioFile);
 }
 
 void PexoraAudioProcessorEditor::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.eventComponent == &waveformScrollBar)
-        scrollBarDragging = true;
-
     const auto pos = e.getEventRelativeTo(this).getPosition();
     bool insidePanel = false;
-    for (int i = 0; i < numStems && !insidePanel; ++i)
-        for (juce::Component* panel : { (juce::Component*)(i < 2 ? kestrovaBoxes[(size_t)i].get() : nullptr),
-                                        (juce::Component*)gateBoxes[(size_t)i].get(),
-                                        (juce::Component*)dynamicsBoxes[(size_t)i].get() })
-            if (panel != nullptr && panel->isVisible() && panel->getBounds().contains(pos))
-                insidePanel = true;
+    for (auto& strip : stemStrips)
+        insidePanel = insidePanel || (strip != nullptr && strip->panelContains(pos));
     if (!insidePanel)
     {
         closeAllBoxes();
         resized();
     }
-
-    if (!standalone || e.eventComponent != this)
-        return;
-    waveformPressed = false;
-    if (!waveformReady)
-        return;
-    const auto band = waveformBand();
-    if (band.contains(pos))
-    {
-        waveformPressed = true;
-        mouseDownPosition = pos;
-        selectionWasActive = selectionActive;
-        const int p = WaveformView::xToSample((float)pos.x, band.getX(), band.getWidth(), visibleStart, visibleEnd,
-                                              waveformSampleCount);
-        playheadSample = p;
-        if (standaloneTransport != nullptr)
-            standaloneTransport->setPosition(p);
-        selectionStart = selectionEnd = p;
-        dragStarted = false;
-    }
-}
-
-void PexoraAudioProcessorEditor::mouseDrag(const juce::MouseEvent& e)
-{
-    if (!standalone || !waveformPressed || e.eventComponent != this)
-        return;
-    const auto pos = e.getPosition();
-    if (!dragStarted)
-    {
-        if (juce::roundToInt(pos.getDistanceFrom(mouseDownPosition)) < 3)
-            return;
-        dragStarted = true;
-        selectionWasActive = selectionActive;
-        if (!selectionActive)
-        {
-            selectionActive = true;
-            const auto band = waveformBand();
-            selectionStart = WaveformView::xToSample((float)mouseDownPosition.x, band.getX(), band.getWidth(),
-                                                     visibleStart, visibleEnd, waveformSampleCount);
-        }
-    }
-    const auto band = waveformBand();
-    selectionEnd = band.getWidth() < 1 ? 0
-                                       : WaveformView::xToSample((float)pos.x, band.getX(), band.getWidth(), visibleStart,
-                                                                 visibleEnd, waveformSampleCount);
-    if (selectionEnd < selectionStart)
-        std::swap(selectionStart, selectionEnd);
-    repaint();
-}
-
-void PexoraAudioProcessorEditor::mouseUp(const juce::MouseEvent& e)
-{
-    if (e.eventComponent == &waveformScrollBar)
-        scrollBarDragging = false;
-    if (!standalone || !dragStarted)
-        return;
-    dragStarted = false;
-    if (selectionWasActive && juce::roundToInt(e.getPosition().getDistanceFrom(mouseDownPosition)) <= 2)
-        selectionActive = false;
-    repaint();
 }
 
 void PexoraAudioProcessorEditor::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (!standalone || !waveformReady)
-        return;
-    const auto band = waveformBand();
-    const auto pos = e.getEventRelativeTo(this).position;
-    if (pos.y < (float)band.getY() || pos.y > (float)band.getBottom() || wheel.deltaY == 0.0f)
-        return;
-    if (auto range = WaveformView::zoomed(visibleStart, visibleEnd, waveformSampleCount, pos.x, band.getX(),
-                                          band.getWidth(), wheel.deltaY))
-    {
-        visibleStart = range->getStart();
-        visibleEnd = range->getEnd();
-        updateWaveformScrollBar();
-        repaint();
-    }
+    waveformPanel.zoomAt(e.getEventRelativeTo(this).position, wheel.deltaY);
 }
 
 //==============================================================================
@@ -858,36 +516,27 @@ void PexoraAudioProcessorEditor::timerCallback()
             endOfRecording();
 
         if (recording)
-            readLiveInput();
+            waveformPanel.readLiveInput();
         wasRecording = recording;
 
         const auto pos = audioProcessor.currentHostPosition.load();
         const auto s = audioProcessor.recordingStartSample.load();
         const auto n = audioProcessor.longestStemLength.load();
-        playheadSample = (pos >= s && pos < s + n) ? (int)std::min<juce::int64>(pos - s, std::numeric_limits<int>::max()) : -1;
+        waveformPanel.setPlayhead((pos >= s && pos < s + n) ? (int)std::min<juce::int64>(pos - s, std::numeric_limits<int>::max())
+                                                            : -1);
 
         updateMeters(playing);
     }
     else if (standaloneTransport != nullptr)
     {
-        playheadSample = (int)standaloneTransport->getPositionInSamples();
+        waveformPanel.setPlayhead((int)standaloneTransport->getPositionInSamples());
         checkOutputDeviceRuns();
         const bool playing = standaloneTransport->isPlaying();
         transportButton.playActive = playing;
         transportButton.repaint();
         if (playing)
         {
-            const int n = waveformSampleCount;
-            if (!scrollBarDragging && visibleStart < visibleEnd && (playheadSample < visibleStart || playheadSample > visibleEnd))
-            {
-                const int len = visibleEnd - visibleStart;
-                int start = juce::jmax(0, playheadSample - len);
-                if (start + len > n)
-                    start = n - len;
-                visibleStart = start;
-                visibleEnd = start + len;
-            }
-            updateWaveformScrollBar();
+            waveformPanel.followPlayhead();
             updateMeters(true);
         }
         else
@@ -895,15 +544,14 @@ void PexoraAudioProcessorEditor::timerCallback()
             for (int i = 0; i < numStems; ++i)
             {
                 meterLevels[i] = 0.0f;
-                auto& knob = gainKnobs[(size_t)i];
-                knob.level = juce::jmax(0.0f, knob.level - knob.levelDecay);
-                knob.repaint();
+                stemStrips[(size_t)i]->decayLevel();
             }
         }
-        if (selectionActive && selectionStart < selectionEnd && playheadSample >= selectionEnd)
+        const int loopStart = waveformPanel.loopStartIfPastSelection();
+        if (loopStart >= 0)
         {
-            playheadSample = selectionStart;
-            standaloneTransport->setPosition(selectionStart);
+            waveformPanel.setPlayhead(loopStart);
+            standaloneTransport->setPosition(loopStart);
         }
     }
     repaint();
@@ -917,43 +565,10 @@ void PexoraAudioProcessorEditor::endOfRecording()
     transportButton.setToggleState(false, juce::dontSendNotification);
     recordArmed = false;
     progressValue = 0.0;
-    waveformReady = false;
+    waveformPanel.setReady(false);
     repaint();
     if (!shuttingDown && jobClient != nullptr)
         jobClient->startRecordedJob();
-}
-
-void PexoraAudioProcessorEditor::readLiveInput()
-{
-    auto& fifo = audioProcessor.liveInputFifo;
-    const int ready = fifo.getNumReady();
-    if (ready <= 0)
-        return;
-    int start1, size1, start2, size2;
-    fifo.prepareToRead(ready, start1, size1, start2, size2);
-    float peak = 0.0f;
-    if (audioProcessor.liveInputBuffer.getNumChannels() > 0)
-    {
-        const float* data = audioProcessor.liveInputBuffer.getReadPointer(0);
-        for (int k = 0; k < size1; ++k)
-            peak = juce::jmax(peak, std::abs(data[start1 + k]));
-        for (int k = 0; k < size2; ++k)
-            peak = juce::jmax(peak, std::abs(data[start2 + k]));
-    }
-    fifo.finishedRead(size1 + size2);
-
-    const juce::ScopedLock lock(liveLock);
-    const int capacity = liveWaveform.getNumSamples();
-    if (capacity <= 0)
-        return;
-    float* column = liveWaveform.getWritePointer(0);
-    if (liveCount < juce::jmin(waveformPoints, capacity))
-        column[liveCount++] = peak;
-    else
-    {
-        std::memmove(column, column + 1, sizeof(float) * (size_t)(capacity - 1));
-        column[capacity - 1] = peak;
-    }
 }
 
 void PexoraAudioProcessorEditor::updateMeters(bool playing)
@@ -975,19 +590,7 @@ void PexoraAudioProcessorEditor::updateMeters(bool playing)
             peak.store(0.0f);
 
     for (int i = 0; i < stemCount && i < numStems; ++i)
-    {
-        auto& knob = gainKnobs[(size_t)i];
-        const float v = meterLevels[i];
-        if (v >= knob.meterOpenThreshold)
-            knob.meterOpen = true;
-        else if (v <= knob.meterCloseThreshold)
-            knob.meterOpen = false;
-        if (!knob.meterOpen || v <= knob.level)
-            knob.level = juce::jmax(0.0f, knob.level - knob.levelDecay);
-        else
-            knob.level = v;
-        knob.repaint();
-    }
+        stemStrips[(size_t)i]->showLevel(meterLevels[i]);
 }
 
 //==============================================================================
@@ -1002,7 +605,7 @@ void PexoraAudioProcessorEditor::playAudio()
             standaloneTransport->stop();
             transportButton.setToggleState(false, juce::dontSendNotification);
             if (settings() != nullptr && settings()->getBoolValue("returnToZero", false))
-                standaloneTransport->setPosition(selectionActive && selectionStart < selectionEnd ? selectionStart : 0);
+                standaloneTransport->setPosition(waveformPanel.returnPosition());
         }
         else if (audioProcessor.stemsLoaded.load())
         {
@@ -1036,9 +639,7 @@ void PexoraAudioProcessorEditor::playAudio()
         audioProcessor.create_audio_folder();
         if (jobClient != nullptr)
             jobClient->allowCancel();
-        waveformReady = false;
-        waveformSampleCount = 0;
-        playheadSample = 0;
+        waveformPanel.restartAt(0);
         if (jobClient != nullptr && (!jobClient->clearTempInputDirectory() || !jobClient->clearOutputDirectory()))
         {
             showAlert("Recording", "The project's folders are not the plug-in's own; nothing was deleted or recorded.");
@@ -1055,11 +656,7 @@ void PexoraAudioProcessorEditor::playAudio()
         blinkCounter = 0;
         transportButton.recordActive = true;
         transportButton.setToggleState(true, juce::dontSendNotification);
-        {
-            const juce::ScopedLock lock(liveLock);
-            liveWaveform.clear();
-            liveCount = 0;
-        }
+        waveformPanel.clearLive();
         enableControls(false);
         repaint();
     }
@@ -1093,7 +690,7 @@ void PexoraAudioProcessorEditor::reprocess()
     if (inputs.isEmpty())
         return;
     progressValue = 0.0;
-    waveformReady = false;
+    waveformPanel.setReady(false);
     jobClient->startRecordedJob();
     reprocessButton.setVisible(false);
 }
@@ -1254,13 +851,8 @@ void PexoraAudioProcessorEditor::showSettingsPage()
             [this] { return settings() != nullptr ? settings()->getValue("DefaultVEKFolder", {}) : juce::String(); },
             [this, save](int m) {
                 save("knobMode", m);
-                for (auto& knob : gainKnobs)
-                {
-                    knob.knobMode = m;
-                    const auto style = CustomKnob::styleForMode(m);
-                    if (knob.getSliderStyle() != style)
-                        knob.setSliderStyle(style);
-                }
+                for (auto& strip : stemStrips)
+                    strip->setKnobMode(m);
                 repaint();
             },
             [this] { return audioProcessor.stemsFolder.getFullPathName(); },
@@ -1304,22 +896,12 @@ void PexoraAudioProcessorEditor::showSettingsPage()
         c->setVisible(false);
     for (int i = 0; i < stemCount && i < numStems; ++i)
     {
-        gainKnobs[(size_t)i].setVisible(false);
-        stemLabels[(size_t)i].setVisible(false);
-        muteButtons[(size_t)i]->setVisible(false);
-        soloButtons[(size_t)i]->setVisible(false);
-        gateButtons[(size_t)i]->setVisible(false);
-        gateBoxes[(size_t)i]->setVisible(false);
-        dynamicsButtons[(size_t)i]->setVisible(false);
-        dynamicsBoxes[(size_t)i]->setVisible(false);
-        if (i < 2)
-        {
-            kestrovaButtons[(size_t)i]->setVisible(false);
-            kestrovaBoxes[(size_t)i]->setVisible(false);
-        }
+        stemStrips[(size_t)i]->setVisible(false);
+        stemStrips[(size_t)i]->closePanels();
     }
     settingsVisible = true;
-    updateWaveformScrollBar();
+    waveformPanel.setVisible(false);
+    waveformPanel.updateScrollBar();
     repaint();
 }
 
@@ -1341,22 +923,12 @@ void PexoraAudioProcessorEditor::hideSettingsPage()
     exportButton.setVisible(standalone);
     for (int i = 0; i < stemCount && i < numStems; ++i)
     {
-        gainKnobs[(size_t)i].setVisible(true);
-        muteButtons[(size_t)i]->setVisible(true);
-        soloButtons[(size_t)i]->setVisible(true);
-        stemLabels[(size_t)i].setVisible(true);
-        gateButtons[(size_t)i]->setVisible(true);
-        dynamicsButtons[(size_t)i]->setVisible(true);
-        gateBoxes[(size_t)i]->setVisible(false);
-        dynamicsBoxes[(size_t)i]->setVisible(false);
-        if (i < 2)
-        {
-            kestrovaButtons[(size_t)i]->setVisible(true);
-            kestrovaBoxes[(size_t)i]->setVisible(false);
-        }
+        stemStrips[(size_t)i]->setVisible(true);
+        stemStrips[(size_t)i]->closePanels();
     }
     settingsVisible = false;
-    updateWaveformScrollBar();
+    waveformPanel.setVisible(true);
+    waveformPanel.updateScrollBar();
     repaint();
 }
 
@@ -1428,15 +1000,12 @@ void PexoraAudioProcessorEditor::showAlert(const juce::String& title, const juce
 
 void PexoraAudioProcessorEditor::setWaveformReady(bool ready)
 {
-    waveformReady = ready;
+    waveformPanel.setReady(ready);
 }
 
 void PexoraAudioProcessorEditor::showStemsLoaded(juce::int64 longest, const juce::String& mode)
 {
-    {
-        std::lock_guard<std::mutex> lock(waveformMutex);
-        waveformSampleCount = (int)std::min<juce::int64>(longest, std::numeric_limits<int>::max());
-    }
+    waveformPanel.setSampleCount(longest);
     processedMode = mode;
     hasProcessedAudio = true;
     reprocessButton.setVisible(false);
@@ -1450,7 +1019,7 @@ void PexoraAudioProcessorEditor::showStemsLoaded(juce::int64 longest, const juce
 
 void PexoraAudioProcessorEditor::showStemsUnloaded()
 {
-    waveformReady = false;
+    waveformPanel.setReady(false);
     if (standalone)
     {
         exportButton.setEnabled(false);
@@ -1462,7 +1031,7 @@ void PexoraAudioProcessorEditor::showStemsUnloaded()
         transportButton.playActive = false;
         transportButton.setToggleState(false, juce::dontSendNotification);
     }
-    selectionActive = false;
-    playheadSample = -1;
+    waveformPanel.clearSelection();
+    waveformPanel.setPlayhead(-1);
     repaint();
 }

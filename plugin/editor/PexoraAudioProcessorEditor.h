@@ -11,20 +11,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "editor/CustomDropdown.h"
-#include "editor/CustomKnob.h"
-#include "editor/CustomLookAndFeel.h"
-#include "editor/CustomProgressBar.h"
-#include "editor/CustomToggleButton.h"
-#include "editor/DynamicsBoxComponent.h"
-#include "editor/GateBoxComponent.h"
-#include "editor/KestrovaBoxComponent.h"
+#include "editor/controls/CustomDropdown.h"
+#include "editor/look/CustomLookAndFeel.h"
+#include "editor/controls/CustomProgressBar.h"
+#include "editor/controls/CustomToggleButton.h"
 #include "jobclient/ProcessorJobTarget.h"
-#include "editor/SettingsComponent.h"
-#include "editor/StandaloneTransport.h"
-#include "editor/StripButtons.h"
-#include "editor/TransportButton.h"
-#include "editor/UpdateChecker.h"
+#include "editor/settings/SettingsComponent.h"
+#include "editor/transport/StandaloneTransport.h"
+#include "editor/strip/StemStrip.h"
+#include "editor/waveform/WaveformPanel.h"
+#include "editor/controls/TransportButton.h"
+#include "editor/settings/UpdateChecker.h"
 #include "jobclient/JobClient.h"
 #include "jobclient/JobView.h"
 
@@ -41,7 +38,6 @@ class PexoraAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::Timer,
                                    public juce::ChangeListener,
                                    public juce::AudioProcessorValueTreeState::Listener,
-                                   public juce::ScrollBar::Listener,
                                    public JobView
 {
 public:
@@ -49,13 +45,10 @@ public:
     ~PexoraAudioProcessorEditor() override;
 
     void mouseDown(const juce::MouseEvent&) override;
-    void mouseDrag(const juce::MouseEvent&) override;
-    void mouseUp(const juce::MouseEvent&) override;
     void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint(juce::Graphics&) override;
     bool keyPressed(const juce::KeyPress&) override;
     void resized() override;
-    void scrollBarMoved(juce::ScrollBar*, double newRangeStart) override;
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
     void filesDropped(const juce::StringArray& files, int x, int y) override;
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
@@ -84,7 +77,6 @@ public:
 
     // Waveform view.
     void computeWaveform() override;
-    void updateWaveformScrollBar();
 
     bool isStandalone() const { return standalone; }
 
@@ -112,45 +104,23 @@ public:
     bool hasProcessedAudio = false;
     juce::TextButton loadButton { "Load Audio" };
     juce::TextButton exportButton { "Export" };
-    bool waveformPressed = false;
     PexoraAudioProcessor& audioProcessor;
     const bool standalone;
     juce::Font panelFont;
     CustomLookAndFeel mainLookAndFeel;
     CustomLookAndFeel panelLookAndFeel;
     bool isProcessing = false;
-    juce::ScrollBar waveformScrollBar { false };
-    bool scrollBarDragging = false;
     CustomProgressBar progressBar { progressValue };
     TransportButton transportButton;
-    std::array<CustomKnob, numStems> gainKnobs;
-    std::array<std::unique_ptr<CustomToggleButton>, numStems> muteButtons, soloButtons;
-    std::array<std::unique_ptr<GateButton>, numStems> gateButtons;
-    std::array<std::unique_ptr<DynamicsButton>, numStems> dynamicsButtons;
-    std::array<std::unique_ptr<KestrovaButton>, numStems> kestrovaButtons;
-    std::array<std::unique_ptr<KestrovaBoxComponent>, numStems> kestrovaBoxes;
-    std::array<std::unique_ptr<GateBoxComponent>, numStems> gateBoxes;
-    std::array<std::unique_ptr<DynamicsBoxComponent>, numStems> dynamicsBoxes;
-    std::array<juce::Label, numStems> stemLabels;
+    WaveformPanel waveformPanel;
+    std::array<std::unique_ptr<StemStrip>, numStems> stemStrips;
     std::unique_ptr<CustomDropdown> modeDropdown;
     juce::Label modeLabel, modeValueLabel;
     bool recordArmed = false;
     int blinkCounter = 0;
     int blinkPeriod = 20;
-    juce::CriticalSection liveLock;
-    juce::AudioBuffer<float> liveWaveform;
-    int liveCount = 0;
-    std::vector<float> waveformSamples;
     int stemFormatIndex = 0;
-    bool selectionActive = false;
-    int selectionStart = 0, selectionEnd = 0;
-    bool dragStarted = false, selectionWasActive = false;
-    juce::Point<int> mouseDownPosition;
-    int visibleStart = 0, visibleEnd = 0;
     juce::Image noiseTexture;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, numStems> gainAttachments;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>, numStems> muteAttachments,
-        soloAttachments;
 
     struct ModeLabelMouseListener : public juce::MouseListener
     {
@@ -160,10 +130,6 @@ public:
     };
     std::unique_ptr<ModeLabelMouseListener> modeLabelListener;
 
-    int waveformSampleCount = 0;
-    int playheadSample = -1;
-    bool waveformReady = false;
-    std::mutex waveformMutex;
     bool settingsVisible = false;
     bool reprocessWasVisible = false;
     float meterLevels[numStems] = {};
@@ -179,7 +145,6 @@ public:
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::TextButton reprocessButton { "Reprocess" };
     juce::String processedMode;
-    int waveformPoints = 613;
     int baseHeight = 630;
 
     // Standalone play: ticks waited for the first block after Play (-1: not
@@ -198,9 +163,8 @@ public:
 private:
     void buildStrip(int i);
     void stripButtonClicked(juce::Component* panel);
+    void layoutStrips(float H);
     juce::PropertiesFile* settings();
-    juce::Rectangle<int> waveformBand() const;
-    void readLiveInput();
     void updateMeters(bool playing);
     void endOfRecording();
     // Standalone: Play that no block follows means no output device runs.

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "editor/CustomKnob.h"
-#include "editor/CustomProgressBar.h"
-#include "editor/DoubleClickSlider.h"
-#include "editor/EditableValueLabel.h"
-#include "editor/StripButtons.h"
-#include "editor/TransportButton.h"
+#include "editor/controls/CustomKnob.h"
+#include "editor/controls/CustomProgressBar.h"
+#include "editor/controls/DoubleClickSlider.h"
+#include "editor/controls/EditableValueLabel.h"
+#include "editor/controls/StripButtons.h"
+#include "editor/controls/TransportButton.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSandbox.h"
-#include "editor/DesktopLauncher.h"
+#include "editor/settings/DesktopLauncher.h"
 
 namespace
 {

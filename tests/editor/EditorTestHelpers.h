@@ -17,6 +17,12 @@ inline bool pumpMessagesUntil(Condition done, int timeoutMs = 5000)
     return done();
 }
 
+// Where a control lies in the window's own space (controls sit in strips and bars).
+inline juce::Rectangle<int> inWindow(const juce::Component& window, const juce::Component& control)
+{
+    return window.getLocalArea(&control, control.getLocalBounds());
+}
+
 inline void pumpMessages(int ms = 30)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);

@@ -28,19 +28,19 @@ TEST(EditorWindow, StripLayoutAtTheBaseSize)
     const int knobX[] = { 26, 133, 240, 347, 454, 561, 668 };
     for (int i = 0; i < 7; ++i)
     {
-        EXPECT_EQ(e.gainKnobs[(size_t)i].getBounds(), juce::Rectangle<int>(knobX[i], 439, 105, 105)) << i;
-        EXPECT_EQ(e.stemLabels[(size_t)i].getY(), 544); // directly under the knob
-        EXPECT_EQ(e.stemLabels[(size_t)i].getHeight(), 30);
-        EXPECT_EQ(e.gateButtons[(size_t)i]->getBounds(), juce::Rectangle<int>(knobX[i] + 8, 294, 89, 35));
-        EXPECT_EQ(e.dynamicsButtons[(size_t)i]->getBounds(), juce::Rectangle<int>(knobX[i] + 8, 342, 89, 35));
+        EXPECT_EQ(inWindow(e, e.stemStrips[(size_t)i]->gainKnob), juce::Rectangle<int>(knobX[i], 439, 105, 105)) << i;
+        EXPECT_EQ(inWindow(e, e.stemStrips[(size_t)i]->label).getY(), 544); // directly under the knob
+        EXPECT_EQ(e.stemStrips[(size_t)i]->label.getHeight(), 30);
+        EXPECT_EQ(inWindow(e, *e.stemStrips[(size_t)i]->gateButton), juce::Rectangle<int>(knobX[i] + 8, 294, 89, 35));
+        EXPECT_EQ(inWindow(e, *e.stemStrips[(size_t)i]->dynamicsButton), juce::Rectangle<int>(knobX[i] + 8, 342, 89, 35));
     }
-    EXPECT_EQ(e.muteButtons[0]->getBounds(), juce::Rectangle<int>(34, 388, 35, 35));
-    EXPECT_EQ(e.soloButtons[0]->getBounds(), juce::Rectangle<int>(88, 388, 35, 35));
-    EXPECT_EQ(e.kestrovaButtons[0]->getBounds(), juce::Rectangle<int>(34, 246, 89, 35));
-    EXPECT_EQ(e.kestrovaButtons[2], nullptr); // only kick and snare have one
+    EXPECT_EQ(inWindow(e, e.stemStrips[0]->muteButton), juce::Rectangle<int>(34, 388, 35, 35));
+    EXPECT_EQ(inWindow(e, e.stemStrips[0]->soloButton), juce::Rectangle<int>(88, 388, 35, 35));
+    EXPECT_EQ(inWindow(e, *e.stemStrips[0]->kestrovaButton), juce::Rectangle<int>(34, 246, 89, 35));
+    EXPECT_EQ(e.stemStrips[2]->kestrovaButton, nullptr); // only kick and snare have one
     EXPECT_EQ(e.transportButton.getBounds(), juce::Rectangle<int>(30, 170, 46, 46));
     EXPECT_EQ(e.settingsButton.getBounds(), juce::Rectangle<int>(747, 595, 25, 25)); // clear of the resize corner
-    EXPECT_EQ(e.waveformPoints, 613);
+    EXPECT_EQ(e.waveformPanel.waveformPoints, 613);
     for (auto* stem : w.processor->stemProcessors)
         EXPECT_EQ(stem->getWaveformPoints(), 178);
 }
@@ -57,10 +57,10 @@ TEST(EditorWindow, ScalesAsAWholeAndKeepsItsAspectRatio)
     e.setSize(1200, 945);
     const float H = 1.5f;
     // (int)((1200 - 50) / 1.5 / 7) = 109 base units between columns.
-    EXPECT_EQ(e.gainKnobs[1].getX() - e.gainKnobs[0].getX(), (int)(136 * H) - (int)(27 * H));
-    EXPECT_EQ(e.gainKnobs[0].getBounds(), juce::Rectangle<int>((int)(27 * H), (int)(439 * H), (int)(105 * H), (int)(105 * H)));
+    EXPECT_EQ(inWindow(e, e.stemStrips[1]->gainKnob).getX() - inWindow(e, e.stemStrips[0]->gainKnob).getX(), (int)(136 * H) - (int)(27 * H));
+    EXPECT_EQ(inWindow(e, e.stemStrips[0]->gainKnob), juce::Rectangle<int>((int)(27 * H), (int)(439 * H), (int)(105 * H), (int)(105 * H)));
     EXPECT_EQ(e.transportButton.getBounds(), juce::Rectangle<int>(45, 255, 69, 69));
-    EXPECT_EQ(e.waveformPoints, 919);
+    EXPECT_EQ(e.waveformPanel.waveformPoints, 919);
     for (auto* stem : w.processor->stemProcessors)
         EXPECT_EQ(stem->getWaveformPoints(), 267);
 }
@@ -69,46 +69,46 @@ TEST(EditorWindow, PanelsOpenUnderTheirButtonOneAtATime)
 {
     OpenWindow w;
     auto& e = *w.editor;
-    e.gateButtons[5]->triggerClick();
+    e.stemStrips[5]->gateButton->triggerClick();
     pumpMessages();
-    ASSERT_TRUE(e.gateBoxes[5]->isVisible());
-    const auto gate = e.gateBoxes[5]->getBounds();
+    ASSERT_TRUE(e.stemStrips[5]->gateBox->isVisible());
+    const auto gate = e.stemStrips[5]->gateBox->getBounds();
     EXPECT_EQ(gate.getWidth(), 189);
     EXPECT_EQ(gate.getHeight(), 240);
-    EXPECT_EQ(gate.getCentreX() / 2, (e.gateButtons[5]->getX() + 44) / 2);
-    EXPECT_EQ(gate.getY(), e.gateButtons[5]->getBottom() + 5);
+    EXPECT_EQ(gate.getCentreX() / 2, (inWindow(e, *e.stemStrips[5]->gateButton).getX() + 44) / 2);
+    EXPECT_EQ(gate.getY(), inWindow(e, *e.stemStrips[5]->gateButton).getBottom() + 5);
 
-    e.dynamicsButtons[6]->triggerClick();
+    e.stemStrips[6]->dynamicsButton->triggerClick();
     pumpMessages();
-    EXPECT_FALSE(e.gateBoxes[5]->isVisible());
-    ASSERT_TRUE(e.dynamicsBoxes[6]->isVisible());
-    EXPECT_EQ(e.dynamicsBoxes[6]->getX(), 800 - 189 - 10); // clamped at the right edge
+    EXPECT_FALSE(e.stemStrips[5]->gateBox->isVisible());
+    ASSERT_TRUE(e.stemStrips[6]->dynamicsBox->isVisible());
+    EXPECT_EQ(e.stemStrips[6]->dynamicsBox->getX(), 800 - 189 - 10); // clamped at the right edge
 
-    e.kestrovaButtons[0]->triggerClick();
+    e.stemStrips[0]->kestrovaButton->triggerClick();
     pumpMessages();
-    ASSERT_TRUE(e.kestrovaBoxes[0]->isVisible());
-    EXPECT_EQ(e.kestrovaBoxes[0]->getX(), 10); // clamped at the left edge
-    EXPECT_EQ(e.kestrovaBoxes[0]->getHeight(), 290);
+    ASSERT_TRUE(e.stemStrips[0]->kestrovaBox->isVisible());
+    EXPECT_EQ(e.stemStrips[0]->kestrovaBox->getX(), 10); // clamped at the left edge
+    EXPECT_EQ(e.stemStrips[0]->kestrovaBox->getHeight(), 290);
 
-    e.kestrovaButtons[0]->triggerClick(); // its own button closes it
+    e.stemStrips[0]->kestrovaButton->triggerClick(); // its own button closes it
     pumpMessages();
-    EXPECT_FALSE(e.kestrovaBoxes[0]->isVisible());
+    EXPECT_FALSE(e.stemStrips[0]->kestrovaBox->isVisible());
 }
 
 TEST(EditorWindow, DisablingControlsClosesPanels)
 {
     OpenWindow w;
     auto& e = *w.editor;
-    e.gateButtons[1]->triggerClick();
+    e.stemStrips[1]->gateButton->triggerClick();
     pumpMessages();
     e.enableControls(false);
     pumpMessages();
-    EXPECT_FALSE(e.gateBoxes[1]->isVisible());
-    EXPECT_FALSE(e.gainKnobs[1].isEnabled());
+    EXPECT_FALSE(e.stemStrips[1]->gateBox->isVisible());
+    EXPECT_FALSE(e.stemStrips[1]->gainKnob.isEnabled());
     EXPECT_FALSE(e.settingsButton.isEnabled());
     e.enableControls(true);
     pumpMessages();
-    EXPECT_TRUE(e.gainKnobs[1].isEnabled());
+    EXPECT_TRUE(e.stemStrips[1]->gainKnob.isEnabled());
 }
 
 TEST(EditorWindow, ModeSelectorShowsReprocessOnlyForAnotherMode)
@@ -150,12 +150,12 @@ TEST(EditorWindow, ArmingAndDisarmingLeavesNoJob)
     EXPECT_TRUE(e.recordArmed);
     EXPECT_TRUE(w.processor->recordArmed.load());
     pumpMessages();
-    EXPECT_FALSE(e.gainKnobs[0].isEnabled());
+    EXPECT_FALSE(e.stemStrips[0]->gainKnob.isEnabled());
     e.playAudio(); // disarm
     EXPECT_FALSE(e.recordArmed);
     EXPECT_FALSE(w.processor->recordArmed.load());
     pumpMessages(120);
-    EXPECT_TRUE(e.gainKnobs[0].isEnabled());
+    EXPECT_TRUE(e.stemStrips[0]->gainKnob.isEnabled());
     EXPECT_FALSE(e.isProcessing);
 }
 
@@ -178,12 +178,12 @@ TEST(EditorWindow, SettingsPageHidesTheStripsAndClosesPanels)
 {
     OpenWindow w;
     auto& e = *w.editor;
-    e.gateButtons[2]->triggerClick();
+    e.stemStrips[2]->gateButton->triggerClick();
     pumpMessages();
     e.showSettingsPage();
     ASSERT_NE(e.settingsComponent, nullptr);
     EXPECT_TRUE(e.settingsVisible);
-    EXPECT_FALSE(e.gainKnobs[2].isVisible());
+    EXPECT_FALSE(e.stemStrips[2]->isVisible());
     EXPECT_FALSE(e.transportButton.isVisible());
     EXPECT_EQ(e.settingsComponent->getBounds(), e.getLocalBounds());
     EXPECT_EQ(e.settingsComponent->versionLabel.getText(), "Version: 1.1.8");
@@ -197,14 +197,14 @@ TEST(EditorWindow, SettingsPageHidesTheStripsAndClosesPanels)
     EXPECT_EQ(w.processor->appProperties.getUserSettings()->getIntValue("stemFileFormat"), 1);
 
     e.settingsComponent->knobModeCombo.setSelectedId(1, juce::sendNotificationSync);
-    EXPECT_EQ(e.gainKnobs[6].getSliderStyle(), juce::Slider::Rotary);
+    EXPECT_EQ(e.stemStrips[6]->gainKnob.getSliderStyle(), juce::Slider::Rotary);
 
     e.settingsComponent->backButton.triggerClick();
     pumpMessages();
     EXPECT_EQ(e.settingsComponent, nullptr);
     EXPECT_FALSE(e.settingsVisible);
-    EXPECT_TRUE(e.gainKnobs[2].isVisible());
-    EXPECT_FALSE(e.gateBoxes[2]->isVisible()); // closing the page does not reopen panels
+    EXPECT_TRUE(e.stemStrips[2]->isVisible());
+    EXPECT_FALSE(e.stemStrips[2]->gateBox->isVisible()); // closing the page does not reopen panels
 }
 } // namespace
 
@@ -320,7 +320,7 @@ TEST(EditorWindow, ModeAndActiveButtonsContrastWithTheBackground)
         EXPECT_GE(contrast(e.modeValueLabel.findColour(juce::Label::textColourId), behind), 4.5);
     }
 
-    auto& button = *e.kestrovaButtons[0];
+    auto& button = *e.stemStrips[0]->kestrovaButton;
     button.active = true;
     const auto shot = button.createComponentSnapshot(button.getLocalBounds());
     // A white ring along the edge, the middle of the edge is not the fill's blue.

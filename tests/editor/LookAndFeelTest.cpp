@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "editor/CustomComboBoxLookAndFeel.h"
-#include "editor/CustomLookAndFeel.h"
+#include "editor/look/CustomComboBoxLookAndFeel.h"
+#include "editor/look/CustomLookAndFeel.h"
 
 namespace
 {

@@ -2,11 +2,11 @@
 
 #include "EditorTestHelpers.h"
 #include "common/TestSandbox.h"
-#include "editor/ValueEntry.h"
-#include "editor/CustomDropdown.h"
-#include "editor/DynamicsBoxComponent.h"
-#include "editor/GateBoxComponent.h"
-#include "editor/KestrovaBoxComponent.h"
+#include "editor/controls/ValueEntry.h"
+#include "editor/controls/CustomDropdown.h"
+#include "editor/panels/DynamicsBoxComponent.h"
+#include "editor/panels/GateBoxComponent.h"
+#include "editor/panels/KestrovaBoxComponent.h"
 
 namespace
 {

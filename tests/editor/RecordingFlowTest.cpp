@@ -72,8 +72,8 @@ TEST(RecordingFlow, ArmPlayStopSeparatesTheRecordingOnce)
     }
     EXPECT_TRUE(processor.isRecording.load());
     EXPECT_TRUE(e.transportButton.recordActive);
-    EXPECT_GE(e.liveCount, 38);
-    EXPECT_LE(e.liveCount, 40);
+    EXPECT_GE(e.waveformPanel.liveCount, 38);
+    EXPECT_LE(e.waveformPanel.liveCount, 40);
     EXPECT_FALSE(e.isProcessing);
 
     host.playing = false;
@@ -89,7 +89,7 @@ TEST(RecordingFlow, ArmPlayStopSeparatesTheRecordingOnce)
     EXPECT_TRUE(processor.inputFolder.getChildFile("input.flac").existsAsFile());
     EXPECT_TRUE(e.hasProcessedAudio);
     EXPECT_TRUE(e.transportButton.isEnabled());
-    EXPECT_TRUE(e.gainKnobs[0].isEnabled());
+    EXPECT_TRUE(e.stemStrips[0]->gainKnob.isEnabled());
     int starts = 0;
     for (const auto& line : juce::StringArray::fromLines(engineLog.loadFileAsString()))
         starts += line.contains("\"command\": \"start\"") ? 1 : 0;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editor/ReleaseNotesComponent.h"
+#include "editor/settings/ReleaseNotesComponent.h"
 
 namespace
 {

@@ -65,7 +65,7 @@ TEST(StandaloneSession, ANewLoadUnloadsTheOldStemsAndACancelLeavesNothingToPlayO
 
     EXPECT_FALSE(p.stemsLoaded.load());
     EXPECT_FALSE(e.exportButton.isEnabled());
-    EXPECT_FALSE(e.waveformReady);
+    EXPECT_FALSE(e.waveformPanel.isReady());
     e.playAudio();
     EXPECT_FALSE(e.standaloneTransport->isPlaying());
     EXPECT_EQ(loudestStemBlock(w, 5), 0.0f);
@@ -90,8 +90,8 @@ TEST(StandaloneSession, ReopeningKeepsTheLoadedFileForTheWaveformAndTheExportNam
     auto& p = *reopened.processor;
     ASSERT_TRUE(p.stemsLoaded.load());
     EXPECT_EQ(p.inputAudioFile.getFileName(), "groove.wav");
-    EXPECT_TRUE(reopened.editor->waveformReady);
-    EXPECT_GT(reopened.editor->waveformSampleCount, 0);
+    EXPECT_TRUE(reopened.editor->waveformPanel.isReady());
+    EXPECT_GT(reopened.editor->waveformPanel.getSampleCount(), 0);
 
     const juce::File out(testing_sandbox::makeTempFolder("export").string());
     p.appProperties.getUserSettings()->setValue("exportMode", 1);     // raw stems
@@ -107,22 +107,22 @@ TEST(StandaloneSession, StripButtonsShowTheSwitchesTheProjectRestored)
     {
         StandaloneWindow w;
         auto& e = *w.editor;
-        e.gateBoxes[2]->getEnableToggle().triggerClick();
-        e.dynamicsBoxes[3]->enableToggle->triggerClick();
-        e.kestrovaBoxes[1]->enableToggle->triggerClick();
+        e.stemStrips[2]->gateBox->getEnableToggle().triggerClick();
+        e.stemStrips[3]->dynamicsBox->enableToggle->triggerClick();
+        e.stemStrips[1]->kestrovaBox->enableToggle->triggerClick();
         pumpMessages();
-        ASSERT_TRUE(e.gateButtons[2]->active);
+        ASSERT_TRUE(e.stemStrips[2]->gateButton->active);
         w.processor->getStateInformation(state);
     }
 
     StandaloneWindow reopened(&state);
     pumpMessages(50);
     auto& e = *reopened.editor;
-    EXPECT_TRUE(e.gateButtons[2]->active);
-    EXPECT_TRUE(e.dynamicsButtons[3]->active);
-    EXPECT_TRUE(e.kestrovaButtons[1]->active);
-    EXPECT_FALSE(e.gateButtons[3]->active);
-    EXPECT_FALSE(e.kestrovaButtons[0]->active);
+    EXPECT_TRUE(e.stemStrips[2]->gateButton->active);
+    EXPECT_TRUE(e.stemStrips[3]->dynamicsButton->active);
+    EXPECT_TRUE(e.stemStrips[1]->kestrovaButton->active);
+    EXPECT_FALSE(e.stemStrips[3]->gateButton->active);
+    EXPECT_FALSE(e.stemStrips[0]->kestrovaButton->active);
 }
 
 TEST(StandaloneSession, PlayWithoutAnOutputDeviceSaysSoAndStops)

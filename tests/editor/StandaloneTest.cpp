@@ -20,8 +20,8 @@ TEST(StandaloneWindow, HasItsOwnButtonsAndTakesDroppedAudioFiles)
     EXPECT_FALSE(e.exportButton.isEnabled()); // nothing to export yet
     EXPECT_EQ(e.transportButton.mode, TransportButton::playMode);
     EXPECT_EQ(e.transportButton.getY(), 236);
-    EXPECT_EQ(e.gainKnobs[0].getY(), 505);
-    EXPECT_EQ(e.waveformPoints, 542);
+    EXPECT_EQ(inWindow(e, e.stemStrips[0]->gainKnob).getY(), 505);
+    EXPECT_EQ(e.waveformPanel.waveformPoints, 542);
 
     EXPECT_TRUE(e.isInterestedInFileDrag({ "/a/b/take.WAV" }));
     EXPECT_TRUE(e.isInterestedInFileDrag({ "/a/b/take.aif" }));
@@ -51,11 +51,11 @@ TEST(StandaloneWindow, LoadsAFileSeparatesItAndPlaysTheStems)
     pumpMessages(50);
 
     EXPECT_TRUE(e.hasProcessedAudio);
-    EXPECT_TRUE(e.waveformReady);
+    EXPECT_TRUE(e.waveformPanel.isReady());
     EXPECT_EQ(p.inputAudioFile, input);
     EXPECT_TRUE(e.exportButton.isEnabled());
     EXPECT_FALSE(e.progressBar.isVisible());
-    EXPECT_TRUE(e.gainKnobs[0].isEnabled());
+    EXPECT_TRUE(e.stemStrips[0]->gainKnob.isEnabled());
 
     // Nothing plays until the transport is started.
     EXPECT_EQ(w.runBlock(0).first, 0.0f);
@@ -74,7 +74,7 @@ TEST(StandaloneWindow, LoadsAFileSeparatesItAndPlaysTheStems)
     EXPECT_GT(mix, 0.01f);
     EXPECT_EQ(e.standaloneTransport->getPositionInSamples(), blocks * StandaloneWindow::blockSize);
     e.timerCallback();
-    EXPECT_EQ(e.playheadSample, blocks * StandaloneWindow::blockSize);
+    EXPECT_EQ(e.waveformPanel.getPlayhead(), blocks * StandaloneWindow::blockSize);
 
     // The space bar stops and starts it.
     EXPECT_TRUE(e.keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
@@ -112,7 +112,7 @@ TEST(StandaloneWindow, ProgressBarClickCancelsAndClosingNeverWaitsOnTheJob)
         ASSERT_TRUE(pumpMessagesUntil([&] { return !e.isProcessing; }, 30000));
         pumpMessages(50);
         EXPECT_FALSE(e.progressBar.isVisible());
-        EXPECT_TRUE(e.gainKnobs[0].isEnabled());
+        EXPECT_TRUE(e.stemStrips[0]->gainKnob.isEnabled());
         EXPECT_TRUE(e.transportButton.isEnabled());
         EXPECT_FALSE(w.processor->stemsLoaded.load());
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSandbox.h"
-#include "editor/StemsFolderMove.h"
+#include "editor/settings/StemsFolderMove.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "LocalHttpServer.h"
-#include "editor/UpdateChecker.h"
+#include "editor/settings/UpdateChecker.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editor/ValueEntry.h"
+#include "editor/controls/ValueEntry.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editor/VersionPage.h"
+#include "editor/settings/VersionPage.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editor/WaveformView.h"
+#include "editor/waveform/WaveformView.h"
 
 namespace
 {

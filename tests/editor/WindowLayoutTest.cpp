@@ -75,7 +75,7 @@ bool textRoom(juce::Component& c, juce::Font& font, juce::Rectangle<int>& room, 
 }
 
 // Checks the visible children of parent; `floating` ones (panels, popups,
-// a page over everything) only have to lie inside it.
+// a page over everything, the waveform band under the progress bar) only have to lie inside it.
 void expectLaidOut(juce::Component& parent, const juce::String& where, const std::set<juce::Component*>& floating = {})
 {
     std::vector<juce::Component*> placed;
@@ -94,6 +94,9 @@ void expectLaidOut(juce::Component& parent, const juce::String& where, const std
                 << name << " " << child->getBounds().toString() << " overlaps " << describe(*other) << " "
                 << other->getBounds().toString();
         placed.push_back(child);
+        // A strip's own controls follow the same rules inside it.
+        if (auto* strip = dynamic_cast<StemStrip*>(child))
+            expectLaidOut(*strip, name);
 
         juce::Font font;
         juce::Rectangle<int> room;
@@ -140,7 +143,7 @@ void checkWindow(PexoraAudioProcessorEditor& e, const juce::String& wrapper)
         e.reprocessButton.setVisible(true);
         e.progressValue = 0.42;
         if (edge)
-            expectLaidOut(e, where);
+            expectLaidOut(e, where, { &e.waveformPanel });
         snapshot(e, wrapper + "-" + scale.name + "-window");
         e.progressBar.setVisible(false);
         e.reprocessButton.setVisible(false);
@@ -151,10 +154,11 @@ void checkWindow(PexoraAudioProcessorEditor& e, const juce::String& wrapper)
             juce::Button* button;
             juce::Component* panel;
         };
-        const Panel panels[] = { { "gate", e.gateButtons[6].get(), e.gateBoxes[6].get() },
-                                 { "shaper", e.dynamicsButtons[3].get(), e.dynamicsBoxes[3].get() },
-                                 { "replacement", e.kestrovaButtons[0].get(), e.kestrovaBoxes[0].get() } };
-        std::set<juce::Component*> allPanels;
+        const Panel panels[] = { { "gate", e.stemStrips[6]->gateButton.get(), e.stemStrips[6]->gateBox.get() },
+                                 { "shaper", e.stemStrips[3]->dynamicsButton.get(), e.stemStrips[3]->dynamicsBox.get() },
+                                 { "replacement", e.stemStrips[0]->kestrovaButton.get(), e.stemStrips[0]->kestrovaBox.get() } };
+        // The waveform band lies under the progress bar by design.
+        std::set<juce::Component*> allPanels { &e.waveformPanel };
         for (auto& p : panels)
             allPanels.insert(p.panel);
         for (auto& p : panels)
@@ -174,7 +178,7 @@ void checkWindow(PexoraAudioProcessorEditor& e, const juce::String& wrapper)
         ASSERT_NE(e.settingsComponent, nullptr);
         if (edge)
         {
-            expectLaidOut(e, where + " with the settings page", { e.settingsComponent.get() });
+            expectLaidOut(e, where + " with the settings page", { e.settingsComponent.get(), &e.waveformPanel });
             expectLaidOut(*e.settingsComponent, where + " settings page");
         }
         snapshot(e, wrapper + "-" + scale.name + "-settings");

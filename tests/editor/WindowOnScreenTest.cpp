@@ -30,10 +30,10 @@ TEST(WindowOnScreen, ShowsTheWindowAndSavesAScreenshot)
     // Blue background, white logo area, black knob bodies.
     const auto background = shot.getPixelAt(400, 40);
     EXPECT_GT(background.getBlue(), background.getRed());
-    const auto knob = e.gainKnobs[3].getBounds().getCentre();
+    const auto knob = inWindow(e, e.stemStrips[3]->gainKnob).getCentre();
     EXPECT_LT(shot.getPixelAt(knob.x, knob.y).getBrightness(), 0.2f);
 
-    e.gateButtons[4]->triggerClick();
+    e.stemStrips[4]->gateButton->triggerClick();
     pumpMessages(100);
     saveArtifact(e.createComponentSnapshot(e.getLocalBounds()), "editor-gate-panel.png");
 
@@ -85,9 +85,9 @@ TEST(WindowOnScreen, ValueDialogStartsWithTheValueAndParsesWhatWasTyped)
 
     OpenWindow w;
     auto& e = *w.editor;
-    e.kestrovaButtons[0]->triggerClick();
+    e.stemStrips[0]->kestrovaButton->triggerClick();
     pumpMessages(50);
-    auto& panel = *e.kestrovaBoxes[0];
+    auto& panel = *e.stemStrips[0]->kestrovaBox;
     panel.blendSlider.setValue(0.75, juce::sendNotificationSync);
 
     auto* dialog = panel.blendLabel.showEntryDialog();
@@ -118,7 +118,7 @@ TEST(WindowOnScreen, SampleBrowserNeverOutlivesTheWindow)
     {
         OpenWindow w;
         w.processor->appProperties.getUserSettings()->setValue("lastUsedVEKFolder", folder.getFullPathName());
-        auto& panel = *w.editor->kestrovaBoxes[0];
+        auto& panel = *w.editor->stemStrips[0]->kestrovaBox;
         panel.selectButton.triggerClick();
         pumpMessages(100);
         ASSERT_NE(panel.browserWindow, nullptr);

@@ -1,8 +1,0 @@
-#include "editor/ReplacementEngineAccess.h"
-
-#include "processor/StemProcessor.h"
-
-KestrovaVultPlugin* replacementEngineOf(StemProcessor* stem)
-{
-    return stem != nullptr ? &stem->kestrova : nullptr;
-}
