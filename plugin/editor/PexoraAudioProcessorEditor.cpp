@@ -1,6 +1,7 @@
 #include "editor/PexoraAudioProcessorEditor.h"
 
 #include "editor/look/EditorArt.h"
+#include "editor/settings/SettingsPageWiring.h"
 #include "editor/waveform/WaveformView.h"
 #include "platform/RegularFileInputStream.h"
 #include "processor/PexoraAudioProcessor.h"
@@ -20,7 +21,8 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
       standalone(p.wrapperType == juce::AudioProcessor::wrapperType_Standalone),
       panelFont(juce::Font::getDefaultSansSerifFontName(), "Regular", 15.0f), mainLookAndFeel(panelFont),
       panelLookAndFeel(panelFont),
-      waveformPanel(standalone, { p.liveInputFifo, p.liveInputBuffer, p.isRecording }, mainLookAndFeel), jobTarget(p)
+      waveformPanel(standalone, { p.liveInputFifo, p.liveInputBuffer, p.isRecording }, mainLookAndFeel),
+      transportBar(standalone, mainLookAndFeel, panelFont), jobTarget(p)
 {
     // The wrong-installer check of the Apple build has no counterpart here:
     // there is only one build for this platform.
@@ -64,63 +66,19 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
             standaloneTransport->setPosition(sample);
     };
 
-    transportButton.mode = standalone ? TransportButton::playMode : TransportButton::recordMode;
-    transportButton.recordActive = false;
-    transportButton.setToggleState(false, juce::dontSendNotification);
-    transportButton.setColour(juce::TextButton::buttonColourId, juce::Colours::black);
+    // Over the band: the progress bar covers it while a job runs.
+    addAndMakeVisible(transportBar);
+    transportBar.onTransport = [this] { playAudio(); };
+    transportBar.onCancel = [this] { cancelJob(); };
+    transportBar.onLoad = [this] { chooseFile(); };
+    transportBar.onExport = [this] { exportAudio(); };
+    transportBar.onReprocess = [this] { reprocess(); };
+    transportBar.onModeChosen = [this](const juce::String& m) { selectMode(m); };
 
-    auto styleButton = [this](juce::TextButton& b) {
-        b.setColour(juce::TextButton::buttonColourId, juce::Colours::black);
-        b.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
-        b.setLookAndFeel(&mainLookAndFeel);
-    };
-    if (standalone)
-    {
-        loadButton.onClick = [this] { chooseFile(); };
-        styleButton(loadButton);
-        addAndMakeVisible(loadButton);
-    }
-
-    progressBar.setPercentageDisplay(true);
-    progressBar.setLookAndFeel(&mainLookAndFeel);
-    progressBar.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFFF5F5F5));
-    progressBar.setColour(juce::ProgressBar::backgroundColourId, juce::Colours::black);
-    addChildComponent(progressBar);
-    progressBar.onClick = [this] { cancelJob(); };
-
-    transportButton.onClick = [this] { playAudio(); };
-    addAndMakeVisible(transportButton);
-
-    if (standalone)
-    {
-        exportButton.onClick = [this] { exportAudio(); };
-        styleButton(exportButton);
-        addAndMakeVisible(exportButton);
-        exportButton.setEnabled(false);
-    }
-
-    for (auto [label, text, colour] : { std::tuple<juce::Label*, const char*, juce::Colour> {
-                                            &modeLabel, "Mode:", juce::Colours::white },
-                                        { &modeValueLabel, "Full Mix", juce::Colours::white } })
-    {
-        label->setText(text, juce::dontSendNotification);
-        label->setJustificationType(juce::Justification::centredLeft);
-        label->setFont(panelFont.withHeight(30.0f));
-        label->setColour(juce::Label::textColourId, colour);
-        addAndMakeVisible(*label);
-    }
-
-    // The mode is white on a dark chip: black text on the blue gradient is
-    // hard to read towards its darker end.
-    modeValueLabel.setColour(juce::Label::backgroundColourId, juce::Colours::black.withAlpha(0.45f));
-    styleButton(reprocessButton);
-    reprocessButton.onClick = [this] { reprocess(); };
-    addChildComponent(reprocessButton);
-
-    modeValueLabel.setText(audioProcessor.separationMode, juce::dontSendNotification);
+    transportBar.showMode(audioProcessor.separationMode);
     processedMode = audioProcessor.lastProcessedMode;
     hasProcessedAudio = audioProcessor.audioProcessed.load();
-    reprocessButton.setVisible(hasProcessedAudio && modeValueLabel.getText() != processedMode);
+    transportBar.reprocessButton.setVisible(hasProcessedAudio && transportBar.modeValueLabel.getText() != processedMode);
 
     updateStemNames();
     updateKnobLabels();
@@ -132,9 +90,6 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
 
     formatManager.registerBasicFormats();
 
-    modeLabelListener = std::make_unique<ModeLabelMouseListener>(*this);
-    modeValueLabel.addMouseListener(modeLabelListener.get(), true);
-
     auto gear = std::make_unique<juce::DrawablePath>();
     gear->setPath(EditorArt::gearPath());
     gear->setFill(juce::Colour(0xFFD3D3D3));
@@ -144,7 +99,7 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
 
     setWantsKeyboardFocus(true);
     isProcessing = false;
-    progressBar.setVisible(false);
+    transportBar.progressBar.setVisible(false);
 
     // Size last: every control the layout places exists now.
     setResizable(true, true);
@@ -166,7 +121,7 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
         computeWaveform();
         enableControls(true);
         isProcessing = false;
-        progressBar.setVisible(false);
+        transportBar.progressBar.setVisible(false);
         repaint();
     }
 }
@@ -191,14 +146,10 @@ PexoraAudioProcessorEditor::~PexoraAudioProcessorEditor()
     }
 
     audioProcessor.removeChangeListener(this);
-    if (modeLabelListener != nullptr)
-        modeValueLabel.removeMouseListener(modeLabelListener.get());
     waveformPanel.removeMouseListener(this);
     waveformPanel.scrollBar.removeMouseListener(this);
 
-    for (juce::Component* c : std::initializer_list<juce::Component*> {
-             &progressBar, &loadButton, &exportButton, &reprocessButton, &settingsButton })
-        c->setLookAndFeel(nullptr);
+    settingsButton.setLookAndFeel(nullptr);
     setLookAndFeel(nullptr);
 
     for (auto& strip : stemStrips)
@@ -271,12 +222,12 @@ void PexoraAudioProcessorEditor::applyEnableControls(bool enabled)
 {
     settingsButton.setEnabled(enabled);
     if (standalone)
-        exportButton.setEnabled(enabled && audioProcessor.stemsLoaded.load());
+        transportBar.exportButton.setEnabled(enabled && audioProcessor.stemsLoaded.load());
     for (int i = 0; i < stemCount && i < numStems; ++i)
         stemStrips[(size_t)i]->setControlsEnabled(enabled);
     if (!enabled)
         closeAllBoxes();
-    loadButton.setEnabled(enabled);
+    transportBar.loadButton.setEnabled(enabled);
 }
 
 void PexoraAudioProcessorEditor::updateStemNames()
@@ -372,33 +323,10 @@ void PexoraAudioProcessorEditor::resized()
     }
 
     auto sc = [H](float v) { return (int)(v * H); };
-    if (standalone)
-    {
-        // Wide enough for its text at every scale.
-        loadButton.setBounds(sc(627), sc(165), sc(142), sc(46));
-        exportButton.setBounds(sc(672), sc(235), sc(90), sc(46));
-    }
-    transportButton.setBounds(sc(30), standalone ? sc(236) : sc(170), sc(46), sc(46));
-
+    transportBar.layout(W, H);
     layoutStrips(H);
 
-    const int modeY = standalone ? sc(171) : sc(105);
-    // The 30-point texts fill their rows: no border above or below them, and
-    // the value starts where "Mode:" ends.
-    modeLabel.setBorderSize(juce::BorderSize<int>(0, 5, 0, 5));
-    modeValueLabel.setBorderSize(juce::BorderSize<int>(0, 5, 0, 5));
-    modeLabel.setBounds(sc(29), modeY, sc(100), sc(30));
-    modeValueLabel.setBounds(modeLabel.getRight(), modeY, sc(200), sc(30));
-    modeLabel.setFont(panelFont.withHeight(30.0f * H));
-    modeValueLabel.setFont(panelFont.withHeight(30.0f * H));
-    reprocessButton.setBounds(sc(15) + modeValueLabel.getRight(),
-                              modeValueLabel.getY() + modeValueLabel.getHeight() / 2 - sc(30) / 2, sc(120), sc(30));
-
-    const auto t = transportButton.getBounds();
-    const int px = t.getRight() + sc(20) - 10;
-    // In the standalone the Export button stands at the bar's right end.
-    const int barRight = standalone ? exportButton.getX() - sc(10) : W - 35;
-    progressBar.setBounds(px, t.getY() + t.getHeight() / 2 - sc(20), juce::jmax(0, barRight - px), sc(40));
+    const auto t = transportBar.transportButton.getBounds() + transportBar.getPosition();
 
     // Left of the framework's resize corner, which would take its clicks.
     const int c = sc(25);
@@ -490,7 +418,7 @@ void PexoraAudioProcessorEditor::timerCallback()
     if (shuttingDown)
         return;
     if (isProcessing)
-        progressBar.repaint();
+        transportBar.progressBar.repaint();
 
     if (!standalone)
     {
@@ -500,16 +428,16 @@ void PexoraAudioProcessorEditor::timerCallback()
         if (recordArmed && !recording)
         {
             blinkCounter = (blinkCounter + 1) % blinkPeriod;
-            transportButton.recordActive = blinkCounter < blinkPeriod / 2;
-            if (transportButton.recordActive)
-                transportButton.setToggleState(true, juce::dontSendNotification);
-            transportButton.repaint();
+            transportBar.transportButton.recordActive = blinkCounter < blinkPeriod / 2;
+            if (transportBar.transportButton.recordActive)
+                transportBar.transportButton.setToggleState(true, juce::dontSendNotification);
+            transportBar.transportButton.repaint();
         }
         else if (recording)
         {
-            transportButton.recordActive = true;
-            transportButton.setToggleState(true, juce::dontSendNotification);
-            transportButton.repaint();
+            transportBar.transportButton.recordActive = true;
+            transportBar.transportButton.setToggleState(true, juce::dontSendNotification);
+            transportBar.transportButton.repaint();
         }
 
         if (!recording && wasRecording)
@@ -532,8 +460,8 @@ void PexoraAudioProcessorEditor::timerCallback()
         waveformPanel.setPlayhead((int)standaloneTransport->getPositionInSamples());
         checkOutputDeviceRuns();
         const bool playing = standaloneTransport->isPlaying();
-        transportButton.playActive = playing;
-        transportButton.repaint();
+        transportBar.transportButton.playActive = playing;
+        transportBar.transportButton.repaint();
         if (playing)
         {
             waveformPanel.followPlayhead();
@@ -560,11 +488,11 @@ void PexoraAudioProcessorEditor::timerCallback()
 void PexoraAudioProcessorEditor::endOfRecording()
 {
     wasRecording = false;
-    transportButton.recordActive = false;
-    transportButton.repaint();
-    transportButton.setToggleState(false, juce::dontSendNotification);
+    transportBar.transportButton.recordActive = false;
+    transportBar.transportButton.repaint();
+    transportBar.transportButton.setToggleState(false, juce::dontSendNotification);
     recordArmed = false;
-    progressValue = 0.0;
+    transportBar.progressValue = 0.0;
     waveformPanel.setReady(false);
     repaint();
     if (!shuttingDown && jobClient != nullptr)
@@ -603,7 +531,7 @@ void PexoraAudioProcessorEditor::playAudio()
         if (standaloneTransport->isPlaying())
         {
             standaloneTransport->stop();
-            transportButton.setToggleState(false, juce::dontSendNotification);
+            transportBar.transportButton.setToggleState(false, juce::dontSendNotification);
             if (settings() != nullptr && settings()->getBoolValue("returnToZero", false))
                 standaloneTransport->setPosition(waveformPanel.returnPosition());
         }
@@ -616,7 +544,7 @@ void PexoraAudioProcessorEditor::playAudio()
             // The stems come out the reported latency late; let them finish.
             standaloneTransport->setEnd(n + audioProcessor.getLatencySamples());
             standaloneTransport->play();
-            transportButton.setToggleState(true, juce::dontSendNotification);
+            transportBar.transportButton.setToggleState(true, juce::dontSendNotification);
             playStartPosition = standaloneTransport->getPositionInSamples();
             playWaitTicks = 0;
         }
@@ -627,8 +555,8 @@ void PexoraAudioProcessorEditor::playAudio()
     {
         // Ends the recording with its last block; the file is complete.
         audioProcessor.setRecordReady(false, juce::File());
-        transportButton.recordActive = false;
-        transportButton.setToggleState(false, juce::dontSendNotification);
+        transportBar.transportButton.recordActive = false;
+        transportBar.transportButton.setToggleState(false, juce::dontSendNotification);
         recordArmed = false;
         audioProcessor.wasPlaying = false;
         audioProcessor.isPlaying.store(false);
@@ -654,8 +582,8 @@ void PexoraAudioProcessorEditor::playAudio()
         }
         recordArmed = true;
         blinkCounter = 0;
-        transportButton.recordActive = true;
-        transportButton.setToggleState(true, juce::dontSendNotification);
+        transportBar.transportButton.recordActive = true;
+        transportBar.transportButton.setToggleState(true, juce::dontSendNotification);
         waveformPanel.clearLive();
         enableControls(false);
         repaint();
@@ -664,8 +592,8 @@ void PexoraAudioProcessorEditor::playAudio()
     {
         recordArmed = false;
         audioProcessor.setRecordReady(false, juce::File());
-        transportButton.recordActive = false;
-        transportButton.setToggleState(false, juce::dontSendNotification);
+        transportBar.transportButton.recordActive = false;
+        transportBar.transportButton.setToggleState(false, juce::dontSendNotification);
         enableControls(true);
     }
 }
@@ -677,7 +605,7 @@ void PexoraAudioProcessorEditor::cancelJob()
     juce::Component::SafePointer<PexoraAudioProcessorEditor> self(this);
     juce::MessageManager::callAsync([self] {
         if (self != nullptr)
-            self->loadButton.setEnabled(false);
+            self->transportBar.loadButton.setEnabled(false);
     });
 }
 
@@ -689,10 +617,10 @@ void PexoraAudioProcessorEditor::reprocess()
     const auto inputs = audioProcessor.inputFolder.findChildFiles(juce::File::findFiles, false);
     if (inputs.isEmpty())
         return;
-    progressValue = 0.0;
+    transportBar.progressValue = 0.0;
     waveformPanel.setReady(false);
     jobClient->startRecordedJob();
-    reprocessButton.setVisible(false);
+    transportBar.reprocessButton.setVisible(false);
 }
 
 void PexoraAudioProcessorEditor::chooseFile()
@@ -787,38 +715,25 @@ bool PexoraAudioProcessorEditor::keyPressed(const juce::KeyPress& key)
 
 void PexoraAudioProcessorEditor::toggleModeDropdown()
 {
-    if (modeDropdown != nullptr && modeDropdown->isVisible())
-    {
-        modeDropdown->setVisible(false);
-        return;
-    }
-    if (modeDropdown == nullptr)
-    {
-        modeDropdown = std::make_unique<CustomDropdown>([this](const juce::String& m) { selectMode(m); });
-        addChildComponent(*modeDropdown);
-    }
-    modeDropdown->setBounds(modeValueLabel.getX(), modeValueLabel.getBottom(), 200, 80);
-    modeDropdown->setVisible(true);
-    modeDropdown->toFront(false);
+    transportBar.toggleModeDropdown();
 }
 
 void PexoraAudioProcessorEditor::selectMode(const juce::String& m)
 {
-    const auto previous = modeValueLabel.getText();
-    modeValueLabel.setText(m, juce::dontSendNotification);
-    audioProcessor.separationMode = modeValueLabel.getText();
+    const auto previous = transportBar.modeValueLabel.getText();
+    transportBar.modeValueLabel.setText(m, juce::dontSendNotification);
+    audioProcessor.separationMode = transportBar.modeValueLabel.getText();
     if (m != previous)
     {
         updateStemNames();
         updateKnobLabels();
         updateComponentVisibility();
-        reprocessButton.setVisible(hasProcessedAudio && m != processedMode);
+        transportBar.reprocessButton.setVisible(hasProcessedAudio && m != processedMode);
     }
     else
-        reprocessButton.setVisible(false);
+        transportBar.reprocessButton.setVisible(false);
     repaint();
-    if (modeDropdown != nullptr)
-        modeDropdown->setVisible(false);
+    transportBar.hideModeDropdown();
 }
 
 //==============================================================================
@@ -826,74 +741,23 @@ void PexoraAudioProcessorEditor::showSettingsPage()
 {
     if (settingsComponent == nullptr)
     {
-        auto save = [this](const juce::String& key, const juce::var& value) {
-            if (auto* s = settings())
-            {
-                s->setValue(key, value);
-                s->saveIfNeeded();
-            }
-        };
-        SettingsComponent::ExportSettings exports;
-        if (standalone)
-        {
-            exports.getExportMode = [this] { return settings() != nullptr ? settings()->getIntValue("exportMode", 1) : 1; };
-            exports.onExportModeChanged = [save](int m) { save("exportMode", m); };
-            exports.getExportMixedAudio = [this] {
-                return settings() != nullptr && settings()->getBoolValue("exportMixedAudio", false);
-            };
-            exports.onExportMixedAudioChanged = [save](bool on) { save("exportMixedAudio", on); };
-            exports.getReturnToZero = [this] { return settings() != nullptr && settings()->getBoolValue("returnToZero", false); };
-            exports.onReturnToZeroChanged = [save](bool on) { save("returnToZero", on); };
-        }
-        settingsComponent = std::make_unique<SettingsComponent>(
-            panelFont, [this] { hideSettingsPage(); }, [save](bool on) { save("saveStemsPerProject", on); },
-            [save](const juce::String& folder) { save("DefaultVEKFolder", folder); },
-            [this] { return settings() != nullptr ? settings()->getValue("DefaultVEKFolder", {}) : juce::String(); },
-            [this, save](int m) {
-                save("knobMode", m);
-                for (auto& strip : stemStrips)
-                    strip->setKnobMode(m);
-                repaint();
-            },
-            [this] { return audioProcessor.stemsFolder.getFullPathName(); },
-            [this](const juce::String& path) { audioProcessor.stemsFolder = juce::File(path); },
-            [this](const juce::File& folder) {
-                audioProcessor.inputFolder = folder;
-                audioProcessor.inputAudioFile = folder.getChildFile("input.flac");
-            },
-            updateChecker,
-            [this] {
-                return settings() != nullptr ? settings()->getValue(UpdateChecker::addressKey, UpdateChecker::defaultAddress)
-                                             : juce::String(UpdateChecker::defaultAddress);
-            },
-            standalone, exports);
-
-        settingsComponent->stemFormatCombo.setSelectedId(stemFormatIndex + 1, juce::dontSendNotification);
-        settingsComponent->onStemFormatChanged = [this, save](int index) {
-            stemFormatIndex = index;
-            save("stemFileFormat", index);
-        };
-        settingsComponent->stemFormatCombo.setSelectedId(stemFormatIndex + 1, juce::dontSendNotification);
-        if (auto* s = settings())
-        {
-            settingsComponent->saveStemsPerProjectToggle.setToggleState(s->getBoolValue("saveStemsPerProject", true),
-                                                                        juce::dontSendNotification);
-            settingsComponent->knobModeCombo.setSelectedId(s->getIntValue("knobMode", 2), juce::dontSendNotification);
-        }
+        settingsComponent = createSettingsPage({ audioProcessor, updateChecker, panelFont, standalone, stemFormatIndex,
+                                                 [this] { hideSettingsPage(); },
+                                                 [this](int mode) {
+                                                     for (auto& strip : stemStrips)
+                                                         strip->setKnobMode(mode);
+                                                     repaint();
+                                                 },
+                                                 [this](int index) { stemFormatIndex = index; } });
         addAndMakeVisible(*settingsComponent);
         settingsComponent->setBounds(getLocalBounds());
         settingsComponent->toFront(false);
     }
 
-    transportButton.setVisible(false);
-    if (modeDropdown != nullptr)
-        modeDropdown->setVisible(false);
     // The page paints nothing itself; the mode row would show through it.
     if (!settingsVisible)
-        reprocessWasVisible = reprocessButton.isVisible();
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &modeLabel, &modeValueLabel, &reprocessButton,
-                                                                        &loadButton, &exportButton })
-        c->setVisible(false);
+        reprocessWasVisible = transportBar.reprocessButton.isVisible();
+    transportBar.setCoveredBySettings(true, false);
     for (int i = 0; i < stemCount && i < numStems; ++i)
     {
         stemStrips[(size_t)i]->setVisible(false);
@@ -915,12 +779,7 @@ void PexoraAudioProcessorEditor::hideSettingsPage()
         auto page = std::shared_ptr<SettingsComponent>(settingsComponent.release());
         juce::MessageManager::callAsync([page] {});
     }
-    transportButton.setVisible(true);
-    modeLabel.setVisible(true);
-    modeValueLabel.setVisible(true);
-    reprocessButton.setVisible(reprocessWasVisible && settingsVisible);
-    loadButton.setVisible(standalone);
-    exportButton.setVisible(standalone);
+    transportBar.setCoveredBySettings(false, reprocessWasVisible && settingsVisible);
     for (int i = 0; i < stemCount && i < numStems; ++i)
     {
         stemStrips[(size_t)i]->setVisible(true);
@@ -941,34 +800,34 @@ void PexoraAudioProcessorEditor::postToMessageThread(std::function<void()> call)
 void PexoraAudioProcessorEditor::showBusy(bool busy)
 {
     isProcessing = busy;
-    progressBar.setVisible(busy);
+    transportBar.progressBar.setVisible(busy);
     if (busy)
-        progressBar.setEnabled(true);
+        transportBar.progressBar.setEnabled(true);
     repaint();
 }
 
 void PexoraAudioProcessorEditor::showProgress(double value)
 {
-    progressValue = value;
-    progressBar.repaint();
+    transportBar.progressValue = value;
+    transportBar.progressBar.repaint();
 }
 
 void PexoraAudioProcessorEditor::setProgressBarEnabled(bool enabled)
 {
-    progressBar.setEnabled(enabled);
+    transportBar.progressBar.setEnabled(enabled);
 }
 
 void PexoraAudioProcessorEditor::setTransportEnabled(bool enabled)
 {
-    transportButton.setEnabled(enabled);
+    transportBar.transportButton.setEnabled(enabled);
 }
 
 void PexoraAudioProcessorEditor::resetTransportAfterCancel()
 {
-    transportButton.recordActive = false;
-    transportButton.setToggleState(false, juce::dontSendNotification);
+    transportBar.transportButton.recordActive = false;
+    transportBar.transportButton.setToggleState(false, juce::dontSendNotification);
     recordArmed = false;
-    transportButton.repaint();
+    transportBar.transportButton.repaint();
 }
 
 void PexoraAudioProcessorEditor::checkOutputDeviceRuns()
@@ -985,8 +844,8 @@ void PexoraAudioProcessorEditor::checkOutputDeviceRuns()
         return;
     playWaitTicks = -1;
     standaloneTransport->stop();
-    transportButton.playActive = false;
-    transportButton.setToggleState(false, juce::dontSendNotification);
+    transportBar.transportButton.playActive = false;
+    transportBar.transportButton.setToggleState(false, juce::dontSendNotification);
     showAlert("No Audio Output", "No audio output device is open, so nothing can be played. Choose an output device "
                                  "in the Options menu's audio settings and press Play again.");
 }
@@ -1008,10 +867,10 @@ void PexoraAudioProcessorEditor::showStemsLoaded(juce::int64 longest, const juce
     waveformPanel.setSampleCount(longest);
     processedMode = mode;
     hasProcessedAudio = true;
-    reprocessButton.setVisible(false);
+    transportBar.reprocessButton.setVisible(false);
     if (standalone)
     {
-        exportButton.setEnabled(true);
+        transportBar.exportButton.setEnabled(true);
         if (standaloneTransport != nullptr)
             standaloneTransport->setPosition(0);
     }
@@ -1022,14 +881,14 @@ void PexoraAudioProcessorEditor::showStemsUnloaded()
     waveformPanel.setReady(false);
     if (standalone)
     {
-        exportButton.setEnabled(false);
+        transportBar.exportButton.setEnabled(false);
         if (standaloneTransport != nullptr)
         {
             standaloneTransport->stop();
             standaloneTransport->setPosition(0);
         }
-        transportButton.playActive = false;
-        transportButton.setToggleState(false, juce::dontSendNotification);
+        transportBar.transportButton.playActive = false;
+        transportBar.transportButton.setToggleState(false, juce::dontSendNotification);
     }
     waveformPanel.clearSelection();
     waveformPanel.setPlayhead(-1);

@@ -11,16 +11,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "editor/controls/CustomDropdown.h"
 #include "editor/look/CustomLookAndFeel.h"
-#include "editor/controls/CustomProgressBar.h"
 #include "editor/controls/CustomToggleButton.h"
 #include "jobclient/ProcessorJobTarget.h"
 #include "editor/settings/SettingsComponent.h"
 #include "editor/transport/StandaloneTransport.h"
 #include "editor/strip/StemStrip.h"
 #include "editor/waveform/WaveformPanel.h"
-#include "editor/controls/TransportButton.h"
+#include "editor/transport/TransportBar.h"
 #include "editor/settings/UpdateChecker.h"
 #include "jobclient/JobClient.h"
 #include "jobclient/JobView.h"
@@ -92,7 +90,7 @@ public:
     void showStemsLoaded(juce::int64 longestStemLength, const juce::String& processedMode) override;
     void repaintEditor() override { repaint(); }
     void showStemsUnloaded() override;
-    juce::String currentModeText() override { return modeValueLabel.getText(); }
+    juce::String currentModeText() override { return transportBar.currentMode(); }
     juce::StringArray stemFileNames() override { return stemFileNameList; }
     int stemFileFormat() override { return stemFormatIndex; }
 
@@ -100,35 +98,22 @@ public:
     static constexpr int baseWidth = 800;
 
     // ---- State shared with the tests ----
-    double progressValue = 0.0;
     bool hasProcessedAudio = false;
-    juce::TextButton loadButton { "Load Audio" };
-    juce::TextButton exportButton { "Export" };
     PexoraAudioProcessor& audioProcessor;
     const bool standalone;
     juce::Font panelFont;
     CustomLookAndFeel mainLookAndFeel;
     CustomLookAndFeel panelLookAndFeel;
     bool isProcessing = false;
-    CustomProgressBar progressBar { progressValue };
-    TransportButton transportButton;
     WaveformPanel waveformPanel;
+    TransportBar transportBar;
     std::array<std::unique_ptr<StemStrip>, numStems> stemStrips;
-    std::unique_ptr<CustomDropdown> modeDropdown;
-    juce::Label modeLabel, modeValueLabel;
     bool recordArmed = false;
     int blinkCounter = 0;
     int blinkPeriod = 20;
     int stemFormatIndex = 0;
     juce::Image noiseTexture;
 
-    struct ModeLabelMouseListener : public juce::MouseListener
-    {
-        explicit ModeLabelMouseListener(PexoraAudioProcessorEditor& o) : owner(o) {}
-        void mouseUp(const juce::MouseEvent&) override { owner.toggleModeDropdown(); }
-        PexoraAudioProcessorEditor& owner;
-    };
-    std::unique_ptr<ModeLabelMouseListener> modeLabelListener;
 
     bool settingsVisible = false;
     bool reprocessWasVisible = false;
@@ -143,7 +128,6 @@ public:
     std::unique_ptr<SettingsComponent> settingsComponent;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::FileChooser> fileChooser;
-    juce::TextButton reprocessButton { "Reprocess" };
     juce::String processedMode;
     int baseHeight = 630;
 

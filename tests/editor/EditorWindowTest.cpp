@@ -38,7 +38,7 @@ TEST(EditorWindow, StripLayoutAtTheBaseSize)
     EXPECT_EQ(inWindow(e, e.stemStrips[0]->soloButton), juce::Rectangle<int>(88, 388, 35, 35));
     EXPECT_EQ(inWindow(e, *e.stemStrips[0]->kestrovaButton), juce::Rectangle<int>(34, 246, 89, 35));
     EXPECT_EQ(e.stemStrips[2]->kestrovaButton, nullptr); // only kick and snare have one
-    EXPECT_EQ(e.transportButton.getBounds(), juce::Rectangle<int>(30, 170, 46, 46));
+    EXPECT_EQ(inWindow(e, e.transportBar.transportButton), juce::Rectangle<int>(30, 170, 46, 46));
     EXPECT_EQ(e.settingsButton.getBounds(), juce::Rectangle<int>(747, 595, 25, 25)); // clear of the resize corner
     EXPECT_EQ(e.waveformPanel.waveformPoints, 613);
     for (auto* stem : w.processor->stemProcessors)
@@ -59,7 +59,7 @@ TEST(EditorWindow, ScalesAsAWholeAndKeepsItsAspectRatio)
     // (int)((1200 - 50) / 1.5 / 7) = 109 base units between columns.
     EXPECT_EQ(inWindow(e, e.stemStrips[1]->gainKnob).getX() - inWindow(e, e.stemStrips[0]->gainKnob).getX(), (int)(136 * H) - (int)(27 * H));
     EXPECT_EQ(inWindow(e, e.stemStrips[0]->gainKnob), juce::Rectangle<int>((int)(27 * H), (int)(439 * H), (int)(105 * H), (int)(105 * H)));
-    EXPECT_EQ(e.transportButton.getBounds(), juce::Rectangle<int>(45, 255, 69, 69));
+    EXPECT_EQ(inWindow(e, e.transportBar.transportButton), juce::Rectangle<int>(45, 255, 69, 69));
     EXPECT_EQ(e.waveformPanel.waveformPoints, 919);
     for (auto* stem : w.processor->stemProcessors)
         EXPECT_EQ(stem->getWaveformPoints(), 267);
@@ -118,15 +118,16 @@ TEST(EditorWindow, ModeSelectorShowsReprocessOnlyForAnotherMode)
     e.hasProcessedAudio = true;
     e.processedMode = "Full Mix";
     e.selectMode("Drum Track");
-    EXPECT_TRUE(e.reprocessButton.isVisible());
+    EXPECT_TRUE(e.transportBar.reprocessButton.isVisible());
     EXPECT_EQ(w.processor->separationMode, "Drum Track");
     e.selectMode("Drum Track"); // the mode already shown
-    EXPECT_FALSE(e.reprocessButton.isVisible());
+    EXPECT_FALSE(e.transportBar.reprocessButton.isVisible());
 
     e.toggleModeDropdown();
-    ASSERT_NE(e.modeDropdown, nullptr);
-    EXPECT_EQ(e.modeDropdown->getBounds(),
-              juce::Rectangle<int>(e.modeValueLabel.getX(), e.modeValueLabel.getBottom(), 200, 80));
+    ASSERT_NE(e.transportBar.modeDropdown, nullptr);
+    EXPECT_EQ(e.transportBar.modeDropdown->getBounds(),
+              juce::Rectangle<int>(inWindow(e, e.transportBar.modeValueLabel).getX(),
+                                   inWindow(e, e.transportBar.modeValueLabel).getBottom(), 200, 80));
 }
 
 TEST(EditorWindow, OpensWithReprocessWhenTheStoredModeDiffers)
@@ -137,8 +138,8 @@ TEST(EditorWindow, OpensWithReprocessWhenTheStoredModeDiffers)
     processor.audioProcessed = true;
     std::unique_ptr<PexoraAudioProcessorEditor> editor(
         dynamic_cast<PexoraAudioProcessorEditor*>(processor.createEditor()));
-    EXPECT_TRUE(editor->reprocessButton.isVisible());
-    EXPECT_EQ(editor->modeValueLabel.getText(), "Drum Track");
+    EXPECT_TRUE(editor->transportBar.reprocessButton.isVisible());
+    EXPECT_EQ(editor->transportBar.modeValueLabel.getText(), "Drum Track");
 }
 
 TEST(EditorWindow, ArmingAndDisarmingLeavesNoJob)
@@ -184,7 +185,7 @@ TEST(EditorWindow, SettingsPageHidesTheStripsAndClosesPanels)
     ASSERT_NE(e.settingsComponent, nullptr);
     EXPECT_TRUE(e.settingsVisible);
     EXPECT_FALSE(e.stemStrips[2]->isVisible());
-    EXPECT_FALSE(e.transportButton.isVisible());
+    EXPECT_FALSE(e.transportBar.transportButton.isVisible());
     EXPECT_EQ(e.settingsComponent->getBounds(), e.getLocalBounds());
     EXPECT_EQ(e.settingsComponent->versionLabel.getText(), "Version: 1.1.8");
     EXPECT_EQ(e.settingsComponent->backButton.getBounds(), juce::Rectangle<int>(20, 20, 70, 30));
@@ -316,8 +317,8 @@ TEST(EditorWindow, ModeAndActiveButtonsContrastWithTheBackground)
     auto& e = *w.editor;
     for (const auto end : { juce::Colour(0xFF0C72E6), juce::Colour(0xFF0154AF) })
     {
-        const auto behind = end.overlaidWith(e.modeValueLabel.findColour(juce::Label::backgroundColourId));
-        EXPECT_GE(contrast(e.modeValueLabel.findColour(juce::Label::textColourId), behind), 4.5);
+        const auto behind = end.overlaidWith(e.transportBar.modeValueLabel.findColour(juce::Label::backgroundColourId));
+        EXPECT_GE(contrast(e.transportBar.modeValueLabel.findColour(juce::Label::textColourId), behind), 4.5);
     }
 
     auto& button = *e.stemStrips[0]->kestrovaButton;

@@ -71,7 +71,7 @@ TEST(RecordingFlow, ArmPlayStopSeparatesTheRecordingOnce)
         e.timerCallback();
     }
     EXPECT_TRUE(processor.isRecording.load());
-    EXPECT_TRUE(e.transportButton.recordActive);
+    EXPECT_TRUE(e.transportBar.transportButton.recordActive);
     EXPECT_GE(e.waveformPanel.liveCount, 38);
     EXPECT_LE(e.waveformPanel.liveCount, 40);
     EXPECT_FALSE(e.isProcessing);
@@ -88,7 +88,7 @@ TEST(RecordingFlow, ArmPlayStopSeparatesTheRecordingOnce)
 
     EXPECT_TRUE(processor.inputFolder.getChildFile("input.flac").existsAsFile());
     EXPECT_TRUE(e.hasProcessedAudio);
-    EXPECT_TRUE(e.transportButton.isEnabled());
+    EXPECT_TRUE(e.transportBar.transportButton.isEnabled());
     EXPECT_TRUE(e.stemStrips[0]->gainKnob.isEnabled());
     int starts = 0;
     for (const auto& line : juce::StringArray::fromLines(engineLog.loadFileAsString()))

@@ -55,16 +55,16 @@ TEST(StandaloneSession, ANewLoadUnloadsTheOldStemsAndACancelLeavesNothingToPlayO
     e.filesDropped({ writeInput(session.work, "fill.wav").getFullPathName() }, 10, 10);
     EXPECT_FALSE(p.stemsLoaded.load());
     EXPECT_FALSE(e.standaloneTransport->isPlaying());
-    EXPECT_FALSE(e.exportButton.isEnabled());
+    EXPECT_FALSE(e.transportBar.exportButton.isEnabled());
     EXPECT_EQ(loudestStemBlock(w, 5), 0.0f);
 
-    ASSERT_TRUE(pumpMessagesUntil([&] { return e.progressValue > 0.0; }, 30000));
-    e.progressBar.onClick();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return e.transportBar.progressValue > 0.0; }, 30000));
+    e.transportBar.progressBar.onClick();
     ASSERT_TRUE(pumpMessagesUntil([&] { return !e.isProcessing; }, 30000));
     pumpMessages(50);
 
     EXPECT_FALSE(p.stemsLoaded.load());
-    EXPECT_FALSE(e.exportButton.isEnabled());
+    EXPECT_FALSE(e.transportBar.exportButton.isEnabled());
     EXPECT_FALSE(e.waveformPanel.isReady());
     e.playAudio();
     EXPECT_FALSE(e.standaloneTransport->isPlaying());
@@ -149,7 +149,7 @@ TEST(StandaloneSession, PlayWithoutAnOutputDeviceSaysSoAndStops)
     for (int tick = 0; tick < PexoraAudioProcessorEditor::noDeviceTicks; ++tick)
         e.timerCallback();
     EXPECT_FALSE(e.standaloneTransport->isPlaying());
-    EXPECT_FALSE(e.transportButton.playActive);
+    EXPECT_FALSE(e.transportBar.transportButton.playActive);
     EXPECT_EQ(e.lastAlertTitle, "No Audio Output");
     EXPECT_TRUE(e.lastAlertMessage.contains("No audio output device is open"));
 }

@@ -15,13 +15,16 @@ TEST(StandaloneWindow, HasItsOwnButtonsAndTakesDroppedAudioFiles)
     auto& e = *w.editor;
     ASSERT_TRUE(e.isStandalone());
     EXPECT_EQ(e.getHeight(), 676);
-    EXPECT_TRUE(e.loadButton.isVisible());
-    EXPECT_TRUE(e.exportButton.isVisible());
-    EXPECT_FALSE(e.exportButton.isEnabled()); // nothing to export yet
-    EXPECT_EQ(e.transportButton.mode, TransportButton::playMode);
-    EXPECT_EQ(e.transportButton.getY(), 236);
+    EXPECT_TRUE(e.transportBar.loadButton.isVisible());
+    EXPECT_TRUE(e.transportBar.exportButton.isVisible());
+    EXPECT_FALSE(e.transportBar.exportButton.isEnabled()); // nothing to export yet
+    EXPECT_EQ(e.transportBar.transportButton.mode, TransportButton::playMode);
+    EXPECT_EQ(inWindow(e, e.transportBar.transportButton).getY(), 236);
     EXPECT_EQ(inWindow(e, e.stemStrips[0]->gainKnob).getY(), 505);
     EXPECT_EQ(e.waveformPanel.waveformPoints, 542);
+    // The buttons' text grows with the window, not with the bar they sit in.
+    for (auto* button : { &e.transportBar.loadButton, &e.transportBar.exportButton, &e.transportBar.reprocessButton })
+        EXPECT_FLOAT_EQ(CustomLookAndFeel::buttonTextScale(*button), juce::jmin(800.0f / 797.0f, 676.0f / 600.0f));
 
     EXPECT_TRUE(e.isInterestedInFileDrag({ "/a/b/take.WAV" }));
     EXPECT_TRUE(e.isInterestedInFileDrag({ "/a/b/take.aif" }));
@@ -30,7 +33,7 @@ TEST(StandaloneWindow, HasItsOwnButtonsAndTakesDroppedAudioFiles)
 
     OpenWindow plugin; // inside a host no file is taken
     EXPECT_FALSE(plugin.editor->isInterestedInFileDrag({ "/a/b/take.wav" }));
-    EXPECT_FALSE(plugin.editor->loadButton.isVisible());
+    EXPECT_FALSE(plugin.editor->transportBar.loadButton.isVisible());
 }
 
 TEST(StandaloneWindow, LoadsAFileSeparatesItAndPlaysTheStems)
@@ -53,8 +56,8 @@ TEST(StandaloneWindow, LoadsAFileSeparatesItAndPlaysTheStems)
     EXPECT_TRUE(e.hasProcessedAudio);
     EXPECT_TRUE(e.waveformPanel.isReady());
     EXPECT_EQ(p.inputAudioFile, input);
-    EXPECT_TRUE(e.exportButton.isEnabled());
-    EXPECT_FALSE(e.progressBar.isVisible());
+    EXPECT_TRUE(e.transportBar.exportButton.isEnabled());
+    EXPECT_FALSE(e.transportBar.progressBar.isVisible());
     EXPECT_TRUE(e.stemStrips[0]->gainKnob.isEnabled());
 
     // Nothing plays until the transport is started.
@@ -104,23 +107,23 @@ TEST(StandaloneWindow, ProgressBarClickCancelsAndClosingNeverWaitsOnTheJob)
         e.jobClient->setEngineHostFile(engine);
         e.filesDropped({ input.getFullPathName() }, 10, 10);
         ASSERT_TRUE(e.isProcessing);
-        ASSERT_TRUE(pumpMessagesUntil([&] { return e.progressValue > 0.0; }, 30000));
-        ASSERT_TRUE(e.progressBar.onClick != nullptr);
-        e.progressBar.onClick(); // the click
-        e.progressBar.onClick(); // a second one is refused
-        EXPECT_FALSE(e.progressBar.isEnabled());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return e.transportBar.progressValue > 0.0; }, 30000));
+        ASSERT_TRUE(e.transportBar.progressBar.onClick != nullptr);
+        e.transportBar.progressBar.onClick(); // the click
+        e.transportBar.progressBar.onClick(); // a second one is refused
+        EXPECT_FALSE(e.transportBar.progressBar.isEnabled());
         ASSERT_TRUE(pumpMessagesUntil([&] { return !e.isProcessing; }, 30000));
         pumpMessages(50);
-        EXPECT_FALSE(e.progressBar.isVisible());
+        EXPECT_FALSE(e.transportBar.progressBar.isVisible());
         EXPECT_TRUE(e.stemStrips[0]->gainKnob.isEnabled());
-        EXPECT_TRUE(e.transportButton.isEnabled());
+        EXPECT_TRUE(e.transportBar.transportButton.isEnabled());
         EXPECT_FALSE(w.processor->stemsLoaded.load());
     }
     {
         StandaloneWindow w;
         w.editor->jobClient->setEngineHostFile(engine);
         w.editor->filesDropped({ input.getFullPathName() }, 10, 10);
-        pumpMessagesUntil([&] { return w.editor->progressValue > 0.0; }, 30000);
+        pumpMessagesUntil([&] { return w.editor->transportBar.progressValue > 0.0; }, 30000);
         const auto started = juce::Time::getMillisecondCounter();
         w.editor.reset(); // the host closes the window mid-job
         EXPECT_LT(juce::Time::getMillisecondCounter() - started, 8000u);

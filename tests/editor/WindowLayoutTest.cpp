@@ -94,9 +94,9 @@ void expectLaidOut(juce::Component& parent, const juce::String& where, const std
                 << name << " " << child->getBounds().toString() << " overlaps " << describe(*other) << " "
                 << other->getBounds().toString();
         placed.push_back(child);
-        // A strip's own controls follow the same rules inside it.
-        if (auto* strip = dynamic_cast<StemStrip*>(child))
-            expectLaidOut(*strip, name);
+        // The controls of a strip or of the transport bar follow the same rules inside it.
+        if (dynamic_cast<StemStrip*>(child) != nullptr || dynamic_cast<TransportBar*>(child) != nullptr)
+            expectLaidOut(*child, name);
 
         juce::Font font;
         juce::Rectangle<int> room;
@@ -139,14 +139,14 @@ void checkWindow(PexoraAudioProcessorEditor& e, const juce::String& wrapper)
         const bool edge = scale.factor != 1.0f; // the layout is checked at the limits
 
         // The job's progress bar and Reprocess are part of the layout too.
-        e.progressBar.setVisible(true);
-        e.reprocessButton.setVisible(true);
-        e.progressValue = 0.42;
+        e.transportBar.progressBar.setVisible(true);
+        e.transportBar.reprocessButton.setVisible(true);
+        e.transportBar.progressValue = 0.42;
         if (edge)
             expectLaidOut(e, where, { &e.waveformPanel });
         snapshot(e, wrapper + "-" + scale.name + "-window");
-        e.progressBar.setVisible(false);
-        e.reprocessButton.setVisible(false);
+        e.transportBar.progressBar.setVisible(false);
+        e.transportBar.reprocessButton.setVisible(false);
 
         struct Panel
         {

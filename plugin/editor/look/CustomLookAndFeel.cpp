@@ -58,7 +58,11 @@ juce::Font CustomLookAndFeel::getTextButtonFont(juce::TextButton&, int buttonHei
 
 float CustomLookAndFeel::buttonTextScale(const juce::Component& button)
 {
-    if (auto* parent = button.getParentComponent())
+    auto* parent = button.getParentComponent();
+    while (parent != nullptr && parent->getProperties().contains(controlGroupProperty)
+           && parent->getParentComponent() != nullptr)
+        parent = parent->getParentComponent();
+    if (parent != nullptr)
         return juce::jmin((float)parent->getWidth() / 797.0f, (float)parent->getHeight() / 600.0f);
     return 1.0f;
 }

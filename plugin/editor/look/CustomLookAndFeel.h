@@ -43,8 +43,11 @@ public:
     // Minimum popup columns for a combo box of this many items: 18 fit in one.
     static int comboPopupColumns(int itemCount) { return itemCount / 18 + 1; }
 
-    // Scale of a text button's label: the parent's size against the base window.
+    // Scale of a text button's label: the parent's size against the base
+    // window. A parent that only groups window controls (marked with
+    // controlGroupProperty) passes the question on to the window.
     static float buttonTextScale(const juce::Component& button);
+    static constexpr const char* controlGroupProperty = "controlGroup";
 
     // Height of a text button's label at scale 1.
     static float buttonTextBaseHeight(const juce::String& text);

@@ -24,6 +24,8 @@ StemStrip::StemStrip(int stemIndex, Setup setup)
 {
     // Clicks between the controls reach the window (it closes open panels).
     setInterceptsMouseClicks(false, true);
+    // Its controls take their text size from the window, as they would as its children.
+    getProperties().set(CustomLookAndFeel::controlGroupProperty, true);
     auto& params = setup.parameters;
     const int i = index;
 
