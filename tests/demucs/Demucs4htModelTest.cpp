@@ -257,3 +257,26 @@ TEST(Demucs4htModel, TrainingLengthPadsShortInputsAndRefusesLongOnes)
     net->eval();
     EXPECT_EQ(net->valid_length(120), 130);
 }
+
+TEST(Demucs4htModel, TheWaveformBranchFeedsTheSpectralOneWhereTheyMeet)
+{
+    torch::manual_seed(10);
+    auto config = tinyConfig();
+    config["htdemucs"]["transformer_layer_count"] = 0;
+    auto net = hybrid(config);
+    net->eval();
+    torch::NoGradGuard noGrad;
+    // Silence the waveform branch's own estimate: the last frequency level's
+    // waveform features can then only reach the output through the spectral
+    // branch. Zeroing that layer silences its features.
+    for (auto& p : net->waveform_decoders->parameters())
+        p.zero_();
+    const auto mix = torch::randn({ 1, 2, 100 });
+    const auto before = net->forward(mix);
+    ASSERT_TRUE(levelAt(net->waveform_encoders, 1).last_frequency_level);
+    for (auto& p : net->waveform_encoders[1]->parameters())
+        p.zero_();
+    // Deep levels still weigh little at initialisation: the change is small
+    // but well above rounding (without the meeting it is exactly 0).
+    EXPECT_GT(maxDifference(before, net->forward(mix)), 1e-6);
+}

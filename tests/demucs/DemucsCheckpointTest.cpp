@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CheckpointFixture.h"
 #include "PythonFixture.h"
 #include "common/TestSandbox.h"
-#include "models/common/CheckpointLoader.h"
 
 using namespace pexora;
 using namespace pexora::demucs_test;
@@ -142,20 +142,7 @@ TEST(DemucsCheckpoint, AStateDictOfTheDocumentedLayoutLoads)
     model["bottleneck_width"] = 6;
     model["transformer_layer_count"] = 2;
     auto network = build(config);
-    const auto file = dir / "htdemucs.ckpt";
-    ASSERT_NO_THROW(loadCheckpoint(*network, file.string()));
-
-    std::vector<std::string> pythonNames;
-    std::ifstream names(dir / "htdemucs.txt");
-    for (std::string line; std::getline(names, line);)
-        pythonNames.push_back(line);
-    std::vector<std::string> ours;
-    for (const auto& p : network->named_parameters())
-        ours.push_back(p.key());
-    EXPECT_EQ(ours, pythonNames);
-    const auto saved = readCheckpoint(file.string());
-    for (const auto& p : network->named_parameters())
-        EXPECT_TRUE(torch::equal(p.value(), saved.at(p.key()))) << p.key();
+    engine_test::expectCheckpointLoadsByName(*network, dir / "htdemucs.ckpt", dir / "htdemucs.txt", "htdemucs");
     network->eval();
     torch::NoGradGuard noGrad;
     EXPECT_TRUE(torch::isfinite(network->separate(torch::randn({ 1, 2, 100 }))).all().item<bool>());
