@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "models/bandsplit/BandSplitFactory.h"
+#include "models/demucs/DemucsFactory.h"
 #include "models/roformer/RoformerFactory.h"
 #include "models/unet/UnetFactory.h"
 #include "service/BatchRun.h"
@@ -35,7 +36,7 @@ std::map<std::string, ModelBuilder>& registry()
             return buildMelBandRoformerModel(c.section(config_keys::model));
         };
         b[model_types::tfcTdf] = buildTfcTdfNetwork;
-        b[model_types::demucs] = unavailable("Demucs", model_types::demucs);
+        b[model_types::demucs] = get_model;
         b[model_types::segmentationMask] = buildSegmentationMaskNet;
         b[model_types::segmentationMaskVariant] = buildSegmentationMaskNetVariant;
         b[model_types::uperSwinMask] = buildUperSwinMaskNet;

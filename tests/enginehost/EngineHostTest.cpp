@@ -546,4 +546,9 @@ TEST(EngineHost, TheSpectrogramUNetExamplesSeparateAClip)
         runShippedConfiguration(std::string(type) + ".yaml", { std::string("--model_type=") + type });
     }
 }
+
+TEST(EngineHost, TheDemucsExampleSeparatesAClip)
+{
+    runShippedConfiguration("demucs.yaml", { "--model_type=demucs" });
+}
 }
