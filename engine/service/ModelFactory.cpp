@@ -7,6 +7,7 @@
 #include "models/bandsplit/BandSplitFactory.h"
 #include "models/demucs/DemucsFactory.h"
 #include "models/roformer/RoformerFactory.h"
+#include "models/scnet/ScnetFactory.h"
 #include "models/unet/UnetFactory.h"
 #include "service/BatchRun.h"
 #include "service/EngineLog.h"
@@ -44,8 +45,8 @@ std::map<std::string, ModelBuilder>& registry()
             return buildBandSplitSeparator(c.section(config_keys::model), prefer_target_instrument(c), separationRate);
         };
         b[model_types::bandSplitRnnV2] = unavailable("band-split RNN v2", model_types::bandSplitRnnV2);
-        b[model_types::scnet] = unavailable("SCNet", model_types::scnet);
-        b[model_types::scnetVariant] = unavailable("second SCNet", model_types::scnetVariant);
+        b[model_types::scnet] = buildScnetModel;
+        b[model_types::scnetVariant] = buildScnetVariantModel;
         return b;
     }();
     return builders;
