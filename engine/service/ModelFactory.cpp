@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "models/bandsplit/BandSplitFactory.h"
+#include "models/bandsplit/bandit_v2/BanditV2Factory.h"
 #include "models/roformer/RoformerFactory.h"
 #include "models/unet/UnetFactory.h"
 #include "service/BatchRun.h"
@@ -42,7 +43,9 @@ std::map<std::string, ModelBuilder>& registry()
         b[model_types::bandSplitRnn] = [](const SeparationConfig& c) {
             return buildBandSplitSeparator(c.section(config_keys::model), prefer_target_instrument(c), separationRate);
         };
-        b[model_types::bandSplitRnnV2] = unavailable("band-split RNN v2", model_types::bandSplitRnnV2);
+        b[model_types::bandSplitRnnV2] = [](const SeparationConfig& c) {
+            return buildBanditV2Model(c.section(config_keys::modelV2), prefer_target_instrument(c), separationRate);
+        };
         b[model_types::scnet] = unavailable("SCNet", model_types::scnet);
         b[model_types::scnetVariant] = unavailable("second SCNet", model_types::scnetVariant);
         return b;
