@@ -11,6 +11,7 @@ namespace pexora
 namespace config_keys
 {
 inline constexpr const char* model = "model";  // network constructor options
+inline constexpr const char* modelV2 = "model_v2";  // the band-split RNN v2's constructor options
 inline constexpr const char* audio = "audio";
 inline constexpr const char* chunkSize = "chunk_size";  // audio: samples per chunk
 inline constexpr const char* inference = "inference";

@@ -560,4 +560,9 @@ TEST(EngineHost, TheScnetExamplesSeparateAClip)
         runShippedConfiguration(std::string(type) + ".yaml", { std::string("--model_type=") + type });
     }
 }
+
+TEST(EngineHost, TheBandSplitRnnV2ExampleSeparatesAClip)
+{
+    runShippedConfiguration("band_split_rnn_v2.yaml", { "--model_type=band_split_rnn_v2" });
+}
 }
