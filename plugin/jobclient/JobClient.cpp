@@ -2,7 +2,6 @@
 
 #include "jobclient/EngineCommands.h"
 #include "jobclient/EngineFolder.h"
-#include "jobclient/FreePort.h"
 #include "jobclient/JobFolders.h"
 #include "jobclient/JobLog.h"
 #include "jobclient/StartCommand.h"
@@ -27,7 +26,8 @@ JobClient::JobThread::~JobThread()
 }
 
 JobClient::JobClient(JobTarget& jobTarget, JobView& jobView, JobTimings jobTimings)
-    : target(jobTarget), view(jobView), timings(jobTimings), engineHostFile(::engineHostFile())
+    : target(jobTarget), view(jobView), timings(jobTimings), engineHostFile(::engineHostFile()),
+      session([this](std::function<void()> call) { view.postToMessageThread(std::move(call)); }, timings)
 {
     formatManager.registerBasicFormats();
 }
@@ -75,9 +75,9 @@ void JobClient::showBusyState()
 void JobClient::allowCancel()
 {
     // A request left from an earlier job must not cancel this one.
-    cancelRequested = false;
-    cancellable = true;
-    cancelInProgress = false;
+    flags.cancelRequested = false;
+    flags.cancellable = true;
+    flags.cancelInProgress = false;
 }
 
 bool JobClient::refuseWithoutProjectFolders()
@@ -164,7 +164,7 @@ void JobClient::startRecordedJob()
         showFailure(separationError, "The project's stems folder is not the plug-in's own; nothing was deleted or separated.");
         return;
     }
-    if (!shuttingDown)
+    if (!flags.shuttingDown)
         startJobThread();
 }
 
@@ -225,7 +225,7 @@ bool JobClient::sleepOnJobThread(int ms)
         thread->wait(ms);
     else
         juce::Thread::sleep(ms);
-    return !shuttingDown && !juce::Thread::currentThreadShouldExit();
+    return !flags.shuttingDown && !juce::Thread::currentThreadShouldExit();
 }
 
 void JobClient::processAudio(int job)
@@ -251,11 +251,7 @@ void JobClient::processAudio(int job)
     // The last job's threads and engine go first.
     if (progressUpdater != nullptr)
         progressUpdater->stop(-1); // its exchanges end at the exit request
-    stopOutputReader(timings.readerStopWait);
-    processOutputReader.reset();
-    if (engineProcess != nullptr && engineProcess->isRunning())
-        engineProcess->terminate(PosixSpawnProcess::WaitMode::blocking);
-    engineProcess = std::make_unique<PosixSpawnProcess>();
+    session.endPrevious();
 
     if (!engineHostFile.existsAsFile())
     {
@@ -265,23 +261,17 @@ void JobClient::processAudio(int job)
         return;
     }
 
-    enginePort = 0;
-    enginePort = findFreePort();
-    if (enginePort == 0)
+    switch (session.spawn(engineHostFile))
     {
-        post([this] { showFailure(separationError, "No free local port was found for the separation engine."); });
-        return;
+        case EngineSession::Spawn::noFreePort:
+            post([this] { showFailure(separationError, "No free local port was found for the separation engine."); });
+            return;
+        case EngineSession::Spawn::notStarted:
+            post([this] { showFailure(separationError, "The separation engine could not be started."); });
+            return;
+        case EngineSession::Spawn::started:
+            break;
     }
-
-    if (!engineProcess->start({ engineHostFile.getFullPathName(), juce::String(enginePort) }))
-    {
-        post([this] { showFailure(separationError, "The separation engine could not be started."); });
-        return;
-    }
-
-    processOutputReader = std::make_unique<ProcessOutputReader>(
-        engineProcess.get(), [this](std::function<void()> call) { view.postToMessageThread(std::move(call)); });
-    processOutputReader->startThread();
 
     if (!sleepOnJobThread(timings.settleAfterSpawn))
         return;
@@ -296,7 +286,7 @@ void JobClient::processAudio(int job)
     settings.flacStems = view.stemFileFormat() != 0;
     const auto command = buildStartCommand(buildEngineArguments(settings));
 
-    if (!ipcClient.sendCommand(command))
+    if (!session.connection().sendCommand(command))
     {
         jobLog("Failed to send start command to Python script\n");
         post([this] { showFailure(communicationError, "Failed to send start command to the Python script."); });
@@ -304,8 +294,8 @@ void JobClient::processAudio(int job)
     }
 
     jobLog("Sent start command to Python script\n");
-    const auto reply = ipcClient.receiveResponse(timings.startReplyTimeout);
-    if (shuttingDown || juce::Thread::currentThreadShouldExit())
+    const auto reply = session.connection().receiveResponse(timings.startReplyTimeout);
+    if (flags.shuttingDown || juce::Thread::currentThreadShouldExit())
         return;
     if (reply.isVoid())
     {
@@ -318,67 +308,59 @@ void JobClient::processAudio(int job)
     if (const auto failure = ProgressUpdater::failureIn(reply); failure.isNotEmpty())
     {
         jobLog("The engine refused the job: %s\n", failure.toRawUTF8());
-        ipcClient.sendCommand(EngineCommands::quit);
-        ipcClient.disconnect();
+        session.quitAndDisconnect();
         post([this, failure] { showFailure(communicationError, "The separation engine refused the job: " + failure); });
         return;
     }
 
-    progressUpdater = std::make_unique<ProgressUpdater>(
-        job,
-        &ipcClient,
-        [this](double progress, bool completed) { post([this, progress, completed] { progressDisplay(progress, completed); }); },
-        this);
-    progressUpdater->startThread();
+    startProgressUpdater(job);
     jobLog("Started progress updater thread\n");
+}
+
+void JobClient::startProgressUpdater(int job)
+{
+    ProgressUpdater::Callbacks callbacks;
+    callbacks.onStart = [job] { postingJob = job; };
+    callbacks.onProgress = [this](double progress, bool completed) {
+        post([this, progress, completed] { progressDisplay(progress, completed); });
+    };
+    callbacks.onLost = [this](const juce::String& message) { endLostJob(message); };
+    callbacks.engineRunning = [this] { return session.isRunning(); };
+    callbacks.engineStoppedMessage = [this](const juce::String& what) { return session.stoppedMessage(what); };
+    callbacks.carryOutCancel = [this] { carryOutCancel(); };
+    progressUpdater = std::make_unique<ProgressUpdater>(
+        session.connection(), flags, ProgressUpdater::Timing { timings.replyTimeout, timings.pollPeriod, timings.unansweredLimit },
+        std::move(callbacks));
+    progressUpdater->startThread();
 }
 
 bool JobClient::connectToEngine()
 {
-    for (int attempts = 0;; ++attempts)
+    switch (session.connect(flags, [this](int ms) { return sleepOnJobThread(ms); }))
     {
-        if (ipcClient.isConnected() || attempts >= timings.maxConnectAttempts)
-            break;
-        if (shuttingDown || juce::Thread::currentThreadShouldExit())
+        case EngineSession::Connect::connected:
+            return true;
+        case EngineSession::Connect::aborted:
             return false;
-        if (cancelRequested)
-        {
-            // Cancelled before the engine took the job: nothing to interrupt.
-            engineProcess->terminate(PosixSpawnProcess::WaitMode::blocking);
-            cancelRequested = false;
-            cancelInProgress = false;
+        case EngineSession::Connect::cancelled:
+            flags.cancelRequested = false;
+            flags.cancelInProgress = false;
             post([this] { cancelFinished(); });
             return false;
-        }
-        if (!engineProcess->isRunning())
+        case EngineSession::Connect::engineStopped:
         {
-            jobLog("The engine process ended before it accepted a connection.\n");
-            const auto message = engineStoppedMessage("The separation engine stopped before it accepted a connection");
+            const auto message = session.stoppedMessage("The separation engine stopped before it accepted a connection");
             post([this, message] { showFailure(separationError, message); });
             return false;
         }
-        if (ipcClient.connect("localhost", enginePort, timings.connectTimeout))
-            break;
-        if (!sleepOnJobThread(timings.connectRetry))
+        case EngineSession::Connect::noConnection:
+            post([this] { showFailure(separationError, "The separation engine did not accept a connection."); });
+            return false;
+        case EngineSession::Connect::foreignPort:
+            post([this] { showFailure(separationError, "The engine's port is served by another program."); });
             return false;
     }
-
-    if (!ipcClient.isConnected())
-    {
-        jobLog("No connection to the engine on port %d\n", enginePort);
-        post([this] { showFailure(separationError, "The separation engine did not accept a connection."); });
-        return false;
-    }
-
-    // Another program may have taken the port before the engine bound it.
-    if (!ipcClient.isServedByProcess(engineProcess->getPid()))
-    {
-        jobLog("Port %d is not served by the engine process %d\n", enginePort, (int) engineProcess->getPid());
-        ipcClient.disconnect();
-        post([this] { showFailure(separationError, "The engine's port is served by another program."); });
-        return false;
-    }
-    return true;
+    return false;
 }
 
 //==============================================================================
@@ -405,14 +387,13 @@ void JobClient::progressDisplay(double progress, bool completed)
 
 void JobClient::completion()
 {
-    ipcClient.sendCommand(EngineCommands::ackComplete);
-    ipcClient.receiveResponse(timings.replyTimeout);
+    auto& connection = session.connection();
+    connection.sendCommand(EngineCommands::ackComplete);
+    connection.receiveResponse(timings.replyTimeout);
     // The output reader keeps copying until the engine has exited, so its
     // last lines reach the log too.
-    if (ipcClient.isConnected())
-        ipcClient.sendCommand(EngineCommands::quit);
     jobLog("ipcClient.disconnect 3\n");
-    ipcClient.disconnect();
+    session.quitAndDisconnect();
 
     target.setInputAudioFile(getAudioFile());
     view.computeWaveform();
@@ -463,22 +444,22 @@ void JobClient::stemsLoadedStep(bool loaded)
 void JobClient::requestCancel()
 {
     // A second click while a cancel runs says so, rather than "cannot".
-    if (cancelInProgress)
+    if (flags.cancelInProgress)
     {
         jobLog("Cancel action ignored; already in progress.\n");
         return;
     }
-    if (!cancellable)
+    if (!flags.cancellable)
     {
         jobLog("Cancel action ignored; cannot cancel at this time.\n");
         return;
     }
     jobLog("cancelling\n");
-    cancelInProgress = true;
-    cancellable = false;
+    flags.cancelInProgress = true;
+    flags.cancellable = false;
     view.setProgressBarEnabled(false);
     jobLog("Progress bar disabled after cancel clicked.\n");
-    cancelRequested = true;
+    flags.cancelRequested = true;
 }
 
 void JobClient::cancelFinished()
@@ -498,72 +479,31 @@ void JobClient::cancelFinished()
 
 void JobClient::carryOutCancel()
 {
-    ipcClient.sendCommand(EngineCommands::interrupt);
-    ipcClient.receiveResponse(timings.replyTimeout);
-    if (ipcClient.isConnected())
-        ipcClient.sendCommand(EngineCommands::quit);
+    auto& connection = session.connection();
+    connection.sendCommand(EngineCommands::interrupt);
+    connection.receiveResponse(timings.replyTimeout);
     jobLog("ipcClient.disconnect 1\n");
-    ipcClient.disconnect();
-
-    if (processOutputReader != nullptr)
-    {
-        // The reader ends by itself once the engine has exited; this bounds
-        // the wait for an engine that lingers.
-        jobLog("Waiting for processOutputReader to finish.\n");
-        if (!processOutputReader->waitForThreadToExit(timings.readerStopWait))
-        {
-            processOutputReader->signalThreadShouldExit();
-            processOutputReader->notify();
-            if (!processOutputReader->waitForThreadToExit(timings.readerStopWait))
-                jobLog("ProcessOutputReader did not exit in time\n");
-        }
-        jobLog("processOutputReader finished.\n");
-    }
+    session.quitAndDisconnect();
+    session.finishOutputReader();
 
     post([this] { cancelFinished(); });
-    cancelRequested = false;
+    flags.cancelRequested = false;
 }
 
 void JobClient::endLostJob(const juce::String& message)
 {
-    if (cancelRequested)
+    if (flags.cancelRequested)
     {
         // The user asked to stop anyway; there is nothing left to interrupt.
-        ipcClient.disconnect();
+        session.connection().disconnect();
         post([this] { cancelFinished(); });
-        cancelRequested = false;
+        flags.cancelRequested = false;
         return;
     }
 
-    if (ipcClient.isConnected())
-        ipcClient.sendCommand(EngineCommands::quit);
-    ipcClient.disconnect();
+    session.quitAndDisconnect();
     jobLog("Separation job ended: %s\n", message.toRawUTF8());
     post([this, message] { showFailure(separationError, message); });
-}
-
-juce::String JobClient::engineStoppedMessage(const juce::String& what)
-{
-    // The reader copies the rest of the output once the engine has gone, so
-    // its last line is the engine's own reason.
-    if (processOutputReader != nullptr && !processOutputReader->waitForThreadToExit(timings.readerStopWait))
-        jobLog("ProcessOutputReader did not exit in time\n");
-    const int code = engineProcess != nullptr ? engineProcess->getExitCode() : 0;
-    juce::String message = what;
-    message << (code >= 0 ? " (exit status " + juce::String(code) + ")" : " (ended by signal " + juce::String(-code) + ")");
-    const auto reason = processOutputReader != nullptr ? processOutputReader->lastLine() : juce::String();
-    return reason.isNotEmpty() ? message + ":\n" + reason : message + ".";
-}
-
-bool JobClient::engineIsRunning()
-{
-    return engineProcess != nullptr && engineProcess->isRunning();
-}
-
-void JobClient::stopOutputReader(int timeoutMs)
-{
-    if (processOutputReader != nullptr && !processOutputReader->stop(timeoutMs))
-        jobLog("ProcessOutputReader did not exit in time\n");
 }
 
 //==============================================================================
@@ -577,7 +517,7 @@ void JobClient::joinLoader()
 
 void JobClient::teardown()
 {
-    if (shuttingDown.exchange(true))
+    if (flags.shuttingDown.exchange(true))
         return;
     life->alive = false; // calls already posted no longer run
 
@@ -589,25 +529,9 @@ void JobClient::teardown()
         progressUpdater->stop(timings.teardownWait);
         progressUpdater.reset();
     }
-    if (processOutputReader != nullptr)
-    {
-        processOutputReader->stop(timings.teardownWait);
-        processOutputReader.reset();
-    }
+    session.stopAndReleaseOutputReader();
     // The loader writes into the processor, which outlives the window.
     joinLoader();
 
-    if (ipcClient.isConnected())
-    {
-        if (ipcClient.isConnected())
-            ipcClient.sendCommand(EngineCommands::quit);
-        ipcClient.disconnect();
-    }
-
-    if (engineProcess != nullptr)
-    {
-        if (engineProcess->isRunning())
-            engineProcess->terminate(PosixSpawnProcess::WaitMode::bounded);
-        engineProcess.reset();
-    }
+    session.endEngine();
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "jobclient/IPCClient.h"
+#include "jobclient/EngineSession.h"
+#include "jobclient/JobFlags.h"
 #include "jobclient/JobTarget.h"
+#include "jobclient/JobTimings.h"
 #include "jobclient/JobView.h"
-#include "jobclient/PosixSpawnProcess.h"
-#include "jobclient/ProcessOutputReader.h"
 #include "jobclient/ProgressUpdater.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -16,28 +16,12 @@
 #include <mutex>
 #include <thread>
 
-// Waits and limits of a job, in milliseconds.
-struct JobTimings
-{
-    int settleAfterSpawn = 1000;
-    int connectTimeout = 2000;
-    int connectRetry = 3000;
-    int maxConnectAttempts = 50;
-    int startReplyTimeout = 30000;
-    int replyTimeout = 5000;
-    int pollPeriod = 50;
-    int readerStopWait = 1000;
-    int teardownWait = 2000;
-    // An engine that leaves this long of progress requests unanswered is
-    // taken as hung and the job ends.
-    int unansweredLimit = 30000;
-};
-
-// The plug-in side of separation jobs: prepares the input, starts and
-// watches the engine host, drives it over the control connection, follows
-// progress, cancels on request, acknowledges completion and has the stems
-// loaded. One per editor; one job at a time; a new job replaces the last
-// one's engine, reader, connection and progress thread.
+// The plug-in side of separation jobs: prepares the input, has the engine
+// session start and connect the engine host, sends the job, follows progress,
+// cancels on request, acknowledges completion and has the stems loaded. One
+// per editor; one job at a time; a new job replaces the last one's engine,
+// reader, connection and progress thread. The steps that change the window
+// run on the message thread.
 class JobClient
 {
 public:
@@ -79,11 +63,9 @@ public:
     juce::File getAudioFile();
 
     // The control connection (tests look at it).
-    IPCClient& connection() { return ipcClient; }
+    IPCClient& connection() { return session.connection(); }
 
 private:
-    friend class ProgressUpdater;
-
     class JobThread : public juce::Thread
     {
     public:
@@ -101,6 +83,7 @@ private:
     // Job thread.
     void processAudio(int job);
     bool connectToEngine();
+    void startProgressUpdater(int job);
     bool sleepOnJobThread(int ms);
 
     // Posts a call that runs only while this client still exists.
@@ -122,10 +105,6 @@ private:
     // The job cannot go on: a requested cancel finishes as a cancel, anything
     // else tells the engine to quit and shows the message.
     void endLostJob(const juce::String& message);
-    bool engineIsRunning();
-    // `what`, the engine's exit status and the last line it wrote.
-    juce::String engineStoppedMessage(const juce::String& what);
-    void stopOutputReader(int timeoutMs);
 
     void joinJobThread();
     void joinLoader();
@@ -138,18 +117,12 @@ private:
     juce::File audioFile;
     double fileSampleRate = 44100.0;
     juce::File engineHostFile;
-    int enginePort = 0;
-    std::unique_ptr<PosixSpawnProcess> engineProcess;
-    std::unique_ptr<ProcessOutputReader> processOutputReader;
-    IPCClient ipcClient;
+    EngineSession session;
     std::unique_ptr<ProgressUpdater> progressUpdater;
     std::unique_ptr<JobThread> processingThread;
     std::thread loaderThread;
 
-    std::atomic<bool> cancellable { false };
-    std::atomic<bool> cancelInProgress { false };
-    std::atomic<bool> cancelRequested { false };
-    std::atomic<bool> shuttingDown { false };
+    JobFlags flags;
 
     bool processing = false;   // message thread only
     double progressValue = 0;  // message thread only

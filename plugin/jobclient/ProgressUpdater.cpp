@@ -2,11 +2,10 @@
 
 #include "jobclient/EngineCommands.h"
 #include "jobclient/IPCClient.h"
-#include "jobclient/JobClient.h"
 #include "jobclient/JobLog.h"
 
-ProgressUpdater::ProgressUpdater(int jobId, IPCClient* ipcClient, ProgressCallback callback, JobClient* jobClient)
-    : juce::Thread("ProgressUpdater"), job(jobId), client(ipcClient), progressCallback(std::move(callback)), owner(jobClient)
+ProgressUpdater::ProgressUpdater(IPCClient& ipcClient, JobFlags& jobFlags, Timing t, Callbacks c)
+    : juce::Thread("ProgressUpdater"), client(ipcClient), flags(jobFlags), timing(t), callbacks(std::move(c))
 {
 }
 
@@ -51,9 +50,10 @@ juce::String ProgressUpdater::failureIn(const juce::var& reply)
 
 void ProgressUpdater::run()
 {
-    JobClient::postingJob = job;
+    if (callbacks.onStart)
+        callbacks.onStart();
     poll();
-    owner->cancelInProgress = false;
+    flags.cancelInProgress = false;
     jobLog("ProgressUpdater thread exiting.\n");
 }
 
@@ -65,23 +65,23 @@ void ProgressUpdater::poll()
         if (threadShouldExit())
             return;
 
-        if (!client->isConnected())
+        if (!client.isConnected())
         {
             jobLog("IPCClient is disconnected. Exiting ProgressUpdater thread.\n");
-            owner->endLostJob("The connection to the separation engine was lost.");
+            callbacks.onLost("The connection to the separation engine was lost.");
             return;
         }
 
-        if (!owner->engineIsRunning())
+        if (!callbacks.engineRunning())
         {
             jobLog("The engine process ended before the job completed.\n");
-            owner->endLostJob(owner->engineStoppedMessage("The separation engine stopped unexpectedly"));
+            callbacks.onLost(callbacks.engineStoppedMessage("The separation engine stopped unexpectedly"));
             return;
         }
 
-        if (client->sendCommand(EngineCommands::progress))
+        if (client.sendCommand(EngineCommands::progress))
         {
-            const auto reply = client->receiveResponse(owner->timings.replyTimeout);
+            const auto reply = client.receiveResponse(timing.replyTimeout);
             if (threadShouldExit())
                 return;
 
@@ -92,7 +92,7 @@ void ProgressUpdater::poll()
                 if (const auto failure = failureIn(reply); failure.isNotEmpty())
                 {
                     jobLog("The engine reported a failed job: %s\n", failure.toRawUTF8());
-                    owner->endLostJob("Separation failed: " + failure);
+                    callbacks.onLost("Separation failed: " + failure);
                     return;
                 }
 
@@ -105,32 +105,32 @@ void ProgressUpdater::poll()
                 const bool completed = reply.getProperty("completed", false).isBool()
                                        && (bool) reply.getProperty("completed", false);
 
-                owner->post([callback = progressCallback, progress, completed] { callback(progress, completed); });
+                callbacks.onProgress(progress, completed);
 
                 if (completed)
                 {
-                    owner->cancellable = false;
+                    flags.cancellable = false;
                     jobLog("progress completed flag is true.\n");
                     return;
                 }
             }
-            else if (juce::Time::getMillisecondCounter() - lastAnswer >= (juce::uint32) owner->timings.unansweredLimit)
+            else if (juce::Time::getMillisecondCounter() - lastAnswer >= (juce::uint32) timing.unansweredLimit)
             {
-                jobLog("The engine has not answered for %d ms.\n", owner->timings.unansweredLimit);
-                owner->endLostJob("The separation engine stopped answering.");
+                jobLog("The engine has not answered for %d ms.\n", timing.unansweredLimit);
+                callbacks.onLost("The separation engine stopped answering.");
                 return;
             }
         }
-        else if (!client->isConnected())
+        else if (!client.isConnected())
         {
             jobLog("Socket was disconnected in ProgressUpdater.\n");
-            owner->endLostJob("The connection to the separation engine was lost.");
+            callbacks.onLost("The connection to the separation engine was lost.");
             return;
         }
 
-        if (owner->cancelRequested && client->isConnected())
+        if (flags.cancelRequested && client.isConnected())
         {
-            owner->carryOutCancel();
+            callbacks.carryOutCancel();
             return;
         }
 
@@ -140,6 +140,6 @@ void ProgressUpdater::poll()
             return;
         }
 
-        wait(owner->timings.pollPeriod);
+        wait(timing.pollPeriod);
     }
 }

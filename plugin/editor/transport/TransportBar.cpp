@@ -1,5 +1,17 @@
 #include "editor/transport/TransportBar.h"
 
+namespace
+{
+// A click handler that calls the bar's callback as it stands at the click.
+std::function<void()> forwardTo(const std::function<void()>& callback)
+{
+    return [&callback] {
+        if (callback)
+            callback();
+    };
+}
+} // namespace
+
 TransportBar::TransportBar(bool isStandalone, CustomLookAndFeel& lookAndFeel, const juce::Font& f)
     : standalone(isStandalone), font(f)
 {
@@ -19,10 +31,7 @@ TransportBar::TransportBar(bool isStandalone, CustomLookAndFeel& lookAndFeel, co
     };
     if (standalone)
     {
-        loadButton.onClick = [this] {
-            if (onLoad)
-                onLoad();
-        };
+        loadButton.onClick = forwardTo(onLoad);
         styleButton(loadButton);
         addAndMakeVisible(loadButton);
     }
@@ -32,23 +41,14 @@ TransportBar::TransportBar(bool isStandalone, CustomLookAndFeel& lookAndFeel, co
     progressBar.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFFF5F5F5));
     progressBar.setColour(juce::ProgressBar::backgroundColourId, juce::Colours::black);
     addChildComponent(progressBar);
-    progressBar.onClick = [this] {
-        if (onCancel)
-            onCancel();
-    };
+    progressBar.onClick = forwardTo(onCancel);
 
-    transportButton.onClick = [this] {
-        if (onTransport)
-            onTransport();
-    };
+    transportButton.onClick = forwardTo(onTransport);
     addAndMakeVisible(transportButton);
 
     if (standalone)
     {
-        exportButton.onClick = [this] {
-            if (onExport)
-                onExport();
-        };
+        exportButton.onClick = forwardTo(onExport);
         styleButton(exportButton);
         addAndMakeVisible(exportButton);
         exportButton.setEnabled(false);
@@ -69,10 +69,7 @@ TransportBar::TransportBar(bool isStandalone, CustomLookAndFeel& lookAndFeel, co
     modeValueLabel.addMouseListener(&modeValueClicks, true);
 
     styleButton(reprocessButton);
-    reprocessButton.onClick = [this] {
-        if (onReprocess)
-            onReprocess();
-    };
+    reprocessButton.onClick = forwardTo(onReprocess);
     addChildComponent(reprocessButton);
 }
 
