@@ -181,6 +181,16 @@ std::vector<Samples> referenceDemix(const Samples& mixture, const Chunking& p, i
     return out;
 }
 
+// The same rules for a channels x samples mixture tensor.
+std::vector<Samples> referenceDemix(const torch::Tensor& mixture, const Chunking& p, int64_t stems)
+{
+    Samples input(static_cast<size_t>(mixture.size(0)));
+    const auto host = mixture.to(torch::kDouble).contiguous();
+    for (int64_t c = 0; c < mixture.size(0); ++c)
+        input[static_cast<size_t>(c)].assign(host[c].data_ptr<double>(), host[c].data_ptr<double>() + mixture.size(1));
+    return referenceDemix(input, p, stems);
+}
+
 // Chunk sizes with fades of 1 to 4 samples, one to five overlaps, batches of
 // one to several chunks, and lengths from shorter than a chunk, through short
 // enough to stay unpadded while chunks overlap (where the end rule shows), to
@@ -207,11 +217,7 @@ TEST(OverlapAddReference, EverySampleMatchesTheStepByStepRules)
                     ASSERT_FALSE(result.stopped) << result.error;
                     ASSERT_EQ(result.stems.size(), static_cast<size_t>(stems));
 
-                    Samples input(2);
-                    const auto host = mixture.to(torch::kDouble).contiguous();
-                    for (int64_t c = 0; c < 2; ++c)
-                        input[static_cast<size_t>(c)].assign(host[c].data_ptr<double>(), host[c].data_ptr<double>() + length);
-                    const auto expected = referenceDemix(input, p, stems);
+                    const auto expected = referenceDemix(mixture, p, stems);
                     for (int64_t s = 0; s < stems; ++s)
                     {
                         const auto& stem = result.stems[static_cast<size_t>(s)].second;
@@ -289,11 +295,7 @@ TEST(DemixTrackStreamed, PiecesAddUpToTheWholeResultAndComeBeforeTheLastChunk)
                 ASSERT_EQ(sink.received, length);
                 const auto streamed = torch::cat(sink.pieces, -1);
 
-                Samples input(2);
-                const auto host = mixture.to(torch::kDouble).contiguous();
-                for (int64_t c = 0; c < 2; ++c)
-                    input[static_cast<size_t>(c)].assign(host[c].data_ptr<double>(), host[c].data_ptr<double>() + length);
-                const auto expected = referenceDemix(input, p, stems);
+                const auto expected = referenceDemix(mixture, p, stems);
                 for (int64_t s = 0; s < stems; ++s)
                     for (int64_t c = 0; c < 2; ++c)
                     {
