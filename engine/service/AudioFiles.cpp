@@ -1,10 +1,8 @@
 #include "service/AudioFiles.h"
 
 #include <sndfile.h>
-#include <soxr.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -12,6 +10,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "service/StreamingResampler.h"
 
 namespace pexora
 {
@@ -96,86 +96,19 @@ void writeStemFile(const std::filesystem::path& path, const torch::Tensor& sampl
 {
     if (samples.dim() != 2)
         throw std::runtime_error("stem samples must be channels x frames");
-    const auto channels = samples.size(0);
-    auto interleaved = samples.to(torch::kCPU, torch::kFloat32).clamp(-1.0, 1.0).t().contiguous();
-
-    const auto failure = [&path](const std::string& reason) {
-        return std::runtime_error("cannot write " + path.string() + ": " + reason);
-    };
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        throw failure(std::strerror(errno));
-    fchmod(fd, 0644);
-
-    SF_INFO info {};
-    info.samplerate = sampleRate;
-    info.channels = static_cast<int>(channels);
-    info.format = (format == StemFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_24;
-    // The descriptor stays ours, so it is closed exactly once on every path.
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (file == nullptr)
-    {
-        const std::string reason = sf_strerror(nullptr);
-        close(fd);
-        unlink(pattern.c_str());
-        throw failure(reason);
-    }
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const sf_count_t frames = interleaved.size(0);
-    errno = 0;
-    const sf_count_t written = frames > 0 ? sf_writef_float(file, interleaved.data_ptr<float>(), frames) : 0;
-    std::string error = written != frames ? sf_strerror(file) : "";
-    const int writeErrno = errno;
-    const int closeResult = sf_close(file);
-    if (error.empty() && closeResult != 0)
-        error = sf_error_number(closeResult);
-    if (close(fd) != 0 && error.empty())
-        error = std::strerror(errno);
-    if (!error.empty())
-    {
-        // libsndfile words a failed write as its own error; the system's reason says more.
-        if (writeErrno != 0 && error.find(std::strerror(writeErrno)) == std::string::npos)
-            error = std::strerror(writeErrno);
-        unlink(pattern.c_str());
-        throw failure(error);
-    }
-    if (std::rename(pattern.c_str(), path.c_str()) != 0)
-    {
-        const std::string why = std::strerror(errno);
-        unlink(pattern.c_str());
-        throw failure(why);
-    }
+    StemFileWriter writer(path, samples.size(0), sampleRate, format);
+    writer.write(samples);
+    writer.commit();
 }
 
 torch::Tensor resampleChannels(const torch::Tensor& samples, int fromRate, int toRate)
 {
-    if (fromRate < minSampleRate || fromRate > maxSampleRate || toRate < minSampleRate || toRate > maxSampleRate)
-        throw std::runtime_error("cannot resample from " + std::to_string(fromRate) + " to " + std::to_string(toRate)
-                                 + " Hz: rates must lie from " + std::to_string(minSampleRate) + " to "
-                                 + std::to_string(maxSampleRate) + " Hz");
-    auto input = samples.to(torch::kCPU, torch::kFloat32).contiguous();
-    const int64_t channels = input.size(0);
-    const int64_t frames = input.size(1);
-    const auto outFrames = static_cast<int64_t>(std::llround(static_cast<double>(frames) * toRate / fromRate));
-    auto output = torch::zeros({ channels, outFrames }, torch::kFloat32);
-    if (frames == 0 || outFrames == 0)
-        return output;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    std::vector<const float*> in(static_cast<size_t>(channels));
-    std::vector<float*> out(static_cast<size_t>(channels));
-    for (int64_t c = 0; c < channels; ++c)
-    {
-        in[static_cast<size_t>(c)] = input[c].data_ptr<float>();
-        out[static_cast<size_t>(c)] = output[c].data_ptr<float>();
-    }
-    size_t done = 0;
-    soxr_error_t error = soxr_oneshot(fromRate, toRate, static_cast<unsigned>(channels), in.data(),
-                                      static_cast<size_t>(frames), nullptr, out.data(), static_cast<size_t>(outFrames),
-                                      &done, &io, &quality, nullptr);
-    if (error != nullptr)
-        throw std::runtime_error(std::string("resampling failed: ") + error);
+    StreamingResampler resampler(samples.size(0), samples.size(1), fromRate, toRate);
+    auto output = torch::empty({ samples.size(0), resampler.outputFrames() }, torch::kFloat32);
+    const auto head = resampler.process(samples);
+    output.narrow(1, 0, head.size(1)).copy_(head);
+    const auto tail = resampler.finish();
+    output.narrow(1, head.size(1), tail.size(1)).copy_(tail);
     return output;
 }
 }

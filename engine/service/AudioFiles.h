@@ -7,6 +7,7 @@
 #include <torch/torch.h>
 
 #include "service/SampleRates.h"
+#include "service/StemFileWriter.h"
 
 namespace pexora
 {
@@ -35,15 +36,7 @@ struct AudioTooLong : std::runtime_error
 // cannot block the reader). Throws naming the file and the reader's reason.
 AudioData readAudioFile(const std::filesystem::path& path, const AudioReadLimits& limits = {});
 
-enum class StemFormat
-{
-    Wav,
-    Flac
-};
-
-// Writes channels x frames as 24-bit WAV or FLAC. Samples beyond full scale
-// clip instead of wrapping. The file is written under a temporary name in the
-// same folder and renamed over `path`, so a reader never sees half a file.
+// Writes channels x frames whole through a StemFileWriter.
 void writeStemFile(const std::filesystem::path& path, const torch::Tensor& samples, int sampleRate, StemFormat format);
 
 // Resamples every channel of channels x frames from one rate to another.

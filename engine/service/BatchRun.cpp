@@ -13,6 +13,7 @@
 #include "service/ErrorReason.h"
 #include "service/JobState.h"
 #include "service/ModelTypes.h"
+#include "service/StemFileSet.h"
 
 namespace pexora
 {
@@ -59,28 +60,39 @@ torch::Tensor fixChannels(torch::Tensor mixture, const fs::path& path)
     return mixture;
 }
 
-// NaN becomes 0, an infinity the largest finite value of its sign.
-torch::Tensor repairNonFinite(torch::Tensor samples, const std::string& stem, const fs::path& input)
+// A whole result handed over in pieces, stems in the run's order.
+void writeWhole(StemSink& sink, const std::vector<std::string>& stems, const DemixResult& result)
 {
-    if (samples.isnan().any().item<bool>())
+    std::vector<torch::Tensor> samples;
+    for (const auto& stem : stems)
     {
-        printLine("NaN found in stem " + stem + " of " + input.string() + "; replaced");
-        samples = torch::nan_to_num(samples, 0.0);
+        auto found = std::find_if(result.stems.begin(), result.stems.end(),
+                                  [&](const auto& s) { return s.first == stem; });
+        if (found == result.stems.end())
+            throw std::runtime_error("the separation returned no stem " + stem);
+        samples.push_back(found->second.to(torch::kCPU));
     }
-    if (samples.isinf().any().item<bool>())
+    const int64_t channels = samples.empty() ? 0 : samples.front().size(0);
+    const int64_t length = samples.empty() ? 0 : samples.front().size(-1);
+    sink.begin(stems, channels, length);
+    constexpr int64_t pieceFrames = int64_t(1) << 16;
+    for (int64_t from = 0; from < length; from += pieceFrames)
     {
-        printLine("Infinity found in stem " + stem + " of " + input.string() + "; replaced");
-        samples = torch::nan_to_num(samples, 0.0);
+        std::vector<torch::Tensor> piece;
+        for (const auto& s : samples)
+            piece.push_back(s.narrow(-1, from, std::min(pieceFrames, length - from)));
+        sink.write(from, torch::stack(piece));
     }
-    return samples;
 }
 }
 
 double longestSeparableSeconds(int64_t stemCount, int outputRate)
 {
-    // Per second of input at the separation rate, two channels of float32:
-    // the mixture, its padded copy, the window sums and one accumulator per
-    // stem, and one stem resampled to the output rate while it is written.
+    // Per second of input at the separation rate, two channels of float32,
+    // what a separation that holds its whole result needs (the Demucs type's
+    // does), so that every model type takes the same inputs: the mixture, the
+    // sums and one accumulator per stem, and one stem resampled to the output
+    // rate while it is written.
     constexpr double channelSecond = 2.0 * sizeof(float);
     const double perSecond = channelSecond * (separationRate * static_cast<double>(stemCount + 3) + outputRate);
     return static_cast<double>(separationMemoryBound) / perSecond;
@@ -152,10 +164,14 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
             printLine("Mixture: float32 tensor " + std::to_string(mixture.size(0)) + " x "
                       + std::to_string(mixture.size(1)));
             mixture = mixture.to(device);
+            // The stems go to their files while the separation runs; a file
+            // that does not finish leaves none.
+            StemFileSet files(options.store_dir, options.flac ? StemFormat::Flac : StemFormat::Wav, rate,
+                              options.output_rate, path);
             const auto result = demucs ? demix_track_demucs(config, network, mixture, device,
                                                             static_cast<int64_t>(index), file_count)
-                                       : demix_track(config, network, mixture, device, static_cast<int64_t>(index),
-                                                     file_count);
+                                       : demix_track_streamed(config, network, mixture, device,
+                                                              static_cast<int64_t>(index), file_count, files);
             if (result.stopped)
             {
                 printLine("Separation stopped");
@@ -164,27 +180,12 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
                 interrupted = true;
                 break;
             }
-            // Only the stems are left to write: the input's memory goes first.
+            // The input's memory goes before the stems' last samples are written.
             mixture = torch::Tensor();
             audio.samples = torch::Tensor();
-            for (const auto& stem : stems)
-            {
-                auto found = std::find_if(result.stems.begin(), result.stems.end(),
-                                          [&](const auto& s) { return s.first == stem; });
-                if (found == result.stems.end())
-                    throw std::runtime_error("the separation returned no stem " + stem);
-                torch::Tensor samples = found->second.to(torch::kCPU);
-                if (rate != options.output_rate)
-                {
-                    printLine("Resampling " + stem + " from " + std::to_string(rate) + " Hz to "
-                              + std::to_string(options.output_rate) + " Hz");
-                    samples = resampleChannels(samples, rate, options.output_rate);
-                }
-                samples = repairNonFinite(samples, stem, path);
-                const auto target = fs::path(options.store_dir) / (stem + (options.flac ? ".flac" : ".wav"));
-                printLine("Writing " + stem + " to " + target.string() + (options.flac ? " (FLAC)" : " (WAV)"));
-                writeStemFile(target, samples, options.output_rate, options.flac ? StemFormat::Flac : StemFormat::Wav);
-            }
+            if (demucs)
+                writeWhole(files, stems, result);
+            files.commit();
             ++done_count;
             std::lock_guard<std::mutex> lock(engine_lock);
             job_state.job_progress = static_cast<double>(done_count) / static_cast<double>(file_count);

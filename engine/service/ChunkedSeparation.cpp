@@ -62,8 +62,125 @@ CrossfadeWindow _getWindowingArray(int64_t windowLength, int64_t fadeLength)
     return window;
 }
 
-DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& network, torch::Tensor mixture,
-                        const torch::Device& device, int64_t fileIndex, int64_t fileCount)
+namespace
+{
+// An error raised by the sink, carried past the separation's own handler.
+struct SinkFailure
+{
+    std::exception_ptr error;
+};
+
+// The overlap-add sums of the stretch of the padded mixture that chunks may
+// still reach, from `origin` on; finished stretches leave at the front.
+class OverlapAdd
+{
+public:
+    OverlapAdd(int64_t stems, int64_t channels, int64_t span, int64_t zeroWeightRoom)
+        : stemSum(torch::zeros({ stems, channels, span }, torch::kFloat32)),
+          weightSum(torch::zeros({ span }, torch::kFloat32)),
+          // Made before the first chunk: a small allocation that outlives a
+          // chunk's buffers would pin the heap above them.
+          zeroWeightSamples(torch::empty({ zeroWeightRoom, stems, channels }, torch::kFloat32))
+    {
+        zeroWeightPositions.reserve(static_cast<size_t>(zeroWeightRoom));
+    }
+
+    // Adds a chunk's prediction (stems x channels x l) at padded position
+    // `start`, weighted by the first l window weights.
+    void add(int64_t start, const torch::Tensor& part, const torch::Tensor& weights)
+    {
+        const int64_t l = part.size(-1);
+        const int64_t at = start - origin;
+        if (at < 0 || at + l > weightSum.size(0))
+            throw std::logic_error("a chunk reaches outside the overlap-add span");
+        stemSum.narrow(-1, at, l).add_(part * weights);
+        weightSum.narrow(0, at, l).add_(weights);
+        // Predictions at samples that only a ramp's zero end covers, so that
+        // such samples keep the network's output instead of turning silent.
+        for (int64_t k : { int64_t(0), l - 1 })
+        {
+            if (weights[k].item<float>() != 0.0f)
+                continue;
+            if (static_cast<int64_t>(zeroWeightPositions.size()) == zeroWeightSamples.size(0))
+                zeroWeightSamples = torch::cat({ zeroWeightSamples, torch::empty_like(zeroWeightSamples) });
+            zeroWeightSamples[static_cast<int64_t>(zeroWeightPositions.size())].copy_(part.select(-1, k));
+            zeroWeightPositions.push_back(start + k);
+            if (l == 1)
+                break;
+        }
+    }
+
+    // The weighted mean over [origin, end), which no later chunk may reach;
+    // the sums move on to `end`.
+    torch::Tensor take(int64_t end)
+    {
+        const int64_t n = end - origin;
+        auto result = stemSum.narrow(-1, 0, n).div(weightSum.narrow(0, 0, n));
+        const auto uncovered = weightSum.narrow(0, 0, n).eq(0);
+        std::map<int64_t, std::vector<int64_t>> predictionsAt;
+        std::vector<int64_t> pending;
+        for (size_t e = 0; e < zeroWeightPositions.size(); ++e)
+        {
+            const int64_t position = zeroWeightPositions[e];
+            if (position >= end)
+                pending.push_back(static_cast<int64_t>(e));
+            else if (uncovered[position - origin].item<bool>())
+                predictionsAt[position].push_back(static_cast<int64_t>(e));
+        }
+        for (const auto& [position, entries] : predictionsAt)
+            result.select(-1, position - origin)
+                .copy_(zeroWeightSamples.index_select(0, torch::tensor(entries)).mean(0));
+        result.nan_to_num_(0.0);
+
+        // What chunks may still reach moves to the front.
+        std::vector<int64_t> keptPositions;
+        for (size_t k = 0; k < pending.size(); ++k)
+        {
+            if (static_cast<int64_t>(k) != pending[k])
+                zeroWeightSamples[static_cast<int64_t>(k)].copy_(zeroWeightSamples[pending[k]]);
+            keptPositions.push_back(zeroWeightPositions[static_cast<size_t>(pending[k])]);
+        }
+        zeroWeightPositions.assign(keptPositions.begin(), keptPositions.end());
+        const int64_t rest = weightSum.size(0) - n;
+        if (rest > 0)
+        {
+            stemSum.narrow(-1, 0, rest).copy_(stemSum.narrow(-1, n, rest).clone());
+            weightSum.narrow(0, 0, rest).copy_(weightSum.narrow(0, n, rest).clone());
+        }
+        stemSum.narrow(-1, rest, n).zero_();
+        weightSum.narrow(0, rest, n).zero_();
+        origin = end;
+        return result;
+    }
+
+private:
+    torch::Tensor stemSum;
+    torch::Tensor weightSum;  // the same for every stem and channel
+    torch::Tensor zeroWeightSamples;
+    std::vector<int64_t> zeroWeightPositions;
+    int64_t origin = 0;
+};
+
+// Collects the pieces into one stems x channels x samples tensor.
+class CollectedStems : public StemSink
+{
+public:
+    void begin(const std::vector<std::string>& names, int64_t channels, int64_t length) override
+    {
+        stems = names;
+        samples = torch::empty({ static_cast<int64_t>(names.size()), channels, length }, torch::kFloat32);
+    }
+    void write(int64_t from, const torch::Tensor& piece) override
+    {
+        samples.narrow(-1, from, piece.size(-1)).copy_(piece);
+    }
+    std::vector<std::string> stems;
+    torch::Tensor samples;
+};
+}
+
+DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwork& network, torch::Tensor mixture,
+                                 const torch::Device& device, int64_t fileIndex, int64_t fileCount, StemSink& sink)
 {
     try
     {
@@ -89,18 +206,25 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
         const auto stems = prefer_target_instrument(config);
         const int64_t S = static_cast<int64_t>(stems.size());
         const int64_t channels = mixture.size(0);
-        auto stemSum = torch::zeros({ S, channels, P }, torch::kFloat32);
-        // The weights are the same for every stem and channel.
-        auto weightSum = torch::zeros({ P }, torch::kFloat32);
-        // Predictions at samples that only a ramp's zero end covers, so that
-        // such samples keep the network's output instead of turning silent.
-        // Room for them is made before the first chunk: a small allocation
-        // that outlives a chunk's buffers pins the heap above them, and the
-        // heap then grows by a chunk's output for every chunk.
-        const int64_t chunkCount = (P + step - 1) / step;
-        auto zeroWeightSamples = torch::empty({ 2 * chunkCount, S, channels }, torch::kFloat32);
-        std::vector<int64_t> zeroWeightPositions;
-        zeroWeightPositions.reserve(static_cast<size_t>(2 * chunkCount));
+        const auto toSink = [&sink](auto&& call) {
+            try
+            {
+                call();
+            }
+            catch (...)
+            {
+                throw SinkFailure { std::current_exception() };
+            }
+        };
+        toSink([&] { sink.begin(stems, channels, L0); });
+
+        // A batch reaches from its first chunk's start to its last chunk's
+        // end; everything before the next chunk's start is final. Besides the
+        // two ramp ends of each chunk of a batch, the ends of the chunks that
+        // reach past a batch wait for later chunks.
+        const int64_t span = std::min(P, (batchSize - 1) * step + C);
+        OverlapAdd sums(S, channels, span, 2 * batchSize + (C + step - 1) / step + 1);
+        int64_t emitted = 0;  // result samples handed to the sink
 
         std::vector<torch::Tensor> chunks;
         std::vector<std::pair<int64_t, int64_t>> locations;
@@ -136,42 +260,28 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
                 {
                     const auto [start, l] = locations[j];
                     auto part = output[static_cast<int64_t>(j)].narrow(-1, 0, l).to(torch::kCPU, torch::kFloat32);
-                    part = part.expand({ S, channels, l });
-                    const auto w = weights.narrow(0, 0, l);
-                    stemSum.narrow(-1, start, l).add_(part * w);
-                    weightSum.narrow(0, start, l).add_(w);
-                    for (int64_t k : { int64_t(0), l - 1 })
-                    {
-                        if (w[k].item<float>() != 0.0f)
-                            continue;
-                        zeroWeightSamples[static_cast<int64_t>(zeroWeightPositions.size())].copy_(part.select(-1, k));
-                        zeroWeightPositions.push_back(start + k);
-                        if (l == 1)
-                            break;
-                    }
+                    sums.add(start, part.expand({ S, channels, l }), weights.narrow(0, 0, l));
                 }
                 chunks.clear();
                 locations.clear();
+
+                // The border comes off the finished stretch.
+                const auto finished = sums.take(std::min(i, P));
+                const int64_t end = std::min(i, P) - (padded ? border : 0);
+                const int64_t upTo = std::min(end, L0);
+                if (upTo > emitted)
+                {
+                    const int64_t skip = finished.size(-1) - (end - emitted);
+                    toSink([&] { sink.write(emitted, finished.narrow(-1, skip, upTo - emitted)); });
+                    emitted = upTo;
+                }
             }
         }
-
-        // In place: the accumulators are the largest buffers of a run.
-        auto result = stemSum.div_(weightSum);
-        auto uncovered = weightSum.eq(0);
-        std::map<int64_t, std::vector<int64_t>> predictionsAt;
-        for (size_t n = 0; n < zeroWeightPositions.size(); ++n)
-            if (uncovered[zeroWeightPositions[n]].item<bool>())
-                predictionsAt[zeroWeightPositions[n]].push_back(static_cast<int64_t>(n));
-        for (const auto& [position, entries] : predictionsAt)
-            result.select(-1, position).copy_(zeroWeightSamples.index_select(0, torch::tensor(entries)).mean(0));
-        result.nan_to_num_(0.0);
-        if (padded)
-            result = result.narrow(-1, border, L0);
-
-        DemixResult out;
-        for (int64_t k = 0; k < S; ++k)
-            out.stems.emplace_back(stems[static_cast<size_t>(k)], result[k]);
-        return out;
+        return {};
+    }
+    catch (const SinkFailure& failure)
+    {
+        std::rethrow_exception(failure.error);
     }
     catch (const std::exception& e)
     {
@@ -179,5 +289,17 @@ DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& netwo
         printLine("Error during separation: " + text);
         return { {}, true, text };
     }
+}
+
+DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& network, torch::Tensor mixture,
+                        const torch::Device& device, int64_t fileIndex, int64_t fileCount)
+{
+    CollectedStems collected;
+    auto result = demix_track_streamed(config, network, std::move(mixture), device, fileIndex, fileCount, collected);
+    if (result.stopped)
+        return result;
+    for (size_t k = 0; k < collected.stems.size(); ++k)
+        result.stems.emplace_back(collected.stems[k], collected.samples[static_cast<int64_t>(k)]);
+    return result;
 }
 }

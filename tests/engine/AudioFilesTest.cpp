@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <soxr.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 
 #include "common/TestSandbox.h"
 #include "service/AudioFiles.h"
+#include "service/StreamingResampler.h"
 
 namespace fs = std::filesystem;
 
@@ -128,4 +130,52 @@ TEST(AudioFiles, AHeaderClaimingHoursReservesNothingForThem)
     claimFlacLength(file, uint64_t(10) * 3600 * 44100);  // 12.7 GB of samples
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readWithinSixGigabytes(file), ::testing::ExitedWithCode(0), "");
+}
+
+namespace
+{
+// The whole signal through libsoxr at once, as the resampler's reference.
+torch::Tensor oneShot(const torch::Tensor& samples, int from, int to)
+{
+    const auto frames = samples.size(1);
+    const auto outFrames = static_cast<int64_t>(std::llround(static_cast<double>(frames) * to / from));
+    auto out = torch::zeros({ 2, outFrames });
+    const float* in[] = { samples[0].data_ptr<float>(), samples[1].data_ptr<float>() };
+    float* outs[] = { out[0].data_ptr<float>(), out[1].data_ptr<float>() };
+    const auto io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const auto quality = soxr_quality_spec(SOXR_HQ, 0);
+    size_t done = 0;
+    if (frames > 0 && outFrames > 0)
+        EXPECT_EQ(soxr_oneshot(from, to, 2, in, static_cast<size_t>(frames), nullptr, outs,
+                               static_cast<size_t>(outFrames), &done, &io, &quality, nullptr),
+                  nullptr);
+    return out;
+}
+}
+
+// Up and down, pieces of one frame to more than the whole: the same samples
+// as the whole signal resampled at once, and the whole output's length.
+TEST(AudioFiles, ResamplingInPiecesGivesTheWholeSignalsSamples)
+{
+    torch::manual_seed(3);
+    for (const int to : { 48000, 22050 })
+        for (const int64_t frames : { int64_t(0), int64_t(1), int64_t(9001) })
+        {
+            const auto signal = (torch::rand({ 2, frames }) - 0.5).contiguous();
+            const auto expected = oneShot(signal, 44100, to);
+            EXPECT_TRUE(torch::equal(pexora::resampleChannels(signal, 44100, to), expected));
+            for (const int64_t piece : { int64_t(1), int64_t(777), int64_t(20000) })
+            {
+                SCOPED_TRACE(std::to_string(to) + " Hz, " + std::to_string(frames) + " frames in pieces of "
+                             + std::to_string(piece));
+                pexora::StreamingResampler resampler(2, frames, 44100, to);
+                std::vector<torch::Tensor> out;
+                for (int64_t from = 0; from < frames; from += piece)
+                    out.push_back(resampler.process(signal.narrow(1, from, std::min(piece, frames - from))));
+                out.push_back(resampler.finish());
+                const auto streamed = torch::cat(out, 1);
+                ASSERT_EQ(streamed.sizes(), expected.sizes());
+                EXPECT_TRUE(torch::equal(streamed, expected));
+            }
+        }
 }

@@ -9,6 +9,7 @@
 #include "common/TestSandbox.h"
 #include "service/AudioFiles.h"
 #include "service/BatchRun.h"
+#include "service/ChunkedSeparation.h"
 #include "service/ErrorReason.h"
 #include "service/JobState.h"
 
@@ -67,9 +68,21 @@ protected:
         options.output_rate = 44100;
         options.model_type = "bs_roformer";
     }
+    pexora::SeparationConfig config(const std::string& stems = "[kick, snare]")
+    {
+        return configFrom(chunkingYaml(4410, 2, 2, stems));
+    }
     void run(LambdaNetwork& network, const std::string& stems = "[kick, snare]")
     {
-        pexora::run_folder(network, options, configFrom(chunkingYaml(4410, 2, 2, stems)), torch::kCPU, true);
+        pexora::run_folder(network, options, config(stems), torch::kCPU, true);
+    }
+    std::vector<std::string> outputEntries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(output))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
     fs::path input, output;
     pexora::JobOptions options;
@@ -258,5 +271,79 @@ TEST_F(BatchRun, InterruptBeforeTheFirstFileWritesNothing)
     EXPECT_TRUE(s.error.empty());
     EXPECT_EQ(network.calls, 0);
     EXPECT_FALSE(fs::exists(output / "kick.wav"));
+}
+}
+
+namespace
+{
+// The files hold what the separation returns for the whole mixture, read
+// back through libsndfile: at the separation rate and resampled, as WAV and
+// as FLAC. The mixture spans many batches, so the files grow piece by piece.
+TEST_F(BatchRun, StemFilesHoldTheWholeSeparationResult)
+{
+    writeInput(input / "in.wav", 2, 22050 + 123, 44100, pexora::StemFormat::Wav);
+    const auto mixture = pexora::readAudioFile(input / "in.wav").samples;
+    LambdaNetwork reference(positionDependentStems(2));
+    const auto whole = pexora::demix_track(config(), reference, mixture, torch::kCPU, 0, 1);
+    ASSERT_FALSE(whole.stopped) << whole.error;
+    ASSERT_GT(reference.calls, 3);
+
+    for (const auto& [rate, flac] : { std::pair { 44100, false }, { 44100, true }, { 48000, false }, { 22050, true } })
+    {
+        SCOPED_TRACE(std::to_string(rate) + (flac ? " Hz FLAC" : " Hz WAV"));
+        pexora::resetJobStateForTests();
+        fs::remove_all(output);
+        options.output_rate = rate;
+        options.flac = flac;
+        LambdaNetwork network(positionDependentStems(2));
+        run(network);
+        ASSERT_TRUE(state().completed) << state().error;
+        const std::string extension = flac ? ".flac" : ".wav";
+        EXPECT_EQ(outputEntries(), (std::vector<std::string> { "kick" + extension, "snare" + extension }));
+        for (size_t k = 0; k < 2; ++k)
+        {
+            const auto& [name, samples] = whole.stems[k];
+            const auto expected = rate == 44100 ? samples : pexora::resampleChannels(samples, 44100, rate);
+            const auto written = pexora::readAudioFile(output / (name + extension));
+            EXPECT_EQ(written.sampleRate, rate);
+            ASSERT_EQ(written.samples.sizes(), expected.sizes()) << name;
+            // 24-bit samples: within a step of the encoding.
+            const auto error = (written.samples - expected).abs().max().item<float>();
+            EXPECT_LT(error, 3e-7f) << name;
+        }
+    }
+}
+
+// A file whose separation stops or fails after its first pieces were
+// written leaves the stems folder as it was: the earlier complete stem stays,
+// and nothing of the stopped file remains, not even a temporary file.
+TEST_F(BatchRun, AStopOrFailureMidFileLeavesNoStemFile)
+{
+    writeInput(input / "in.wav", 2, 44100, 44100, pexora::StemFormat::Wav);
+    for (const bool interrupt : { true, false })
+    {
+        SCOPED_TRACE(interrupt ? "interrupt" : "failure");
+        pexora::resetJobStateForTests();
+        fs::remove_all(output);
+        fs::create_directories(output);
+        writeInput(output / "kick.wav", 2, 1000, 44100, pexora::StemFormat::Wav);
+        std::vector<std::string> seenMidFile;
+        LambdaNetwork network([&](const torch::Tensor& batch) {
+            if (network.calls == 4)
+            {
+                seenMidFile = outputEntries();
+                if (!interrupt)
+                    throw std::runtime_error("kaputt");
+                std::lock_guard<std::mutex> lock(pexora::engine_lock);
+                pexora::job_state.interrupt_requested = true;
+            }
+            return positionDependentStems(2)(batch);
+        });
+        run(network);
+        EXPECT_FALSE(state().completed);
+        EXPECT_EQ(seenMidFile.size(), 3u) << "the stems were being written when the file stopped";
+        EXPECT_EQ(outputEntries(), (std::vector<std::string> { "kick.wav" }));
+        EXPECT_EQ(inspect(output / "kick.wav").frames, 1000);
+    }
 }
 }

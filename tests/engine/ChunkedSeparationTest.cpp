@@ -181,6 +181,16 @@ std::vector<Samples> referenceDemix(const Samples& mixture, const Chunking& p, i
     return out;
 }
 
+// The same rules for a channels x samples mixture tensor.
+std::vector<Samples> referenceDemix(const torch::Tensor& mixture, const Chunking& p, int64_t stems)
+{
+    Samples input(static_cast<size_t>(mixture.size(0)));
+    const auto host = mixture.to(torch::kDouble).contiguous();
+    for (int64_t c = 0; c < mixture.size(0); ++c)
+        input[static_cast<size_t>(c)].assign(host[c].data_ptr<double>(), host[c].data_ptr<double>() + mixture.size(1));
+    return referenceDemix(input, p, stems);
+}
+
 // Chunk sizes with fades of 1 to 4 samples, one to five overlaps, batches of
 // one to several chunks, and lengths from shorter than a chunk, through short
 // enough to stay unpadded while chunks overlap (where the end rule shows), to
@@ -207,11 +217,7 @@ TEST(OverlapAddReference, EverySampleMatchesTheStepByStepRules)
                     ASSERT_FALSE(result.stopped) << result.error;
                     ASSERT_EQ(result.stems.size(), static_cast<size_t>(stems));
 
-                    Samples input(2);
-                    const auto host = mixture.to(torch::kDouble).contiguous();
-                    for (int64_t c = 0; c < 2; ++c)
-                        input[static_cast<size_t>(c)].assign(host[c].data_ptr<double>(), host[c].data_ptr<double>() + length);
-                    const auto expected = referenceDemix(input, p, stems);
+                    const auto expected = referenceDemix(mixture, p, stems);
                     for (int64_t s = 0; s < stems; ++s)
                     {
                         const auto& stem = result.stems[static_cast<size_t>(s)].second;
@@ -228,6 +234,115 @@ TEST(OverlapAddReference, EverySampleMatchesTheStepByStepRules)
                             << want.flatten()[worst].item<double>();
                     }
                 }
+}
+
+// Keeps what a streamed separation hands over, and how many network calls
+// had run when each piece came.
+class RecordingSink : public pexora::StemSink
+{
+public:
+    explicit RecordingSink(const LambdaNetwork& network) : network(network) {}
+    void begin(const std::vector<std::string>& names, int64_t channelCount, int64_t samples) override
+    {
+        ++begun;
+        stems = names;
+        channels = channelCount;
+        length = samples;
+    }
+    void write(int64_t from, const torch::Tensor& piece) override
+    {
+        EXPECT_EQ(from, received) << "pieces follow each other without gaps";
+        received += piece.size(-1);
+        pieces.push_back(piece.clone());
+        callsAtPiece.push_back(network.calls);
+    }
+    const LambdaNetwork& network;
+    int begun = 0;
+    std::vector<std::string> stems;
+    int64_t channels = 0, length = 0, received = 0;
+    std::vector<torch::Tensor> pieces;
+    std::vector<int> callsAtPiece;
+};
+
+// Lengths below one chunk, of exactly one, and not a multiple of the step;
+// without and with overlap; one and three chunks per batch.
+TEST(DemixTrackStreamed, PiecesAddUpToTheWholeResultAndComeBeforeTheLastChunk)
+{
+    constexpr int64_t stems = 2, chunk = 40;
+    for (int64_t overlap : { 1, 2 })
+        for (int64_t batch : { 1, 3 })
+            for (int64_t length : { 25, 40, 163 })
+            {
+                const Chunking p { chunk, overlap, batch, length };
+                SCOPED_TRACE("overlap " + std::to_string(overlap) + ", batch " + std::to_string(batch) + ", length "
+                             + std::to_string(length));
+                pexora::resetJobStateForTests();
+                torch::manual_seed(static_cast<uint64_t>(length));
+                const auto mixture = torch::rand({ 2, length }) - 0.5;
+                const auto config = configFrom(chunkingYaml(chunk, overlap, batch));
+                int64_t chunksSeen = 0;
+                LambdaNetwork network(
+                    [&chunksSeen](const torch::Tensor& b) { return positionRevealingBatch(b, stems, chunksSeen); });
+                RecordingSink sink(network);
+                const auto result = pexora::demix_track_streamed(config, network, mixture, torch::kCPU, 0, 1, sink);
+                ASSERT_FALSE(result.stopped) << result.error;
+                const int streamedCalls = network.calls;
+                EXPECT_TRUE(result.stems.empty());
+                EXPECT_EQ(sink.begun, 1);
+                EXPECT_EQ(sink.stems, (std::vector<std::string> { "a", "b" }));
+                EXPECT_EQ(sink.channels, 2);
+                EXPECT_EQ(sink.length, length);
+                ASSERT_EQ(sink.received, length);
+                const auto streamed = torch::cat(sink.pieces, -1);
+
+                const auto expected = referenceDemix(mixture, p, stems);
+                for (int64_t s = 0; s < stems; ++s)
+                    for (int64_t c = 0; c < 2; ++c)
+                    {
+                        const auto& want = expected[static_cast<size_t>(s)][static_cast<size_t>(c)];
+                        const auto got = streamed[s][c].to(torch::kDouble).contiguous();
+                        for (int64_t t = 0; t < length; ++t)
+                            ASSERT_NEAR(got[t].item<double>(), want[static_cast<size_t>(t)], 1e-4)
+                                << "stem " << s << ", channel " << c << ", sample " << t;
+                    }
+
+                chunksSeen = 0;
+                const auto whole = pexora::demix_track(config, network, mixture, torch::kCPU, 0, 1);
+                ASSERT_FALSE(whole.stopped) << whole.error;
+                for (int64_t s = 0; s < stems; ++s)
+                    EXPECT_TRUE(torch::equal(streamed[s], whole.stems[static_cast<size_t>(s)].second));
+
+                // A track of several batches hands its start over while
+                // chunks are still to come.
+                if (streamedCalls > 2)
+                    EXPECT_LT(sink.callsAtPiece.front(), streamedCalls);
+            }
+}
+
+// An error of the sink is no separation error: it reaches the caller as it is.
+TEST(DemixTrackStreamed, SinkErrorsReachTheCaller)
+{
+    pexora::resetJobStateForTests();
+    struct FailingSink : pexora::StemSink
+    {
+        void begin(const std::vector<std::string>&, int64_t, int64_t) override {}
+        void write(int64_t, const torch::Tensor&) override { throw std::runtime_error("disk full"); }
+    } sink;
+    LambdaNetwork network(scaledStems(2));
+    EXPECT_THROW(
+        {
+            try
+            {
+                pexora::demix_track_streamed(configFrom(chunkingYaml(100, 2, 1)), network, torch::ones({ 2, 500 }),
+                                             torch::kCPU, 0, 1, sink);
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_STREQ(e.what(), "disk full");
+                throw;
+            }
+        },
+        std::runtime_error);
 }
 
 TEST(CrossfadeWindow, RampsFromExactZeroToOneAndIsShared)

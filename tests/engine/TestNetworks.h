@@ -30,6 +30,18 @@ inline LambdaNetwork::Body scaledStems(int64_t stems)
     };
 }
 
+// stems x the chunk: stem k = (k + 1) / 4 x mixture plus a ramp over the
+// position in the chunk, so the overlap-add weights and the chunk borders
+// show in the result (a plain multiple of the mixture would hide them).
+inline LambdaNetwork::Body positionDependentStems(int64_t stems)
+{
+    return [stems](const torch::Tensor& batch) {
+        const auto offset = torch::arange(batch.size(-1), torch::kFloat32).view({ 1, 1, 1, -1 }) / batch.size(-1);
+        const auto scale = torch::arange(1, stems + 1, torch::kFloat32).view({ 1, -1, 1, 1 }) / 4.0;
+        return batch.unsqueeze(1) * scale + 0.2 * offset;
+    };
+}
+
 // A configuration from YAML text, checked as the job worker does.
 pexora::SeparationConfig configFrom(const std::string& yaml, const std::string& modelType = "bs_roformer");
 

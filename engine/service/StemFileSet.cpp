@@ -1,0 +1,83 @@
+#include "service/StemFileSet.h"
+
+#include <stdexcept>
+
+#include "service/EngineLog.h"
+
+namespace pexora
+{
+StemFileSet::StemFileSet(std::filesystem::path folder, StemFormat format, int resultRate, int outputRate,
+                         std::filesystem::path input)
+    : folder(std::move(folder)), format(format), resultRate(resultRate), outputRate(outputRate),
+      input(std::move(input))
+{
+}
+
+void StemFileSet::begin(const std::vector<std::string>& names, int64_t channels, int64_t length)
+{
+    stems.clear();
+    stems.reserve(names.size());
+    for (const auto& name : names)
+    {
+        Stem stem;
+        stem.name = name;
+        stem.target = folder / (name + (format == StemFormat::Flac ? ".flac" : ".wav"));
+        if (resultRate != outputRate)
+            stem.resampler = std::make_unique<StreamingResampler>(channels, length, resultRate, outputRate);
+        stem.writer = std::make_unique<StemFileWriter>(stem.target, channels, outputRate, format);
+        stems.push_back(std::move(stem));
+    }
+    next = 0;
+}
+
+void StemFileSet::write(int64_t from, const torch::Tensor& piece)
+{
+    if (from != next || piece.size(0) != static_cast<int64_t>(stems.size()))
+        throw std::logic_error("stem pieces out of order");
+    for (size_t k = 0; k < stems.size(); ++k)
+    {
+        auto samples = piece[static_cast<int64_t>(k)];
+        if (stems[k].resampler)
+            samples = stems[k].resampler->process(samples);
+        append(stems[k], samples);
+    }
+    next += piece.size(-1);
+}
+
+void StemFileSet::append(Stem& stem, torch::Tensor samples)
+{
+    if (samples.isnan().any().item<bool>())
+    {
+        if (!stem.nanReported)
+            printLine("NaN found in stem " + stem.name + " of " + input.string() + "; replaced");
+        stem.nanReported = true;
+        samples = torch::nan_to_num(samples, 0.0);
+    }
+    if (samples.isinf().any().item<bool>())
+    {
+        if (!stem.infinityReported)
+            printLine("Infinity found in stem " + stem.name + " of " + input.string() + "; replaced");
+        stem.infinityReported = true;
+        samples = torch::nan_to_num(samples, 0.0);
+    }
+    stem.writer->write(samples);
+}
+
+void StemFileSet::commit()
+{
+    for (auto& stem : stems)
+    {
+        if (stem.resampler)
+        {
+            printLine("Resampling " + stem.name + " from " + std::to_string(resultRate) + " Hz to "
+                      + std::to_string(outputRate) + " Hz");
+            append(stem, stem.resampler->finish());
+        }
+        printLine("Writing " + stem.name + " to " + stem.target.string()
+                  + (format == StemFormat::Flac ? " (FLAC)" : " (WAV)"));
+        stem.writer->finish();
+    }
+    for (auto& stem : stems)
+        stem.writer->commit();
+}
+}

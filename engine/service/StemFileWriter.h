@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <torch/torch.h>
+
+struct sf_private_tag;
+
+namespace pexora
+{
+enum class StemFormat
+{
+    Wav,
+    Flac
+};
+
+// One stem file written piece by piece as 24-bit WAV or FLAC. The samples go
+// to a temporary file in the target's folder; `commit` renames it over the
+// target, so a reader never sees half a file, and a writer dropped before
+// `commit` (a failed or stopped separation) removes its temporary file.
+// Samples beyond full scale clip instead of wrapping. Every failure throws
+// "cannot write <target>: <reason>".
+class StemFileWriter
+{
+public:
+    StemFileWriter(std::filesystem::path target, int64_t channels, int sampleRate, StemFormat format);
+    ~StemFileWriter();
+    StemFileWriter(const StemFileWriter&) = delete;
+    StemFileWriter& operator=(const StemFileWriter&) = delete;
+
+    // Appends channels x frames.
+    void write(const torch::Tensor& samples);
+    // Completes the encoding; the target is not touched yet.
+    void finish();
+    // Completes the encoding if needed and puts the file in place.
+    void commit();
+
+private:
+    std::runtime_error failure(const std::string& reason) const;
+    void discard();
+
+    std::filesystem::path target;
+    std::string temporary;
+    int64_t channels;
+    int fd = -1;
+    ::sf_private_tag* file = nullptr;
+};
+}
