@@ -36,7 +36,7 @@ public:
 
 protected:
     void add_state(const std::string& name, torch::Tensor initial, StateReduction reduction);
-    torch::Tensor& state(const std::string& name);
+    torch::Tensor& mutable_state(const std::string& name);
 
 private:
     struct State
