@@ -91,9 +91,9 @@ public:
     int interruptAt = -1;
 };
 
-DataModule<PairBatch> lineData(int64_t batchesPerEpoch)
+TrainerData<PairBatch> lineData(int64_t batchesPerEpoch)
 {
-    DataModule<PairBatch> data;
+    TrainerData<PairBatch> data;
     data.train = std::make_shared<LineSource>(batchesPerEpoch);
     data.val = {std::make_shared<LineSource>(2)};
     return data;
@@ -214,7 +214,7 @@ TEST_F(TrainerTest, RunFolderOfTheEarlierToolResumesAtItsStep)
 {
     // The earlier tool kept step, seed and seconds, one endless epoch.
     LineModule whole;
-    DataModule<PairBatch> endless;
+    TrainerData<PairBatch> endless;
     endless.train = std::make_shared<LineSource>(0);
     Trainer(optionsFor(folder("whole"), 12)).fit(whole, endless);
 

@@ -21,18 +21,18 @@ public:
     // SIGTERM; saves every save_minutes and at the end. A run folder that
     // holds a run resumes it where it stopped. Returns the state at the end.
     template <class Batch>
-    RunState fit(TrainingModule<Batch>& module, const DataModule<Batch>& data);
+    RunState fit(TrainingModule<Batch>& module, const TrainerData<Batch>& data);
 
     template <class Batch>
-    void validate(TrainingModule<Batch>& module, const DataModule<Batch>& data);
+    void validate(TrainingModule<Batch>& module, const TrainerData<Batch>& data);
     template <class Batch>
-    void test(TrainingModule<Batch>& module, const DataModule<Batch>& data);
+    void test(TrainingModule<Batch>& module, const TrainerData<Batch>& data);
     template <class Batch>
-    void predict(TrainingModule<Batch>& module, const DataModule<Batch>& data);
+    void predict(TrainingModule<Batch>& module, const TrainerData<Batch>& data);
 
 private:
     template <class Batch>
-    void runValidation(TrainerSession& session, TrainingModule<Batch>& module, const DataModule<Batch>& data,
+    void runValidation(TrainerSession& session, TrainingModule<Batch>& module, const TrainerData<Batch>& data,
                        const RunState& state);
     template <class Batch>
     void prepareEvaluation(TrainerSession& session, TrainingModule<Batch>& module);
@@ -41,7 +41,7 @@ private:
 };
 
 template <class Batch>
-RunState Trainer::fit(TrainingModule<Batch>& module, const DataModule<Batch>& data)
+RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& data)
 {
     if (!data.train)
         throw std::invalid_argument("fit needs training data");
@@ -132,7 +132,7 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const DataModule<Batch>& da
 }
 
 template <class Batch>
-void Trainer::runValidation(TrainerSession& session, TrainingModule<Batch>& module, const DataModule<Batch>& data,
+void Trainer::runValidation(TrainerSession& session, TrainingModule<Batch>& module, const TrainerData<Batch>& data,
                             const RunState& state)
 {
     if (data.val.empty())
@@ -174,7 +174,7 @@ void Trainer::prepareEvaluation(TrainerSession& session, TrainingModule<Batch>& 
 }
 
 template <class Batch>
-void Trainer::validate(TrainingModule<Batch>& module, const DataModule<Batch>& data)
+void Trainer::validate(TrainingModule<Batch>& module, const TrainerData<Batch>& data)
 {
     TrainerSession session(settings);
     prepareEvaluation(session, module);
@@ -186,7 +186,7 @@ void Trainer::validate(TrainingModule<Batch>& module, const DataModule<Batch>& d
 }
 
 template <class Batch>
-void Trainer::test(TrainingModule<Batch>& module, const DataModule<Batch>& data)
+void Trainer::test(TrainingModule<Batch>& module, const TrainerData<Batch>& data)
 {
     TrainerSession session(settings);
     prepareEvaluation(session, module);
@@ -214,7 +214,7 @@ void Trainer::test(TrainingModule<Batch>& module, const DataModule<Batch>& data)
 }
 
 template <class Batch>
-void Trainer::predict(TrainingModule<Batch>& module, const DataModule<Batch>& data)
+void Trainer::predict(TrainingModule<Batch>& module, const TrainerData<Batch>& data)
 {
     TrainerSession session(settings);
     prepareEvaluation(session, module);

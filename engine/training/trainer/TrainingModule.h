@@ -71,7 +71,7 @@ using BatchSourcePtr = std::shared_ptr<BatchSource<Batch>>;
 // The loaders of every stage; a stage may have several (validation and test
 // loaders are numbered from 0).
 template <class Batch>
-struct DataModule
+struct TrainerData
 {
     BatchSourcePtr<Batch> train;
     std::vector<BatchSourcePtr<Batch>> val;
