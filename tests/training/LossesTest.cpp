@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <torch/torch.h>
 
+#include "TrainingFixtures.h"
 #include "training/loss/ComplexSpectrogramLoss.h"
 #include "training/loss/LossPackage.h"
 #include "training/loss/MultiStemLoss.h"
@@ -9,6 +10,7 @@
 #include "training/loss/TorchLosses.h"
 
 using namespace pexora;
+using training_fixtures::yaml;
 
 namespace
 {
@@ -38,10 +40,6 @@ struct RecordingLoss : LossModule
     std::vector<double> calls;
 };
 
-YAML::Node yaml(const std::string& text)
-{
-    return YAML::Load(text);
-}
 }
 
 TEST(SignalNoiseRatioLoss, OrdersLogAndScaleInvariantForms)

@@ -42,7 +42,8 @@ public:
     const SeparationDatasetBase& dataset() const { return *data; }
     const LoaderSettings settings;
 
-    // The batches of one epoch, from `first_batch` on (to resume a run).
+    // The batches of one epoch, from `first_batch` on (to resume a run). An
+    // epoch shares the dataset and the workers: it may outlive its loader.
     class Epoch
     {
     public:
@@ -54,9 +55,11 @@ public:
         Epoch(const TrackLoader& loader, uint64_t epoch, int64_t first_batch);
         void request(int64_t batch);
 
-        const TrackLoader& loader;
+        std::shared_ptr<const SeparationDatasetBase> data;
+        LoaderSettings settings;
+        std::shared_ptr<WorkerPool> pool;
         uint64_t epoch;
-        std::vector<int64_t> order;
+        std::shared_ptr<const std::vector<int64_t>> order;
         int64_t next_request;
         int64_t batch_total;
         std::deque<std::future<TrackExampleBatch>> pending;
@@ -66,9 +69,11 @@ public:
     // The item indices of one epoch in delivery order.
     std::vector<int64_t> item_order(uint64_t epoch) const;
     TrackExampleBatch make_batch(const std::vector<int64_t>& order, int64_t batch, uint64_t epoch) const;
+    static TrackExampleBatch make_batch(const SeparationDatasetBase& dataset, const LoaderSettings& settings,
+        const std::vector<int64_t>& order, int64_t batch, uint64_t epoch);
 
 private:
     std::shared_ptr<const SeparationDatasetBase> data;
-    std::unique_ptr<WorkerPool> pool;
+    std::shared_ptr<WorkerPool> pool;
 };
 }

@@ -15,7 +15,7 @@ NameRegistry<LossModule>::Factory timeFreq(const char* name)
     return [name](const YAML::Node& kwargs) { return std::make_shared<Loss>(TimeFreqOptions::read(kwargs, name)); };
 }
 
-std::pair<std::string, NameRegistry<LossModule>::Factory> entry(const char* name,
+std::pair<std::string, NameRegistry<LossModule>::Factory> lossEntry(const char* name,
     NameRegistry<LossModule>::Factory factory)
 {
     return { name, std::move(factory) };
@@ -32,24 +32,24 @@ const auto signalNoiseMode = [](const YAML::Node& kwargs) -> std::shared_ptr<Los
 const NameRegistry<LossModule>& signalNoiseLosses()
 {
     static const NameRegistry<LossModule> registry("signal-to-noise losses",
-        { entry("SignalNoiseRatioLoss", signalNoiseRatio), entry("SignalNoiseModeLoss", signalNoiseMode) });
+        { lossEntry("SignalNoiseRatioLoss", signalNoiseRatio), lossEntry("SignalNoiseModeLoss", signalNoiseMode) });
     return registry;
 }
 
 const NameRegistry<LossModule>& timeFreqLosses()
 {
     static const NameRegistry<LossModule> registry("time-plus-frequency losses",
-        { entry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")), entry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
-            entry("TimeFreqSignalNoiseLoss", timeFreq<TimeFreqSignalNoiseLoss>("TimeFreqSignalNoiseLoss")) });
+        { lossEntry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")), lossEntry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
+            lossEntry("TimeFreqSignalNoiseLoss", timeFreq<TimeFreqSignalNoiseLoss>("TimeFreqSignalNoiseLoss")) });
     return registry;
 }
 
 const NameRegistry<LossModule>& complexSpectrogramLosses()
 {
     static const NameRegistry<LossModule> registry("complex-spectrogram losses",
-        { entry("ComplexSpectrogramLossA",
+        { lossEntry("ComplexSpectrogramLossA",
               [](const YAML::Node& kwargs) { return std::make_shared<ComplexSpectrogramLossA>(kwargs); }),
-            entry("ComplexSpectrogramLossB",
+            lossEntry("ComplexSpectrogramLossB",
                 [](const YAML::Node& kwargs) { return std::make_shared<ComplexSpectrogramLossB>(kwargs); }) });
     return registry;
 }
@@ -57,11 +57,11 @@ const NameRegistry<LossModule>& complexSpectrogramLosses()
 const NameRegistry<LossModule>& lossPackage()
 {
     static const NameRegistry<LossModule> registry("band-split losses",
-        { entry("ConfiguredMultiStemLoss",
+        { lossEntry("ConfiguredMultiStemLoss",
               [](const YAML::Node& kwargs) { return ConfiguredMultiStemLoss::from_options(kwargs); }),
-            entry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")), entry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
-            entry("TimeFreqSignalNoiseLoss", timeFreq<TimeFreqSignalNoiseLoss>("TimeFreqSignalNoiseLoss")),
-            entry("SignalNoiseRatioLoss", signalNoiseRatio), entry("SignalNoiseModeLoss", signalNoiseMode) });
+            lossEntry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")), lossEntry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
+            lossEntry("TimeFreqSignalNoiseLoss", timeFreq<TimeFreqSignalNoiseLoss>("TimeFreqSignalNoiseLoss")),
+            lossEntry("SignalNoiseRatioLoss", signalNoiseRatio), lossEntry("SignalNoiseModeLoss", signalNoiseMode) });
     return registry;
 }
 }

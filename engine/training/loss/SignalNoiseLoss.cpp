@@ -23,7 +23,7 @@ const std::set<std::string> allowed_modes { "snr", "sisdr", "sdsdr" };
 const std::set<std::string> projection_modes { "sisdr", "sdsdr" };
 const std::set<std::string> unscaled_noise_modes { "sdsdr" };
 
-std::string shapeText(const torch::Tensor& t)
+std::string lossShapeText(const torch::Tensor& t)
 {
     std::ostringstream text;
     text << t.sizes();
@@ -131,8 +131,8 @@ std::shared_ptr<SignalNoiseModeLoss> SignalNoiseModeLoss::from_options(const YAM
 torch::Tensor SignalNoiseModeLoss::forward(const torch::Tensor& estimate, const torch::Tensor& target)
 {
     if (!target.sizes().equals(estimate.sizes()) || target.dim() != 3)
-        throw std::invalid_argument("SignalNoiseModeLoss: target shape " + shapeText(target) + " and estimate shape "
-            + shapeText(estimate) + " must be equal, batch x channels x samples");
+        throw std::invalid_argument("SignalNoiseModeLoss: target shape " + lossShapeText(target) + " and estimate shape "
+            + lossShapeText(estimate) + " must be equal, batch x channels x samples");
     auto a = estimate;
     auto b = target;
     if (zero_mean)
