@@ -56,6 +56,8 @@ std::shared_ptr<DataModule> configuredData(const YAML::Node& config, uint64_t se
 
 int runBandit(const YAML::Node& config, const CommandOptions& command, const TrainerOptions& options)
 {
+    // A new run's initial weights follow its seed (a resumed run loads its own).
+    torch::manual_seed(options.seed);
     BanditTrainingSystem system(config);
     const auto dataModule = configuredData(config, options.seed);
     const auto data = trainerData(*dataModule);
