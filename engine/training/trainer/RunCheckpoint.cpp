@@ -1,0 +1,78 @@
+#include "training/trainer/RunCheckpoint.h"
+
+#include "models/common/CheckpointLoader.h"
+#include "training/trainer/WeightFile.h"
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace pexora
+{
+RunCheckpoint::RunCheckpoint(std::filesystem::path folder) : runFolder(std::move(folder))
+{
+    std::filesystem::create_directories(runFolder);
+}
+
+bool RunCheckpoint::exists() const
+{
+    return std::filesystem::exists(runFolder / "state.txt") && std::filesystem::exists(weightsFile())
+        && std::filesystem::exists(runFolder / "optimizer.pt");
+}
+
+RunState RunCheckpoint::readState() const
+{
+    std::ifstream in(runFolder / "state.txt");
+    if (!in)
+        throw std::runtime_error("cannot read " + (runFolder / "state.txt").string());
+    std::map<std::string, std::string> values;
+    std::string key, value;
+    while (in >> key >> value)
+        values[key] = value;
+    const auto number = [&](const std::string& name) -> std::optional<std::string> {
+        const auto found = values.find(name);
+        return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    RunState state;
+    try
+    {
+        state.step = std::stoll(number("step").value_or("0"));
+        state.seed = std::stoull(number("seed").value_or("1"));
+        state.seconds = std::stod(number("seconds").value_or("0"));
+        state.epoch = std::stoll(number("epoch").value_or("0"));
+        state.batch = number("batch") ? std::stoll(*number("batch")) : state.step;
+        state.scheduler_steps = number("scheduler_steps") ? std::stoll(*number("scheduler_steps")) : state.step;
+    }
+    catch (const std::logic_error&)
+    {
+        throw std::runtime_error("unreadable run state in " + (runFolder / "state.txt").string());
+    }
+    return state;
+}
+
+RunState RunCheckpoint::restore(torch::nn::Module& network, torch::optim::Optimizer& optimizer) const
+{
+    loadCheckpoint(network, weightsFile().string());
+    torch::load(optimizer, (runFolder / "optimizer.pt").string());
+    return readState();
+}
+
+void RunCheckpoint::save(torch::nn::Module& network, torch::optim::Optimizer& optimizer, const RunState& state) const
+{
+    writeWeightFile(network, weightsFile());
+    const auto optimizerTemporary = runFolder / "optimizer.pt.partial";
+    torch::save(optimizer, optimizerTemporary.string());
+    std::filesystem::rename(optimizerTemporary, runFolder / "optimizer.pt");
+    const auto stateTemporary = runFolder / "state.txt.partial";
+    {
+        std::ofstream out(stateTemporary, std::ios::trunc);
+        out.precision(17);
+        out << "step " << state.step << "\nseed " << state.seed << "\nseconds " << state.seconds << "\nepoch "
+            << state.epoch << "\nbatch " << state.batch << "\nscheduler_steps " << state.scheduler_steps << "\n";
+        if (!out)
+            throw std::runtime_error("cannot write " + stateTemporary.string());
+    }
+    std::filesystem::rename(stateTemporary, runFolder / "state.txt");
+}
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <torch/torch.h>
+
+#include <filesystem>
+
+namespace pexora
+{
+// Writes the module's parameters and buffers as a plain name -> tensor dict in
+// PyTorch's torch.save format, the form the engine's checkpoint loader reads.
+// Written to a temporary name and renamed, so a reader never sees half a file.
+void writeWeightFile(torch::nn::Module& module, const std::filesystem::path& file);
+}
