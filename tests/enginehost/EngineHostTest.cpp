@@ -271,7 +271,7 @@ TEST(EngineHost, FailedJobsReportTheirErrorInsteadOfPollingForever)
         { "network failure", { { "--config_path", "failing.yaml" } }, "test network failure" },
         { "unknown model option", { { "--config_path", "bogus.yaml" } }, "bogus" },
         { "unknown model type", { { "--model_type", "nope" } }, "not recognised" },
-        { "family not in this engine", { { "--model_type", "band_split_rnn_v2" } }, "band-split RNN v2" },
+        { "model type without its section", { { "--model_type", "band_split_rnn_v2" } }, "section model_v2 is missing" },
         { "no readable audio", { { "--input_folder", textOnly.string() } }, "cannot read notes.txt: Format not recognised" },
     };
     for (const auto& c : cases)
