@@ -23,6 +23,8 @@ inline constexpr const char* targetInstrument = "target_instrument";  // trainin
 inline constexpr const char* useAmp = "use_amp";  // training: mixed precision
 inline constexpr const char* segment = "segment";  // training: Demucs chunk = segment x samplerate
 inline constexpr const char* samplerate = "samplerate";
+inline constexpr const char* channels = "channels";  // training: Demucs audio channel count
+inline constexpr const char* modelKind = "model_kind";  // top level: Demucs kind and its options section
 }
 
 // The parsed model configuration of one job: a tree of named sections.
