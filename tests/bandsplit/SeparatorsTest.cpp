@@ -286,15 +286,7 @@ TEST(BandSplitCheckpoint, StateDictWrittenByPyTorchLoadsThroughTheEnginesLoader)
         engine_test::runPython(stateDictScript(file, c.widths, c.weights, ""));
         BandSplitSeparator model(c.options);
         loadCheckpoint(model, file.string());
-        const auto saved = readCheckpoint(file.string());
-        EXPECT_EQ(saved.size(), model.named_parameters().size() + model.named_buffers().size());
-        for (const auto& [name, tensor] : saved)
-        {
-            auto* p = model.named_parameters().find(name);
-            auto* b = model.named_buffers().find(name);
-            ASSERT_TRUE(p || b) << name;
-            EXPECT_TRUE(torch::equal(p ? *p : *b, tensor)) << name;
-        }
+        bandsplit_test::expectHoldsCheckpoint(model, file.string());
         torch::NoGradGuard noGrad;
         EXPECT_EQ(model.separate(torch::randn({ 1, 2, 300 })).sizes(), (std::vector<int64_t> { 1, 2, 2, 300 }));
     }

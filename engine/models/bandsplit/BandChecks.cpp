@@ -55,6 +55,16 @@ void check_no_gap(const BandSpecList& band_specs)
     }
 }
 
+const BandSpecList& checked_band_split_layout(const BandSpecList& band_specs, bool reject_overlap, bool reject_gaps)
+{
+    check_nonzero_bandwidth(band_specs);
+    if (reject_gaps)
+        check_no_gap(band_specs);
+    if (reject_overlap)
+        check_no_overlap(band_specs);
+    return band_specs;
+}
+
 void check_side_by_side(const BandSpecList& band_specs, int64_t binCount)
 {
     int64_t next = 0;

@@ -21,6 +21,10 @@ void check_no_overlap(const BandSpecList& band_specs);
 // of the band before it. Overlapping bands pass.
 void check_no_gap(const BandSpecList& band_specs);
 
+// The band-split layers' checks: positive widths always; then, on request,
+// no gaps (checked first) and no band starting below bin 0. Returns the layout.
+const BandSpecList& checked_band_split_layout(const BandSpecList& band_specs, bool reject_overlap, bool reject_gaps);
+
 // For layouts whose band masks are joined side by side: the bands must tile
 // bins 0 to `binCount` in order, each starting where the one before ends.
 void check_side_by_side(const BandSpecList& band_specs, int64_t binCount);

@@ -9,16 +9,6 @@ namespace pexora
 namespace
 {
 constexpr int64_t partsPerValue = 2; // real and imaginary
-
-const BandSpecList& checkedLayout(const BandSpecList& band_specs, bool require_no_overlap, bool require_no_gap)
-{
-    check_nonzero_bandwidth(band_specs);
-    if (require_no_gap)
-        check_no_gap(band_specs);
-    if (require_no_overlap)
-        check_no_overlap(band_specs);
-    return band_specs;
-}
 }
 
 BandEmbedding::BandEmbedding(int64_t embedding_width, int64_t band_bins, int64_t channels, bool unsupported_flag,
@@ -58,7 +48,7 @@ torch::Tensor BandEmbedding::forward(const torch::Tensor& x)
 
 BandSplitEmbedding::BandSplitEmbedding(const BandSpecList& band_specs_, int64_t embedding_width_, int64_t channels,
     bool require_no_overlap, bool require_no_gap, bool unsupported_flag, bool joint_channel_projection)
-    : band_specs(checkedLayout(band_specs_, require_no_overlap, require_no_gap)),
+    : band_specs(checked_band_split_layout(band_specs_, require_no_overlap, require_no_gap)),
       band_bin_counts(band_widths_from_specs(band_specs)),
       band_count(static_cast<int64_t>(band_specs.size())),
       embedding_width(embedding_width_)

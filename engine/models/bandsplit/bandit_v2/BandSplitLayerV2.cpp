@@ -10,16 +10,6 @@ namespace pexora::bandit_v2
 namespace
 {
 constexpr int64_t valueParts = 2; // real, imaginary
-
-const BandSpecList& checkedBands(const BandSpecList& band_specs, bool reject_overlap, bool reject_gaps)
-{
-    check_nonzero_bandwidth(band_specs);
-    if (reject_gaps)
-        check_no_gap(band_specs);
-    if (reject_overlap)
-        check_no_overlap(band_specs);
-    return band_specs;
-}
 }
 
 BandProjectionBlock::BandProjectionBlock(int64_t feature_width, int64_t band_width, int64_t channel_count,
@@ -44,7 +34,7 @@ torch::Tensor BandProjectionBlock::forward(const torch::Tensor& x)
 
 BandSplitLayerV2::BandSplitLayerV2(const BandSpecList& band_specs_, int64_t feature_width_, int64_t channel_count,
     bool reject_overlap, bool reject_gaps, bool unsupported_variant, bool fold_channels)
-    : band_specs(checkedBands(band_specs_, reject_overlap, reject_gaps)),
+    : band_specs(checked_band_split_layout(band_specs_, reject_overlap, reject_gaps)),
       band_widths(band_widths_from_specs(band_specs)),
       band_count(static_cast<int64_t>(band_specs.size())),
       feature_width(feature_width_)
