@@ -271,7 +271,7 @@ TEST(EngineHost, FailedJobsReportTheirErrorInsteadOfPollingForever)
         { "network failure", { { "--config_path", "failing.yaml" } }, "test network failure" },
         { "unknown model option", { { "--config_path", "bogus.yaml" } }, "bogus" },
         { "unknown model type", { { "--model_type", "nope" } }, "not recognised" },
-        { "family not in this engine", { { "--model_type", "scnet" } }, "SCNet" },
+        { "family not in this engine", { { "--model_type", "band_split_rnn_v2" } }, "band-split RNN v2" },
         { "no readable audio", { { "--input_folder", textOnly.string() } }, "cannot read notes.txt: Format not recognised" },
     };
     for (const auto& c : cases)
@@ -545,5 +545,24 @@ TEST(EngineHost, TheSpectrogramUNetExamplesSeparateAClip)
         SCOPED_TRACE(type);
         runShippedConfiguration(std::string(type) + ".yaml", { std::string("--model_type=") + type });
     }
+}
+
+TEST(EngineHost, TheDemucsExampleSeparatesAClip)
+{
+    runShippedConfiguration("demucs.yaml", { "--model_type=demucs" });
+}
+
+TEST(EngineHost, TheScnetExamplesSeparateAClip)
+{
+    for (const char* type : { "scnet", "scnet_variant" })
+    {
+        SCOPED_TRACE(type);
+        runShippedConfiguration(std::string(type) + ".yaml", { std::string("--model_type=") + type });
+    }
+}
+
+TEST(EngineHost, TheBandSplitRnnV2ExampleSeparatesAClip)
+{
+    runShippedConfiguration("band_split_rnn_v2.yaml", { "--model_type=band_split_rnn_v2" });
 }
 }

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CheckpointFixture.h"
 #include "PythonFixture.h"
 #include "UnetTestSupport.h"
 #include "common/TestSandbox.h"
-#include "models/common/CheckpointLoader.h"
 
 using namespace pexora;
 using namespace unet_test;
@@ -197,20 +197,7 @@ TEST(UnetCheckpoint, StateDictsOfTheDocumentedLayoutsLoad)
         const auto file = dir / (std::string(type) + ".ckpt");
         const auto namesFile = dir / (std::string(type) + ".txt");
         auto network = build(type, tinyConfig(type));
-        ASSERT_NO_THROW(loadCheckpoint(*network, file.string())) << type;
-
-        // Same parameters in the same order, holding the saved values.
-        std::vector<std::string> pythonNames;
-        std::ifstream names(namesFile);
-        for (std::string line; std::getline(names, line);)
-            pythonNames.push_back(line);
-        std::vector<std::string> ours;
-        for (const auto& p : network->named_parameters())
-            ours.push_back(p.key());
-        EXPECT_EQ(ours, pythonNames) << type;
-        const auto saved = readCheckpoint(file.string());
-        for (const auto& p : network->named_parameters())
-            EXPECT_TRUE(torch::equal(p.value(), saved.at(p.key()))) << type << ": " << p.key();
+        engine_test::expectCheckpointLoadsByName(*network, file, namesFile, type);
         network->eval();
         torch::NoGradGuard noGrad;
         EXPECT_TRUE(torch::isfinite(network->separate(torch::randn({ 1, 2, tinyChunk }))).all().item<bool>()) << type;

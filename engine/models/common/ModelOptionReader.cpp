@@ -61,24 +61,38 @@ void ModelOptionReader::read(const std::string& name, bool& target)
     readScalar(find(name), target, [&] { typeError(name, "true or false"); });
 }
 
-void ModelOptionReader::read(const std::string& name, std::vector<int64_t>& target)
+namespace
 {
-    auto node = find(name);
+// Reads a list option if present; a non-list or an item of the wrong type is an error naming it.
+template <typename T, typename OnError>
+void readList(const YAML::Node& node, std::vector<T>& target, OnError&& onError)
+{
     if (!node.IsDefined())
         return;
     if (!node.IsSequence())
-        typeError(name, "a list of integers");
-    std::vector<int64_t> values;
+        onError();
+    std::vector<T> values;
     try
     {
         for (const auto& item : node)
-            values.push_back(item.as<int64_t>());
+            values.push_back(item.as<T>());
     }
     catch (const YAML::Exception&)
     {
-        typeError(name, "a list of integers");
+        onError();
     }
     target = std::move(values);
+}
+}
+
+void ModelOptionReader::read(const std::string& name, std::vector<int64_t>& target)
+{
+    readList(find(name), target, [&] { typeError(name, "a list of integers"); });
+}
+
+void ModelOptionReader::read(const std::string& name, std::vector<double>& target)
+{
+    readList(find(name), target, [&] { typeError(name, "a list of numbers"); });
 }
 
 void ModelOptionReader::read(const std::string& name, std::string& target)

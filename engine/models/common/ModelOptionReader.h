@@ -26,6 +26,8 @@ public:
     void read(const std::string& name, double& target);
     void read(const std::string& name, bool& target);
     void read(const std::string& name, std::vector<int64_t>& target);
+    // Integers are accepted as reals.
+    void read(const std::string& name, std::vector<double>& target);
     void read(const std::string& name, std::string& target);
     void read(const std::string& name, std::vector<std::string>& target);
     // Null leaves these absent.
