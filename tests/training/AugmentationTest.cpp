@@ -73,7 +73,8 @@ TEST(StemAugmentationPipeline, ComposeChainsItsMembersAndGainsDrawPerItem)
 
     EXPECT_THROW(StemAugmentationPipeline(YAML::Load("{kick: {name: Reverse, kwargs: {}}}")), NameNotFound);
     EXPECT_THROW(StemAugmentationPipeline(YAML::Load("{kick: {name: Gain}}")), std::invalid_argument);
-    EXPECT_THROW(StemAugmentationPipeline(YAML::Load("{kick: {name: Gain, kwargs: {gain: 1}}}")), std::invalid_argument);
+    EXPECT_THROW(
+        StemAugmentationPipeline(YAML::Load("{kick: {name: Gain, kwargs: {gain: 1}}}")), std::invalid_argument);
     EXPECT_THROW(StemAugmentationPipeline::from_section(YAML::Load("{fix_clipping: true}")), std::invalid_argument);
 }
 

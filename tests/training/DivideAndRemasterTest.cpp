@@ -129,8 +129,9 @@ TEST(DivideAndRemasterGrid, EveryExcerptThatFitsTrackMajorWithinAPosition)
 {
     // Tracks of 10 s, excerpts of 4 s every 2 s: starts 0, 2, 4 and 6 s.
     const auto root = makeSubset("cv", 487, 6, 1000);
-    DivideAndRemasterGridExcerptDataset grid(DivideAndRemasterExcerptOptions::readGrid(root.string(), "val",
-                                                 yaml("{excerpt_duration: 4, hop_duration: 2, sample_rate: 100, use_array_files: true}")),
+    DivideAndRemasterGridExcerptDataset grid(
+        DivideAndRemasterExcerptOptions::readGrid(root.string(), "val",
+            yaml("{excerpt_duration: 4, hop_duration: 2, sample_rate: 100, use_array_files: true}")),
         10.0);
     EXPECT_EQ(grid.excerpts_per_track, 4);
     ASSERT_EQ(grid.size(), 487 * 4);
@@ -145,16 +146,16 @@ TEST(DivideAndRemasterGrid, EveryExcerptThatFitsTrackMajorWithinAPosition)
         EXPECT_EQ(namedTensor(item.stem_audio, "speech", "item").size(1), 400);
         EXPECT_NEAR(stemAt(item, "speech"), start / 1024.0, 1e-6) << index;
     }
-    EXPECT_THROW(DivideAndRemasterGridExcerptDataset(DivideAndRemasterExcerptOptions::readGrid(
-                     root.string(), "val", yaml("{excerpt_duration: 4, hop_duration: 0, sample_rate: 100, use_array_files: true}"))),
+    EXPECT_THROW(DivideAndRemasterGridExcerptDataset(DivideAndRemasterExcerptOptions::readGrid(root.string(), "val",
+                     yaml("{excerpt_duration: 4, hop_duration: 0, sample_rate: 100, use_array_files: true}"))),
         std::invalid_argument);
 }
 
 TEST(DivideAndRemasterRandom, OneStartPerItemWithinTheTrackReproducibleFromItsSeed)
 {
     const auto root = makeSubset("cv", 487, 2, 300);
-    DivideAndRemasterRandomExcerptDataset dataset(
-        excerptOptions(root, "val", "{dataset_length: 1000, excerpt_duration: 2.5, sample_rate: 100, use_array_files: true}"));
+    DivideAndRemasterRandomExcerptDataset dataset(excerptOptions(
+        root, "val", "{dataset_length: 1000, excerpt_duration: 2.5, sample_rate: 100, use_array_files: true}"));
     EXPECT_EQ(dataset.size(), 1000);
     std::set<double> starts;
     for (uint64_t draw = 0; draw < 40; ++draw)
@@ -177,8 +178,8 @@ TEST(DivideAndRemasterRandom, OneStartPerItemWithinTheTrackReproducibleFromItsSe
     EXPECT_TRUE(torch::equal(namedTensor(dataset.get_item(0, a).stem_audio, "speech", "a"),
         namedTensor(dataset.get_item(0, b).stem_audio, "speech", "b")));
 
-    DivideAndRemasterRandomExcerptDataset tooLong(
-        excerptOptions(root, "val", "{dataset_length: 2, excerpt_duration: 4, sample_rate: 100, use_array_files: true}"));
+    DivideAndRemasterRandomExcerptDataset tooLong(excerptOptions(
+        root, "val", "{dataset_length: 2, excerpt_duration: 4, sample_rate: 100, use_array_files: true}"));
     try
     {
         tooLong.get_item(0, a);
@@ -196,17 +197,20 @@ TEST(DivideAndRemasterRandom, OneStartPerItemWithinTheTrackReproducibleFromItsSe
 TEST(DivideAndRemasterAugmented, ReverbOnTheEffectStemAndTheMixtureSummedAgain)
 {
     const auto root = makeSubset("cv", 487, 1, 300);
-    DivideAndRemasterAugmentedExcerptDataset dataset(excerptOptions(
-        root, "val", "{dataset_length: 4, excerpt_duration: 2, sample_rate: 100, use_array_files: true, stem_names: [speech, music]}"));
-    DivideAndRemasterRandomExcerptDataset plain(excerptOptions(
-        root, "val", "{dataset_length: 4, excerpt_duration: 2, sample_rate: 100, use_array_files: true, stem_names: [speech, music]}"));
+    DivideAndRemasterAugmentedExcerptDataset dataset(excerptOptions(root, "val",
+        "{dataset_length: 4, excerpt_duration: 2, sample_rate: 100, use_array_files: true, stem_names: [speech, "
+        "music]}"));
+    DivideAndRemasterRandomExcerptDataset plain(excerptOptions(root, "val",
+        "{dataset_length: 4, excerpt_duration: 2, sample_rate: 100, use_array_files: true, stem_names: [speech, "
+        "music]}"));
     auto random = seeded(3), same = seeded(3);
     const auto item = dataset.get_item(0, random);
     const auto dry = plain.get_item(0, same);
     const auto& speech = namedTensor(item.stem_audio, "speech", "item");
     EXPECT_EQ(speech.size(1), 200);
     EXPECT_FALSE(torch::allclose(speech, namedTensor(dry.stem_audio, "speech", "dry")));
-    EXPECT_TRUE(torch::equal(namedTensor(item.stem_audio, "music", "item"), namedTensor(dry.stem_audio, "music", "dry")));
+    EXPECT_TRUE(
+        torch::equal(namedTensor(item.stem_audio, "music", "item"), namedTensor(dry.stem_audio, "music", "dry")));
     EXPECT_TRUE(torch::allclose(namedTensor(item.stem_audio, "mixture", "item"),
         speech + namedTensor(item.stem_audio, "music", "item")));
 }
@@ -214,11 +218,13 @@ TEST(DivideAndRemasterAugmented, ReverbOnTheEffectStemAndTheMixtureSummedAgain)
 TEST(DivideAndRemasterDataModule, SplitsAndTheRequiredOptions)
 {
     const auto root = freshFolder("dnr-module");
-    for (const auto& [folder, count] : std::vector<std::pair<std::string, int>> { { "tr", 3406 }, { "cv", 487 }, { "tt", 973 } })
+    for (const auto& [folder, count] :
+        std::vector<std::pair<std::string, int>> { { "tr", 3406 }, { "cv", 487 }, { "tt", 973 } })
         for (int i = 0; i < count; ++i)
             fs::create_directories(root / folder / std::to_string(i));
-    const auto module = DivideAndRemasterDataModule(root.string(), 4, 0, yaml("{dataset_length: 8, excerpt_duration: 1}"),
-        yaml("{excerpt_duration: 1, hop_duration: 1}"), {}, yaml("{seed: 5}"), true);
+    const auto module
+        = DivideAndRemasterDataModule(root.string(), 4, 0, yaml("{dataset_length: 8, excerpt_duration: 1}"),
+            yaml("{excerpt_duration: 1, hop_duration: 1}"), {}, yaml("{seed: 5}"), true);
     EXPECT_NE(dynamic_cast<const DivideAndRemasterAugmentedExcerptDataset*>(module->train_dataset.get()), nullptr);
     EXPECT_NE(dynamic_cast<const DivideAndRemasterGridExcerptDataset*>(module->val_dataset.get()), nullptr);
     EXPECT_EQ(&module->predict_dataloader()->dataset(), module->test_dataset.get());

@@ -126,7 +126,8 @@ TEST(MultiStemLoss, SumsTheStemsBothRecordsCarryInOutputOrder)
     SeparatorOutput empty;
     const StemAudioMap nothing;
     EXPECT_DOUBLE_EQ(value(loss.forward(empty, LossRecord({ { "audio", &nothing } }))), 0.0);
-    EXPECT_DOUBLE_EQ(value(loss.forward(empty, LossRecord(std::vector<std::pair<std::string, const StemAudioMap*>> {}))), 0.0);
+    EXPECT_DOUBLE_EQ(
+        value(loss.forward(empty, LossRecord(std::vector<std::pair<std::string, const StemAudioMap*>> {}))), 0.0);
     EXPECT_THROW(loss.forward(output, LossRecord(std::vector<std::pair<std::string, const StemAudioMap*>> {})),
         std::out_of_range);
     EXPECT_THROW(loss.forward(torch::ones({ 1 }), torch::ones({ 1 })), std::invalid_argument);

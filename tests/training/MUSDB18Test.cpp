@@ -87,9 +87,10 @@ TEST(MUSDB18Excerpts, TargetEntriesCycleAndRandomMixScalesWindowsOfItsOwnCopy)
     EXPECT_EQ(target.get_item(-1, random).track_id, "train/b");
 
     // Keep every stem's own entry and gain: the stored stems, mixture their sum.
-    auto keep = MUSDB18ExcerptOptions::read(YAML::Load("{dataset_length: 4, mix_probability: 0, keep_gain_probability: 1,"
-                                                       " excerpt_duration: 0.001, normalize_peaks: false}"),
-        true);
+    auto keep
+        = MUSDB18ExcerptOptions::read(YAML::Load("{dataset_length: 4, mix_probability: 0, keep_gain_probability: 1,"
+                                                 " excerpt_duration: 0.001, normalize_peaks: false}"),
+            true);
     MUSDB18RandomMixExcerptDataset unchanged(root.string(), "train", "drums", keep);
     const auto item = unchanged.get_item(1, random);
     EXPECT_EQ(item.track_id, "train/b");

@@ -101,11 +101,14 @@ TEST(SignalRatios, KnownValuesSilentReferencesAndTheEngineMeasure)
     EXPECT_NEAR(scale_invariant_signal_noise_ratio(estimate * 3, target).item<double>(),
         scale_invariant_signal_noise_ratio(estimate, target).item<double>(), 1e-4);
     // One value per leading position.
-    EXPECT_EQ(signal_noise_ratio(torch::ones({ 2, 3, 8 }), torch::ones({ 2, 3, 8 })).sizes(), torch::IntArrayRef({ 2, 3 }));
+    EXPECT_EQ(
+        signal_noise_ratio(torch::ones({ 2, 3, 8 }), torch::ones({ 2, 3, 8 })).sizes(), torch::IntArrayRef({ 2, 3 }));
 
     const auto silent = torch::zeros({ 1, 4 });
-    for (const auto& fn : { SignalRatioFunction(signal_noise_ratio), SignalRatioFunction(scale_invariant_signal_noise_ratio),
-             SignalRatioFunction(scale_invariant_signal_distortion_ratio), SignalRatioFunction(signal_distortion_ratio) })
+    for (const auto& fn :
+        { SignalRatioFunction(signal_noise_ratio), SignalRatioFunction(scale_invariant_signal_noise_ratio),
+            SignalRatioFunction(scale_invariant_signal_distortion_ratio),
+            SignalRatioFunction(signal_distortion_ratio) })
         EXPECT_THROW(fn(estimate, silent), WindowError);
 }
 

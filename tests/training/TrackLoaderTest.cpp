@@ -10,15 +10,21 @@ namespace
 class CountingDataset : public SeparationDatasetBase
 {
 public:
-    explicit CountingDataset(int64_t count_) : SeparationDatasetBase("s", { "a" }, {}, "", 1, false, false), count(count_) {}
+    explicit CountingDataset(int64_t count_)
+        : SeparationDatasetBase("s", { "a" }, {}, "", 1, false, false),
+          count(count_)
+    {
+    }
     int64_t size() const override { return count; }
     TrackIdentifier get_identifier(int64_t index) const override { return { { "track_id", std::to_string(index) } }; }
     TrackExample get_item(int64_t index, ItemRandom& random) const override
     {
         if (index == 13)
             throw std::runtime_error("item 13 is broken");
-        return { { { "a", torch::tensor({ static_cast<double>(index), random.unit() }, torch::kDouble).reshape({ 1, 2 }) } },
-            "s/" + std::to_string(index) };
+        return {
+            { { "a", torch::tensor({ static_cast<double>(index), random.unit() }, torch::kDouble).reshape({ 1, 2 }) } },
+            "s/" + std::to_string(index)
+        };
     }
     const int64_t count;
 };
@@ -80,8 +86,10 @@ TEST(Collate, StacksMatchingStemsAndRefusesOthers)
         { { { "a", torch::zeros({ 2, 3 }) }, { "b", torch::ones({ 2, 3 }) } }, "y" } });
     EXPECT_EQ(namedTensor(batch.stem_audio, "b", "batch").sizes(), torch::IntArrayRef({ 2, 2, 3 }));
     EXPECT_EQ(batch.track_id, (std::vector<std::string> { "x", "y" }));
-    EXPECT_THROW(collate({ { { { "a", torch::zeros({ 2, 3 }) } }, "x" }, { { { "b", torch::zeros({ 2, 3 }) } }, "y" } }),
+    EXPECT_THROW(
+        collate({ { { { "a", torch::zeros({ 2, 3 }) } }, "x" }, { { { "b", torch::zeros({ 2, 3 }) } }, "y" } }),
         std::invalid_argument);
-    EXPECT_THROW(collate({ { { { "a", torch::zeros({ 2, 3 }) } }, "x" }, { { { "a", torch::zeros({ 2, 4 }) } }, "y" } }),
+    EXPECT_THROW(
+        collate({ { { { "a", torch::zeros({ 2, 3 }) } }, "x" }, { { { "a", torch::zeros({ 2, 4 }) } }, "y" } }),
         std::invalid_argument);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "models/common/ModelOptionReader.h"
+#include "training/data/DatasetOptions.h"
 #include "training/data/DivideAndRemasterDatasets.h"
 #include "training/data/MUSDB18Datasets.h"
 
@@ -19,9 +20,8 @@ DataModule::DataModule(std::shared_ptr<const SeparationDatasetBase> train_datase
       test_dataset(std::move(test_dataset_)), batch_size(batch_size_), worker_count(worker_count_)
 {
     ModelOptionReader reader(data_module_options, "data module");
-    for (const auto* name : { "train_dataset", "val_dataset", "test_dataset", "batch_size", "worker_count" })
-        if (reader.node(name).IsDefined())
-            throw std::invalid_argument(std::string("data module: option '") + name + "' is set by the data module");
+    refuseCallerOptions(
+        reader, "data module", { "train_dataset", "val_dataset", "test_dataset", "batch_size", "worker_count" });
     int64_t seedOption = 0;
     reader.read("seed", seedOption);
     reader.read("drop_last", drop_last);
@@ -35,7 +35,8 @@ DataModule::DataModule(std::shared_ptr<const SeparationDatasetBase> train_datase
 
 std::unique_ptr<TrackLoader> DataModule::train_dataloader() const
 {
-    return std::make_unique<TrackLoader>(train_dataset, LoaderSettings { batch_size, worker_count, true, drop_last, seed });
+    return std::make_unique<TrackLoader>(
+        train_dataset, LoaderSettings { batch_size, worker_count, true, drop_last, seed });
 }
 
 std::unique_ptr<TrackLoader> DataModule::val_dataloader() const

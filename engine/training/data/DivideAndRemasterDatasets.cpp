@@ -6,6 +6,7 @@
 
 #include "models/common/ModelOptionReader.h"
 #include "training/data/CorpusFiles.h"
+#include "training/data/DatasetOptions.h"
 #include "training/data/RoomReverb.h"
 
 namespace pexora
@@ -62,10 +63,7 @@ torch::Tensor DivideAndRemasterDatasetBase::get_stem(const std::string& stem, co
 
 TrackIdentifier DivideAndRemasterDatasetBase::get_identifier(int64_t index) const
 {
-    if (index < 0 || index >= static_cast<int64_t>(track_list.size()))
-        throw std::out_of_range("track index " + std::to_string(index) + " outside 0 to "
-            + std::to_string(track_list.size()) + " - 1");
-    return { { "track_id", track_list[static_cast<size_t>(index)] } };
+    return trackIdentifierAt(track_list, index);
 }
 
 TrackExample DivideAndRemasterDatasetBase::track_item(int64_t index) const
@@ -81,24 +79,6 @@ TrackExample DivideAndRemasterDatasetBase::get_item(int64_t index, ItemRandom&) 
 
 namespace
 {
-void readStemNames(ModelOptionReader& reader, std::optional<std::vector<std::string>>& target)
-{
-    const auto node = reader.node("stem_names");
-    if (!node.IsDefined() || node.IsNull())
-        return;
-    std::vector<std::string> names;
-    reader.read("stem_names", names);
-    target = names;
-}
-
-// Options the caller sets itself may not come again from the mapping.
-void refuseRepeated(ModelOptionReader& reader, const std::string& owner, std::initializer_list<const char*> names)
-{
-    for (const auto* name : names)
-        if (reader.node(name).IsDefined())
-            throw std::invalid_argument(owner + ": option '" + name + "' is set by the data module");
-}
-
 const std::vector<std::string>& dnrStemNames(const std::optional<std::vector<std::string>>& names)
 {
     return names ? *names : DivideAndRemasterDatasetBase::default_stem_names;
@@ -132,9 +112,9 @@ DivideAndRemasterTrackOptions DivideAndRemasterTrackOptions::read(const std::str
 {
     const std::string owner = "DivideAndRemasterTrackDataset";
     ModelOptionReader reader(kwargs, owner);
-    refuseRepeated(reader, owner, { "corpus_root", "subset" });
+    refuseCallerOptions(reader, owner, { "corpus_root", "subset" });
     DivideAndRemasterTrackOptions options { corpus_root, subset };
-    readStemNames(reader, options.stem_names);
+    options.stem_names = readStemNames(reader);
     reader.read("sample_rate", options.sample_rate);
     reader.read("use_array_files", options.use_array_files);
     reader.finish();
@@ -156,14 +136,14 @@ DivideAndRemasterExcerptOptions readExcerptOptions(const std::string& corpus_roo
 {
     const std::string owner = grid ? "DivideAndRemasterGridExcerptDataset" : "DivideAndRemasterRandomExcerptDataset";
     ModelOptionReader reader(kwargs, owner);
-    refuseRepeated(reader, owner, { "corpus_root", "subset" });
+    refuseCallerOptions(reader, owner, { "corpus_root", "subset" });
     DivideAndRemasterExcerptOptions options { corpus_root, subset };
     if (grid)
         reader.require("hop_duration", options.hop_duration);
     else
         reader.require("dataset_length", options.dataset_length);
     reader.require("excerpt_duration", options.excerpt_duration);
-    readStemNames(reader, options.stem_names);
+    options.stem_names = readStemNames(reader);
     reader.read("sample_rate", options.sample_rate);
     reader.read("use_array_files", options.use_array_files);
     reader.finish();
@@ -310,7 +290,8 @@ TrackExample DivideAndRemasterAugmentedExcerptDataset::get_item(int64_t index, I
     const auto n = dry.size(-1);
     const double a = random.unit();
     RoomReverb reverb({ random.unit(), random.unit(), a, 1.0 - a, random.unit() });
-    setNamedTensor(item.stem_audio, effect_stem, reverb.process(dry, static_cast<double>(sample_rate)).narrow(-1, 0, n));
+    setNamedTensor(
+        item.stem_audio, effect_stem, reverb.process(dry, static_cast<double>(sample_rate)).narrow(-1, 0, n));
 
     StemAudioMap sources;
     for (const auto& stem : source_stem_names)

@@ -7,6 +7,7 @@
 
 #include "models/common/ModelOptionReader.h"
 #include "training/data/CorpusFiles.h"
+#include "training/data/DatasetOptions.h"
 
 namespace pexora
 {
@@ -94,10 +95,7 @@ torch::Tensor MUSDB18DatasetBase::get_stem(const std::string& stem, const TrackI
 
 TrackIdentifier MUSDB18DatasetBase::get_identifier(int64_t index) const
 {
-    if (index < 0 || index >= static_cast<int64_t>(track_list.size()))
-        throw std::out_of_range("track index " + std::to_string(index) + " outside 0 to "
-            + std::to_string(track_list.size()) + " - 1");
-    return { { "track_id", track_list[static_cast<size_t>(index)] } };
+    return trackIdentifierAt(track_list, index);
 }
 
 TrackExample MUSDB18DatasetBase::track_item(const TrackIdentifier& identifier) const
@@ -122,17 +120,8 @@ std::shared_ptr<MUSDB18TrackDataset> MUSDB18TrackDataset::from_options(const std
     const std::string& subset, const YAML::Node& kwargs)
 {
     ModelOptionReader reader(kwargs, "MUSDB18TrackDataset");
-    for (const auto* name : { "corpus_root", "subset" })
-        if (reader.node(name).IsDefined())
-            throw std::invalid_argument(std::string("MUSDB18TrackDataset: option '") + name
-                + "' is set by the data module");
-    std::optional<std::vector<std::string>> stem_names;
-    if (const auto node = reader.node("stem_names"); node.IsDefined() && !node.IsNull())
-    {
-        std::vector<std::string> names;
-        reader.read("stem_names", names);
-        stem_names = names;
-    }
+    refuseCallerOptions(reader, "MUSDB18TrackDataset", { "corpus_root", "subset" });
+    const auto stem_names = readStemNames(reader);
     reader.finish();
     return std::make_shared<MUSDB18TrackDataset>(corpus_root, subset, stem_names);
 }
@@ -141,16 +130,9 @@ MUSDB18ExcerptOptions MUSDB18ExcerptOptions::read(const YAML::Node& kwargs, bool
 {
     const std::string owner = random_mix ? "MUSDB18RandomMixExcerptDataset" : "MUSDB18TargetExcerptDataset";
     ModelOptionReader reader(kwargs, owner);
-    for (const auto* name : { "corpus_root", "subset", "target_stem" })
-        if (reader.node(name).IsDefined())
-            throw std::invalid_argument(owner + ": option '" + name + "' is set by the data module");
+    refuseCallerOptions(reader, owner, { "corpus_root", "subset", "target_stem" });
     MUSDB18ExcerptOptions options;
-    if (const auto node = reader.node("stem_names"); node.IsDefined() && !node.IsNull())
-    {
-        std::vector<std::string> names;
-        reader.read("stem_names", names);
-        options.stem_names = names;
-    }
+    options.stem_names = readStemNames(reader);
     reader.read("dataset_length", options.dataset_length);
     if (!random_mix)
         reader.read("use_array_files", options.use_array_files);
@@ -163,7 +145,6 @@ MUSDB18ExcerptOptions MUSDB18ExcerptOptions::read(const YAML::Node& kwargs, bool
             options.mix_probability = value;
         }
         reader.read("excerpt_duration", options.excerpt_duration);
-        std::vector<double> range;
         if (const auto node = reader.node("gain_range"); node.IsDefined())
         {
             if (!node.IsSequence() || node.size() != 2)
@@ -187,9 +168,10 @@ MUSDB18ExcerptOptions MUSDB18ExcerptOptions::read(const YAML::Node& kwargs, bool
 MUSDB18TargetExcerptDataset::MUSDB18TargetExcerptDataset(const std::string& corpus_root, const std::string& subset,
     const std::string& target_stem_, const MUSDB18ExcerptOptions& options)
     : MUSDB18DatasetBase(subset, musdbStemNames(options.stem_names),
-        listTrackFolders(entryFolder(corpus_root, target_stem_, subset)), entryFolder(corpus_root, target_stem_, subset),
-        corpus_sample_rate, options.use_array_files),
-      entry_count(static_cast<int64_t>(track_list.size())), target_stem(target_stem_),
+        listTrackFolders(entryFolder(corpus_root, target_stem_, subset)),
+        entryFolder(corpus_root, target_stem_, subset), corpus_sample_rate, options.use_array_files),
+      entry_count(static_cast<int64_t>(track_list.size())),
+      target_stem(target_stem_),
       dataset_length(options.dataset_length.value_or(entry_count))
 {
     if (dataset_length < 0)

@@ -53,9 +53,11 @@ struct Channel
     Channel(double scale, int spread)
     {
         for (const auto tuning : comb_tunings)
-            combs.push_back({ std::vector<float>(static_cast<size_t>(std::max(1.0, (tuning + spread) * scale)), 0.0f) });
+            combs.push_back(
+                { std::vector<float>(static_cast<size_t>(std::max(1.0, (tuning + spread) * scale)), 0.0f) });
         for (const auto tuning : allpass_tunings)
-            allpasses.push_back({ std::vector<float>(static_cast<size_t>(std::max(1.0, (tuning + spread) * scale)), 0.0f) });
+            allpasses.push_back(
+                { std::vector<float>(static_cast<size_t>(std::max(1.0, (tuning + spread) * scale)), 0.0f) });
     }
 
     float process(float input, float feedback, float damp)

@@ -13,6 +13,14 @@ std::vector<std::string> withoutMixture(const std::vector<std::string>& names)
     return sources;
 }
 
+TrackIdentifier trackIdentifierAt(const std::vector<std::string>& track_list, int64_t index)
+{
+    if (index < 0 || index >= static_cast<int64_t>(track_list.size()))
+        throw std::out_of_range("track index " + std::to_string(index) + " outside 0 to "
+            + std::to_string(track_list.size()) + " - 1");
+    return { { "track_id", track_list[static_cast<size_t>(index)] } };
+}
+
 SeparationDatasetBase::SeparationDatasetBase(std::string subset_, std::vector<std::string> stem_names_,
     std::vector<std::string> track_list_, std::string data_root_, int64_t sample_rate_, bool use_array_files_,
     bool mix_from_stems_)

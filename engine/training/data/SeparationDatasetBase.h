@@ -49,6 +49,10 @@ public:
     const bool mix_from_stems;
 };
 
+// The one-entry identifier {"track_id": track_list[index]}; an index outside
+// the list is an error.
+TrackIdentifier trackIdentifierAt(const std::vector<std::string>& track_list, int64_t index);
+
 // `names` without every `mixture_stem`, order kept.
 std::vector<std::string> withoutMixture(const std::vector<std::string>& names);
 }

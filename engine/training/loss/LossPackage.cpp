@@ -39,7 +39,8 @@ const NameRegistry<LossModule>& signalNoiseLosses()
 const NameRegistry<LossModule>& timeFreqLosses()
 {
     static const NameRegistry<LossModule> registry("time-plus-frequency losses",
-        { lossEntry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")), lossEntry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
+        { lossEntry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")),
+            lossEntry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
             lossEntry("TimeFreqSignalNoiseLoss", timeFreq<TimeFreqSignalNoiseLoss>("TimeFreqSignalNoiseLoss")) });
     return registry;
 }
@@ -59,7 +60,8 @@ const NameRegistry<LossModule>& lossPackage()
     static const NameRegistry<LossModule> registry("band-split losses",
         { lossEntry("ConfiguredMultiStemLoss",
               [](const YAML::Node& kwargs) { return ConfiguredMultiStemLoss::from_options(kwargs); }),
-            lossEntry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")), lossEntry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
+            lossEntry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")),
+            lossEntry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
             lossEntry("TimeFreqSignalNoiseLoss", timeFreq<TimeFreqSignalNoiseLoss>("TimeFreqSignalNoiseLoss")),
             lossEntry("SignalNoiseRatioLoss", signalNoiseRatio), lossEntry("SignalNoiseModeLoss", signalNoiseMode) });
     return registry;

@@ -131,8 +131,8 @@ std::shared_ptr<SignalNoiseModeLoss> SignalNoiseModeLoss::from_options(const YAM
 torch::Tensor SignalNoiseModeLoss::forward(const torch::Tensor& estimate, const torch::Tensor& target)
 {
     if (!target.sizes().equals(estimate.sizes()) || target.dim() != 3)
-        throw std::invalid_argument("SignalNoiseModeLoss: target shape " + lossShapeText(target) + " and estimate shape "
-            + lossShapeText(estimate) + " must be equal, batch x channels x samples");
+        throw std::invalid_argument("SignalNoiseModeLoss: target shape " + lossShapeText(target)
+            + " and estimate shape " + lossShapeText(estimate) + " must be equal, batch x channels x samples");
     auto a = estimate;
     auto b = target;
     if (zero_mean)

@@ -161,7 +161,8 @@ const NameRegistry<Metric>& metricsPackage()
     static const NameRegistry<Metric> registry("band-split metrics",
         { { "GuardedSignalRatio",
               [](const YAML::Node& kwargs) {
-                  return withoutOptions(kwargs, "GuardedSignalRatio", [] { return std::make_shared<GuardedSignalRatio>(); });
+                  return withoutOptions(
+                      kwargs, "GuardedSignalRatio", [] { return std::make_shared<GuardedSignalRatio>(); });
               } },
             chunked("ChunkedSignalRatioA", std::common_type<ChunkedSignalRatioA>()),
             chunked("ChunkedSignalRatioB", std::common_type<ChunkedSignalRatioB>()),
