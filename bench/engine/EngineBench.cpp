@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "LoopbackPort.h"
@@ -58,9 +59,14 @@ public:
     int64_t stems;
 };
 
+// Set by a batch-run child to its parent's folder, so the input is written once.
+fs::path inheritedScratch;
+
 fs::path scratch()
 {
     static const fs::path dir = [] {
+        if (!inheritedScratch.empty())
+            return inheritedScratch;
         std::string pattern = (fs::temp_directory_path() / "engine-bench-XXXXXX").string();
         return fs::path(mkdtemp(pattern.data()));
     }();
@@ -120,7 +126,25 @@ void BM_BatchRunOverhead(benchmark::State& state)
 }
 BENCHMARK(BM_BatchRunOverhead)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1);
 
-// Peak resident memory of a whole batch run in a fresh child process.
+// One batch run, as the child of BM_BatchRunPeakMemory: exit status 0 when
+// the job completed.
+int batchRunChild(int seconds, bool realNetwork)
+{
+    torch::set_num_threads(2);
+    const auto config = defaultConfig();
+    pexora::SeparationNetworkPtr network = realNetwork
+        ? pexora::get_model_from_config(pexora::defaultModelType, config).first
+        : std::make_shared<PassThrough>(7);
+    pexora::run_folder(*network, jobOptions(seconds), config, torch::kCPU, true);
+    std::lock_guard<std::mutex> lock(pexora::engine_lock);
+    return pexora::job_state.job_completed ? 0 : 1;
+}
+
+constexpr const char* childFlag = "--batch-run-child=";
+
+// Peak resident memory of a whole batch run in a fresh process. The child is
+// this program started anew, not a fork: a fork of a process whose thread
+// pools have run inherits their locks without their threads.
 void BM_BatchRunPeakMemory(benchmark::State& state)
 {
     const int seconds = static_cast<int>(state.range(0));
@@ -129,17 +153,15 @@ void BM_BatchRunPeakMemory(benchmark::State& state)
     long peakKb = 0;
     for (auto _ : state)
     {
-        const pid_t child = fork();
-        if (child == 0)
+        std::string self = "/proc/self/exe";
+        std::string flag = std::string(childFlag) + std::to_string(seconds) + ":" + (realNetwork ? "1" : "0");
+        std::string folder = "--scratch=" + scratch().string();
+        char* argv[] = { self.data(), flag.data(), folder.data(), nullptr };
+        pid_t child = -1;
+        if (posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ) != 0)
         {
-            torch::set_num_threads(2);
-            const auto config = defaultConfig();
-            pexora::SeparationNetworkPtr network
-                = realNetwork ? pexora::get_model_from_config(pexora::defaultModelType, config).first
-                              : std::make_shared<PassThrough>(7);
-            pexora::run_folder(*network, jobOptions(seconds), config, torch::kCPU, true);
-            std::lock_guard<std::mutex> lock(pexora::engine_lock);
-            _exit(pexora::job_state.job_completed ? 0 : 1);
+            state.SkipWithError("cannot start the batch-run child");
+            break;
         }
         int status = 0;
         rusage usage {};
@@ -208,4 +230,18 @@ void BM_SpawnToAccept(benchmark::State& state)
 BENCHMARK(BM_SpawnToAccept)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 }
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string_view(argv[1]).rfind(childFlag, 0) == 0)
+    {
+        const std::string spec(argv[1] + std::string_view(childFlag).size());
+        inheritedScratch = std::string(argv[2]).substr(std::string_view("--scratch=").size());
+        return batchRunChild(std::stoi(spec.substr(0, spec.find(':'))), spec.back() == '1');
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "models/bandsplit/BandSplitFactory.h"
+#include "models/bandsplit/bandit_v2/BanditV2Factory.h"
+#include "models/demucs/DemucsFactory.h"
 #include "models/roformer/RoformerFactory.h"
 #include "models/scnet/ScnetFactory.h"
 #include "models/unet/UnetFactory.h"
@@ -15,14 +17,6 @@ namespace pexora
 {
 namespace
 {
-ModelBuilder unavailable(const std::string& family, const std::string& type)
-{
-    return [family, type](const SeparationConfig&) -> SeparationNetworkPtr {
-        throw std::runtime_error("the " + family + " network family (model type \"" + type
-                                 + "\") is not part of this engine");
-    };
-}
-
 std::mutex registryMutex;
 
 std::map<std::string, ModelBuilder>& registry()
@@ -36,14 +30,16 @@ std::map<std::string, ModelBuilder>& registry()
             return buildMelBandRoformerModel(c.section(config_keys::model));
         };
         b[model_types::tfcTdf] = buildTfcTdfNetwork;
-        b[model_types::demucs] = unavailable("Demucs", model_types::demucs);
+        b[model_types::demucs] = get_model;
         b[model_types::segmentationMask] = buildSegmentationMaskNet;
         b[model_types::segmentationMaskVariant] = buildSegmentationMaskNetVariant;
         b[model_types::uperSwinMask] = buildUperSwinMaskNet;
         b[model_types::bandSplitRnn] = [](const SeparationConfig& c) {
             return buildBandSplitSeparator(c.section(config_keys::model), prefer_target_instrument(c), separationRate);
         };
-        b[model_types::bandSplitRnnV2] = unavailable("band-split RNN v2", model_types::bandSplitRnnV2);
+        b[model_types::bandSplitRnnV2] = [](const SeparationConfig& c) {
+            return buildBanditV2Model(c.section(config_keys::modelV2), prefer_target_instrument(c), separationRate);
+        };
         b[model_types::scnet] = buildScnetModel;
         b[model_types::scnetVariant] = buildScnetVariantModel;
         return b;

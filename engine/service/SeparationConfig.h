@@ -11,6 +11,7 @@ namespace pexora
 namespace config_keys
 {
 inline constexpr const char* model = "model";  // network constructor options
+inline constexpr const char* modelV2 = "model_v2";  // the band-split RNN v2's constructor options
 inline constexpr const char* audio = "audio";
 inline constexpr const char* chunkSize = "chunk_size";  // audio: samples per chunk
 inline constexpr const char* inference = "inference";
@@ -22,6 +23,8 @@ inline constexpr const char* targetInstrument = "target_instrument";  // trainin
 inline constexpr const char* useAmp = "use_amp";  // training: mixed precision
 inline constexpr const char* segment = "segment";  // training: Demucs chunk = segment x samplerate
 inline constexpr const char* samplerate = "samplerate";
+inline constexpr const char* channels = "channels";  // training: Demucs audio channel count
+inline constexpr const char* modelKind = "model_kind";  // top level: Demucs kind and its options section
 }
 
 // The parsed model configuration of one job: a tree of named sections.

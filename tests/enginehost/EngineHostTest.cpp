@@ -271,7 +271,7 @@ TEST(EngineHost, FailedJobsReportTheirErrorInsteadOfPollingForever)
         { "network failure", { { "--config_path", "failing.yaml" } }, "test network failure" },
         { "unknown model option", { { "--config_path", "bogus.yaml" } }, "bogus" },
         { "unknown model type", { { "--model_type", "nope" } }, "not recognised" },
-        { "family not in this engine", { { "--model_type", "band_split_rnn_v2" } }, "band-split RNN v2" },
+        { "configuration of another family", { { "--model_type", "scnet" } }, "ScnetModel: unknown option 'stems'" },
         { "no readable audio", { { "--input_folder", textOnly.string() } }, "cannot read notes.txt: Format not recognised" },
     };
     for (const auto& c : cases)
@@ -547,6 +547,11 @@ TEST(EngineHost, TheSpectrogramUNetExamplesSeparateAClip)
     }
 }
 
+TEST(EngineHost, TheDemucsExampleSeparatesAClip)
+{
+    runShippedConfiguration("demucs.yaml", { "--model_type=demucs" });
+}
+
 TEST(EngineHost, TheScnetExamplesSeparateAClip)
 {
     for (const char* type : { "scnet", "scnet_variant" })
@@ -554,5 +559,10 @@ TEST(EngineHost, TheScnetExamplesSeparateAClip)
         SCOPED_TRACE(type);
         runShippedConfiguration(std::string(type) + ".yaml", { std::string("--model_type=") + type });
     }
+}
+
+TEST(EngineHost, TheBandSplitRnnV2ExampleSeparatesAClip)
+{
+    runShippedConfiguration("band_split_rnn_v2.yaml", { "--model_type=band_split_rnn_v2" });
 }
 }

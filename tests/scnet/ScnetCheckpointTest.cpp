@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LayoutCheckpoint.h"
+#include "CheckpointFixture.h"
 #include "ScnetTestSupport.h"
 
 using namespace pexora;
@@ -172,7 +172,8 @@ TEST(ScnetCheckpoint, StateDictsOfTheDocumentedLayoutsLoad)
     for (const char* type : { "scnet", "scnet_variant" })
     {
         auto network = build(type, tinyConfig(type));
-        engine_test::expectCheckpointFitsLayout(*network, dir, type);
+        const std::string kind = type;
+        engine_test::expectCheckpointLoadsByName(*network, dir / (kind + ".ckpt"), dir / (kind + ".txt"), kind);
         network->eval();
         torch::NoGradGuard noGrad;
         EXPECT_TRUE(torch::isfinite(network->separate(torch::randn({ 1, 2, 480 }))).all().item<bool>()) << type;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LayoutCheckpoint.h"
+#include "CheckpointFixture.h"
 #include "UnetTestSupport.h"
 
 using namespace pexora;
@@ -186,7 +186,8 @@ TEST(UnetCheckpoint, StateDictsOfTheDocumentedLayoutsLoad)
     for (const char* type : { "tfc_tdf", "segmentation_mask", "uper_swin_mask" })
     {
         auto network = build(type, tinyConfig(type));
-        engine_test::expectCheckpointFitsLayout(*network, dir, type);
+        const std::string kind = type;
+        engine_test::expectCheckpointLoadsByName(*network, dir / (kind + ".ckpt"), dir / (kind + ".txt"), kind);
         network->eval();
         torch::NoGradGuard noGrad;
         EXPECT_TRUE(torch::isfinite(network->separate(torch::randn({ 1, 2, tinyChunk }))).all().item<bool>()) << type;

@@ -96,7 +96,13 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
     StemFolderTarget target(work, output);
     ConsoleJobView view(audio.getFileName(), flac);
     {
-        JobClient client(target, view);
+        // Nobody watches a window here: look for the engine's port every
+        // 100 ms instead of every 3 s, with the same patience in all.
+        JobTimings timings;
+        timings.settleAfterSpawn = 100;
+        timings.connectRetry = 100;
+        timings.maxConnectAttempts = timings.maxConnectAttempts * 30;
+        JobClient client(target, view, timings);
         client.loadAudioFile(audio, false);
         bool cancelAsked = false;
         while (client.isProcessing() && interruptions < 2)

@@ -17,16 +17,23 @@ std::string listText(const std::vector<std::string>& names)
 }
 }
 
+void checkStemsAndRate(const std::string& network, const std::string& stemsOption,
+    const std::vector<std::string>& stems, const std::vector<std::string>& selectedStems, int64_t sampleRate,
+    int64_t engineSampleRate)
+{
+    if (stems != selectedStems)
+        throw std::invalid_argument(network + ": option '" + stemsOption + "' " + listText(stems)
+                                    + " must be the configuration's stem selection " + listText(selectedStems));
+    if (sampleRate != engineSampleRate)
+        throw std::invalid_argument(network + ": option 'sample_rate' is " + std::to_string(sampleRate)
+                                    + ", the engine separates at " + std::to_string(engineSampleRate) + " Hz");
+}
+
 SeparationNetworkPtr buildBandSplitSeparator(const YAML::Node& modelSection, const std::vector<std::string>& selectedStems,
     int64_t engineSampleRate)
 {
     auto options = SeparatorOptions::fromYaml(modelSection);
-    if (options.stems != selectedStems)
-        throw std::invalid_argument("BandSplitSeparator: option 'stems' " + listText(options.stems)
-                                    + " must be the configuration's stem selection " + listText(selectedStems));
-    if (options.sample_rate != engineSampleRate)
-        throw std::invalid_argument("BandSplitSeparator: option 'sample_rate' is " + std::to_string(options.sample_rate)
-                                    + ", the engine separates at " + std::to_string(engineSampleRate) + " Hz");
+    checkStemsAndRate("BandSplitSeparator", "stems", options.stems, selectedStems, options.sample_rate, engineSampleRate);
     return std::make_shared<BandSplitSeparator>(options);
 }
 }

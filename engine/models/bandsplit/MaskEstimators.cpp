@@ -7,11 +7,6 @@
 
 namespace pexora
 {
-std::shared_ptr<BandMaskHead> makeBandMaskHead(const BandMaskHeadOptions& options)
-{
-    return std::make_shared<BandMaskHead>(options);
-}
-
 namespace
 {
 const MaskEstimatorOptions& withWideHeads(MaskEstimatorOptions& o)
@@ -71,8 +66,8 @@ MultiBandMaskEstimator::MultiBandMaskEstimator(const MaskEstimatorOptions& o)
         head.activation_options = o.activation_options;
         head.complex_output = o.complex_output;
         auto built = o.band_head_class(head);
-        heads.push_back(built);
-        list->push_back(built);
+        list->push_back(built.module);
+        heads.push_back(std::move(built));
     }
     band_heads = register_module("band_heads", list);
 }
@@ -84,8 +79,16 @@ std::vector<torch::Tensor> MultiBandMaskEstimator::compute_masks(const torch::Te
     std::vector<torch::Tensor> masks;
     masks.reserve(heads.size());
     for (int64_t b = 0; b < band_count; ++b)
-        masks.push_back(heads[b]->forward(q.select(1, b)));
+        masks.push_back(heads[b].forward(q.select(1, b)));
     return masks;
+}
+
+torch::Tensor MultiBandMaskEstimator::compute_mask(const torch::Tensor& q, int64_t b)
+{
+    TORCH_CHECK(q.dim() == 4, "mask estimator: expected batch x bands x frames x features, got ", q.sizes());
+    TORCH_CHECK(b >= 0 && b < band_count && b < q.size(1), "mask estimator: no band ", b, " among ", band_count,
+        " heads and ", q.size(1), " bands of features");
+    return heads[b].forward(q.select(1, b));
 }
 
 OverlappingMaskEstimator::OverlappingMaskEstimator(const MaskEstimatorOptions& o)

@@ -12,9 +12,26 @@
 
 namespace pexora
 {
-// Builds one band's head.
-using BandHeadFactory = std::function<std::shared_ptr<BandMaskHead>(const BandMaskHeadOptions&)>;
-std::shared_ptr<BandMaskHead> makeBandMaskHead(const BandMaskHeadOptions& options);
+// One band's head as an estimator holds it: the layer (registered under
+// band_heads) and its call, features (batch x frames x features) to the band's
+// mask. The head class is the estimators' parameter, so both network versions
+// build their own heads through the same estimators.
+struct BandHead
+{
+    std::shared_ptr<torch::nn::Module> module;
+    std::function<torch::Tensor(const torch::Tensor&)> forward;
+};
+
+// Builds one band's head: the head class.
+using BandHeadFactory = std::function<BandHead(const BandMaskHeadOptions&)>;
+
+// The factory of a head class constructed from the shared head options.
+template <typename Head>
+BandHead makeBandHead(const BandMaskHeadOptions& options)
+{
+    auto head = std::make_shared<Head>(options);
+    return { head, [head](const torch::Tensor& x) { return head->forward(x); } };
+}
 
 struct MaskEstimatorOptions
 {
@@ -25,7 +42,7 @@ struct MaskEstimatorOptions
     std::string activation_name = "Tanh";
     std::optional<NamedOptions> activation_options;
     bool complex_output = true;
-    BandHeadFactory band_head_class = makeBandMaskHead;
+    BandHeadFactory band_head_class = makeBandHead<BandMaskHead>;
     // Further head options; the default head takes none, so it must stay empty.
     std::optional<NamedOptions> band_head_options;
     // Overlapping estimator only; the side-by-side one ignores them.
@@ -47,14 +64,17 @@ public:
     explicit MultiBandMaskEstimator(const MaskEstimatorOptions& options);
 
     // q: batch x bands x frames x features -> one mask per head, in band order.
+    // Bands of q beyond the heads are ignored.
     std::vector<torch::Tensor> compute_masks(const torch::Tensor& q);
+    // Head b on band b's features.
+    torch::Tensor compute_mask(const torch::Tensor& q, int64_t b);
 
     const std::vector<int64_t> band_bin_counts;
     const int64_t band_count;
     torch::nn::ModuleList band_heads;
 
 private:
-    std::vector<std::shared_ptr<BandMaskHead>> heads;
+    std::vector<BandHead> heads;
 };
 
 // Adds every band's mask, times its registered weight, into its bins of a

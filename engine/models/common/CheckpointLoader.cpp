@@ -1,4 +1,6 @@
 #include "models/common/CheckpointLoader.h"
+
+#include "models/common/ShapeText.h"
 #include "models/common/SeparationNetwork.h"
 
 #include <caffe2/serialize/inline_container.h>
@@ -504,13 +506,6 @@ std::string joined(const std::vector<std::string>& names)
     for (const auto& n : names)
         out += (out.empty() ? "" : ", ") + n;
     return out;
-}
-
-std::string shapeText(c10::IntArrayRef shape)
-{
-    std::ostringstream s;
-    s << shape;
-    return s.str();
 }
 }
 

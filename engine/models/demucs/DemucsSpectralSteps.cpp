@@ -1,5 +1,6 @@
 #include "models/demucs/DemucsSpectralSteps.h"
 
+#include "models/common/ShapeText.h"
 #include "models/demucs/DemucsSpectrogram.h"
 #include "models/demucs/MultichannelWiener.h"
 
@@ -13,13 +14,6 @@ namespace pexora
 namespace
 {
 constexpr double maskingOffset = 1e-8;
-
-std::string shapeText(const torch::Tensor& t)
-{
-    std::ostringstream s;
-    s << t.sizes();
-    return s.str();
-}
 
 int64_t ceilDiv(int64_t a, int64_t b)
 {
@@ -132,7 +126,7 @@ torch::Tensor DemucsSpectralSteps::_ispec(const torch::Tensor& z, int64_t length
 
 int64_t DemucsSpectralSteps::trainingLength() const
 {
-    return static_cast<int64_t>(segment_length * static_cast<double>(sample_rate));
+    return segment_length.timesTruncated(sample_rate);
 }
 
 int64_t DemucsSpectralSteps::valid_length(int64_t length) const

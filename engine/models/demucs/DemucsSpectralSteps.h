@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "models/demucs/ExactRatio.h"
+
 namespace pexora
 {
 // hop_size = fft_size / this. It is also the number of frames by which the
@@ -27,7 +29,9 @@ struct DemucsSpectralSteps
     int64_t training_wiener_iteration_count = 0;
     bool wiener_residual_flag = false;
     bool use_segment_length = false;
-    double segment_length = 0.0;
+    // Seconds; kept exact so that a length / sample_rate stored in training
+    // gives back that length.
+    ExactRatio segment_length{ int64_t{ 0 } };
     int64_t sample_rate = 44100;
 
     // (..., L) -> complex (..., F, ceil(L / hop)).

@@ -13,7 +13,10 @@ namespace engine_test
 // order, one a line) into the folder given as sys.argv[1].
 std::filesystem::path writeLayoutCheckpoints(const std::string& folderName, const std::string& script);
 
-// Loads <folder>/<kind>.ckpt into `network` and expects the network's
-// parameters in the order of <kind>.txt, each holding the saved values.
-void expectCheckpointFitsLayout(torch::nn::Module& network, const std::filesystem::path& folder, const std::string& kind);
+// Loads the PyTorch-written checkpoint `file` into `network` and checks that
+// the network's parameters are, in order, the names listed in `namesFile`
+// (one a line, as the fixture's module listed them) holding the saved values.
+// `label` prefixes the failure messages.
+void expectCheckpointLoadsByName(torch::nn::Module& network, const std::filesystem::path& file,
+    const std::filesystem::path& namesFile, const std::string& label);
 }

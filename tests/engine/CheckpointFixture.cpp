@@ -1,8 +1,9 @@
-#include "LayoutCheckpoint.h"
+#include "CheckpointFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "PythonFixture.h"
 #include "common/TestSandbox.h"
@@ -19,22 +20,20 @@ std::filesystem::path writeLayoutCheckpoints(const std::string& folderName, cons
     return dir;
 }
 
-void expectCheckpointFitsLayout(torch::nn::Module& network, const std::filesystem::path& folder, const std::string& kind)
+void expectCheckpointLoadsByName(torch::nn::Module& network, const std::filesystem::path& file,
+    const std::filesystem::path& namesFile, const std::string& label)
 {
-    const auto file = folder / (kind + ".ckpt");
-    ASSERT_NO_THROW(pexora::loadCheckpoint(network, file.string())) << kind;
-
-    // Same parameters in the same order, holding the saved values.
+    ASSERT_NO_THROW(pexora::loadCheckpoint(network, file.string())) << label;
     std::vector<std::string> pythonNames;
-    std::ifstream names(folder / (kind + ".txt"));
+    std::ifstream names(namesFile);
     for (std::string line; std::getline(names, line);)
         pythonNames.push_back(line);
     std::vector<std::string> ours;
     for (const auto& p : network.named_parameters())
         ours.push_back(p.key());
-    EXPECT_EQ(ours, pythonNames) << kind;
+    EXPECT_EQ(ours, pythonNames) << label;
     const auto saved = pexora::readCheckpoint(file.string());
     for (const auto& p : network.named_parameters())
-        EXPECT_TRUE(torch::equal(p.value(), saved.at(p.key()))) << kind << ": " << p.key();
+        EXPECT_TRUE(torch::equal(p.value(), saved.at(p.key()))) << label << ": " << p.key();
 }
 }
