@@ -5,10 +5,21 @@
 #include <fstream>
 #include <vector>
 
+#include "PythonFixture.h"
+#include "common/TestSandbox.h"
 #include "models/common/CheckpointLoader.h"
 
 namespace engine_test
 {
+std::filesystem::path writeLayoutCheckpoints(const std::string& folderName, const std::string& script)
+{
+    const auto dir = testing_sandbox::makeTempFolder(folderName);
+    std::ofstream(dir / "layouts.py") << script;
+    runPython("import runpy, sys\nsys.argv = ['layouts', " + pyString(dir) + "]\nrunpy.run_path("
+              + pyString(dir / "layouts.py") + ", run_name='__main__')\n");
+    return dir;
+}
+
 void expectCheckpointLoadsByName(torch::nn::Module& network, const std::filesystem::path& file,
     const std::filesystem::path& namesFile, const std::string& label)
 {

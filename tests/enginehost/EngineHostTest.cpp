@@ -272,6 +272,7 @@ TEST(EngineHost, FailedJobsReportTheirErrorInsteadOfPollingForever)
         { "unknown model option", { { "--config_path", "bogus.yaml" } }, "bogus" },
         { "unknown model type", { { "--model_type", "nope" } }, "not recognised" },
         { "model type without its section", { { "--model_type", "band_split_rnn_v2" } }, "section model_v2 is missing" },
+        { "configuration of another family", { { "--model_type", "scnet" } }, "ScnetModel: unknown option 'stems'" },
         { "no readable audio", { { "--input_folder", textOnly.string() } }, "cannot read notes.txt: Format not recognised" },
     };
     for (const auto& c : cases)

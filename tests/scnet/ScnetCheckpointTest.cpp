@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "PythonFixture.h"
+#include "CheckpointFixture.h"
 #include "ScnetTestSupport.h"
-#include "common/TestSandbox.h"
-#include "models/common/CheckpointLoader.h"
 
 using namespace pexora;
 using namespace scnet_test;
-namespace fs = std::filesystem;
 
 namespace
 {
@@ -174,29 +168,12 @@ for kind, Layout in {'scnet': Scnet, 'scnet_variant': ScnetVariant}.items():
 
 TEST(ScnetCheckpoint, StateDictsOfTheDocumentedLayoutsLoad)
 {
-    const auto dir = testing_sandbox::makeTempFolder("scnet_checkpoints");
-    std::ofstream(dir / "layouts.py") << layouts;
-    engine_test::runPython("import runpy, sys\nsys.argv = ['layouts', " + engine_test::pyString(dir)
-                           + "]\nrunpy.run_path(" + engine_test::pyString(dir / "layouts.py") + ", run_name='__main__')\n");
+    const auto dir = engine_test::writeLayoutCheckpoints("scnet_checkpoints", layouts);
     for (const char* type : { "scnet", "scnet_variant" })
     {
-        const auto file = dir / (std::string(type) + ".ckpt");
-        const auto namesFile = dir / (std::string(type) + ".txt");
         auto network = build(type, tinyConfig(type));
-        ASSERT_NO_THROW(loadCheckpoint(*network, file.string())) << type;
-
-        // Same parameters in the same order, holding the saved values.
-        std::vector<std::string> pythonNames;
-        std::ifstream names(namesFile);
-        for (std::string line; std::getline(names, line);)
-            pythonNames.push_back(line);
-        std::vector<std::string> ours;
-        for (const auto& p : network->named_parameters())
-            ours.push_back(p.key());
-        EXPECT_EQ(ours, pythonNames) << type;
-        const auto saved = readCheckpoint(file.string());
-        for (const auto& p : network->named_parameters())
-            EXPECT_TRUE(torch::equal(p.value(), saved.at(p.key()))) << type << ": " << p.key();
+        const std::string kind = type;
+        engine_test::expectCheckpointLoadsByName(*network, dir / (kind + ".ckpt"), dir / (kind + ".txt"), kind);
         network->eval();
         torch::NoGradGuard noGrad;
         EXPECT_TRUE(torch::isfinite(network->separate(torch::randn({ 1, 2, 480 }))).all().item<bool>()) << type;

@@ -9,18 +9,6 @@
 
 namespace scnet_test
 {
-namespace
-{
-// The networks here are tiny: on a busy machine a pool of threads per test
-// process costs far more than it gains.
-class OneComputeThread : public testing::Environment
-{
-public:
-    void SetUp() override { torch::set_num_threads(1); }
-};
-const auto* oneComputeThread = testing::AddGlobalTestEnvironment(new OneComputeThread);
-}
-
 YAML::Node tinyConfig(const std::string& modelType)
 {
     auto root = YAML::Load(R"(

@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "CheckpointFixture.h"
-#include "PythonFixture.h"
 #include "UnetTestSupport.h"
-#include "common/TestSandbox.h"
 
 using namespace pexora;
 using namespace unet_test;
-namespace fs = std::filesystem;
 
 namespace
 {
@@ -188,16 +182,12 @@ for kind, Layout in {'tfc_tdf': TfcTdf, 'segmentation_mask': SegmentationMask, '
 
 TEST(UnetCheckpoint, StateDictsOfTheDocumentedLayoutsLoad)
 {
-    const auto dir = testing_sandbox::makeTempFolder("unet_checkpoints");
-    std::ofstream(dir / "layouts.py") << layouts;
-    engine_test::runPython("import runpy, sys\nsys.argv = ['layouts', " + engine_test::pyString(dir)
-                           + "]\nrunpy.run_path(" + engine_test::pyString(dir / "layouts.py") + ", run_name='__main__')\n");
+    const auto dir = engine_test::writeLayoutCheckpoints("unet_checkpoints", layouts);
     for (const char* type : { "tfc_tdf", "segmentation_mask", "uper_swin_mask" })
     {
-        const auto file = dir / (std::string(type) + ".ckpt");
-        const auto namesFile = dir / (std::string(type) + ".txt");
         auto network = build(type, tinyConfig(type));
-        engine_test::expectCheckpointLoadsByName(*network, file, namesFile, type);
+        const std::string kind = type;
+        engine_test::expectCheckpointLoadsByName(*network, dir / (kind + ".ckpt"), dir / (kind + ".txt"), kind);
         network->eval();
         torch::NoGradGuard noGrad;
         EXPECT_TRUE(torch::isfinite(network->separate(torch::randn({ 1, 2, tinyChunk }))).all().item<bool>()) << type;

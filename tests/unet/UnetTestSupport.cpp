@@ -8,18 +8,6 @@
 
 namespace unet_test
 {
-namespace
-{
-// The networks here are tiny: on a busy machine a pool of threads per test
-// process costs far more than it gains.
-class OneComputeThread : public testing::Environment
-{
-public:
-    void SetUp() override { torch::set_num_threads(1); }
-};
-const auto* oneComputeThread = testing::AddGlobalTestEnvironment(new OneComputeThread);
-}
-
 const std::vector<std::string>& modelTypes()
 {
     static const std::vector<std::string> types{ "tfc_tdf", "segmentation_mask", "segmentation_mask_variant",

@@ -4,18 +4,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "models/scnet/FeatureMapAxes.h"
+
 namespace pexora
 {
-namespace
-{
-void requireScnetFeatureMap(const torch::Tensor& x, const char* layer)
-{
-    if (x.dim() != 4)
-        throw std::invalid_argument(std::string(layer) + ": expected a feature map (batch, channels, frequency, time), got "
-                                    + std::to_string(x.dim()) + " axes");
-}
-}
-
 std::pair<int64_t, int64_t> bandBoundaries(int64_t rows, double lowShare, double midShare)
 {
     const auto f = static_cast<double>(rows);
@@ -47,7 +39,7 @@ BandDownsampler::BandDownsampler(int64_t input_channels, int64_t output_channels
 
 std::pair<std::vector<torch::Tensor>, std::vector<int64_t>> BandDownsampler::forward(const torch::Tensor& x)
 {
-    requireScnetFeatureMap(x, "BandDownsampler");
+    requireFourAxes(x, "BandDownsampler", "(batch, channels, frequency, time)");
     const auto rows = x.size(2);
     const auto [a, b] = bandBoundaries(rows, low_ratio, mid_ratio);
     const std::vector<std::pair<int64_t, int64_t>> bands { { 0, a }, { a, b }, { b, rows } };
@@ -78,7 +70,7 @@ BandUpsampler::BandUpsampler(int64_t input_channels, int64_t output_channels, co
 torch::Tensor BandUpsampler::forward(const torch::Tensor& x, const std::vector<int64_t>& reduced_lengths,
     const std::vector<int64_t>& full_lengths)
 {
-    requireScnetFeatureMap(x, "BandUpsampler");
+    requireFourAxes(x, "BandUpsampler", "(batch, channels, frequency, time)");
     if (reduced_lengths.size() < 2)
         throw std::invalid_argument("BandUpsampler: needs the reduced lengths of the two lower bands");
     const auto l0 = reduced_lengths[0];

@@ -1,6 +1,6 @@
 #include "models/scnet/DualAxisRecurrentStack.h"
 
-#include <stdexcept>
+#include "models/scnet/FeatureMapAxes.h"
 
 namespace pexora
 {
@@ -51,9 +51,7 @@ RecurrentLayer DualAxisRecurrentBlock::_init_lstm_layer(int64_t input_width, int
 
 torch::Tensor DualAxisRecurrentBlock::forward(const torch::Tensor& x)
 {
-    if (x.dim() != 4)
-        throw std::invalid_argument("DualAxisRecurrentBlock: expected (batch, channels, axis 2, axis 3), got "
-                                    + std::to_string(x.dim()) + " axes");
+    requireFourAxes(x, "DualAxisRecurrentBlock", "(batch, channels, axis 2, axis 3)");
     const auto b = x.size(0), c = x.size(1), a2 = x.size(2), a3 = x.size(3);
     auto norm = [this](int64_t i, const torch::Tensor& t) { return norm_layers[i]->as<torch::nn::GroupNorm>()->forward(t); };
     auto linear = [this](int64_t i, const torch::Tensor& t) { return linear_layers[i]->as<torch::nn::Linear>()->forward(t); };

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "models/scnet/FeatureMapAxes.h"
+
 namespace pexora
 {
 DualPathSequenceStack::DualPathSequenceStack(const DualPathStackOptions& o)
@@ -43,9 +45,7 @@ torch::Tensor DualPathSequenceStack::forward(torch::Tensor x)
     for (const auto& entry : *dual_path_layers)
     {
         auto& layer = *entry->as<torch::nn::ModuleList>();
-        if (x.dim() != 4)
-            throw std::invalid_argument("DualPathSequenceStack: expected (batch, bands, time, channels), got "
-                                        + std::to_string(x.dim()) + " axes");
+        requireFourAxes(x, "DualPathSequenceStack", "(batch, bands, time, channels)");
         const auto b = x.size(0), f = x.size(1), t = x.size(2), c = x.size(3);
         // Along time: one sequence per (batch, band).
         x = runBlock(layer[0], x.reshape({ b * f, t, c })).reshape({ b, f, t, c });

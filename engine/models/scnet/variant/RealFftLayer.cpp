@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "models/scnet/FeatureMapAxes.h"
+
 namespace pexora
 {
 RealFftLayer::RealFftLayer(bool inverse_) : inverse(inverse_) {}
@@ -9,9 +11,7 @@ RealFftLayer::RealFftLayer(bool inverse_) : inverse(inverse_) {}
 torch::Tensor RealFftLayer::forward(const torch::Tensor& input, int64_t n)
 {
     const auto type = input.scalar_type();
-    if (input.dim() != 4)
-        throw std::invalid_argument("RealFftLayer: expected (batch, bands, time, channels), got "
-                                    + std::to_string(input.dim()) + " axes");
+    requireFourAxes(input, "RealFftLayer", "(batch, bands, time, channels)");
     const auto b = input.size(0), f = input.size(1), t = input.size(2), c = input.size(3);
     auto x = input.to(torch::kFloat32);
     if (inverse)

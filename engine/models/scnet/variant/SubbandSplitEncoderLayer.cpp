@@ -2,18 +2,10 @@
 
 #include <stdexcept>
 
+#include "models/scnet/FeatureMapAxes.h"
+
 namespace pexora
 {
-namespace
-{
-void requireBandFeatureMap(const torch::Tensor& x, const char* layer)
-{
-    if (x.dim() != 4)
-        throw std::invalid_argument(std::string(layer) + ": expected (batch, frequency, time, channels), got "
-                                    + std::to_string(x.dim()) + " axes");
-}
-}
-
 SubbandEncoderBranch::SubbandEncoderBranch(Interval<double> band_interval_, int64_t input_channels,
     int64_t output_channels, int64_t band_stride, int64_t num_conv_blocks, const std::vector<int64_t>& kernel_sizes,
     bool bias)
@@ -29,7 +21,7 @@ SubbandEncoderBranch::SubbandEncoderBranch(Interval<double> band_interval_, int6
 
 torch::Tensor SubbandEncoderBranch::forward(const torch::Tensor& x)
 {
-    requireBandFeatureMap(x, "SubbandEncoderBranch");
+    requireFourAxes(x, "SubbandEncoderBranch", "(batch, frequency, time, channels)");
     const auto [lo, hi] = bandRows(band_interval, x.size(1));
     auto band = x.slice(1, lo, hi).permute({ 0, 3, 1, 2 });
     band = activation->forward(stride_conv->forward(band)).permute({ 0, 2, 3, 1 });
