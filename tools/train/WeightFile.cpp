@@ -1,51 +1,13 @@
 #include "train/WeightFile.h"
 
 #include "models/common/CheckpointLoader.h"
-
-#include <caffe2/serialize/inline_container.h>
-#include <torch/csrc/jit/serialization/export.h>
-#include <torch/csrc/jit/serialization/pickler.h>
-
-#include <fstream>
-#include <stdexcept>
+#include "training/trainer/WeightFile.h"
 
 namespace drumtraining
 {
 void writeWeights(torch::nn::Module& model, const std::filesystem::path& file)
 {
-    c10::Dict<std::string, torch::Tensor> tensors;
-    for (const auto& item : model.named_parameters())
-        tensors.insert(item.key(), item.value().detach().cpu().contiguous());
-    for (const auto& item : model.named_buffers())
-        tensors.insert(item.key(), item.value().detach().cpu().contiguous());
-    // As torch.save writes it: a plain dict (no TorchScript type tag around
-    // it) in data.pkl, the tensors' storages as records of the zip archive.
-    std::vector<char> pickled;
-    torch::jit::Pickler pickler([&](const char* data, std::size_t size) { pickled.insert(pickled.end(), data, data + size); },
-        nullptr, nullptr, nullptr, nullptr, false);
-    pickler.protocol();
-    pickler.pushIValue(c10::IValue(tensors));
-    pickler.stop();
-    std::vector<char> bytes;
-    {
-        caffe2::serialize::PyTorchStreamWriter writer([&](const void* data, std::size_t size) {
-            const auto* begin = static_cast<const char*>(data);
-            bytes.insert(bytes.end(), begin, begin + size);
-            return size;
-        });
-        torch::jit::writeArchiveAndTensors("data", pickled.data(), pickled.size(), pickler.tensorData(), writer);
-        writer.writeEndOfFile();
-    }
-
-    auto temporary = file;
-    temporary += ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), (std::streamsize)bytes.size());
-        if (!out)
-            throw std::runtime_error("cannot write " + temporary.string());
-    }
-    std::filesystem::rename(temporary, file);
+    pexora::writeWeightFile(model, file);
 }
 
 void readWeights(torch::nn::Module& model, const std::filesystem::path& file)
