@@ -1,7 +1,7 @@
 #include "common/TestSandbox.h"
 #include "train/NetworkGrowth.h"
 #include "train/ShippedModel.h"
-#include "train/WeightFile.h"
+#include "training/trainer/WeightFile.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST_P(NetworkGrowthTest, GrownNetworkStartsOutComputingTheSavedOne)
     const auto shallowConfig = shippedConfigWith(GetParam().entry, GetParam().entry);
     auto shallow = buildShippedModel(shallowConfig).network;
     const auto saved = testing_sandbox::makeTempFolder("grow") / "shallow.ckpt";
-    writeWeights(*shallow, saved);
+    pexora::writeWeightFile(*shallow, saved);
 
     auto deep = buildShippedModel(shippedConfigWith(GetParam().entry, GetParam().deeper)).network;
     const auto fresh = growFromCheckpoint(*deep, saved);
@@ -87,7 +87,7 @@ TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
 {
     auto wide = buildShippedModel(shippedConfigWith("width: 64", "width: 32")).network;
     const auto saved = testing_sandbox::makeTempFolder("grow") / "wide.ckpt";
-    writeWeights(*wide, saved);
+    pexora::writeWeightFile(*wide, saved);
     auto shipped = buildShippedModel(shippedConfigWith("width: 64", "width: 64")).network;
     try
     {

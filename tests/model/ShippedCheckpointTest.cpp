@@ -3,9 +3,9 @@
 #include "common/TestSandbox.h"
 #include "corpus/CorpusPlan.h"
 #include "corpus/KitLibrary.h"
+#include "models/common/CheckpointLoader.h"
 #include "train/SeparationScore.h"
 #include "train/ShippedModel.h"
-#include "train/WeightFile.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST(ShippedCheckpoint, LoadsIntoTheShippedConfigurationAndBeatsTheMixtureBaseli
 
     torch::set_num_threads(2);
     auto shipped = buildShippedModel(resources / "pexora.yaml");
-    readWeights(*shipped.network, checkpoint);  // every key present, none extra, shapes equal
+    pexora::loadCheckpoint(*shipped.network, checkpoint.string());  // every key present, none extra, shapes equal
     shipped.network->eval();
 
     // A short groove of synthesized drums that the network never heard.

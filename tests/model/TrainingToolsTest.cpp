@@ -1,15 +1,13 @@
-#include "FixtureKits.h"
+#include "FixtureCorpus.h"
 
 #include "common/TestSandbox.h"
-#include "corpus/CorpusPlan.h"
-#include "corpus/KitLibrary.h"
 #include "models/common/CheckpointLoader.h"
 #include "train/CorpusReader.h"
-#include "train/RunState.h"
 #include "service/SeparationQuality.h"
 #include "train/SeparationScore.h"
 #include "train/TrainingBatches.h"
-#include "train/WeightFile.h"
+#include "training/trainer/RunCheckpoint.h"
+#include "training/trainer/WeightFile.h"
 
 #include <gtest/gtest.h>
 
@@ -29,29 +27,6 @@ struct TinyNet : torch::nn::Module
     }
     torch::nn::Linear linear {nullptr};
 };
-
-// A rendered corpus of a few short grooves from fixture kits, made once.
-const std::filesystem::path& fixtureCorpus()
-{
-    static const std::filesystem::path folder = [] {
-        using namespace drumcorpus;
-        const auto root = testing_sandbox::makeTempFolder("corpus");
-        const std::vector<std::string> names {"Kick", "Snare", "Closed HH", "Tom Hi", "Ride", "Crash", "Cowbell"};
-        std::vector<LoadedKit> kits;
-        kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root / "kits", "A", names, 1))));
-        kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root / "kits", "B", names, 2))));
-        const auto plan = planCorpus(kits, {"B"});
-        for (int i = 0; i < 3; ++i)
-        {
-            char name[8];
-            std::snprintf(name, sizeof name, "%05d", i);
-            writeGroove(root / "training" / name,
-                renderGroove(composeCorpusGroove(plan, CorpusSplit::training, 1, i, 1.0)), AudioFileFormat::flac24);
-        }
-        return root;
-    }();
-    return folder;
-}
 
 // A batch option against the same seed and step without it: the stems
 // change, keep the crop length and stay a pure function of seed and step,
@@ -79,33 +54,37 @@ TEST(WeightFile, EngineLoaderReadsEveryParameterAndBuffer)
 {
     TinyNet written;
     const auto file = testing_sandbox::makeTempFolder("weights") / "w.ckpt";
-    writeWeights(written, file);
+    pexora::writeWeightFile(written, file);
     const auto tensors = pexora::readCheckpoint(file.string());
     EXPECT_EQ(tensors.size(), 3u);
     EXPECT_TRUE(torch::equal(tensors.at("linear.weight"), written.linear->weight));
 
     TinyNet loaded;
-    readWeights(loaded, file);
+    pexora::loadCheckpoint(loaded, file.string());
     EXPECT_TRUE(torch::equal(loaded.linear->weight, written.linear->weight));
     EXPECT_TRUE(torch::equal(loaded.linear->bias, written.linear->bias));
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
 }
 
-TEST(RunFolder, ResumesWeightsMomentsAndStep)
+TEST(RunCheckpoint, ResumesWeightsMomentsAndStep)
 {
     const auto folder = testing_sandbox::makeTempFolder("run");
     TinyNet model;
     torch::optim::AdamW optimizer(model.parameters(), torch::optim::AdamWOptions(1e-2));
     model.linear->forward(torch::ones({4, 3})).sum().backward();
     optimizer.step();
-    RunFolder run(folder);
-    EXPECT_FALSE(run.hasSavedState());
-    run.save(model, optimizer, RunProgress {42, 7, 123.5});
-    ASSERT_TRUE(run.hasSavedState());
+    pexora::RunCheckpoint run(folder);
+    EXPECT_FALSE(run.exists());
+    pexora::RunState saved;
+    saved.step = 42;
+    saved.seed = 7;
+    saved.seconds = 123.5;
+    run.save(model, optimizer, saved);
+    ASSERT_TRUE(run.exists());
 
     TinyNet resumed;
     torch::optim::AdamW resumedOptimizer(resumed.parameters(), torch::optim::AdamWOptions(1e-2));
-    const auto progress = RunFolder(folder).restore(resumed, resumedOptimizer);
+    const auto progress = pexora::RunCheckpoint(folder).restore(resumed, resumedOptimizer);
     EXPECT_EQ(progress.step, 42);
     EXPECT_EQ(progress.seed, 7u);
     EXPECT_DOUBLE_EQ(progress.seconds, 123.5);

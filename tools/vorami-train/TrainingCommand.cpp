@@ -6,6 +6,8 @@
 #include "training/bandit/BanditTrainingSystem.h"
 #include "training/bandit/LoaderSources.h"
 #include "training/trainer/Trainer.h"
+#include "train/DrumCorpusData.h"
+#include "train/RoformerTrainingSystem.h"
 
 #include <iostream>
 
@@ -75,18 +77,46 @@ int runBandit(const YAML::Node& config, const CommandOptions& command, const Tra
     }
     return 0;
 }
+
+int runRoformer(const YAML::Node& config, const CommandOptions& command, TrainerOptions options)
+{
+    using namespace drumtraining;
+    if (command.stage == "validate" || command.stage == "predict")
+        throw std::invalid_argument("the roformer system has no " + command.stage
+                                    + " stage (test scores a checkpoint; vorami-separate separates audio)");
+    // The network's gradients are clipped at norm 5 unless the trainer section says otherwise.
+    if (!config["trainer"] || !config["trainer"]["gradient_clip_val"])
+        options.gradient_clip_val = 5.0;
+    // A new run's initial weights follow its seed (a resumed run loads its own).
+    torch::manual_seed(options.seed);
+    RoformerTrainingSystem system(RoformerSystemOptions::fromConfig(config));
+    const auto data = drumTrainerData(DrumDataOptions::fromSection(config["data"]), system.chunkFrames());
+    Trainer trainer(options);
+    if (command.stage == "test")
+    {
+        trainer.test(system, data);
+        return 0;
+    }
+    if (!RunCheckpoint(options.run_folder).exists())
+        if (const auto fresh = system.grow())
+            std::cout << "grown from " << system.options().grow_from.string() << ": " << *fresh << " new parameters\n";
+    trainer.fit(system, data);
+    return 0;
+}
 }
 
 int runStage(const CommandOptions& command)
 {
     const auto config = loadTrainingConfig(command.config);
-    const auto options = trainerOptions(config, command);
+    auto options = trainerOptions(config, command);
     if (command.threads > 0)
         torch::set_num_threads(command.threads);
     const auto system = config["system"] ? config["system"].as<std::string>() : std::string("bandit");
     if (system == "bandit")
         return runBandit(config, command, options);
-    throw std::invalid_argument("unknown system '" + system + "' (bandit)");
+    if (system == "roformer")
+        return runRoformer(config, command, options);
+    throw std::invalid_argument("unknown system '" + system + "' (bandit, roformer)");
 }
 
 int checkFader(const std::filesystem::path& audio)

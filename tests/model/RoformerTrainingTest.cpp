@@ -1,0 +1,284 @@
+#include "FixtureCorpus.h"
+
+#include "common/TestSandbox.h"
+#include "models/common/CheckpointLoader.h"
+#include "models/roformer/RoformerLoss.h"
+#include "service/ModelFactory.h"
+#include "train/DrumCorpusData.h"
+#include "train/RoformerTrainingSystem.h"
+#include "train/StemEnergyLoss.h"
+#include "training/trainer/Trainer.h"
+#include "training/trainer/WeightFile.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace drumtraining;
+namespace fs = std::filesystem;
+
+namespace
+{
+// A band-split RoFormer small enough for a few CPU steps in a test.
+const char* const tinyModel = R"(audio:
+  chunk_size: 16384
+  num_channels: 2
+  sample_rate: 44100
+model:
+  width: 16
+  group_count: 1
+  is_stereo: true
+  stem_count: 7
+  time_depth: 1
+  band_depth: 1
+  linear_depth: 0
+  band_widths: [8, 8, 8, 8, 16, 16, 32, 32, 64, 65]
+  head_width: 8
+  head_count: 2
+  attention_dropout: 0.0
+  feedforward_dropout: 0.0
+  use_flash: true
+  fft_size: 512
+  hop_size: 128
+  window_length: 512
+  normalize_transform: false
+  mask_depth: 1
+  mask_expansion: 1
+  resolution_loss_weight: 1.0
+  loss_window_sizes: [512, 256]
+  loss_hop_size: 128
+  loss_normalize_transform: false
+  loss_window_function: hann
+  checkpoint_activations: false
+  dense_skips: false
+training:
+  instruments: [kick, snare, hh, toms, ride, crash, other]
+  target_instrument: null
+  use_amp: true
+inference:
+  batch_size: 2
+  num_overlap: 2
+)";
+
+constexpr uint64_t runSeed = 11;
+constexpr double runLearningRate = 2e-3;
+constexpr int64_t runWarmupSteps = 3;
+constexpr double stemLossWeight = 0.05;
+
+fs::path tinyModelConfig()
+{
+    static const fs::path file = [] {
+        const auto path = testing_sandbox::makeTempFolder("tiny-roformer") / "tiny.yaml";
+        std::ofstream(path) << tinyModel;
+        return path;
+    }();
+    return file;
+}
+
+RoformerSystemOptions systemOptions()
+{
+    RoformerSystemOptions options;
+    options.model_config = tinyModelConfig();
+    options.lr = runLearningRate;
+    options.warmup_steps = runWarmupSteps;
+    options.stem_loss = stemLossWeight;
+    return options;
+}
+
+DrumDataOptions dataOptions()
+{
+    DrumDataOptions options;
+    options.corpus = fixtureCorpus();
+    options.batches.batchSize = 2;
+    options.batches.frames = 6000;
+    options.batches.remixChance = 0.5;
+    options.batches.balanceChance = 0.5;
+    options.batches.retuneChance = 0.5;
+    options.batches.realismChance = 0.5;
+    return options;
+}
+
+pexora::TrainerOptions trainerOptions(const fs::path& run, int64_t maxSteps)
+{
+    pexora::TrainerOptions options;
+    options.run_folder = run;
+    options.seed = runSeed;
+    options.max_steps = maxSteps;
+    options.gradient_clip_val = 5.0;
+    return options;
+}
+
+// Fits a fresh system (initial weights from `initSeed`) in `run` up to `maxSteps`.
+std::unique_ptr<RoformerTrainingSystem> fitTo(const fs::path& run, int64_t maxSteps, uint64_t initSeed = runSeed)
+{
+    torch::set_num_threads(2);
+    torch::manual_seed(initSeed);
+    auto system = std::make_unique<RoformerTrainingSystem>(systemOptions());
+    pexora::Trainer(trainerOptions(run, maxSteps)).fit(*system, drumTrainerData(dataOptions(), system->chunkFrames()));
+    return system;
+}
+
+void expectSameWeights(torch::nn::Module& a, torch::nn::Module& b)
+{
+    const auto other = b.named_parameters();
+    std::string differing;
+    for (const auto& item : a.named_parameters())
+        if (!torch::equal(item.value(), other[item.key()]))
+            differing += " " + item.key();
+    EXPECT_TRUE(differing.empty()) << "differing:" << differing;
+}
+
+// What the former training tool did for one step: the warm-up rate set by
+// hand, the network's loss plus the per-stem term, clipping at 5, AdamW.
+void formerToolStep(pexora::BsRoformerModel& model, torch::optim::AdamW& optimizer, const TrainingBatch& batch,
+                    int64_t step)
+{
+    const double rate = runLearningRate * std::min(1.0, static_cast<double>(step + 1) / runWarmupSteps);
+    for (auto& group : optimizer.param_groups())
+        static_cast<torch::optim::AdamWOptions&>(group.options()).lr(rate);
+    optimizer.zero_grad();
+    const auto estimates = model.forward(batch.mixture);
+    const auto parts = pexora::roformerLoss(estimates, batch.stems, model.loss_settings);
+    const auto total = parts.total + stemLossWeight * stemEnergyLoss(estimates, batch.stems, batch.mixture);
+    total.backward();
+    torch::nn::utils::clip_grad_norm_(model.parameters(), 5.0);
+    optimizer.step();
+}
+
+int runCommand(const std::string& arguments, const fs::path& output)
+{
+    const auto line = std::string(VORAMI_TRAIN_COMMAND) + " " + arguments + " > '" + output.string() + "' 2>&1";
+    return std::system(line.c_str());
+}
+
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+}
+
+TEST(RoformerTraining, StoppedAndResumedRunEqualsUninterruptedAndItsWeightsLoadInTheEngine)
+{
+    const auto root = testing_sandbox::makeTempFolder("roformer-runs");
+    const auto whole = fitTo(root / "whole", 4);
+    fitTo(root / "split", 2);
+    // Other initial weights: the resumed run must take the saved ones.
+    const auto resumed = fitTo(root / "split", 4, runSeed + 1);
+    expectSameWeights(whole->network(), resumed->network());
+    EXPECT_EQ(pexora::RunCheckpoint(root / "split").readState().step, 4);
+
+    // The engine builds the network from the model configuration and loads the run's weights strictly.
+    const auto text = readText(tinyModelConfig());
+    const auto [network, config]
+        = pexora::get_model_from_config(pexora::model_types::bsRoformer,
+                                        pexora::loadSeparationConfig(text, pexora::model_types::bsRoformer));
+    ASSERT_TRUE(network);
+    pexora::loadStateDict(*network, pexora::readCheckpoint((root / "split" / "weights.ckpt").string()));
+    network->eval();
+    resumed->eval();
+    torch::NoGradGuard noGradient;
+    const auto mixture = torch::randn({1, 2, 16384}) * 0.1;
+    auto& trained = dynamic_cast<pexora::BsRoformerModel&>(resumed->network());
+    EXPECT_TRUE(torch::equal(network->separate(mixture), trained.forward(mixture)));
+}
+
+TEST(RoformerTraining, RunFolderOfTheFormerToolResumesAtItsStepWithTheSameBatches)
+{
+    const auto root = testing_sandbox::makeTempFolder("former-run");
+    const auto whole = fitTo(root / "whole", 4);
+
+    // Two steps as the former tool made them, saved in its run folder form.
+    const auto old = root / "old";
+    fs::create_directories(old);
+    torch::set_num_threads(2);
+    torch::manual_seed(runSeed);
+    auto shipped = buildShippedModel(tinyModelConfig());
+    auto& model = *shipped.network;
+    torch::optim::AdamW optimizer(model.parameters(), torch::optim::AdamWOptions(runLearningRate).weight_decay(1e-4));
+    const CorpusReader corpus(fixtureCorpus() / "training");
+    model.train();
+    for (int64_t step = 0; step < 2; ++step)
+        formerToolStep(model, optimizer, makeTrainingBatch(corpus, dataOptions().batches, runSeed, step), step);
+    pexora::writeWeightFile(model, old / "weights.ckpt");
+    torch::save(optimizer, (old / "optimizer.pt").string());
+    std::ofstream(old / "state.txt") << "step 2\nseed " << runSeed << "\nseconds 31.5\n";
+    std::ofstream(old / "train.log") << "step 2 minutes 0.5 loss 0.10000 waveform 0.05000 resolution 0.05000 stem-db -1.00 lr 0.001333\n";
+
+    // Resumed by the trainer with another seed asked for: the run keeps its own.
+    torch::manual_seed(runSeed + 1);
+    RoformerTrainingSystem resumed(systemOptions());
+    auto options = trainerOptions(old, 4);
+    options.seed = runSeed + 7;
+    const auto state = pexora::Trainer(options).fit(resumed, drumTrainerData(dataOptions(), resumed.chunkFrames()));
+    EXPECT_EQ(state.step, 4);
+    EXPECT_EQ(state.seed, runSeed);
+    EXPECT_GT(state.seconds, 31.5);
+    expectSameWeights(whole->network(), resumed.network());
+    EXPECT_NE(readText(old / "train.log").find("resuming"), std::string::npos);
+}
+
+TEST(RoformerTraining, GrowingANewRunStartsFromTheSavedWeights)
+{
+    torch::manual_seed(3);
+    RoformerTrainingSystem saved(systemOptions());
+    const auto file = testing_sandbox::makeTempFolder("grow-run") / "saved.ckpt";
+    pexora::writeWeightFile(saved.network(), file);
+    auto options = systemOptions();
+    EXPECT_FALSE(RoformerTrainingSystem(options).grow().has_value());
+    options.grow_from = file;
+    torch::manual_seed(4);
+    RoformerTrainingSystem grown(options);
+    EXPECT_EQ(grown.grow(), 0);
+    expectSameWeights(saved.network(), grown.network());
+}
+
+TEST(RoformerTraining, CommandFitsTestsAndPrintsTheEvaluationTables)
+{
+    const auto root = testing_sandbox::makeTempFolder("roformer-command");
+    const auto config = root / "train.yaml";
+    std::ofstream(config) << "system: roformer\nseed: 5\n"
+                          << "trainer:\n  log_every_n_steps: 1\n"
+                          << "model:\n  config: " << tinyModelConfig().string() << "\n"
+                          << "optimizer:\n  lr: 1.0e-3\n  warmup_steps: 2\n"
+                          << "loss:\n  stem_loss: 0.01\n"
+                          << "data:\n  corpus: " << fixtureCorpus().string()
+                          << "\n  batch_size: 1\n  crop_seconds: 0.1\n  balance: 0.5\n";
+    const auto run = root / "run";
+    ASSERT_EQ(runCommand("fit --config '" + config.string() + "' --run '" + run.string() + "' --max-steps 3 --threads 2",
+                         root / "fit.txt"), 0) << readText(root / "fit.txt");
+    EXPECT_EQ(pexora::RunCheckpoint(run).readState().step, 3);
+    ASSERT_EQ(runCommand("test --config '" + config.string() + "' --run '" + run.string() + "' --threads 2", root / "test.txt"), 0)
+        << readText(root / "test.txt");
+
+    const auto printed = readText(root / "test.txt");
+    EXPECT_NE(printed.find("| stem | SDR (dB) | mixture baseline (dB) |"), std::string::npos) << printed;
+    for (const char* row : {"| kick |", "| snare |", "| hh |", "| toms |", "| ride |", "| crash |", "| other |", "| mean |"})
+        EXPECT_NE(printed.find(row), std::string::npos) << row;
+    EXPECT_NE(printed.find("| stem | B |"), std::string::npos) << printed;  // the held-out kit's own table
+    EXPECT_NE(printed.find("2 grooves"), std::string::npos) << printed;
+
+    std::set<std::string> keys;
+    std::ifstream metrics(run / "metrics.jsonl");
+    std::string line;
+    while (std::getline(metrics, line))
+    {
+        const auto record = nlohmann::json::parse(line);
+        for (const auto& item : record.items())
+            keys.insert(item.key());
+    }
+    for (const char* key : {"train/loss", "train/waveform", "train/resolution", "train/stem_db", "lr", "test/kick/sdr",
+                            "test/mean/sdr", "test/other/baseline_sdr", "test/B/snare/sdr"})
+        EXPECT_TRUE(keys.count(key)) << key;
+
+    std::ofstream(root / "bad.yaml") << readText(config) << "  colour: 0.5\n";
+    EXPECT_NE(runCommand("fit --config '" + (root / "bad.yaml").string() + "' --run '" + (root / "bad").string() + "'",
+                         root / "bad.txt"), 0);
+    EXPECT_NE(readText(root / "bad.txt").find("colour"), std::string::npos) << readText(root / "bad.txt");
+}

@@ -1,0 +1,92 @@
+#include "train/DrumCorpusData.h"
+
+#include "corpus/CorpusPlan.h"
+#include "models/common/ModelOptionReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace drumtraining
+{
+DrumDataOptions DrumDataOptions::fromSection(const YAML::Node& section)
+{
+    DrumDataOptions options;
+    pexora::ModelOptionReader reader(section, "data");
+    std::string corpus;
+    reader.require("corpus", corpus);
+    options.corpus = corpus;
+    int64_t batchSize = options.batches.batchSize;
+    reader.read("batch_size", batchSize);
+    if (batchSize < 1 || batchSize > 256)
+        throw std::invalid_argument("data: batch_size must be 1 to 256");
+    options.batches.batchSize = static_cast<int>(batchSize);
+    double cropSeconds = 0.0;
+    reader.read("crop_seconds", cropSeconds);
+    if (cropSeconds < 0.0 || cropSeconds > 30.0)
+        throw std::invalid_argument("data: crop_seconds must be 0 to 30");
+    options.batches.frames = static_cast<int64_t>(cropSeconds * 44100.0);
+    const std::pair<const char*, double*> chances[] = {{"remix", &options.batches.remixChance},
+                                                       {"balance", &options.batches.balanceChance},
+                                                       {"retune", &options.batches.retuneChance},
+                                                       {"realism", &options.batches.realismChance}};
+    for (const auto& [name, chance] : chances)
+    {
+        reader.read(name, *chance);
+        if (*chance < 0.0 || *chance > 1.0)
+            throw std::invalid_argument(std::string("data: ") + name + " must be a chance from 0 to 1");
+    }
+    reader.read("test_split", options.test_split);
+    reader.read("test_limit", options.test_limit);
+    reader.finish();
+    return options;
+}
+
+DrumTrainingBatches::DrumTrainingBatches(std::shared_ptr<const CorpusReader> corpus_, BatchOptions options_)
+    : corpus(std::move(corpus_)), options(options_)
+{
+}
+
+TrainingBatch DrumTrainingBatches::batch(uint64_t seed, int64_t /*epoch*/, int64_t index) const
+{
+    return makeTrainingBatch(*corpus, options, seed, index);
+}
+
+DrumGrooves::DrumGrooves(std::shared_ptr<const CorpusReader> corpus_, int64_t limit_)
+    : corpus(std::move(corpus_)), limit(limit_)
+{
+}
+
+int64_t DrumGrooves::size() const
+{
+    const auto count = static_cast<int64_t>(corpus->size());
+    return limit > 0 ? std::min(count, limit) : count;
+}
+
+TrainingBatch DrumGrooves::batch(uint64_t /*seed*/, int64_t /*epoch*/, int64_t index) const
+{
+    const auto groove = static_cast<std::size_t>(index);
+    TrainingBatch batch;
+    batch.mixture = corpus->readMixture(groove);
+    batch.stems = corpus->readStems(groove, 0, corpus->frames(groove));
+    const auto kit = corpus->kitName(groove);
+    if (!kit.empty())
+        batch.source = drumcorpus::kitSource(kit);
+    return batch;
+}
+
+pexora::TrainerData<TrainingBatch> drumTrainerData(const DrumDataOptions& options, int64_t chunkFrames)
+{
+    pexora::TrainerData<TrainingBatch> data;
+    auto batchOptions = options.batches;
+    if (batchOptions.frames == 0)
+        batchOptions.frames = chunkFrames;
+    if (std::filesystem::is_directory(options.corpus / "training"))
+        data.train = std::make_shared<DrumTrainingBatches>(
+            std::make_shared<const CorpusReader>(options.corpus / "training"), batchOptions);
+    if (std::filesystem::is_directory(options.corpus / options.test_split))
+        data.test.push_back(std::make_shared<DrumGrooves>(
+            std::make_shared<const CorpusReader>(options.corpus / options.test_split), options.test_limit));
+    return data;
+}
+}

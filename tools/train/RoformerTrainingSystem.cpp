@@ -1,0 +1,185 @@
+#include "train/RoformerTrainingSystem.h"
+
+#include "train/NetworkGrowth.h"
+#include "train/StemEnergyLoss.h"
+
+#include "corpus/StemNames.h"
+#include "models/common/ModelOptionReader.h"
+#include "models/roformer/RoformerLoss.h"
+#include "training/trainer/OptimizerSetup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+namespace drumtraining
+{
+namespace
+{
+YAML::Node sectionOf(const YAML::Node& config, const std::string& key)
+{
+    return config[key] ? config[key] : YAML::Node();
+}
+
+std::string formatScore(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+const std::string& stemName(int stem) { return drumcorpus::stemNames()[static_cast<std::size_t>(stem)]; }
+}
+
+RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config)
+{
+    RoformerSystemOptions options;
+    std::string text;
+    pexora::ModelOptionReader model(sectionOf(config, "model"), "model");
+    model.require("config", text);
+    options.model_config = text;
+    text.clear();
+    model.read("grow_from", text);
+    options.grow_from = text;
+    model.finish();
+
+    pexora::ModelOptionReader optimizer(sectionOf(config, "optimizer"), "optimizer");
+    optimizer.read("lr", options.lr);
+    optimizer.read("weight_decay", options.weight_decay);
+    optimizer.read("warmup_steps", options.warmup_steps);
+    optimizer.finish();
+    if (options.lr <= 0.0)
+        throw std::invalid_argument("optimizer: lr must be positive");
+
+    pexora::ModelOptionReader loss(sectionOf(config, "loss"), "loss");
+    loss.read("stem_loss", options.stem_loss);
+    loss.finish();
+    if (options.stem_loss < 0.0)
+        throw std::invalid_argument("loss: stem_loss must not be negative");
+    return options;
+}
+
+RoformerTrainingSystem::RoformerTrainingSystem(RoformerSystemOptions options)
+    : settings(std::move(options)),
+      shipped(buildShippedModel(settings.model_config)),
+      scores(drumcorpus::stemCount),
+      baseline(drumcorpus::stemCount)
+{
+    register_module("network", shipped.network);
+}
+
+pexora::OptimizerSetup RoformerTrainingSystem::configure_optimizers()
+{
+    pexora::OptimizerSetup setup;
+    setup.optimizer = std::make_shared<torch::optim::AdamW>(
+        shipped.network->parameters(), torch::optim::AdamWOptions(settings.lr).weight_decay(settings.weight_decay));
+    setup.lr_scheduler = pexora::SchedulerEntry {
+        std::make_shared<pexora::LinearWarmupLR>(*setup.optimizer, settings.warmup_steps), std::string("step")};
+    return setup;
+}
+
+pexora::NamedTensors RoformerTrainingSystem::training_step(TrainingBatch& batch, int64_t /*batch_idx*/)
+{
+    auto& model = *shipped.network;
+    const auto estimates = model.forward(batch.mixture);
+    const auto parts = pexora::roformerLoss(estimates, batch.stems, model.loss_settings);
+    const auto stemTerm = stemEnergyLoss(estimates, batch.stems, batch.mixture);
+    const auto total = settings.stem_loss > 0.0 ? parts.total + settings.stem_loss * stemTerm : parts.total;
+    log("train/loss", total);
+    log("train/waveform", parts.waveform);
+    log("train/resolution", parts.resolution);
+    log("train/stem_db", stemTerm);
+    return {{"loss", total}};
+}
+
+void RoformerTrainingSystem::transfer_batch_to_device(TrainingBatch& batch, torch::Device device)
+{
+    batch.mixture = batch.mixture.to(device);
+    batch.stems = batch.stems.to(device);
+}
+
+void RoformerTrainingSystem::on_test_epoch_start()
+{
+    scores = StemScores(drumcorpus::stemCount);
+    baseline = StemScores(drumcorpus::stemCount);
+    sourceScores.clear();
+    grooves = 0;
+    audioSeconds = computeSeconds = 0.0;
+}
+
+void RoformerTrainingSystem::test_step(TrainingBatch& batch, int64_t /*batch_idx*/, int64_t /*dataloader_idx*/)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto estimates = separateTrack(shipped, batch.mixture);
+    computeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    audioSeconds += static_cast<double>(batch.mixture.size(-1)) / 44100.0;
+    ++grooves;
+    scores.add(batch.stems, estimates);
+    if (!batch.source.empty())
+        sourceScores.try_emplace(batch.source, drumcorpus::stemCount).first->second.add(batch.stems, estimates);
+    baseline.add(batch.stems, batch.mixture.unsqueeze(0).expand_as(batch.stems));
+}
+
+void RoformerTrainingSystem::on_test_epoch_end()
+{
+    if (grooves == 0)
+        return;
+    const pexora::LogOptions once {false, true, {}};
+    const auto logScores = [&](const std::string& prefix, const std::string& metric, const StemScores& stemScores) {
+        const auto sdr = stemScores.sdr();
+        for (int s = 0; s < drumcorpus::stemCount; ++s)
+            log(prefix + stemName(s) + "/" + metric, torch::tensor(sdr[static_cast<std::size_t>(s)]), once);
+        log(prefix + "mean/" + metric, torch::tensor(stemScores.meanSdr()), once);
+    };
+    logScores("test/", "sdr", scores);
+    logScores("test/", "baseline_sdr", baseline);
+    for (const auto& [source, stemScores] : sourceScores)
+        logScores("test/" + source + "/", "sdr", stemScores);
+    std::cout << evaluationTables() << std::flush;
+}
+
+std::string RoformerTrainingSystem::evaluationTables() const
+{
+    std::string text = "| stem | SDR (dB) | mixture baseline (dB) |\n|---|---|---|\n";
+    const auto sdr = scores.sdr();
+    const auto base = baseline.sdr();
+    for (int s = 0; s < drumcorpus::stemCount; ++s)
+        text += "| " + stemName(s) + " | " + formatScore(sdr[static_cast<std::size_t>(s)]) + " | "
+            + formatScore(base[static_cast<std::size_t>(s)]) + " |\n";
+    text += "| mean | " + formatScore(scores.meanSdr()) + " | " + formatScore(baseline.meanSdr()) + " |\n";
+    if (!sourceScores.empty())
+    {
+        text += "\n| stem |";
+        for (const auto& item : sourceScores)
+            text += " " + item.first + " |";
+        text += "\n|---|";
+        for (std::size_t i = 0; i < sourceScores.size(); ++i)
+            text += "---|";
+        text += "\n";
+        for (int s = 0; s <= drumcorpus::stemCount; ++s)
+        {
+            text += "| " + (s < drumcorpus::stemCount ? stemName(s) : std::string("mean")) + " |";
+            for (const auto& item : sourceScores)
+                text += " "
+                    + formatScore(s < drumcorpus::stemCount ? item.second.sdr()[static_cast<std::size_t>(s)]
+                                                            : item.second.meanSdr())
+                    + " |";
+            text += "\n";
+        }
+    }
+    char speed[200];
+    std::snprintf(speed, sizeof speed,
+                  "\n%lld grooves, %.1f s of audio, separated in %.1f s on %d threads: %.1fx faster than real time\n",
+                  static_cast<long long>(grooves), audioSeconds, computeSeconds, torch::get_num_threads(),
+                  computeSeconds > 0.0 ? audioSeconds / computeSeconds : 0.0);
+    return text + speed;
+}
+
+std::optional<int64_t> RoformerTrainingSystem::grow()
+{
+    if (settings.grow_from.empty())
+        return std::nullopt;
+    return growFromCheckpoint(*shipped.network, settings.grow_from);
+}
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "train/SeparationScore.h"
+#include "train/ShippedModel.h"
+#include "train/TrainingBatches.h"
+
+#include "training/trainer/TrainingModule.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace drumtraining
+{
+struct RoformerSystemOptions
+{
+    std::filesystem::path model_config;  // the engine's model configuration
+    // A new run starts from these weights of a (possibly shallower) network.
+    std::filesystem::path grow_from;
+    double lr = 5e-4;
+    double weight_decay = 1e-4;
+    int64_t warmup_steps = 200;  // linear warm-up, per optimiser step
+    // Weight of the per-stem energy-normalised term (per dB) added to the
+    // network's own loss.
+    double stem_loss = 0.0;
+
+    // From the training configuration's sections `model` (config,
+    // grow_from), `optimizer` (lr, weight_decay, warmup_steps) and `loss`
+    // (stem_loss); an unknown key is an error naming it.
+    static RoformerSystemOptions fromConfig(const YAML::Node& config);
+};
+
+// The default model's training system: the band-split RoFormer the engine
+// builds from its model configuration, trained on drum-corpus batches with
+// the network's own loss plus the per-stem term, AdamW and a linear warm-up.
+// The test stage separates whole grooves with the engine's chunked separation
+// and scores them per stem, against the mixture as every stem's estimate, and
+// per held-out source.
+class RoformerTrainingSystem : public pexora::TrainingModule<TrainingBatch>
+{
+public:
+    explicit RoformerTrainingSystem(RoformerSystemOptions options);
+
+    torch::nn::Module& network() override { return *shipped.network; }
+    pexora::OptimizerSetup configure_optimizers() override;
+    pexora::NamedTensors training_step(TrainingBatch& batch, int64_t batch_idx) override;
+    void transfer_batch_to_device(TrainingBatch& batch, torch::Device device) override;
+
+    void on_test_epoch_start() override;
+    // batch: one whole groove (mixture 2 x frames, stems 7 x 2 x frames).
+    void test_step(TrainingBatch& batch, int64_t batch_idx, int64_t dataloader_idx) override;
+    // Logs test/<stem>/sdr, test/<stem>/baseline_sdr, test/<source>/<stem>/sdr
+    // (stem "mean" for the means) and prints the tables.
+    void on_test_epoch_end() override;
+
+    // Copies the grow_from weights into a new run's network; returns the
+    // number of parameters they left fresh, or nothing without grow_from.
+    std::optional<int64_t> grow();
+
+    // The scores of the last test as Markdown tables and a speed line.
+    std::string evaluationTables() const;
+
+    int64_t chunkFrames() const { return shipped.chunkFrames; }
+    const RoformerSystemOptions& options() const { return settings; }
+
+private:
+    RoformerSystemOptions settings;
+    ShippedModel shipped;
+    StemScores scores;
+    StemScores baseline;
+    std::map<std::string, StemScores> sourceScores;
+    int64_t grooves = 0;
+    double audioSeconds = 0.0;
+    double computeSeconds = 0.0;
+};
+}
