@@ -32,21 +32,21 @@ TEST_P(FastInverse, MatchesTheLibraryInverse)
         EXPECT_TRUE(torch::allclose(fast, signal.narrow(1, 0, *c.length), 1e-4, 1e-4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FastInverse,
-    ::testing::Values(InverseCase{ { 64, 16, 64, false }, 1000, 1000 },
-        InverseCase{ { 64, 16, 64, false }, 1000, std::nullopt },
-        InverseCase{ { 64, 32, 48, false }, 777, 777 },
-        InverseCase{ { 128, 32, 128, true }, 640, 640 },
-        InverseCase{ { 64, 16, 64, false }, 300, 400 },
-        InverseCase{ { 64, 24, 64, false }, 500, 500 })); // hop does not divide: library path
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FastInverse,
+    ::testing::Values(InverseCase { { 64, 16, 64, false }, 1000, 1000 },
+                      InverseCase { { 64, 16, 64, false }, 1000, std::nullopt },
+                      InverseCase { { 64, 32, 48, false }, 777, 777 }, InverseCase { { 128, 32, 128, true }, 640, 640 },
+                      InverseCase { { 64, 16, 64, false }, 300, 400 },
+                      InverseCase { { 64, 24, 64, false }, 500, 500 })); // hop does not divide: library path
 
 TEST(TensorRearrange, PackAndUnpackRoundTrip)
 {
     auto t = torch::randn({ 2, 3, 50 });
     auto packed = packLeading(t, 1);
-    EXPECT_EQ(packed.tensor.sizes(), (std::vector<int64_t>{ 6, 50 }));
-    EXPECT_EQ(packed.shape, (PackedShape{ 2, 3 }));
+    EXPECT_EQ(packed.tensor.sizes(), (std::vector<int64_t> { 6, 50 }));
+    EXPECT_EQ(packed.shape, (PackedShape { 2, 3 }));
     EXPECT_TRUE(torch::equal(unpackLeading(packed.tensor, packed.shape), t));
     auto wider = torch::randn({ 6, 4, 5, 2 });
-    EXPECT_EQ(unpackLeading(wider, packed.shape).sizes(), (std::vector<int64_t>{ 2, 3, 4, 5, 2 }));
+    EXPECT_EQ(unpackLeading(wider, packed.shape).sizes(), (std::vector<int64_t> { 2, 3, 4, 5, 2 }));
 }
