@@ -25,7 +25,7 @@ using drumtraining::TrainingBatch;
 constexpr int64_t kSteps = 8;
 constexpr int kThreads = 2;
 constexpr int64_t kBatchSize = 2;
-constexpr int64_t kFrames = 11025;  // quarter-second crops
+constexpr int64_t kFrames = 11025; // quarter-second crops
 constexpr double kLearningRate = 3e-4;
 constexpr int64_t kWarmup = 100;
 constexpr double kStemLoss = 0.01;
@@ -34,12 +34,15 @@ TrainingBatch fixedBatch()
 {
     torch::manual_seed(1);
     TrainingBatch batch;
-    batch.stems = torch::randn({kBatchSize, 7, 2, kFrames}) * 0.1;
+    batch.stems = torch::randn({ kBatchSize, 7, 2, kFrames }) * 0.1;
     batch.mixture = batch.stems.sum(1);
     return batch;
 }
 
-TrainingBatch copyOf(const TrainingBatch& batch) { return {batch.mixture.clone(), batch.stems.clone(), {}}; }
+TrainingBatch copyOf(const TrainingBatch& batch)
+{
+    return { batch.mixture.clone(), batch.stems.clone(), {} };
+}
 
 class FixedBatches : public pexora::BatchSource<TrainingBatch>
 {
@@ -116,8 +119,8 @@ double processSeconds()
 // step (less moved by other work on the measuring cores).
 void countSteps(benchmark::State& state, double processCpu)
 {
-    state.counters["step"] = benchmark::Counter(static_cast<double>(kSteps),
-                                                benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["step"] = benchmark::Counter(
+        static_cast<double>(kSteps), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["cpu_step"] = processCpu / static_cast<double>(state.iterations() * kSteps);
 }
 
@@ -128,7 +131,7 @@ void BM_FormerToolStep(benchmark::State& state)
     auto shipped = drumtraining::buildShippedModel(PEXORA_SHIPPED_CONFIG);
     const auto batch = fixedBatch();
     const auto folder = runFolder("former");
-    formerToolRun(*shipped.network, batch, folder);  // warm-up
+    formerToolRun(*shipped.network, batch, folder); // warm-up
     double processCpu = 0.0;
     for (auto _ : state)
     {
@@ -156,7 +159,7 @@ void BM_TrainerStep(benchmark::State& state)
     options.max_steps = kSteps;
     options.gradient_clip_val = 5.0;
     options.log_every_n_steps = 1000;
-    pexora::Trainer(options).fit(system, data);  // warm-up
+    pexora::Trainer(options).fit(system, data); // warm-up
     double processCpu = 0.0;
     for (auto _ : state)
     {

@@ -16,11 +16,11 @@ const std::filesystem::path& fixtureCorpus()
     static const std::filesystem::path folder = [] {
         using namespace drumcorpus;
         const auto root = testing_sandbox::makeTempFolder("corpus");
-        const std::vector<std::string> names {"Kick", "Snare", "Closed HH", "Tom Hi", "Ride", "Crash", "Cowbell"};
+        const std::vector<std::string> names { "Kick", "Snare", "Closed HH", "Tom Hi", "Ride", "Crash", "Cowbell" };
         std::vector<LoadedKit> kits;
         kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root / "kits", "A", names, 1))));
         kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root / "kits", "B", names, 2))));
-        const auto plan = planCorpus(kits, {"B"});
+        const auto plan = planCorpus(kits, { "B" });
         const auto render = [&](CorpusSplit split, const char* splitFolder, int count) {
             for (int i = 0; i < count; ++i)
             {

@@ -176,15 +176,14 @@ TEST(RoformerTraining, StoppedAndResumedRunEqualsUninterruptedAndItsWeightsLoadI
 
     // The engine builds the network from the model configuration and loads the run's weights strictly.
     const auto text = readText(tinyModelConfig());
-    const auto [network, config]
-        = pexora::get_model_from_config(pexora::model_types::bsRoformer,
-                                        pexora::loadSeparationConfig(text, pexora::model_types::bsRoformer));
+    const auto [network, config] = pexora::get_model_from_config(
+        pexora::model_types::bsRoformer, pexora::loadSeparationConfig(text, pexora::model_types::bsRoformer));
     ASSERT_TRUE(network);
     pexora::loadStateDict(*network, pexora::readCheckpoint((root / "split" / "weights.ckpt").string()));
     network->eval();
     resumed->eval();
     torch::NoGradGuard noGradient;
-    const auto mixture = torch::randn({1, 2, 16384}) * 0.1;
+    const auto mixture = torch::randn({ 1, 2, 16384 }) * 0.1;
     auto& trained = dynamic_cast<pexora::BsRoformerModel&>(resumed->network());
     EXPECT_TRUE(torch::equal(network->separate(mixture), trained.forward(mixture)));
 }
@@ -209,7 +208,8 @@ TEST(RoformerTraining, RunFolderOfTheFormerToolResumesAtItsStepWithTheSameBatche
     pexora::writeWeightFile(model, old / "weights.ckpt");
     torch::save(optimizer, (old / "optimizer.pt").string());
     std::ofstream(old / "state.txt") << "step 2\nseed " << runSeed << "\nseconds 31.5\n";
-    std::ofstream(old / "train.log") << "step 2 minutes 0.5 loss 0.10000 waveform 0.05000 resolution 0.05000 stem-db -1.00 lr 0.001333\n";
+    std::ofstream(old / "train.log")
+        << "step 2 minutes 0.5 loss 0.10000 waveform 0.05000 resolution 0.05000 stem-db -1.00 lr 0.001333\n";
 
     // Resumed by the trainer with another seed asked for: the run keeps its own.
     torch::manual_seed(runSeed + 1);
@@ -251,17 +251,23 @@ TEST(RoformerTraining, CommandFitsTestsAndPrintsTheEvaluationTables)
                           << "data:\n  corpus: " << fixtureCorpus().string()
                           << "\n  batch_size: 1\n  crop_seconds: 0.1\n  balance: 0.5\n";
     const auto run = root / "run";
-    ASSERT_EQ(runCommand("fit --config '" + config.string() + "' --run '" + run.string() + "' --max-steps 3 --threads 2",
-                         root / "fit.txt"), 0) << readText(root / "fit.txt");
+    ASSERT_EQ(
+        runCommand("fit --config '" + config.string() + "' --run '" + run.string() + "' --max-steps 3 --threads 2",
+                   root / "fit.txt"),
+        0)
+        << readText(root / "fit.txt");
     EXPECT_EQ(pexora::RunCheckpoint(run).readState().step, 3);
-    ASSERT_EQ(runCommand("test --config '" + config.string() + "' --run '" + run.string() + "' --threads 2", root / "test.txt"), 0)
+    ASSERT_EQ(runCommand("test --config '" + config.string() + "' --run '" + run.string() + "' --threads 2",
+                         root / "test.txt"),
+              0)
         << readText(root / "test.txt");
 
     const auto printed = readText(root / "test.txt");
     EXPECT_NE(printed.find("| stem | SDR (dB) | mixture baseline (dB) |"), std::string::npos) << printed;
-    for (const char* row : {"| kick |", "| snare |", "| hh |", "| toms |", "| ride |", "| crash |", "| other |", "| mean |"})
+    for (const char* row :
+         { "| kick |", "| snare |", "| hh |", "| toms |", "| ride |", "| crash |", "| other |", "| mean |" })
         EXPECT_NE(printed.find(row), std::string::npos) << row;
-    EXPECT_NE(printed.find("| stem | B |"), std::string::npos) << printed;  // the held-out kit's own table
+    EXPECT_NE(printed.find("| stem | B |"), std::string::npos) << printed; // the held-out kit's own table
     EXPECT_NE(printed.find("2 grooves"), std::string::npos) << printed;
 
     std::set<std::string> keys;
@@ -273,12 +279,13 @@ TEST(RoformerTraining, CommandFitsTestsAndPrintsTheEvaluationTables)
         for (const auto& item : record.items())
             keys.insert(item.key());
     }
-    for (const char* key : {"train/loss", "train/waveform", "train/resolution", "train/stem_db", "lr", "test/kick/sdr",
-                            "test/mean/sdr", "test/other/baseline_sdr", "test/B/snare/sdr"})
+    for (const char* key : { "train/loss", "train/waveform", "train/resolution", "train/stem_db", "lr", "test/kick/sdr",
+                             "test/mean/sdr", "test/other/baseline_sdr", "test/B/snare/sdr" })
         EXPECT_TRUE(keys.count(key)) << key;
 
     std::ofstream(root / "bad.yaml") << readText(config) << "  colour: 0.5\n";
     EXPECT_NE(runCommand("fit --config '" + (root / "bad.yaml").string() + "' --run '" + (root / "bad").string() + "'",
-                         root / "bad.txt"), 0);
+                         root / "bad.txt"),
+              0);
     EXPECT_NE(readText(root / "bad.txt").find("colour"), std::string::npos) << readText(root / "bad.txt");
 }

@@ -30,7 +30,7 @@ TEST(ShippedCheckpoint, LoadsIntoTheShippedConfigurationAndBeatsTheMixtureBaseli
 
     torch::set_num_threads(2);
     auto shipped = buildShippedModel(resources / "pexora.yaml");
-    pexora::loadCheckpoint(*shipped.network, checkpoint.string());  // every key present, none extra, shapes equal
+    pexora::loadCheckpoint(*shipped.network, checkpoint.string()); // every key present, none extra, shapes equal
     shipped.network->eval();
 
     // A short groove of synthesized drums that the network never heard.

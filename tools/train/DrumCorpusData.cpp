@@ -26,10 +26,10 @@ DrumDataOptions DrumDataOptions::fromSection(const YAML::Node& section)
     if (cropSeconds < 0.0 || cropSeconds > 30.0)
         throw std::invalid_argument("data: crop_seconds must be 0 to 30");
     options.batches.frames = static_cast<int64_t>(cropSeconds * 44100.0);
-    const std::pair<const char*, double*> chances[] = {{"remix", &options.batches.remixChance},
-                                                       {"balance", &options.batches.balanceChance},
-                                                       {"retune", &options.batches.retuneChance},
-                                                       {"realism", &options.batches.realismChance}};
+    const std::pair<const char*, double*> chances[] = { { "remix", &options.batches.remixChance },
+                                                        { "balance", &options.batches.balanceChance },
+                                                        { "retune", &options.batches.retuneChance },
+                                                        { "realism", &options.batches.realismChance } };
     for (const auto& [name, chance] : chances)
     {
         reader.read(name, *chance);

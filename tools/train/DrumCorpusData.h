@@ -15,10 +15,10 @@ namespace drumtraining
 // What the trainer reads from a rendered drum corpus.
 struct DrumDataOptions
 {
-    std::filesystem::path corpus;  // the corpus tool's output folder
-    BatchOptions batches;          // frames 0: the model's chunk
+    std::filesystem::path corpus; // the corpus tool's output folder
+    BatchOptions batches;         // frames 0: the model's chunk
     std::string test_split = "validation";
-    int64_t test_limit = 0;        // score only the first N grooves (0: all)
+    int64_t test_limit = 0; // score only the first N grooves (0: all)
 
     // From the training configuration's `data` section (corpus, batch_size,
     // crop_seconds, remix, balance, retune, realism, test_split, test_limit);

@@ -29,7 +29,10 @@ std::string formatScore(double value)
     return text;
 }
 
-const std::string& stemName(int stem) { return drumcorpus::stemNames()[static_cast<std::size_t>(stem)]; }
+const std::string& stemName(int stem)
+{
+    return drumcorpus::stemNames()[static_cast<std::size_t>(stem)];
+}
 }
 
 RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config)
@@ -61,9 +64,7 @@ RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config
 }
 
 RoformerTrainingSystem::RoformerTrainingSystem(RoformerSystemOptions options)
-    : settings(std::move(options)),
-      shipped(buildShippedModel(settings.model_config)),
-      scores(drumcorpus::stemCount),
+    : settings(std::move(options)), shipped(buildShippedModel(settings.model_config)), scores(drumcorpus::stemCount),
       baseline(drumcorpus::stemCount)
 {
     register_module("network", shipped.network);
@@ -74,8 +75,9 @@ pexora::OptimizerSetup RoformerTrainingSystem::configure_optimizers()
     pexora::OptimizerSetup setup;
     setup.optimizer = std::make_shared<torch::optim::AdamW>(
         shipped.network->parameters(), torch::optim::AdamWOptions(settings.lr).weight_decay(settings.weight_decay));
-    setup.lr_scheduler = pexora::SchedulerEntry {
-        std::make_shared<pexora::LinearWarmupLR>(*setup.optimizer, settings.warmup_steps), std::string("step")};
+    setup.lr_scheduler =
+        pexora::SchedulerEntry { std::make_shared<pexora::LinearWarmupLR>(*setup.optimizer, settings.warmup_steps),
+                                 std::string("step") };
     return setup;
 }
 
@@ -90,7 +92,7 @@ pexora::NamedTensors RoformerTrainingSystem::training_step(TrainingBatch& batch,
     log("train/waveform", parts.waveform);
     log("train/resolution", parts.resolution);
     log("train/stem_db", stemTerm);
-    return {{"loss", total}};
+    return { { "loss", total } };
 }
 
 void RoformerTrainingSystem::transfer_batch_to_device(TrainingBatch& batch, torch::Device device)
@@ -125,7 +127,7 @@ void RoformerTrainingSystem::on_test_epoch_end()
 {
     if (grooves == 0)
         return;
-    const pexora::LogOptions once {false, true, {}};
+    const pexora::LogOptions once { false, true, {} };
     const auto logScores = [&](const std::string& prefix, const std::string& metric, const StemScores& stemScores) {
         const auto sdr = stemScores.sdr();
         for (int s = 0; s < drumcorpus::stemCount; ++s)
@@ -146,7 +148,7 @@ std::string RoformerTrainingSystem::evaluationTables() const
     const auto base = baseline.sdr();
     for (int s = 0; s < drumcorpus::stemCount; ++s)
         text += "| " + stemName(s) + " | " + formatScore(sdr[static_cast<std::size_t>(s)]) + " | "
-            + formatScore(base[static_cast<std::size_t>(s)]) + " |\n";
+                + formatScore(base[static_cast<std::size_t>(s)]) + " |\n";
     text += "| mean | " + formatScore(scores.meanSdr()) + " | " + formatScore(baseline.meanSdr()) + " |\n";
     if (!sourceScores.empty())
     {
@@ -162,9 +164,9 @@ std::string RoformerTrainingSystem::evaluationTables() const
             text += "| " + (s < drumcorpus::stemCount ? stemName(s) : std::string("mean")) + " |";
             for (const auto& item : sourceScores)
                 text += " "
-                    + formatScore(s < drumcorpus::stemCount ? item.second.sdr()[static_cast<std::size_t>(s)]
-                                                            : item.second.meanSdr())
-                    + " |";
+                        + formatScore(s < drumcorpus::stemCount ? item.second.sdr()[static_cast<std::size_t>(s)]
+                                                                : item.second.meanSdr())
+                        + " |";
             text += "\n";
         }
     }

@@ -17,12 +17,12 @@ namespace drumtraining
 {
 struct RoformerSystemOptions
 {
-    std::filesystem::path model_config;  // the engine's model configuration
+    std::filesystem::path model_config; // the engine's model configuration
     // A new run starts from these weights of a (possibly shallower) network.
     std::filesystem::path grow_from;
     double lr = 5e-4;
     double weight_decay = 1e-4;
-    int64_t warmup_steps = 200;  // linear warm-up, per optimiser step
+    int64_t warmup_steps = 200; // linear warm-up, per optimiser step
     // Weight of the per-stem energy-normalised term (per dB) added to the
     // network's own loss.
     double stem_loss = 0.0;

@@ -9,8 +9,8 @@ namespace drumtraining
 {
 struct TrainingBatch
 {
-    torch::Tensor mixture;  // batch x 2 x frames
-    torch::Tensor stems;    // batch x stems x 2 x frames
+    torch::Tensor mixture; // batch x 2 x frames
+    torch::Tensor stems;   // batch x stems x 2 x frames
     // A whole groove to score: its mixture file (2 x frames), its stems
     // (stems x 2 x frames) and the held-out source of its kit (empty when
     // the groove names no kit).
