@@ -31,7 +31,9 @@ class BlockedAttentionShapes : public ::testing::TestWithParam<AttentionCase>
 };
 
 // Long sequences (one head per task), short ones (many heads per task, a
-// partial last block) and unequal query and key counts.
+// partial last block), unequal query and key counts, and value widths of
+// one, two, three and four 512-bit vectors (key counts that fill no whole
+// vector, fewer queries than a row block).
 TEST_P(BlockedAttentionShapes, MatchesSoftmaxOfScaledProducts)
 {
     const auto c = GetParam();
@@ -50,7 +52,8 @@ TEST_P(BlockedAttentionShapes, MatchesSoftmaxOfScaledProducts)
 
 INSTANTIATE_TEST_SUITE_P(Table, BlockedAttentionShapes,
     ::testing::Values(AttentionCase{ 2, 4, 300, 300, 16, 16 }, AttentionCase{ 3, 4, 37, 37, 16, 16 },
-        AttentionCase{ 1, 3, 5, 9, 8, 6 }, AttentionCase{ 2, 2, 1, 1, 4, 4 }));
+        AttentionCase{ 1, 3, 5, 9, 8, 6 }, AttentionCase{ 2, 2, 1, 1, 4, 4 }, AttentionCase{ 2, 3, 20, 37, 12, 32 },
+        AttentionCase{ 1, 2, 3, 5, 7, 64 }, AttentionCase{ 1, 1, 9, 16, 16, 48 }));
 
 TEST(BlockedAttention, LeavesRecordedProductsToTheLibrary)
 {
