@@ -1,6 +1,7 @@
 // The inference-only forms of the RoFormer layers (attention head by head in
-// cache, all stems' mask heads in one product per band run, the rotary
-// embedding as a complex product) give what the plain definitions give.
+// cache, stacks run in pieces of sequences, all stems' mask heads in one
+// product per band run, the rotary embedding as a complex product) give what
+// the plain definitions give.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "models/roformer/BlockedAttention.h"
 #include "models/roformer/GatedAttention.h"
 #include "models/roformer/StemMaskHeads.h"
+#include "models/roformer/TransformerStack.h"
 
 using namespace pexora;
 
@@ -78,6 +80,34 @@ TEST(GatedAttention, InferenceFormMatchesTheRecordedForm)
     const auto recorded = layer.forward(x.clone().requires_grad_()).detach();
     torch::InferenceMode inference;
     const auto fast = layer.forward(x);
+    EXPECT_TRUE(torch::allclose(fast, recorded, 1e-5, 1e-5)) << (fast - recorded).abs().max().item<float>();
+}
+
+// At inference the stack takes its sequences through all layers in pieces on
+// the compute threads: a partial last piece and an odd share per thread.
+TEST(TransformerStack, PiecewiseInferenceMatchesTheRecordedForm)
+{
+    torch::manual_seed(9);
+    TransformerStackOptions options;
+    options.width = 24;
+    options.layer_count = 2;
+    options.head_width = 8;
+    options.head_count = 3;
+    options.rotary_embedding = std::make_shared<RotaryEmbedding>(8);
+    TransformerStack stack(options);
+    for (auto& p : stack.parameters())
+        p.data().normal_(0.0, 0.5);
+    stack.eval();
+    auto x = torch::randn({ 9, 100, 24 });
+    const auto recorded = stack.forward(x.clone().requires_grad_()).detach();
+    const int threads = at::get_num_threads();
+    at::set_num_threads(2);
+    torch::Tensor fast;
+    {
+        torch::InferenceMode inference;
+        fast = stack.forward(x);
+    }
+    at::set_num_threads(threads);
     EXPECT_TRUE(torch::allclose(fast, recorded, 1e-5, 1e-5)) << (fast - recorded).abs().max().item<float>();
 }
 
