@@ -108,7 +108,8 @@ void BM_BatchRunOverhead(benchmark::State& state)
 {
     torch::set_num_threads(2);
     const auto config = defaultConfig();
-    auto network = std::make_shared<TimedNetwork>(pexora::get_model_from_config(pexora::defaultModelType, config).first);
+    auto network =
+        std::make_shared<TimedNetwork>(pexora::get_model_from_config(pexora::defaultModelType, config).first);
     const auto options = jobOptions(static_cast<int>(state.range(0)));
     double total = 0.0, forward = 0.0;
     for (auto _ : state)
@@ -133,8 +134,8 @@ int batchRunChild(int seconds, bool realNetwork)
     torch::set_num_threads(2);
     const auto config = defaultConfig();
     pexora::SeparationNetworkPtr network = realNetwork
-        ? pexora::get_model_from_config(pexora::defaultModelType, config).first
-        : std::make_shared<PassThrough>(7);
+                                               ? pexora::get_model_from_config(pexora::defaultModelType, config).first
+                                               : std::make_shared<PassThrough>(7);
     pexora::run_folder(*network, jobOptions(seconds), config, torch::kCPU, true);
     std::lock_guard<std::mutex> lock(pexora::engine_lock);
     return pexora::job_state.job_completed ? 0 : 1;

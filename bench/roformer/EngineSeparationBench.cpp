@@ -21,8 +21,8 @@ void BM_EngineSeparates60sStereo(benchmark::State& state)
     std::stringstream text;
     text << file.rdbuf();
     torch::set_num_threads(static_cast<int>(state.range(0)));
-    auto [network, config] = pexora::get_model_from_config(pexora::model_types::bsRoformer,
-        pexora::loadSeparationConfig(text.str(), pexora::model_types::bsRoformer));
+    auto [network, config] = pexora::get_model_from_config(
+        pexora::model_types::bsRoformer, pexora::loadSeparationConfig(text.str(), pexora::model_types::bsRoformer));
     network->eval();
     const double seconds = 60.0;
     auto mixture = torch::randn({ 2, static_cast<int64_t>(seconds * 44100) }) * 0.1;

@@ -79,9 +79,9 @@ void BM_ShippedForwardVersusGemm(benchmark::State& state)
     state.counters["GFLOPS"] = achieved / 1e9;
     state.counters["gemm_GFLOPS"] = gemm / 1e9;
     state.counters["of_gemm"] = achieved / gemm;
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(batch * chunk) / 44100.0 * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(batch * chunk) / 44100.0 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
     if (state.range(0) == 1)
         for (const auto& [part, value] : flops.parts)
             std::cerr << "  " << part << ": " << value / 1e9 << " GFLOP per chunk\n";
@@ -93,9 +93,5 @@ void threadCounts(benchmark::internal::Benchmark* b)
     if (pexora::allowedCpuCount() > 2)
         b->Arg(pexora::allowedCpuCount());
 }
-BENCHMARK(BM_ShippedForwardVersusGemm)
-    ->Apply(threadCounts)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(3.0);
+BENCHMARK(BM_ShippedForwardVersusGemm)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 }

@@ -19,14 +19,14 @@ double pairFlops(const pexora::BsRoformerOptions& o, double sequences, double le
     const double d = static_cast<double>(o.width);
     const double inner = static_cast<double>(o.head_count * o.head_width);
     const double tokens = sequences * length;
-    const double hidden = std::floor(d * pexora::TransformerStackOptions{}.feedforward_multiplier);
+    const double hidden = std::floor(d * pexora::TransformerStackOptions {}.feedforward_multiplier);
     double perToken = 2 * d * 3 * inner + 2 * inner * d + 2 * d * hidden * 2;
     if (!linear)
         perToken += 2 * d * static_cast<double>(o.head_count); // gate
     const double heads = static_cast<double>(o.head_count), hw = static_cast<double>(o.head_width);
     // Similarity and weighted sum: across tokens, or (linear) across the head's features.
-    const double mixing = linear ? sequences * heads * 2 * 2 * hw * hw * length
-                                 : sequences * heads * 2 * 2 * length * length * hw;
+    const double mixing =
+        linear ? sequences * heads * 2 * 2 * hw * hw * length : sequences * heads * 2 * 2 * length * length * hw;
     return tokens * perToken + mixing;
 }
 
@@ -47,7 +47,7 @@ ForwardFlops countForwardFlops(const pexora::BsRoformerOptions& o, int64_t chunk
     const double c = static_cast<double>(o.channelCount());
     const double k = static_cast<double>(o.band_widths.size());
     const double d = static_cast<double>(o.width);
-    const double bins = static_cast<double>(std::accumulate(o.band_widths.begin(), o.band_widths.end(), int64_t{ 0 }));
+    const double bins = static_cast<double>(std::accumulate(o.band_widths.begin(), o.band_widths.end(), int64_t { 0 }));
     const double features = 2 * bins * c;
     const double stems = static_cast<double>(o.stem_count);
 
@@ -68,8 +68,9 @@ ForwardFlops countForwardFlops(const pexora::BsRoformerOptions& o, int64_t chunk
     // Band-split depth rule: the hidden width repeats mask_depth - 1 times.
     const double hidden = d * static_cast<double>(o.mask_expansion);
     const double repeats = static_cast<double>(std::max<int64_t>(o.mask_depth - 1, 0));
-    const double perFrame = repeats > 0 ? 2 * d * hidden * k + 2 * hidden * hidden * (repeats - 1) * k + 2 * hidden * 2 * features
-                                        : 2 * d * 2 * features;
+    const double perFrame =
+        repeats > 0 ? 2 * d * hidden * k + 2 * hidden * hidden * (repeats - 1) * k + 2 * hidden * 2 * features
+                    : 2 * d * 2 * features;
     f.parts.emplace_back("mask heads", stems * t * perFrame);
     f.parts.emplace_back("masking", stems * t * bins * c * 6);
     f.parts.emplace_back("inverse transform", stems * c * t * fftFlops(static_cast<double>(o.fft_size)));
@@ -82,9 +83,11 @@ std::vector<GemmShape> dominantGemmShapes(const pexora::BsRoformerOptions& o, in
     const int64_t k = static_cast<int64_t>(o.band_widths.size());
     const int64_t tokens = batch * t * k;
     const int64_t inner = o.head_count * o.head_width;
-    const int64_t hidden = static_cast<int64_t>(static_cast<double>(o.width) * pexora::TransformerStackOptions{}.feedforward_multiplier);
+    const int64_t hidden =
+        static_cast<int64_t>(static_cast<double>(o.width) * pexora::TransformerStackOptions {}.feedforward_multiplier);
     const double pairs = static_cast<double>(o.group_count * (o.time_depth + o.band_depth + o.linear_depth));
-    const int64_t features = 2 * o.channelCount() * std::accumulate(o.band_widths.begin(), o.band_widths.end(), int64_t{ 0 });
+    const int64_t features =
+        2 * o.channelCount() * std::accumulate(o.band_widths.begin(), o.band_widths.end(), int64_t { 0 });
     return {
         { tokens, o.width, 3 * inner, pairs },
         { tokens, inner, o.width, pairs },

@@ -25,10 +25,14 @@ struct GemmShape
 {
     int64_t rows, inner, columns;
     double callsPerBatch;
-    double flops() const { return 2.0 * static_cast<double>(rows) * static_cast<double>(inner) * static_cast<double>(columns); }
+    double flops() const
+    {
+        return 2.0 * static_cast<double>(rows) * static_cast<double>(inner) * static_cast<double>(columns);
+    }
 };
 
 // The products of the transformer stacks, the band split and the mask heads
 // for a batch of `batch` chunks, per call of that batch.
-std::vector<GemmShape> dominantGemmShapes(const pexora::BsRoformerOptions& options, int64_t chunkSamples, int64_t batch);
+std::vector<GemmShape> dominantGemmShapes(const pexora::BsRoformerOptions& options, int64_t chunkSamples,
+                                          int64_t batch);
 }

@@ -76,12 +76,13 @@ void leave(const at::RecordFunction& fn, at::ObserverContext*)
 void print(const char* title, const std::map<std::string, Entry>& table, int calls, double total)
 {
     std::vector<std::pair<std::string, Entry>> rows(table.begin(), table.end());
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
     std::printf("\n%s\n%-44s %10s %10s %7s\n", title, "name", "ms/call", "calls", "share");
     for (const auto& [name, e] : rows)
         if (e.seconds / total >= 0.002)
             std::printf("%-44s %10.2f %10ld %6.1f%%\n", name.c_str(), 1e3 * e.seconds / calls, e.calls / calls,
-                100.0 * e.seconds / total);
+                        100.0 * e.seconds / total);
 }
 }
 
@@ -111,8 +112,8 @@ int main(int argc, char** argv)
 
     const auto flops = roformer_bench::countForwardFlops(pexora::BsRoformerOptions::fromYaml(config["model"]), chunk);
     std::printf("%d threads (%d allowed CPUs), batch of %ld chunks: %.1f ms per call (profiled), %.1f GFLOPS\n",
-        threads, pexora::allowedCpuCount(), static_cast<long>(batch), 1e3 * total / calls,
-        flops.total() * static_cast<double>(batch) * calls / total / 1e9);
+                threads, pexora::allowedCpuCount(), static_cast<long>(batch), 1e3 * total / calls,
+                flops.total() * static_cast<double>(batch) * calls / total / 1e9);
     print("Stages (inclusive)", stages, calls, total);
     print("Operations (self, summed over threads; a stage's glue in parentheses)", operations, calls, total);
     return 0;

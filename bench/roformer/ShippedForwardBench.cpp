@@ -11,7 +11,8 @@ namespace
 {
 void BM_ShippedForwardOneBatch(benchmark::State& state)
 {
-    const auto config = YAML::LoadFile(std::getenv("ROFORMER_BENCH_CONFIG") ? std::getenv("ROFORMER_BENCH_CONFIG") : PEXORA_SHIPPED_CONFIG);
+    const auto config = YAML::LoadFile(std::getenv("ROFORMER_BENCH_CONFIG") ? std::getenv("ROFORMER_BENCH_CONFIG")
+                                                                            : PEXORA_SHIPPED_CONFIG);
     const auto chunk = config["audio"]["chunk_size"].as<int64_t>();
     const auto batch = config["inference"]["batch_size"].as<int64_t>();
     const auto channels = config["model"]["is_stereo"].as<bool>(false) ? 2 : 1;
@@ -30,4 +31,3 @@ void BM_ShippedForwardOneBatch(benchmark::State& state)
 }
 BENCHMARK(BM_ShippedForwardOneBatch)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 }
-

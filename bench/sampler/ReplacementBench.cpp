@@ -61,7 +61,8 @@ std::vector<float> denseStem()
     const int spacing = rate * 90 / 1000;
     for (int start = 0, k = 0; start < static_cast<int>(stem.size()); start += spacing, ++k)
     {
-        const auto hit = decaying_noise(3000, 0.3f + 0.15f * static_cast<float>(k % 5), 0.998f, static_cast<unsigned>(k));
+        const auto hit =
+            decaying_noise(3000, 0.3f + 0.15f * static_cast<float>(k % 5), 0.998f, static_cast<unsigned>(k));
         for (size_t i = 0; i < hit.size() && static_cast<size_t>(start) + i < stem.size(); ++i)
             stem[static_cast<size_t>(start) + i] += hit[i];
     }
@@ -88,7 +89,8 @@ void ReplacementBlock(benchmark::State& state)
         state.PauseTiming();
         if (position + block > stem.size())
             position = 0;
-        std::copy(stem.begin() + static_cast<long>(position), stem.begin() + static_cast<long>(position + block), left.begin());
+        std::copy(stem.begin() + static_cast<long>(position), stem.begin() + static_cast<long>(position + block),
+                  left.begin());
         std::copy(left.begin(), left.end(), right.begin());
         position += block;
         state.ResumeTiming();
@@ -97,7 +99,8 @@ void ReplacementBlock(benchmark::State& state)
         benchmark::DoNotOptimize(left.data());
     }
     // Hits per second of processed audio.
-    state.counters["hits_per_audio_s"] = static_cast<double>(notes) * rate / (static_cast<double>(state.iterations()) * block);
+    state.counters["hits_per_audio_s"] =
+        static_cast<double>(notes) * rate / (static_cast<double>(state.iterations()) * block);
     state.SetItemsProcessed(state.iterations() * block);
 }
 BENCHMARK(ReplacementBlock)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

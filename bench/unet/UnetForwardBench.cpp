@@ -28,6 +28,12 @@ void forwardOneChunk(benchmark::State& state, const std::string& type)
 }
 
 BENCHMARK_CAPTURE(forwardOneChunk, tfc_tdf, std::string("tfc_tdf"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(forwardOneChunk, segmentation_mask, std::string("segmentation_mask"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(forwardOneChunk, segmentation_mask_variant, std::string("segmentation_mask_variant"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(forwardOneChunk, uper_swin_mask, std::string("uper_swin_mask"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(forwardOneChunk, segmentation_mask, std::string("segmentation_mask"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(forwardOneChunk, segmentation_mask_variant, std::string("segmentation_mask_variant"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(forwardOneChunk, uper_swin_mask, std::string("uper_swin_mask"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -12,7 +12,7 @@ namespace
 {
 // Exit statuses.
 constexpr int exitNormal = 0;
-constexpr int exitArguments = 1;  // the entry's arguments could not be built
+constexpr int exitArguments = 1; // the entry's arguments could not be built
 constexpr int exitModuleLoad = 2;
 constexpr int exitMissingEntry = 3;
 constexpr int exitEntryRaised = 4;
@@ -33,7 +33,10 @@ void message(FILE* stream, const char* text)
 }
 }
 
-int setEnvVar(const char* name, const char* value) { return setenv(name, value, 1); }
+int setEnvVar(const char* name, const char* value)
+{
+    return setenv(name, value, 1);
+}
 
 int inference_proc_folder(int argc, char** argv)
 {

@@ -31,7 +31,9 @@ int openRegularFile(const std::filesystem::path& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         throw readError(path, std::strerror(errno));
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
     {
         const bool folder = S_ISDIR(status.st_mode);

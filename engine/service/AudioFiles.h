@@ -13,7 +13,7 @@ namespace pexora
 {
 struct AudioData
 {
-    torch::Tensor samples;  // channels x frames, float32, host
+    torch::Tensor samples; // channels x frames, float32, host
     int sampleRate = 0;
 };
 

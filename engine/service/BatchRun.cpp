@@ -66,8 +66,8 @@ void writeWhole(StemSink& sink, const std::vector<std::string>& stems, const Dem
     std::vector<torch::Tensor> samples;
     for (const auto& stem : stems)
     {
-        auto found = std::find_if(result.stems.begin(), result.stems.end(),
-                                  [&](const auto& s) { return s.first == stem; });
+        auto found =
+            std::find_if(result.stems.begin(), result.stems.end(), [&](const auto& s) { return s.first == stem; });
         if (found == result.stems.end())
             throw std::runtime_error("the separation returned no stem " + stem);
         samples.push_back(found->second.to(torch::kCPU));
@@ -168,10 +168,10 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
             // that does not finish leaves none.
             StemFileSet files(options.store_dir, options.flac ? StemFormat::Flac : StemFormat::Wav, rate,
                               options.output_rate, path);
-            const auto result = demucs ? demix_track_demucs(config, network, mixture, device,
-                                                            static_cast<int64_t>(index), file_count)
-                                       : demix_track_streamed(config, network, mixture, device,
-                                                              static_cast<int64_t>(index), file_count, files);
+            const auto result =
+                demucs ? demix_track_demucs(config, network, mixture, device, static_cast<int64_t>(index), file_count)
+                       : demix_track_streamed(config, network, mixture, device, static_cast<int64_t>(index), file_count,
+                                              files);
             if (result.stopped)
             {
                 printLine("Separation stopped");

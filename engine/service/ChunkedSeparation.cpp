@@ -155,7 +155,7 @@ public:
 
 private:
     torch::Tensor stemSum;
-    torch::Tensor weightSum;  // the same for every stem and channel
+    torch::Tensor weightSum; // the same for every stem and channel
     torch::Tensor zeroWeightSamples;
     std::vector<int64_t> zeroWeightPositions;
     int64_t origin = 0;
@@ -200,7 +200,7 @@ DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwo
         const int64_t batchSize = config.batchSize();
         if (batchSize < 1)
             throw std::runtime_error("batch size must be at least 1");
-        config.useAmp(false);  // mixed precision does nothing on the CPU
+        config.useAmp(false); // mixed precision does nothing on the CPU
 
         c10::InferenceMode inference; // no autograd records: less bookkeeping than a no-grad guard
         const auto stems = prefer_target_instrument(config);
@@ -224,7 +224,7 @@ DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwo
         // reach past a batch wait for later chunks.
         const int64_t span = std::min(P, (batchSize - 1) * step + C);
         OverlapAdd sums(S, channels, span, 2 * batchSize + (C + step - 1) / step + 1);
-        int64_t emitted = 0;  // result samples handed to the sink
+        int64_t emitted = 0; // result samples handed to the sink
 
         std::vector<torch::Tensor> chunks;
         std::vector<std::pair<int64_t, int64_t>> locations;

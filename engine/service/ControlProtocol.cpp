@@ -87,7 +87,7 @@ std::string excerpt(const std::string& text)
         return text;
     size_t cut = maxEchoBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;  // not inside a UTF-8 character
+        --cut; // not inside a UTF-8 character
     return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
@@ -124,8 +124,8 @@ bool handleLine(int connection, const std::string& rawLine)
         return true;
     }
     const auto commandMember = value.find("command");
-    const std::string command
-        = commandMember != value.end() && commandMember->is_string() ? commandMember->get<std::string>() : "";
+    const std::string command =
+        commandMember != value.end() && commandMember->is_string() ? commandMember->get<std::string>() : "";
 
     if (command == "start")
     {

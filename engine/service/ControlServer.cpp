@@ -156,9 +156,9 @@ void main()
                 printLine("Connection accepted");
                 auto ended = std::make_shared<std::atomic<bool>>(false);
                 connections.push_back({ std::thread([connection, ended] {
-                                           handle_client(connection);
-                                           *ended = true;
-                                       }),
+                                            handle_client(connection);
+                                            *ended = true;
+                                        }),
                                         ended });
             }
         }

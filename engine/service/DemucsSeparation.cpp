@@ -20,7 +20,7 @@ DemixResult demix_track_demucs(const SeparationConfig& config, SeparationNetwork
     const int64_t batchSize = config.batchSize();
     if (batchSize < 1)
         throw std::runtime_error("batch size must be at least 1");
-    config.useAmpRequired();  // mixed precision does nothing on the CPU
+    config.useAmpRequired(); // mixed precision does nothing on the CPU
 
     torch::NoGradGuard noGrad;
     const int64_t L0 = mixture.size(-1);

@@ -20,7 +20,10 @@ std::filesystem::path engineFolder()
     return std::filesystem::path(PEXORA_DEFAULT_ENGINE_DIR);
 }
 
-std::filesystem::path resourceFolder() { return engineFolder() / "resources"; }
+std::filesystem::path resourceFolder()
+{
+    return engineFolder() / "resources";
+}
 
 std::string readResource(const std::string& name)
 {

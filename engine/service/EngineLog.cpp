@@ -18,6 +18,12 @@ void write(FILE* stream, const std::string& line)
 }
 }
 
-void printLine(const std::string& line) { write(stdout, line); }
-void printErrorLine(const std::string& line) { write(stderr, line); }
+void printLine(const std::string& line)
+{
+    write(stdout, line);
+}
+void printErrorLine(const std::string& line)
+{
+    write(stderr, line);
+}
 }

@@ -15,7 +15,7 @@ struct JobOptions
     int output_rate = 44100;
     bool flac = false;
     std::string config_path = "pexora.yaml";
-    std::string start_check_point;  // empty: no weights
+    std::string start_check_point; // empty: no weights
     bool force_cpu = false;
     std::optional<std::string> model_type;
     std::vector<int> device_ids { 0 };
@@ -23,7 +23,7 @@ struct JobOptions
 
 // Names of the two options the plug-in never sends.
 inline constexpr const char* modelTypeOption = "--model_type";
-inline constexpr const char* deviceIdsOption = "--device_ids";  // one number or a comma list
+inline constexpr const char* deviceIdsOption = "--device_ids"; // one number or a comma list
 
 class OptionError : public std::runtime_error
 {

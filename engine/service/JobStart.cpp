@@ -10,7 +10,7 @@ namespace pexora
 {
 namespace
 {
-std::recursive_mutex startMutex;  // two starts at once start exactly one worker
+std::recursive_mutex startMutex; // two starts at once start exactly one worker
 }
 
 bool jobIsRunning()

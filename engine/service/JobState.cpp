@@ -20,12 +20,24 @@ constexpr double initialReported = -1.0;
 double last_reported_progress = initialReported;
 std::mutex reportMutex;
 
-std::string boolText(bool b) { return b ? "True" : "False"; }
+std::string boolText(bool b)
+{
+    return b ? "True" : "False";
+}
 }
 
-std::shared_ptr<WorkerThread> currentWorker() { return std::atomic_load(&worker_thread); }
-void setWorker(std::shared_ptr<WorkerThread> worker) { std::atomic_store(&worker_thread, std::move(worker)); }
-void clearWorker() { std::atomic_store(&worker_thread, std::shared_ptr<WorkerThread>()); }
+std::shared_ptr<WorkerThread> currentWorker()
+{
+    return std::atomic_load(&worker_thread);
+}
+void setWorker(std::shared_ptr<WorkerThread> worker)
+{
+    std::atomic_store(&worker_thread, std::move(worker));
+}
+void clearWorker()
+{
+    std::atomic_store(&worker_thread, std::shared_ptr<WorkerThread>());
+}
 void clearWorkerIf(const std::shared_ptr<WorkerThread>& waited)
 {
     auto expected = waited;

@@ -83,8 +83,8 @@ void proc_folder(const JobOptions& options)
             printLine("Loading checkpoint: " + options.start_check_point);
             try
             {
-                const auto weights
-                    = readCheckpointBytes(readResource(options.start_check_point), options.start_check_point, device);
+                const auto weights =
+                    readCheckpointBytes(readResource(options.start_check_point), options.start_check_point, device);
                 loadStateDict(*network, weights);
             }
             catch (const std::exception& e)

@@ -50,7 +50,7 @@ std::optional<uid_t> loopbackPeerUid(int connection)
     const std::string wantedRemote = procAddress(local);
     std::ifstream table(local.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
     std::string line;
-    std::getline(table, line);  // header
+    std::getline(table, line); // header
     while (std::getline(table, line))
     {
         std::istringstream fields(line);

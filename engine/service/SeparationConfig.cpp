@@ -159,7 +159,8 @@ SeparationConfig loadSeparationConfig(const std::string& text, const std::string
     {
         chunk = config.demucsChunkSize();
         if (chunk < 1)
-            throw std::runtime_error("configuration chunk length (training.segment x training.samplerate) must be positive");
+            throw std::runtime_error(
+                "configuration chunk length (training.segment x training.samplerate) must be positive");
         config.useAmpRequired();
     }
     else

@@ -10,21 +10,21 @@ namespace pexora
 // Section and entry names of a model configuration (YAML).
 namespace config_keys
 {
-inline constexpr const char* model = "model";  // network constructor options
-inline constexpr const char* modelV2 = "model_v2";  // the band-split RNN v2's constructor options
+inline constexpr const char* model = "model";      // network constructor options
+inline constexpr const char* modelV2 = "model_v2"; // the band-split RNN v2's constructor options
 inline constexpr const char* audio = "audio";
-inline constexpr const char* chunkSize = "chunk_size";  // audio: samples per chunk
+inline constexpr const char* chunkSize = "chunk_size"; // audio: samples per chunk
 inline constexpr const char* inference = "inference";
-inline constexpr const char* overlapCount = "num_overlap";  // inference: chunks covering a sample
-inline constexpr const char* batchSize = "batch_size";  // inference: chunks per network call
+inline constexpr const char* overlapCount = "num_overlap"; // inference: chunks covering a sample
+inline constexpr const char* batchSize = "batch_size";     // inference: chunks per network call
 inline constexpr const char* training = "training";
-inline constexpr const char* instruments = "instruments";  // training: stem list
-inline constexpr const char* targetInstrument = "target_instrument";  // training: optional single stem
-inline constexpr const char* useAmp = "use_amp";  // training: mixed precision
-inline constexpr const char* segment = "segment";  // training: Demucs chunk = segment x samplerate
+inline constexpr const char* instruments = "instruments";            // training: stem list
+inline constexpr const char* targetInstrument = "target_instrument"; // training: optional single stem
+inline constexpr const char* useAmp = "use_amp";                     // training: mixed precision
+inline constexpr const char* segment = "segment";                    // training: Demucs chunk = segment x samplerate
 inline constexpr const char* samplerate = "samplerate";
-inline constexpr const char* channels = "channels";  // training: Demucs audio channel count
-inline constexpr const char* modelKind = "model_kind";  // top level: Demucs kind and its options section
+inline constexpr const char* channels = "channels";    // training: Demucs audio channel count
+inline constexpr const char* modelKind = "model_kind"; // top level: Demucs kind and its options section
 }
 
 // The parsed model configuration of one job: a tree of named sections.

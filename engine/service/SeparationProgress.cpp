@@ -11,8 +11,8 @@ namespace pexora
 bool publishChunkProgress(int64_t fileIndex, int64_t fileCount, double fraction, const char* interruptMessage)
 {
     std::lock_guard<std::mutex> lock(engine_lock);
-    job_state.job_progress
-        = (static_cast<double>(fileIndex) + std::min(fraction, progressCap)) / static_cast<double>(std::max<int64_t>(fileCount, 1));
+    job_state.job_progress = (static_cast<double>(fileIndex) + std::min(fraction, progressCap))
+                             / static_cast<double>(std::max<int64_t>(fileCount, 1));
     if (!job_state.interrupt_requested)
         return false;
     if (interruptMessage != nullptr)

@@ -8,8 +8,7 @@ namespace pexora
 {
 StemFileSet::StemFileSet(std::filesystem::path folder, StemFormat format, int resultRate, int outputRate,
                          std::filesystem::path input)
-    : folder(std::move(folder)), format(format), resultRate(resultRate), outputRate(outputRate),
-      input(std::move(input))
+    : folder(std::move(folder)), format(format), resultRate(resultRate), outputRate(outputRate), input(std::move(input))
 {
 }
 

@@ -73,9 +73,9 @@ torch::Tensor StreamingResampler::run(const float* const* input, int64_t frames)
                 in[static_cast<size_t>(c)] = input[c] + consumed;
         }
         size_t used = 0, made = 0;
-        const soxr_error_t error
-            = soxr_process(resampler, input != nullptr ? in.data() : nullptr, static_cast<size_t>(frames - consumed),
-                           input != nullptr ? &used : nullptr, out.data(), static_cast<size_t>(room), &made);
+        const soxr_error_t error =
+            soxr_process(resampler, input != nullptr ? in.data() : nullptr, static_cast<size_t>(frames - consumed),
+                         input != nullptr ? &used : nullptr, out.data(), static_cast<size_t>(room), &made);
         if (error != nullptr)
             throw std::runtime_error(std::string("resampling failed: ") + error);
         consumed += static_cast<int64_t>(used);

@@ -58,7 +58,7 @@ private:
 // passed through; no registry holding it is a NameNotFound naming it.
 template <typename Product>
 std::shared_ptr<Product> buildByName(std::initializer_list<const NameRegistry<Product>*> path, const std::string& name,
-    const YAML::Node& kwargs)
+                                     const YAML::Node& kwargs)
 {
     std::string searched;
     for (const auto* registry : path)

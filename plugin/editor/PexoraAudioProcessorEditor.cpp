@@ -27,7 +27,7 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
     // The wrong-installer check of the Apple build has no counterpart here:
     // there is only one build for this platform.
     baseHeight = standalone ? 676 : 630;
-    aspectRatio = (float)baseWidth / (float)baseHeight;
+    aspectRatio = (float) baseWidth / (float) baseHeight;
     audioProcessor.editorWidth = baseWidth;
     audioProcessor.editorHeight = baseHeight;
 
@@ -78,7 +78,8 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
     transportBar.showMode(audioProcessor.separationMode);
     processedMode = audioProcessor.lastProcessedMode;
     hasProcessedAudio = audioProcessor.audioProcessed.load();
-    transportBar.reprocessButton.setVisible(hasProcessedAudio && transportBar.modeValueLabel.getText() != processedMode);
+    transportBar.reprocessButton.setVisible(hasProcessedAudio
+                                            && transportBar.modeValueLabel.getText() != processedMode);
 
     updateStemNames();
     updateKnobLabels();
@@ -103,8 +104,8 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
 
     // Size last: every control the layout places exists now.
     setResizable(true, true);
-    setResizeLimits((int)(0.7f * (float)baseWidth), (int)(0.7f * (float)baseHeight), (int)(1.5f * (float)baseWidth),
-                    (int)(1.5f * (float)baseHeight));
+    setResizeLimits((int) (0.7f * (float) baseWidth), (int) (0.7f * (float) baseHeight),
+                    (int) (1.5f * (float) baseWidth), (int) (1.5f * (float) baseHeight));
     if (auto* constrainer = getConstrainer())
         constrainer->setFixedAspectRatio(aspectRatio);
     setSize(baseWidth, baseHeight);
@@ -170,10 +171,13 @@ void PexoraAudioProcessorEditor::buildStrip(int i)
                              standalone,
                              settings() != nullptr ? settings()->getIntValue("knobMode", 2) : 2,
                              kestrovaIcon,
-                             [this] { return settings() != nullptr ? settings()->getValue("DefaultVEKFolder", {}) : juce::String(); },
+                             [this] {
+                                 return settings() != nullptr ? settings()->getValue("DefaultVEKFolder", {})
+                                                              : juce::String();
+                             },
                              audioProcessor,
                              stem };
-    auto& strip = stemStrips[(size_t)i];
+    auto& strip = stemStrips[(size_t) i];
     strip = std::make_unique<StemStrip>(i, std::move(setup));
     addChildComponent(*strip);
     strip->setVisible(i < stemCount);
@@ -181,9 +185,9 @@ void PexoraAudioProcessorEditor::buildStrip(int i)
     strip->onPanelButton = [this](juce::Component* panel) { stripButtonClicked(panel); };
     if (standalone)
     {
-        strip->onGainChanged = [this, i](float gain) { audioProcessor.stemGains[(size_t)i].store(gain); };
-        strip->onMuteChanged = [this, i](bool on) { audioProcessor.stemMutes[(size_t)i].store(on); };
-        strip->onSoloChanged = [this, i](bool on) { audioProcessor.stemSolos[(size_t)i].store(on); };
+        strip->onGainChanged = [this, i](float gain) { audioProcessor.stemGains[(size_t) i].store(gain); };
+        strip->onMuteChanged = [this, i](bool on) { audioProcessor.stemMutes[(size_t) i].store(on); };
+        strip->onSoloChanged = [this, i](bool on) { audioProcessor.stemSolos[(size_t) i].store(on); };
     }
 }
 
@@ -224,7 +228,7 @@ void PexoraAudioProcessorEditor::applyEnableControls(bool enabled)
     if (standalone)
         transportBar.exportButton.setEnabled(enabled && audioProcessor.stemsLoaded.load());
     for (int i = 0; i < stemCount && i < numStems; ++i)
-        stemStrips[(size_t)i]->setControlsEnabled(enabled);
+        stemStrips[(size_t) i]->setControlsEnabled(enabled);
     if (!enabled)
         closeAllBoxes();
     transportBar.loadButton.setEnabled(enabled);
@@ -249,17 +253,17 @@ void PexoraAudioProcessorEditor::updateStemNames()
 void PexoraAudioProcessorEditor::updateKnobLabels()
 {
     for (int i = 0; i < numStems; ++i)
-        if (stemStrips[(size_t)i] != nullptr)
-            stemStrips[(size_t)i]->setTitle(stemTitles[i], i < stemFileNameList.size()
-                                                               ? juce::Colours::white
-                                                               : juce::Colours::white.withAlpha(0.0f));
+        if (stemStrips[(size_t) i] != nullptr)
+            stemStrips[(size_t) i]->setTitle(stemTitles[i], i < stemFileNameList.size()
+                                                                ? juce::Colours::white
+                                                                : juce::Colours::white.withAlpha(0.0f));
 }
 
 void PexoraAudioProcessorEditor::updateComponentVisibility()
 {
     for (int i = 0; i < numStems; ++i)
-        if (stemStrips[(size_t)i] != nullptr)
-            stemStrips[(size_t)i]->setVisible(i < stemCount && !settingsVisible);
+        if (stemStrips[(size_t) i] != nullptr)
+            stemStrips[(size_t) i]->setVisible(i < stemCount && !settingsVisible);
     resized();
 }
 
@@ -287,7 +291,7 @@ void PexoraAudioProcessorEditor::updateUIFromProcessor()
         for (int i = 0; i < strips; ++i)
         {
             auto* gain = audioProcessor.parameterTree.getRawParameterValue(stemId("gain", i));
-            auto& strip = *stemStrips[(size_t)i];
+            auto& strip = *stemStrips[(size_t) i];
             strip.gainKnob.setValue(gain != nullptr ? gain->load() : 1.0, juce::dontSendNotification);
             strip.showStemProcessorState();
         }
@@ -302,7 +306,7 @@ void PexoraAudioProcessorEditor::resized()
     const int W = getWidth(), h = getHeight();
     if (W <= 0 || h <= 0)
         return;
-    const float H = (float)W / (float)baseWidth;
+    const float H = (float) W / (float) baseWidth;
 
     if (W != audioProcessor.editorWidth || h != audioProcessor.editorHeight)
     {
@@ -310,11 +314,11 @@ void PexoraAudioProcessorEditor::resized()
         audioProcessor.editorHeight = h;
     }
 
-    const float ratio = (float)W / (float)h;
+    const float ratio = (float) W / (float) h;
     if (std::abs(ratio - aspectRatio) > 0.01f)
     {
-        const int tw = ratio > aspectRatio ? (int)((float)h * aspectRatio) : W;
-        const int th = ratio > aspectRatio ? h : (int)((float)W / aspectRatio);
+        const int tw = ratio > aspectRatio ? (int) ((float) h * aspectRatio) : W;
+        const int th = ratio > aspectRatio ? h : (int) ((float) W / aspectRatio);
         if (tw != W || th != h)
         {
             setSize(tw, th);
@@ -322,7 +326,7 @@ void PexoraAudioProcessorEditor::resized()
         }
     }
 
-    auto sc = [H](float v) { return (int)(v * H); };
+    auto sc = [H](float v) { return (int) (v * H); };
     transportBar.layout(W, H);
     layoutStrips(H);
 
@@ -353,7 +357,7 @@ void PexoraAudioProcessorEditor::layoutStrips(float H)
     layout.windowScale = WaveformView::windowScale(W, getHeight());
     layout.knobRow = standalone ? 495 : 429;
     const int q = 105;
-    const int O = (int)(((float)W - 50.0f) / H / (float)L);
+    const int O = (int) (((float) W - 50.0f) / H / (float) L);
     layout.muteX = (O - q) / 2 + 33;
     layout.soloX = (O - q) / 2 + 87;
     // Narrow windows put the columns closer than a knob is wide; the
@@ -362,8 +366,8 @@ void PexoraAudioProcessorEditor::layoutStrips(float H)
     layout.buttonWidth = 89;
     for (int i = 0; i < L && i < numStems; ++i, layout.muteX += O, layout.soloX += O)
     {
-        stemStrips[(size_t)i]->layout(layout);
-        stemStrips[(size_t)i]->placePanels(W);
+        stemStrips[(size_t) i]->layout(layout);
+        stemStrips[(size_t) i]->placePanels(W);
     }
 }
 
@@ -371,8 +375,8 @@ void PexoraAudioProcessorEditor::paint(juce::Graphics& g)
 {
     const int W = getWidth(), h = getHeight();
     const float R = WaveformView::windowScale(W, h);
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF0C72E6), 0.0f, 0.0f, juce::Colour(0xFF0154AF), (float)W,
-                                           (float)h, false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF0C72E6), 0.0f, 0.0f, juce::Colour(0xFF0154AF), (float) W,
+                                           (float) h, false));
     g.fillAll();
 
     g.setOpacity(0.3f);
@@ -382,7 +386,8 @@ void PexoraAudioProcessorEditor::paint(juce::Graphics& g)
 
     if (!settingsVisible && logoImage.isValid())
     {
-        const juce::Rectangle<float> box(0.0f, (float)(int)(25.0f * R), (float)(int)(180.0f * R), (float)(int)(72.0f * R));
+        const juce::Rectangle<float> box(0.0f, (float) (int) (25.0f * R), (float) (int) (180.0f * R),
+                                         (float) (int) (72.0f * R));
         g.setOpacity(1.0f);
         g.drawImage(logoImage, box, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
     }
@@ -450,14 +455,14 @@ void PexoraAudioProcessorEditor::timerCallback()
         const auto pos = audioProcessor.currentHostPosition.load();
         const auto s = audioProcessor.recordingStartSample.load();
         const auto n = audioProcessor.longestStemLength.load();
-        waveformPanel.setPlayhead((pos >= s && pos < s + n) ? (int)std::min<juce::int64>(pos - s, std::numeric_limits<int>::max())
-                                                            : -1);
+        waveformPanel.setPlayhead(
+            (pos >= s && pos < s + n) ? (int) std::min<juce::int64>(pos - s, std::numeric_limits<int>::max()) : -1);
 
         updateMeters(playing);
     }
     else if (standaloneTransport != nullptr)
     {
-        waveformPanel.setPlayhead((int)standaloneTransport->getPositionInSamples());
+        waveformPanel.setPlayhead((int) standaloneTransport->getPositionInSamples());
         checkOutputDeviceRuns();
         const bool playing = standaloneTransport->isPlaying();
         transportBar.transportButton.playActive = playing;
@@ -472,7 +477,7 @@ void PexoraAudioProcessorEditor::timerCallback()
             for (int i = 0; i < numStems; ++i)
             {
                 meterLevels[i] = 0.0f;
-                stemStrips[(size_t)i]->decayLevel();
+                stemStrips[(size_t) i]->decayLevel();
             }
         }
         const int loopStart = waveformPanel.loopStartIfPastSelection();
@@ -505,7 +510,7 @@ void PexoraAudioProcessorEditor::updateMeters(bool playing)
     for (int i = 0; i < stemCount && i < numStems; ++i)
     {
         if (playing)
-            meterLevels[i] = i < (int)peaks.size() ? peaks[(size_t)i].load() : 0.0f;
+            meterLevels[i] = i < (int) peaks.size() ? peaks[(size_t) i].load() : 0.0f;
         else
         {
             meterLevels[i] *= 0.8912509f;
@@ -518,7 +523,7 @@ void PexoraAudioProcessorEditor::updateMeters(bool playing)
             peak.store(0.0f);
 
     for (int i = 0; i < stemCount && i < numStems; ++i)
-        stemStrips[(size_t)i]->showLevel(meterLevels[i]);
+        stemStrips[(size_t) i]->showLevel(meterLevels[i]);
 }
 
 //==============================================================================
@@ -639,7 +644,8 @@ void PexoraAudioProcessorEditor::chooseFile()
                                      return;
                                  if (auto* s = self->settings())
                                  {
-                                     s->setValue("lastUsedImportDirectory", file.getParentDirectory().getFullPathName());
+                                     s->setValue("lastUsedImportDirectory",
+                                                 file.getParentDirectory().getFullPathName());
                                      s->saveIfNeeded();
                                  }
                                  // A loaded file gets the project folders a recording would.
@@ -660,8 +666,8 @@ void PexoraAudioProcessorEditor::exportAudio()
     }
     const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName();
     const auto start = settings() != nullptr ? settings()->getValue("lastUsedExportDirectory", home) : home;
-    fileChooser = std::make_unique<juce::FileChooser>("Select a folder to export the stems...", juce::File(start), "*",
-                                                      true);
+    fileChooser =
+        std::make_unique<juce::FileChooser>("Select a folder to export the stems...", juce::File(start), "*", true);
     juce::Component::SafePointer<PexoraAudioProcessorEditor> self(this);
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                              [self](const juce::FileChooser& chooser) {
@@ -704,8 +710,7 @@ void PexoraAudioProcessorEditor::filesDropped(const juce::StringArray& files, in
 
 bool PexoraAudioProcessorEditor::keyPressed(const juce::KeyPress& key)
 {
-    if (standalone && key.getKeyCode() == juce::KeyPress::spaceKey
-        && !key.getModifiers().isAnyModifierKeyDown())
+    if (standalone && key.getKeyCode() == juce::KeyPress::spaceKey && !key.getModifiers().isAnyModifierKeyDown())
     {
         playAudio();
         return true;
@@ -760,8 +765,8 @@ void PexoraAudioProcessorEditor::showSettingsPage()
     transportBar.setCoveredBySettings(true, false);
     for (int i = 0; i < stemCount && i < numStems; ++i)
     {
-        stemStrips[(size_t)i]->setVisible(false);
-        stemStrips[(size_t)i]->closePanels();
+        stemStrips[(size_t) i]->setVisible(false);
+        stemStrips[(size_t) i]->closePanels();
     }
     settingsVisible = true;
     waveformPanel.setVisible(false);
@@ -782,8 +787,8 @@ void PexoraAudioProcessorEditor::hideSettingsPage()
     transportBar.setCoveredBySettings(false, reprocessWasVisible && settingsVisible);
     for (int i = 0; i < stemCount && i < numStems; ++i)
     {
-        stemStrips[(size_t)i]->setVisible(true);
-        stemStrips[(size_t)i]->closePanels();
+        stemStrips[(size_t) i]->setVisible(true);
+        stemStrips[(size_t) i]->closePanels();
     }
     settingsVisible = false;
     waveformPanel.setVisible(true);

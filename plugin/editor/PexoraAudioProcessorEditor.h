@@ -114,7 +114,6 @@ public:
     int stemFormatIndex = 0;
     juce::Image noiseTexture;
 
-
     bool settingsVisible = false;
     bool reprocessWasVisible = false;
     float meterLevels[numStems] = {};

@@ -21,8 +21,8 @@ constexpr const char* listenState = "0A";
 struct Peer
 {
     int family = 0;
-    uint32_t v4 = 0;                // as stored in the socket address
-    std::array<uint32_t, 4> v6 {};  // as stored in the socket address
+    uint32_t v4 = 0;               // as stored in the socket address
+    std::array<uint32_t, 4> v6 {}; // as stored in the socket address
     int port = 0;
 };
 

@@ -93,7 +93,8 @@ juce::String EngineSession::stoppedMessage(const juce::String& what)
         jobLog("ProcessOutputReader did not exit in time\n");
     const int code = engineProcess != nullptr ? engineProcess->getExitCode() : 0;
     juce::String message = what;
-    message << (code >= 0 ? " (exit status " + juce::String(code) + ")" : " (ended by signal " + juce::String(-code) + ")");
+    message << (code >= 0 ? " (exit status " + juce::String(code) + ")"
+                          : " (ended by signal " + juce::String(-code) + ")");
     const auto reason = processOutputReader != nullptr ? processOutputReader->lastLine() : juce::String();
     return reason.isNotEmpty() ? message + ":\n" + reason : message + ".";
 }

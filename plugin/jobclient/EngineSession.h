@@ -44,11 +44,11 @@ public:
     enum class Connect
     {
         connected,
-        aborted,        // the job is ending (shutdown or thread exit)
-        cancelled,      // a cancel came first: the engine was killed
-        engineStopped,  // the engine ended before it took a connection
-        noConnection,   // no connection within the attempts
-        foreignPort     // another program answers on the port
+        aborted,       // the job is ending (shutdown or thread exit)
+        cancelled,     // a cancel came first: the engine was killed
+        engineStopped, // the engine ended before it took a connection
+        noConnection,  // no connection within the attempts
+        foreignPort    // another program answers on the port
     };
     // Job thread. Connects with the timings' attempts; `sleep` waits between
     // them and says whether the job goes on.

@@ -20,8 +20,7 @@ bool canListenOn(int port)
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons((uint16_t) port);
 
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-                    && ::listen(fd, 128) == 0;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd, 128) == 0;
     ::close(fd);
     return ok;
 }

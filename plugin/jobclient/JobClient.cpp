@@ -48,11 +48,10 @@ thread_local int JobClient::postingJob = 0;
 void JobClient::post(std::function<void()> call)
 {
     const int job = postingJob != 0 ? postingJob : life->job.load();
-    view.postToMessageThread([life = life, job, call = std::move(call)]
-                             {
-                                 if (life->alive && life->job == job)
-                                     call();
-                             });
+    view.postToMessageThread([life = life, job, call = std::move(call)] {
+        if (life->alive && life->job == job)
+            call();
+    });
 }
 
 int JobClient::beginJob()
@@ -131,7 +130,8 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
 
     if (!clearTempInputDirectory() || !clearOutputDirectory())
     {
-        showFailure(separationError, "The project's folders are not the plug-in's own; nothing was deleted or separated.");
+        showFailure(separationError,
+                    "The project's folders are not the plug-in's own; nothing was deleted or separated.");
         return;
     }
 
@@ -161,7 +161,8 @@ void JobClient::startRecordedJob()
     view.showStemsUnloaded();
     if (!clearOutputDirectory())
     {
-        showFailure(separationError, "The project's stems folder is not the plug-in's own; nothing was deleted or separated.");
+        showFailure(separationError,
+                    "The project's stems folder is not the plug-in's own; nothing was deleted or separated.");
         return;
     }
     if (!flags.shuttingDown)
@@ -256,8 +257,9 @@ void JobClient::processAudio(int job)
     if (!engineHostFile.existsAsFile())
     {
         jobLog("The engine host is missing: %s\n", engineHostFile.getFullPathName().toRawUTF8());
-        post([this, path = engineHostFile.getFullPathName()]
-             { showFailure(separationError, "The separation engine is not installed:\n" + path); });
+        post([this, path = engineHostFile.getFullPathName()] {
+            showFailure(separationError, "The separation engine is not installed:\n" + path);
+        });
         return;
     }
 
@@ -269,8 +271,7 @@ void JobClient::processAudio(int job)
         case EngineSession::Spawn::notStarted:
             post([this] { showFailure(separationError, "The separation engine could not be started."); });
             return;
-        case EngineSession::Spawn::started:
-            break;
+        case EngineSession::Spawn::started: break;
     }
 
     if (!sleepOnJobThread(timings.settleAfterSpawn))
@@ -329,7 +330,8 @@ void JobClient::startProgressUpdater(int job)
     callbacks.engineStoppedMessage = [this](const juce::String& what) { return session.stoppedMessage(what); };
     callbacks.carryOutCancel = [this] { carryOutCancel(); };
     progressUpdater = std::make_unique<ProgressUpdater>(
-        session.connection(), flags, ProgressUpdater::Timing { timings.replyTimeout, timings.pollPeriod, timings.unansweredLimit },
+        session.connection(), flags,
+        ProgressUpdater::Timing { timings.replyTimeout, timings.pollPeriod, timings.unansweredLimit },
         std::move(callbacks));
     progressUpdater->startThread();
 }
@@ -338,10 +340,8 @@ bool JobClient::connectToEngine()
 {
     switch (session.connect(flags, [this](int ms) { return sleepOnJobThread(ms); }))
     {
-        case EngineSession::Connect::connected:
-            return true;
-        case EngineSession::Connect::aborted:
-            return false;
+        case EngineSession::Connect::connected: return true;
+        case EngineSession::Connect::aborted: return false;
         case EngineSession::Connect::cancelled:
             flags.cancelRequested = false;
             flags.cancelInProgress = false;
@@ -349,7 +349,8 @@ bool JobClient::connectToEngine()
             return false;
         case EngineSession::Connect::engineStopped:
         {
-            const auto message = session.stoppedMessage("The separation engine stopped before it accepted a connection");
+            const auto message =
+                session.stoppedMessage("The separation engine stopped before it accepted a connection");
             post([this, message] { showFailure(separationError, message); });
             return false;
         }
@@ -406,14 +407,13 @@ void JobClient::completion()
     joinLoader();
     const auto folder = target.stemsFolder();
     const auto names = view.stemFileNames();
-    loaderThread = std::thread([this, folder, names, job = life->job.load()]
-                               {
-                                   postingJob = job;
-                                   target.setStemsLoaded(false);
-                                   target.loadStems(folder, names);
-                                   const bool loaded = folder.isDirectory() && target.longestStemLength() > 0;
-                                   post([this, loaded] { stemsLoadedStep(loaded); });
-                               });
+    loaderThread = std::thread([this, folder, names, job = life->job.load()] {
+        postingJob = job;
+        target.setStemsLoaded(false);
+        target.loadStems(folder, names);
+        const bool loaded = folder.isDirectory() && target.longestStemLength() > 0;
+        post([this, loaded] { stemsLoadedStep(loaded); });
+    });
 }
 
 void JobClient::stemsLoadedStep(bool loaded)

@@ -124,8 +124,8 @@ private:
 
     JobFlags flags;
 
-    bool processing = false;   // message thread only
-    double progressValue = 0;  // message thread only
+    bool processing = false;  // message thread only
+    double progressValue = 0; // message thread only
 
     // Posted calls run only while the client lives and only for the job that
     // posted them: a late call of a replaced job must not act on the next.

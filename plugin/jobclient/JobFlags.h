@@ -6,8 +6,8 @@
 // share directly.
 struct JobFlags
 {
-    std::atomic<bool> cancellable { false };       // a cancel request is taken
-    std::atomic<bool> cancelRequested { false };   // the user asked to cancel
-    std::atomic<bool> cancelInProgress { false };  // the progress thread carries it out
-    std::atomic<bool> shuttingDown { false };      // the window is closing
+    std::atomic<bool> cancellable { false };      // a cancel request is taken
+    std::atomic<bool> cancelRequested { false };  // the user asked to cancel
+    std::atomic<bool> cancelInProgress { false }; // the progress thread carries it out
+    std::atomic<bool> shuttingDown { false };     // the window is closing
 };

@@ -159,8 +159,8 @@ void ProcessOutputReader::flush(Stream& stream)
         rememberLastLine(stream, {}, true);
         return;
     }
-    auto text = juce::String::fromUTF8(static_cast<const char*>(stream.pending.getData()),
-                                       (int) stream.pending.getSize());
+    auto text =
+        juce::String::fromUTF8(static_cast<const char*>(stream.pending.getData()), (int) stream.pending.getSize());
     stream.pending.reset();
     rememberLastLine(stream, text, true);
     post([text] { jobLogText(text); });

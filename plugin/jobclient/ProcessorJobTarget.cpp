@@ -4,9 +4,18 @@
 
 ProcessorJobTarget::ProcessorJobTarget(PexoraAudioProcessor& p) : processor(p) {}
 
-juce::File ProcessorJobTarget::inputFolder() { return processor.inputFolder; }
-juce::File ProcessorJobTarget::stemsFolder() { return processor.stemsFolder; }
-juce::File ProcessorJobTarget::lastRecordingFile() { return processor.lastRecordingFile; }
+juce::File ProcessorJobTarget::inputFolder()
+{
+    return processor.inputFolder;
+}
+juce::File ProcessorJobTarget::stemsFolder()
+{
+    return processor.stemsFolder;
+}
+juce::File ProcessorJobTarget::lastRecordingFile()
+{
+    return processor.lastRecordingFile;
+}
 double ProcessorJobTarget::sampleRate()
 {
     // Before the host prepares the processor its rate reads 0.
@@ -19,15 +28,24 @@ bool ProcessorJobTarget::isStandalone()
     return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
 }
 
-void ProcessorJobTarget::setStemsLoaded(bool loaded) { processor.stemsLoaded = loaded; }
+void ProcessorJobTarget::setStemsLoaded(bool loaded)
+{
+    processor.stemsLoaded = loaded;
+}
 
 void ProcessorJobTarget::loadStems(const juce::File& folder, const juce::StringArray& names)
 {
     processor.loadStems(folder, names);
 }
 
-juce::int64 ProcessorJobTarget::longestStemLength() { return processor.longestStemLength.load(); }
-void ProcessorJobTarget::setInputAudioFile(const juce::File& file) { processor.inputAudioFile = file; }
+juce::int64 ProcessorJobTarget::longestStemLength()
+{
+    return processor.longestStemLength.load();
+}
+void ProcessorJobTarget::setInputAudioFile(const juce::File& file)
+{
+    processor.inputAudioFile = file;
+}
 
 void ProcessorJobTarget::markProcessed(const juce::String& mode)
 {

@@ -26,8 +26,7 @@ juce::String ProgressUpdater::failureIn(const juce::var& reply)
     if (!reply.isObject())
         return {};
 
-    const auto describe = [&reply](const juce::var& value) -> juce::String
-    {
+    const auto describe = [&reply](const juce::var& value) -> juce::String {
         if (value.isString() && value.toString().isNotEmpty())
             return value.toString();
         const auto message = reply.getProperty("message", {});
@@ -102,8 +101,8 @@ void ProgressUpdater::poll()
                                       : 0.99;
                 if (!(progress <= 0.99))
                     progress = 0.99; // above the cap, or not a number
-                const bool completed = reply.getProperty("completed", false).isBool()
-                                       && (bool) reply.getProperty("completed", false);
+                const bool completed =
+                    reply.getProperty("completed", false).isBool() && (bool) reply.getProperty("completed", false);
 
                 callbacks.onProgress(progress, completed);
 

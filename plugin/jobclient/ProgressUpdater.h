@@ -25,13 +25,13 @@ public:
 
     struct Callbacks
     {
-        std::function<void()> onStart;                            // first thing on the thread
+        std::function<void()> onStart; // first thing on the thread
         std::function<void(double progress, bool completed)> onProgress;
-        std::function<void(const juce::String& message)> onLost;   // the job cannot go on
+        std::function<void(const juce::String& message)> onLost; // the job cannot go on
         std::function<bool()> engineRunning;
         // The failure text when the engine has stopped: `what`, its status and last words.
         std::function<juce::String(const juce::String& what)> engineStoppedMessage;
-        std::function<void()> carryOutCancel;                      // a cancel was requested
+        std::function<void()> carryOutCancel; // a cancel was requested
     };
 
     ProgressUpdater(IPCClient& client, JobFlags& flags, Timing timing, Callbacks callbacks);

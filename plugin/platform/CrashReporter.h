@@ -12,7 +12,7 @@ class CrashReporter
 public:
     struct Options
     {
-        juce::String dsn;          // empty: no endpoint configured
+        juce::String dsn; // empty: no endpoint configured
         juce::File databasePath;
         juce::File handlerPath;
         juce::String release;

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #ifndef PEXORA_DEFAULT_ENGINE_DIR
- #define PEXORA_DEFAULT_ENGINE_DIR "/usr/local/lib/pexora"
+#define PEXORA_DEFAULT_ENGINE_DIR "/usr/local/lib/pexora"
 #endif
 
 namespace platform
@@ -29,11 +29,20 @@ juce::File fromEnvironment(const char* name, const char* fallbackBelowHome)
 }
 }
 
-juce::File userApplicationSupportFolder() { return fromEnvironment("XDG_DATA_HOME", ".local/share"); }
+juce::File userApplicationSupportFolder()
+{
+    return fromEnvironment("XDG_DATA_HOME", ".local/share");
+}
 
-juce::File userLibraryFolder() { return fromEnvironment("XDG_STATE_HOME", ".local/state"); }
+juce::File userLibraryFolder()
+{
+    return fromEnvironment("XDG_STATE_HOME", ".local/state");
+}
 
-juce::File userDesktopFolder() { return fromEnvironment("XDG_DESKTOP_DIR", "Desktop"); }
+juce::File userDesktopFolder()
+{
+    return fromEnvironment("XDG_DESKTOP_DIR", "Desktop");
+}
 
 juce::File engineFolder()
 {
@@ -52,7 +61,7 @@ bool createPrivateFolder(const juce::File& folder)
     if (folder.exists())
         return false;
     const auto parent = folder.getParentDirectory();
-    if (parent != folder && ! parent.isDirectory() && ! createPrivateFolder(parent))
+    if (parent != folder && !parent.isDirectory() && !createPrivateFolder(parent))
         return false;
     if (::mkdir(folder.getFullPathName().toRawUTF8(), 0700) != 0)
         return folder.isDirectory();

@@ -41,13 +41,17 @@ RegularFile RegularFile::open(const std::string& path)
         return file;
     // Checked by name first so that a device is never opened at all (opening
     // some has effects of its own); the check that counts is the one below.
-    struct stat byName {};
+    struct stat byName
+    {
+    };
     if (::stat(path.c_str(), &byName) != 0 || !S_ISREG(byName.st_mode))
         return file;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return file;
-    struct stat opened {};
+    struct stat opened
+    {
+    };
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size < 0)
     {
         ::close(fd);

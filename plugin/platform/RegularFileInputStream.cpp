@@ -17,7 +17,7 @@ bool RegularFileInputStream::isExhausted()
 
 int RegularFileInputStream::read(void* destBuffer, int maxBytesToRead)
 {
-    if (! file.isOpen() || maxBytesToRead <= 0)
+    if (!file.isOpen() || maxBytesToRead <= 0)
         return 0;
     const auto n = file.readAt(position, destBuffer, (size_t) maxBytesToRead);
     if (n <= 0)
@@ -33,7 +33,7 @@ juce::int64 RegularFileInputStream::getPosition()
 
 bool RegularFileInputStream::setPosition(juce::int64 newPosition)
 {
-    if (! file.isOpen())
+    if (!file.isOpen())
         return false;
     position = juce::jlimit((juce::int64) 0, getTotalLength(), newPosition);
     return true;
@@ -44,10 +44,10 @@ std::unique_ptr<juce::AudioFormatReader> createRegularFileReader(juce::AudioForm
 {
     for (auto* format : formats)
     {
-        if (! format->canHandleFile(file))
+        if (!format->canHandleFile(file))
             continue;
         auto stream = std::make_unique<RegularFileInputStream>(file);
-        if (! stream->openedOk())
+        if (!stream->openedOk())
             return nullptr;
         if (auto* reader = format->createReaderFor(stream.release(), true))
             return std::unique_ptr<juce::AudioFormatReader>(reader);

@@ -57,13 +57,13 @@ juce::int64 PexoraAudioProcessor::readHostPosition() noexcept
     if (head == nullptr)
         return 0;
     const auto position = head->getPosition();
-    if (! position.hasValue())
+    if (!position.hasValue())
         return 0;
     isPlaying.store(position->getIsPlaying());
     if (const auto samples = position->getTimeInSamples())
         return *samples - getLatencySamples();
     if (const auto seconds = position->getTimeInSeconds())
-        return (juce::int64) (getPreparedSampleRate() * *seconds) - getLatencySamples();
+        return (juce::int64)(getPreparedSampleRate() * *seconds) - getLatencySamples();
     return 0;
 }
 
@@ -99,23 +99,38 @@ void PexoraAudioProcessor::handParametersTo(int stem, StemProcessor& chain, bool
         return true;
     };
     float v = 0.0f;
-    if (changed(3, p.kestrovaEnable, v)) chain.setKestrovaEnabled(v > 0.5f);
-    if (changed(4, p.kestrovaMidiOutEnable, v)) chain.setMidiOutEnabled(v > 0.5f);
-    if (changed(5, p.kestrovaMidiNote, v)) chain.setMidiNote(juce::jlimit(0, 127, juce::roundToInt(v)));
-    if (changed(6, p.kestrovaMidiChannel, v)) chain.setMidiChannel(juce::jlimit(1, 16, juce::roundToInt(v) + 1));
-    if (changed(7, p.kestrovaSensitivity, v)) chain.setReplacementSensitivity(v);
-    if (changed(8, p.kestrovaBlend, v)) chain.setBlend(v);
-    if (changed(9, p.gateEnable, v)) chain.setGateEnabled(v > 0.5f);
-    if (changed(10, p.gateThreshold, v)) chain.setGateThreshold(v);
-    if (changed(11, p.gateAttack, v)) chain.setGateAttack(v);
-    if (changed(12, p.gateHold, v)) chain.setGateHold(v);
-    if (changed(13, p.gateRelease, v)) chain.setGateRelease(v);
-    if (changed(14, p.dynamicsEnable, v)) chain.setShaperEnabled(v > 0.5f);
-    if (changed(15, p.dynamicsAttack, v)) chain.setShaperAttack(v);
-    if (changed(16, p.dynamicsSustain, v)) chain.setShaperSustain(v);
+    if (changed(3, p.kestrovaEnable, v))
+        chain.setKestrovaEnabled(v > 0.5f);
+    if (changed(4, p.kestrovaMidiOutEnable, v))
+        chain.setMidiOutEnabled(v > 0.5f);
+    if (changed(5, p.kestrovaMidiNote, v))
+        chain.setMidiNote(juce::jlimit(0, 127, juce::roundToInt(v)));
+    if (changed(6, p.kestrovaMidiChannel, v))
+        chain.setMidiChannel(juce::jlimit(1, 16, juce::roundToInt(v) + 1));
+    if (changed(7, p.kestrovaSensitivity, v))
+        chain.setReplacementSensitivity(v);
+    if (changed(8, p.kestrovaBlend, v))
+        chain.setBlend(v);
+    if (changed(9, p.gateEnable, v))
+        chain.setGateEnabled(v > 0.5f);
+    if (changed(10, p.gateThreshold, v))
+        chain.setGateThreshold(v);
+    if (changed(11, p.gateAttack, v))
+        chain.setGateAttack(v);
+    if (changed(12, p.gateHold, v))
+        chain.setGateHold(v);
+    if (changed(13, p.gateRelease, v))
+        chain.setGateRelease(v);
+    if (changed(14, p.dynamicsEnable, v))
+        chain.setShaperEnabled(v > 0.5f);
+    if (changed(15, p.dynamicsAttack, v))
+        chain.setShaperAttack(v);
+    if (changed(16, p.dynamicsSustain, v))
+        chain.setShaperSustain(v);
 }
 
-void PexoraAudioProcessor::monitorInput(const juce::AudioBuffer<float>& inputView, juce::AudioBuffer<float>& destination) noexcept
+void PexoraAudioProcessor::monitorInput(const juce::AudioBuffer<float>& inputView,
+                                        juce::AudioBuffer<float>& destination) noexcept
 {
     int written = 0;
     if (inputView.getNumSamples() > 0 && inputView.getNumChannels() > 0)
@@ -160,9 +175,9 @@ void PexoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
         restartMeterAndCompensationDelays();
     }
 
-    if (! playing && isRecording.load())
+    if (!playing && isRecording.load())
         stopRecording();
-    if (recordArmed.load() && playing && ! isRecording.load())
+    if (recordArmed.load() && playing && !isRecording.load())
         startRecording(pos);
 
     const int n = buffer.getNumSamples();
@@ -209,7 +224,7 @@ void PexoraAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer, juce::
         }
     }
 
-    if (! playing)
+    if (!playing)
     {
         if (inputView.getNumSamples() > 0)
         {
@@ -239,9 +254,9 @@ void PexoraAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer, juce::
     for (int b = 0; b < numStemBuses; ++b)
         stemBuses[b].clear();
 
-    if (! stemsLoaded.load() || recording)
+    if (!stemsLoaded.load() || recording)
     {
-        if (! recording)
+        if (!recording)
             mainView.clear();
         flushStemNoteOffs(midi, midiOffset);
         return;

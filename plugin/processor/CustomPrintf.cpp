@@ -17,9 +17,9 @@ juce::String startTimeText(const juce::Time& t)
     const int hours = t.getHours();
     const int hour12 = hours % 12 == 0 ? 12 : hours % 12;
     juce::String text;
-    text << t.getDayOfMonth() << ' ' << TRANS(t.getMonthName(true)) << ' ' << t.getYear() << ' '
-         << hour12 << ':' << juce::String(t.getMinutes()).paddedLeft('0', 2) << ':'
-         << juce::String(t.getSeconds()).paddedLeft('0', 2) << (hours < 12 ? "am" : "pm");
+    text << t.getDayOfMonth() << ' ' << TRANS(t.getMonthName(true)) << ' ' << t.getYear() << ' ' << hour12 << ':'
+         << juce::String(t.getMinutes()).paddedLeft('0', 2) << ':' << juce::String(t.getSeconds()).paddedLeft('0', 2)
+         << (hours < 12 ? "am" : "pm");
     return text.trimEnd();
 }
 
@@ -47,7 +47,7 @@ void emit(const std::string& whole)
     juce::String message;
     message.preallocateBytes(cut * 2 + 1);
     for (size_t i = 0; i < cut; ++i)
-        message << juce::String::charToString((juce::juce_wchar) (unsigned char) whole[i]);
+        message << juce::String::charToString((juce::juce_wchar)(unsigned char) whole[i]);
 
     if (auto* logger = juce::Logger::getCurrentLogger())
     {

@@ -25,11 +25,13 @@ void DelayProcessor::processBlock(const juce::AudioBuffer<float>& input, juce::A
     if (ringSize <= 0 || n <= 0 || n > ringSize)
         return;
     const int d = juce::jlimit(0, ringSize, delay);
-    const int channels = juce::jmin(channelCount, input.getNumChannels(), output.getNumChannels(), ring.getNumChannels());
+    const int channels =
+        juce::jmin(channelCount, input.getNumChannels(), output.getNumChannels(), ring.getNumChannels());
     const int w = writePosition;
     const int r = (ringSize + w - d) % ringSize;
 
     for (int c = 0; c < channels; ++c)
-        delayRingWriteThenRead(ring.getWritePointer(c), ringSize, w, r, input.getReadPointer(c), output.getWritePointer(c), n);
+        delayRingWriteThenRead(ring.getWritePointer(c), ringSize, w, r, input.getReadPointer(c),
+                               output.getWritePointer(c), n);
     writePosition = (w + n) % ringSize;
 }

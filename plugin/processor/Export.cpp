@@ -37,7 +37,7 @@ juce::AudioBuffer<float> channelAverage(const juce::AudioBuffer<float>& audio)
 
 bool PexoraAudioProcessor::isMonoExportInput()
 {
-    if (inputAudioFile.getFullPathName().isEmpty() || ! inputAudioFile.existsAsFile())
+    if (inputAudioFile.getFullPathName().isEmpty() || !inputAudioFile.existsAsFile())
         return false;
     const auto reader = createRegularFileReader(formatManager, inputAudioFile);
     return reader != nullptr && reader->numChannels == 1;
@@ -46,7 +46,7 @@ bool PexoraAudioProcessor::isMonoExportInput()
 juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
 {
     // Stems being brought to the host's rate are exported once they are there.
-    if (! waitForStemConversion(120000))
+    if (!waitForStemConversion(120000))
         customPrintf("Export: the stems are not at the host's rate yet\n");
     // No stem load may replace the buffers while they are exported.
     const juce::ScopedLock stemGuard(stemDataLock);
@@ -64,7 +64,7 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
             failures.add(result.getErrorMessage());
     };
 
-    if ((mode == 1 || mode == 2 || withMixdown) && ! folder.isDirectory())
+    if ((mode == 1 || mode == 2 || withMixdown) && !folder.isDirectory())
         failures.add(folder.getFullPathName() + ": the export folder does not exist");
     else
     {
@@ -79,7 +79,7 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
             {
                 const auto target = folder.getChildFile(base + "_" + stemFile.getFileNameWithoutExtension()
                                                         + (flac ? ".flac" : ".wav"));
-                if (! mono)
+                if (!mono)
                 {
                     note(atomicfile::copyFile(stemFile, target));
                     continue;
@@ -117,7 +117,7 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
                 if (stem == nullptr || stem->getNumSamples() == 0 || stem->getNumChannels() == 0)
                     continue;
                 const auto name = names[i];
-                if (! isPlainFileName(name))
+                if (!isPlainFileName(name))
                 {
                     failures.add("stem " + juce::String(i) + ": \"" + name + "\" is not a file name");
                     continue;

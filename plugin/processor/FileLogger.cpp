@@ -18,7 +18,7 @@ juce::String withCrLf(const juce::String& text)
     juce::String out;
     out.preallocateBytes(text.getNumBytesAsUTF8() + 64);
     juce::juce_wchar previous = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
     {
         const auto c = *p;
         if (c == '\n' && previous != '\r')
@@ -44,12 +44,12 @@ FileLogger::~FileLogger() = default;
 
 void FileLogger::logMessage(const juce::String& message)
 {
-    if (! enabled)
+    if (!enabled)
         return;
     std::lock_guard<std::mutex> guard(lock);
     const auto text = withCrLf(message + "\n");
     juce::FileOutputStream out(logFile, 16384);
-    if (! out.openedOk())
+    if (!out.openedOk())
         return;
     out.writeText(text, false, false, nullptr);
     out.flush();

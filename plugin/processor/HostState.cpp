@@ -42,7 +42,7 @@ juce::File chooseStemFile(const juce::File& folder, const juce::String& name)
 {
     const auto wav = folder.getChildFile(name + ".wav");
     const auto flac = folder.getChildFile(name + ".flac");
-    if (! wav.existsAsFile() && flac.existsAsFile())
+    if (!wav.existsAsFile() && flac.existsAsFile())
         return flac;
     return wav;
 }
@@ -50,14 +50,15 @@ juce::File chooseStemFile(const juce::File& folder, const juce::String& name)
 
 juce::File PexoraAudioProcessor::ownStemsFolder(const juce::String& location)
 {
-    if (location.isEmpty() || ! juce::File::isAbsolutePath(location) || location.startsWithChar('~'))
+    if (location.isEmpty() || !juce::File::isAbsolutePath(location) || location.startsWithChar('~'))
         return {};
     // Links and ".." are resolved first: the checks apply to the real folder.
     const auto stems = canonicalFolder(juce::File(location));
-    if (stems == juce::File() || ! stems.isDirectory() || stems.getFileName() != "stems")
+    if (stems == juce::File() || !stems.isDirectory() || stems.getFileName() != "stems")
         return {};
     const auto project = stems.getParentDirectory();
-    if (! isPlainFileName(project.getFileName()) || canonicalFolder(project.getChildFile("input")) != project.getChildFile("input"))
+    if (!isPlainFileName(project.getFileName())
+        || canonicalFolder(project.getChildFile("input")) != project.getChildFile("input"))
         return {};
     const auto parent = project.getParentDirectory();
     const auto audioFolder = canonicalFolder(getRootFolder().getChildFile("Audio"));
@@ -95,8 +96,9 @@ void PexoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         stem->setAttribute("Index", i);
         stem->setAttribute("FilePath", lists.paths[i]);
         stem->setAttribute("Name", lists.names[i]);
-        stem->setAttribute("KestrovaPresetFile",
-                           i < stemProcessors.size() ? stemProcessors.getUnchecked(i)->replacementPresetPath : juce::String());
+        stem->setAttribute("KestrovaPresetFile", i < stemProcessors.size()
+                                                     ? stemProcessors.getUnchecked(i)->replacementPresetPath
+                                                     : juce::String());
     }
 
     copyXmlToBinary(root, destData);
@@ -105,7 +107,7 @@ void PexoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     const auto xml = host_state_blob::parse(data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateTag.toString()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateTag.toString()))
         return;
 
     const juce::ScopedLock loadGuard(stemLoadLock);
@@ -219,7 +221,7 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
             if (index < 0 || index >= numStems)
                 continue;
             const auto name = element->getStringAttribute("Name");
-            if (name.isNotEmpty() && ! isPlainFileName(name))
+            if (name.isNotEmpty() && !isPlainFileName(name))
             {
                 customPrintf("Ignoring stem %d: its name is not a file name\n", index);
                 continue;

@@ -33,7 +33,7 @@ void skipSpace(Text& p)
 
 bool skipName(Text& p)
 {
-    if (! isNameChar(*p))
+    if (!isNameChar(*p))
         return false;
     while (isNameChar(*p))
         ++p;
@@ -71,7 +71,7 @@ bool skipReference(Text& p)
     {
         const auto c = *p;
         const bool digit = hex ? juce::CharacterFunctions::getHexDigitValue(c) >= 0 : (c >= '0' && c <= '9');
-        if (! digit || digits == (hex ? 8 : 12))
+        if (!digit || digits == (hex ? 8 : 12))
             return false;
     }
     ++p;
@@ -100,7 +100,7 @@ juce::String refusalFor(const juce::String& text)
         if (*p != '<')
             return unsupported;
         ++p;
-        if (! skipName(p))
+        if (!skipName(p))
             return unsupported;
         bool opened = false;
         for (;;)
@@ -117,7 +117,7 @@ juce::String refusalFor(const juce::String& text)
                 opened = true;
                 break;
             }
-            if (! skipName(p))
+            if (!skipName(p))
                 return unsupported;
             skipSpace(p);
             if (*p != '=')
@@ -134,7 +134,7 @@ juce::String refusalFor(const juce::String& text)
                     return unsupported;
                 if (*p == '&')
                 {
-                    if (! skipReference(p))
+                    if (!skipReference(p))
                         return unsupported;
                 }
                 else
@@ -155,7 +155,7 @@ juce::String refusalFor(const juce::String& text)
                 return unsupported;
             if (c == '&')
             {
-                if (! skipReference(p))
+                if (!skipReference(p))
                     return unsupported;
                 continue;
             }
@@ -167,7 +167,7 @@ juce::String refusalFor(const juce::String& text)
             if (p[1] == '/')
             {
                 p += 2;
-                if (! skipName(p))
+                if (!skipName(p))
                     return unsupported;
                 skipSpace(p);
                 if (*p != '>')
@@ -194,11 +194,13 @@ std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes)
         return nullptr;
     if (sizeInBytes > maxStateBytes)
     {
-        customPrintf("Ignoring a host state of %d bytes: it is larger than any state of this plug-in; the current state stays\n",
-                     sizeInBytes);
+        customPrintf(
+            "Ignoring a host state of %d bytes: it is larger than any state of this plug-in; the current state stays\n",
+            sizeInBytes);
         return nullptr;
     }
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(data) + 8, juce::jmin(sizeInBytes - 8, textLength));
+    const auto text =
+        juce::String::fromUTF8(static_cast<const char*>(data) + 8, juce::jmin(sizeInBytes - 8, textLength));
     const auto refusal = refusalFor(text);
     if (refusal.isNotEmpty())
     {

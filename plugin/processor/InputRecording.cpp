@@ -22,7 +22,7 @@ void PexoraAudioProcessor::writePendingInputLocked(int numSamples) noexcept
 {
     const int channels = pendingInputBlock.getNumChannels();
     const int available = pendingInputBlock.getNumSamples();
-    if (threadedWriter == nullptr || ! hasPendingInput || channels == 0 || numSamples <= 0 || available <= 0)
+    if (threadedWriter == nullptr || !hasPendingInput || channels == 0 || numSamples <= 0 || available <= 0)
         return;
     numSamples = juce::jmin(numSamples, available);
 
@@ -58,14 +58,15 @@ bool PexoraAudioProcessor::setRecordReady(bool armed, const juce::File& file)
     recordArmed.store(false);
     if (threadedWriter != nullptr)
         finishRecordingLocked();
-    if (! armed)
+    if (!armed)
         return true;
 
     lastRecordingFile = file;
     const auto fail = [this, &file](const char* reason) {
         customPrintf("Recording could not be armed (%s): %s\n", reason, file.getFullPathName().toRawUTF8());
         if (getActiveEditor() != nullptr)
-            showUserAlert("Recording", juce::String("The recording could not be started: ") + reason + ".\n" + file.getFullPathName());
+            showUserAlert("Recording", juce::String("The recording could not be started: ") + reason + ".\n"
+                                           + file.getFullPathName());
         return false;
     };
 
@@ -75,10 +76,10 @@ bool PexoraAudioProcessor::setRecordReady(bool armed, const juce::File& file)
     if (format == nullptr)
         return fail("no audio format for the file's extension");
     auto stream = std::make_unique<juce::FileOutputStream>(file, recordingStreamBufferBytes);
-    if (! stream->openedOk())
+    if (!stream->openedOk())
         return fail("the file cannot be opened");
     // An existing file is started anew, never appended to.
-    if (! stream->setPosition(0) || stream->truncate().failed())
+    if (!stream->setPosition(0) || stream->truncate().failed())
         return fail("the file cannot be emptied");
 
     const int channels = getTotalNumInputChannels();
@@ -90,7 +91,7 @@ bool PexoraAudioProcessor::setRecordReady(bool armed, const juce::File& file)
     stream.release(); // owned by the writer from here on
 
     threadedWriter = std::make_unique<juce::AudioFormatWriter::ThreadedWriter>(writer.release(), backgroundThread,
-                                                                                recordingWriterBufferSamples);
+                                                                               recordingWriterBufferSamples);
     recordingChannelCount = channels;
     hasPendingInput = false;
     recordArmed.store(true);
@@ -102,7 +103,7 @@ void PexoraAudioProcessor::startRecording(juce::int64 pos) noexcept
     // The message thread may be arming or disarming right now; the start then
     // waits for the next block, so it never pairs with a writer being replaced.
     const juce::ScopedTryLock lock(writerLock);
-    if (! lock.isLocked() || ! recordArmed.load() || threadedWriter == nullptr)
+    if (!lock.isLocked() || !recordArmed.load() || threadedWriter == nullptr)
         return;
 
     isRecording.store(true);
@@ -125,7 +126,7 @@ void PexoraAudioProcessor::writeRecordingBlock(const juce::AudioBuffer<float>& i
 {
     // Skipped while the message thread arms or disarms (it ends the recording then).
     const juce::ScopedTryLock lock(writerLock);
-    if (! lock.isLocked())
+    if (!lock.isLocked())
         return;
 
     if (hasPendingInput)

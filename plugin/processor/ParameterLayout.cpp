@@ -21,7 +21,10 @@ juce::StringArray channelNames()
 }
 }
 
-juce::String stemParameterId(const char* base, int stemIndex) { return juce::String(base) + juce::String(stemIndex); }
+juce::String stemParameterId(const char* base, int stemIndex)
+{
+    return juce::String(base) + juce::String(stemIndex);
+}
 
 juce::String midiNoteName(int noteNumber)
 {
@@ -51,8 +54,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         addBool("solo", "Solo ");
         addBool("kestrovaEnable", "Kestrova Enable ");
         addBool("kestrovaMidiOutEnable", "Kestrova MIDI Out Enable ");
-        layout.add(std::make_unique<juce::AudioParameterChoice>(id("kestrovaMidiNote"), name("Kestrova MIDI Note "), notes, 60));
-        layout.add(std::make_unique<juce::AudioParameterChoice>(id("kestrovaMidiChannel"), name("Kestrova MIDI Channel "), channels, 0));
+        layout.add(std::make_unique<juce::AudioParameterChoice>(id("kestrovaMidiNote"), name("Kestrova MIDI Note "),
+                                                                notes, 60));
+        layout.add(std::make_unique<juce::AudioParameterChoice>(id("kestrovaMidiChannel"),
+                                                                name("Kestrova MIDI Channel "), channels, 0));
         addFloat("kestrovaSensitivity", "Kestrova Sensitivity ", -96.3f, 0.0f, 0.1f, -60.0f);
         addFloat("kestrovaBlend", "Kestrova Blend ", 0.0f, 1.0f, 0.01f, 1.0f);
         addBool("gateEnable", "Gate Enable ");

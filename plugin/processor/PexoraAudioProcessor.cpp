@@ -37,8 +37,7 @@ void startCrashReporting()
 
 PexoraAudioProcessor::PexoraAudioProcessor()
     : juce::AudioProcessor(makeBusesProperties()),
-      parameterTree(*this, nullptr, "PexoraParameters", createParameterLayout()),
-      stemPeaks(numStems)
+      parameterTree(*this, nullptr, "PexoraParameters", createParameterLayout()), stemPeaks(numStems)
 {
     for (auto& peak : stemPeaks)
         peak.store(0.0f);
@@ -64,7 +63,7 @@ PexoraAudioProcessor::PexoraAudioProcessor()
     const bool perProject = appProperties.getUserSettings()->getBoolValue("saveStemsPerProject", true);
     const auto root = getRootFolder();
     platform::createPrivateFolder(root);
-    if (! perProject)
+    if (!perProject)
     {
         const auto input = root.getChildFile("cache").getChildFile("input");
         platform::createPrivateFolder(input);
@@ -115,7 +114,7 @@ bool PexoraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) co
     for (int b = 1; b < layouts.outputBuses.size(); ++b)
     {
         const auto& set = layouts.outputBuses.getReference(b);
-        if (! set.isDisabled() && set != juce::AudioChannelSet::stereo())
+        if (!set.isDisabled() && set != juce::AudioChannelSet::stereo())
             return false;
     }
     return true;
@@ -142,7 +141,9 @@ void PexoraAudioProcessor::cacheParameterPointers()
     for (int i = 0; i < numStems; ++i)
     {
         auto& p = stemParameters[(size_t) i];
-        const auto get = [this, i](const char* base) { return parameterTree.getRawParameterValue(stemParameterId(base, i)); };
+        const auto get = [this, i](const char* base) {
+            return parameterTree.getRawParameterValue(stemParameterId(base, i));
+        };
         p.gain = get("gain");
         p.mute = get("mute");
         p.solo = get("solo");
@@ -176,7 +177,7 @@ PexoraAudioProcessor::MixGains PexoraAudioProcessor::mixGainsFromParameters() co
 {
     // As playback reads them: any of the seven solos counts.
     MixGains mix;
-    for (int i = 0; i < numStems && ! mix.anySolo; ++i)
+    for (int i = 0; i < numStems && !mix.anySolo; ++i)
         mix.anySolo = stemParameters[(size_t) i].solo->load(std::memory_order_relaxed) > 0.5f;
     for (int i = 0; i < numStems; ++i)
     {

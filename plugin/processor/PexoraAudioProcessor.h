@@ -225,9 +225,9 @@ private:
     void rescaleTimelineTo(double rate);
 
     std::array<double, numStems> stemBufferRates {}; // rate of each stem buffer
-    std::atomic<double> stemsPlaybackRate { 0.0 };    // rate every stem is at; -1 when they differ
-    std::atomic<juce::uint32> stemGeneration { 0 };   // changes with every swap or conversion request
-    double timelineRate = 0.0;                        // rate recordingStartSample counts at; 0 unknown
+    std::atomic<double> stemsPlaybackRate { 0.0 };   // rate every stem is at; -1 when they differ
+    std::atomic<juce::uint32> stemGeneration { 0 };  // changes with every swap or conversion request
+    double timelineRate = 0.0;                       // rate recordingStartSample counts at; 0 unknown
 
     void cacheParameterPointers();
 
@@ -266,7 +266,7 @@ private:
         bool anySolo = false;
 
         // While any stem is soloed only soloed stems sound and mute is ignored.
-        bool silences(int stem) const noexcept { return anySolo ? ! solo[(size_t) stem] : mute[(size_t) stem]; }
+        bool silences(int stem) const noexcept { return anySolo ? !solo[(size_t) stem] : mute[(size_t) stem]; }
         float of(int stem) const noexcept { return silences(stem) ? 0.0f : gain[(size_t) stem]; }
     };
     MixGains mixGainsFromParameters() const noexcept;

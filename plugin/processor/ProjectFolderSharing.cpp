@@ -29,8 +29,8 @@ bool copyFilesInto(const juce::File& from, const juce::File& to)
 
 void PexoraAudioProcessor::noteProjectFolder()
 {
-    const auto project = stemsFolder.getFullPathName().isEmpty() ? juce::String()
-                                                                  : stemsFolder.getParentDirectory().getFullPathName();
+    const auto project =
+        stemsFolder.getFullPathName().isEmpty() ? juce::String() : stemsFolder.getParentDirectory().getFullPathName();
     const std::lock_guard<std::mutex> lock(registryLock);
     if (project.isEmpty())
         projectFolders().erase(this);
@@ -56,10 +56,10 @@ bool PexoraAudioProcessor::anotherInstanceUses(const juce::File& project) const
 juce::File PexoraAudioProcessor::projectFolderOfOurOwn(const juce::File& project)
 {
     // The shared cache is shared by the user's choice.
-    if (project == getRootFolder().getChildFile("cache") || ! anotherInstanceUses(project))
+    if (project == getRootFolder().getChildFile("cache") || !anotherInstanceUses(project))
         return project;
     // Copied once per restore: the folder copied before is ours already.
-    if (projectCopiedFrom == project && projectCopy.isDirectory() && ! anotherInstanceUses(projectCopy))
+    if (projectCopiedFrom == project && projectCopy.isDirectory() && !anotherInstanceUses(projectCopy))
         return projectCopy;
 
     const auto copy = project.getParentDirectory().getChildFile(juce::Uuid().toString().toLowerCase());
@@ -68,7 +68,7 @@ juce::File PexoraAudioProcessor::projectFolderOfOurOwn(const juce::File& project
     const bool copied = platform::createPrivateFolder(copy)
                         && copyFilesInto(project.getChildFile("input"), copy.getChildFile("input"))
                         && copyFilesInto(project.getChildFile("stems"), copy.getChildFile("stems"));
-    if (! copied)
+    if (!copied)
         customPrintf("Could not copy every file of the project folder\n");
     projectCopiedFrom = project;
     projectCopy = copy;

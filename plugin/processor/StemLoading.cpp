@@ -18,7 +18,8 @@ juce::String newProjectFolderName()
 // Converts every channel from one rate to another, keeping the timing: sample
 // k of the source lands at k × toRate / fromRate. Null when the converter
 // cannot serve the rates.
-std::unique_ptr<juce::AudioBuffer<float>> resampled(const juce::AudioBuffer<float>& source, double fromRate, double toRate)
+std::unique_ptr<juce::AudioBuffer<float>> resampled(const juce::AudioBuffer<float>& source, double fromRate,
+                                                    double toRate)
 {
     const auto from = (int64_t) std::llround(fromRate);
     const auto to = (int64_t) std::llround(toRate);
@@ -26,7 +27,7 @@ std::unique_ptr<juce::AudioBuffer<float>> resampled(const juce::AudioBuffer<floa
     std::vector<float> channel;
     for (int c = 0; c < source.getNumChannels(); ++c)
     {
-        if (! resample_channel(source.getReadPointer(c), (size_t) source.getNumSamples(), from, to, channel))
+        if (!resample_channel(source.getReadPointer(c), (size_t) source.getNumSamples(), from, to, channel))
             return nullptr;
         if (out == nullptr)
             out = std::make_unique<juce::AudioBuffer<float>>(source.getNumChannels(), (int) channel.size());
@@ -42,7 +43,7 @@ void PexoraAudioProcessor::create_audio_folder()
     platform::createPrivateFolder(root);
     const bool perProject = appProperties.getUserSettings()->getBoolValue("saveStemsPerProject", true);
 
-    if (! perProject)
+    if (!perProject)
     {
         const auto cache = root.getChildFile("cache");
         platform::createPrivateFolder(cache);
@@ -81,28 +82,28 @@ void PexoraAudioProcessor::create_audio_folder()
 juce::File PexoraAudioProcessor::storedInputIn(const juce::File& folder)
 {
     const auto recording = folder.getChildFile("input.flac");
-    if (recording.existsAsFile() || folder.getFullPathName().isEmpty() || ! folder.isDirectory())
+    if (recording.existsAsFile() || folder.getFullPathName().isEmpty() || !folder.isDirectory())
         return recording;
     auto files = folder.findChildFiles(juce::File::findFiles, false);
     files.sort();
     const juce::StringArray audio { ".wav", ".mp3", ".aiff", ".aif", ".flac" };
     for (const auto& file : files)
-        if (audio.contains(file.getFileExtension().toLowerCase()) && ! file.isSymbolicLink() && ! file.isHidden())
+        if (audio.contains(file.getFileExtension().toLowerCase()) && !file.isSymbolicLink() && !file.isHidden())
             return file;
     return recording;
 }
 
 std::unique_ptr<juce::AudioBuffer<float>> PexoraAudioProcessor::readStemFile(const juce::File& file, double rate,
-                                                                          double& bufferRate)
+                                                                             double& bufferRate)
 {
     bufferRate = 0.0;
     const auto reader = createRegularFileReader(formatManager, file);
     if (reader == nullptr)
         return nullptr;
-    if (! is_accepted_file_rate(reader->sampleRate))
+    if (!is_accepted_file_rate(reader->sampleRate))
     {
-        customPrintf("Ignoring stem %s: its sample rate of %.0f Hz is outside %d to %d Hz\n", file.getFileName().toRawUTF8(),
-                     reader->sampleRate, min_file_rate, max_file_rate);
+        customPrintf("Ignoring stem %s: its sample rate of %.0f Hz is outside %d to %d Hz\n",
+                     file.getFileName().toRawUTF8(), reader->sampleRate, min_file_rate, max_file_rate);
         return nullptr;
     }
     const auto length = reader->lengthInSamples;
@@ -116,7 +117,8 @@ std::unique_ptr<juce::AudioBuffer<float>> PexoraAudioProcessor::readStemFile(con
     // converted so that it keeps its pitch and stays in time.
     if (rate > 0.0 && reader->sampleRate > 0.0 && std::abs(reader->sampleRate - rate) > 0.5)
     {
-        customPrintf("Converting stem %s from %.0f Hz to %.0f Hz\n", file.getFileName().toRawUTF8(), reader->sampleRate, rate);
+        customPrintf("Converting stem %s from %.0f Hz to %.0f Hz\n", file.getFileName().toRawUTF8(), reader->sampleRate,
+                     rate);
         if (auto converted = resampled(*buffer, reader->sampleRate, rate))
         {
             bufferRate = rate;
@@ -132,7 +134,7 @@ void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::Strin
     // Loads follow one another; the files are read without stemDataLock, so
     // saving the state or exporting never waits for a load's reading.
     const juce::ScopedLock loadGuard(stemLoadLock);
-    if (folder.getFullPathName().isEmpty() || ! folder.exists())
+    if (folder.getFullPathName().isEmpty() || !folder.exists())
     {
         stemsLoaded.store(false);
         return;
@@ -235,7 +237,7 @@ void PexoraAudioProcessor::scheduleStemConversion()
 {
     const double rate = preparedSampleRate;
     const juce::ScopedLock stemGuard(stemDataLock);
-    if (rate <= 0.0 || ! stemsNeedConversionTo(rate))
+    if (rate <= 0.0 || !stemsNeedConversionTo(rate))
         return;
     const auto generation = ++stemGeneration;
     stemConverter.addJob([this, generation, rate] { convertStems(generation, rate); });
@@ -335,8 +337,8 @@ void PexoraAudioProcessor::rescaleTimelineTo(double rate)
     if (timelineRate > 0.0 && std::abs(timelineRate - rate) > 0.5)
     {
         const auto scaled = (juce::int64) std::llround((double) recordingStartSample.load() * rate / timelineRate);
-        customPrintf("RecordingStartSample %lld at %.0f Hz is %lld at %.0f Hz\n", (long long) recordingStartSample.load(),
-                     timelineRate, (long long) scaled, rate);
+        customPrintf("RecordingStartSample %lld at %.0f Hz is %lld at %.0f Hz\n",
+                     (long long) recordingStartSample.load(), timelineRate, (long long) scaled, rate);
         recordingStartSample.store(scaled);
     }
     timelineRate = rate;

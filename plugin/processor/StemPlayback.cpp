@@ -3,13 +3,13 @@
 // The part of a block inside the stems' playback window: each stem's slice
 // runs through its chain, goes to its own bus and into the main mix.
 
-void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::AudioBuffer<float>* stemBuses, int numStemBuses,
-                                     const juce::AudioBuffer<float>& inputView, juce::MidiBuffer& midi, juce::int64 pos, int n,
-                                     int midiOffset) noexcept
+void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::AudioBuffer<float>* stemBuses,
+                                     int numStemBuses, const juce::AudioBuffer<float>& inputView,
+                                     juce::MidiBuffer& midi, juce::int64 pos, int n, int midiOffset) noexcept
 {
     // The loader holds this lock while it swaps stems; this block then plays nothing.
     const juce::SpinLock::ScopedTryLockType stemAccess(stemLock);
-    if (! stemAccess.isLocked() || ! stemsLoaded.load())
+    if (!stemAccess.isLocked() || !stemsLoaded.load())
     {
         mainView.clear();
         flushStemNoteOffs(midi, midiOffset);
@@ -26,7 +26,7 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     }
 
     // Stems at another rate are being converted: silent until they are swapped in.
-    if (! stemsPlayableAt(preparedSampleRate))
+    if (!stemsPlayableAt(preparedSampleRate))
     {
         mainView.clear();
         return;
@@ -38,7 +38,7 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     const juce::int64 playLength = longest + tail;
     const juce::int64 start = recordingStartSample.load();
     const bool overlaps = start < pos + n && pos < start + playLength;
-    if (! overlaps)
+    if (!overlaps)
     {
         monitorInput(inputView, mainView);
         flushStemNoteOffs(midi, midiOffset);
@@ -58,7 +58,7 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     if (pos < start)
     {
         outOffset = (int) (start - pos);
-        count = juce::jmin((juce::int64) (n - outOffset), playLength);
+        count = juce::jmin((juce::int64)(n - outOffset), playLength);
     }
     else
     {
@@ -106,7 +106,7 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
 
         stemMidi.clear();
         stemProcessors.getUnchecked(i)->processBlock(slice, &stemMidi);
-        if (! stemMidi.isEmpty())
+        if (!stemMidi.isEmpty())
             midi.addEvents(stemMidi, 0, -1, midiOffset + outOffset);
 
         // Mute and solo act at once; only the gain ramps.
@@ -135,7 +135,7 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
                 peak.store(level, std::memory_order_relaxed);
         }
 
-        if (! juce::approximatelyEqual(g, 0.0f))
+        if (!juce::approximatelyEqual(g, 0.0f))
             for (int c = 0; c < mainView.getNumChannels(); ++c)
                 mainView.addFrom(c, outOffset, slice, c % sliceChannels, 0, ni, g);
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-
 StemProcessor::StemProcessor(int index) : stemIndex(index)
 {
     replacementLatency = kestrova.total_latency;
@@ -58,7 +57,7 @@ int StemProcessor::computeCompensationDelay() const noexcept
 
 void StemProcessor::updateCompensationDelay() noexcept
 {
-    if (! prepared)
+    if (!prepared)
         return;
     compensation.requestChange();
     // When no block runs, apply now; otherwise the next block applies it.
@@ -178,7 +177,7 @@ int StemProcessor::applyPreparedKestrovaFile(const juce::File& file, KestrovaVul
 
 int StemProcessor::loaded(const juce::File& file, bool ok)
 {
-    if (! ok)
+    if (!ok)
     {
         // The engine keeps playing the previous preset, so its path stays too.
         customPrintf("Could not load the replacement file %s\n", file.getFullPathName().toRawUTF8());
@@ -197,9 +196,9 @@ void StemProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     // Held while the chain is being prepared: the block comes out silent.
     const juce::SpinLock::ScopedTryLockType lock(reconfigureLock);
-    if (! lock.isLocked() || reconfiguring.load() || ! prepared || n > maximumBlockSize || buffer.getNumChannels() < 2)
+    if (!lock.isLocked() || reconfiguring.load() || !prepared || n > maximumBlockSize || buffer.getNumChannels() < 2)
     {
-        if (! buffer.hasBeenCleared())
+        if (!buffer.hasBeenCleared())
             buffer.clear();
         return;
     }
@@ -209,7 +208,8 @@ void StemProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     highPass.process(channels, n);
     if (gateEnabled.load())
     {
-        const LookaheadGate::Settings settings { gateThresholdDb.load(), gateAttackCoeff.load(), gateReleaseCoeff.load(),
+        const LookaheadGate::Settings settings { gateThresholdDb.load(), gateAttackCoeff.load(),
+                                                 gateReleaseCoeff.load(),
                                                  (int) (gateHoldMs.load() * sampleRate * 0.001) };
         const auto levels = gate.process(channels, n, settings);
         display.addGateBlock(levels.peak, levels.meanGain);

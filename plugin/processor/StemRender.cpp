@@ -76,7 +76,7 @@ juce::AudioBuffer<float> renderStem(StemProcessor& chain, const juce::AudioBuffe
 
         // Chain output sample start + j belongs to stem sample start + j - latency.
         const juce::int64 first = juce::jmax((juce::int64) 0, (juce::int64) latency - start);
-        for (juce::int64 j = first; j < n; )
+        for (juce::int64 j = first; j < n;)
         {
             const juce::int64 target = start + j - latency;
             if (target >= length)

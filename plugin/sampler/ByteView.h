@@ -14,10 +14,7 @@ public:
     size_t size() const noexcept { return length; }
     const uint8_t* at(size_t offset) const noexcept { return data + offset; }
 
-    bool has(size_t offset, size_t count) const noexcept
-    {
-        return offset <= length && count <= length - offset;
-    }
+    bool has(size_t offset, size_t count) const noexcept { return offset <= length && count <= length - offset; }
 
     bool u8(size_t offset, uint8_t& out) const noexcept
     {

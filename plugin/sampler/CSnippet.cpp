@@ -38,28 +38,21 @@ double pearson(const float* a, const float* b, Index first, Index end, Index ste
 }
 
 CSnippet::CSnippet()
-    : magnitude(new float[work_capacity]()),
-      difference(new float[work_capacity]()),
-      mean_before_mag(new float[work_capacity]()),
-      mean_before_diff(new float[work_capacity]()),
-      mean_after_mag(new float[work_capacity]()),
-      mean_after_diff(new float[work_capacity]()),
-      rise_score(new float[work_capacity]()),
-      block_envelope(new float[work_capacity]()),
-      envelope_model(new float[work_capacity]()),
-      candidates(new uint32_t[work_capacity]()),
-      window_candidates(new uint32_t[work_capacity]()),
-      zero_crossings(new int32_t[work_capacity]()),
-      correlation_a(new float[2 * work_capacity]()),
-      correlation_b(new float[2 * work_capacity]())
+    : magnitude(new float[work_capacity]()), difference(new float[work_capacity]()),
+      mean_before_mag(new float[work_capacity]()), mean_before_diff(new float[work_capacity]()),
+      mean_after_mag(new float[work_capacity]()), mean_after_diff(new float[work_capacity]()),
+      rise_score(new float[work_capacity]()), block_envelope(new float[work_capacity]()),
+      envelope_model(new float[work_capacity]()), candidates(new uint32_t[work_capacity]()),
+      window_candidates(new uint32_t[work_capacity]()), zero_crossings(new int32_t[work_capacity]()),
+      correlation_a(new float[2 * work_capacity]()), correlation_b(new float[2 * work_capacity]())
 {
 }
 
 CSnippet::~CSnippet() = default;
 
 void CSnippet::transientDetection(const float* x, unsigned n, unsigned& attack, int& offsetPositive,
-                                  int& offsetNegative, bool& inverted, unsigned slot, bool resetVotes,
-                                  bool attackOnly, bool, float factor) noexcept
+                                  int& offsetNegative, bool& inverted, unsigned slot, bool resetVotes, bool attackOnly,
+                                  bool, float factor) noexcept
 {
     n = std::min(n, work_length);
     unsigned peakIndex = 0;
@@ -135,9 +128,11 @@ unsigned CSnippet::locate_attack(const float* x, unsigned n, unsigned& peakIndex
             {
                 float model;
                 if (b <= uk)
-                    model = uk == 0 ? env[0] : env[0] + (env[uk] - env[0]) * static_cast<float>(b) / static_cast<float>(uk);
+                    model =
+                        uk == 0 ? env[0] : env[0] + (env[uk] - env[0]) * static_cast<float>(b) / static_cast<float>(uk);
                 else if (b <= rise)
-                    model = env[uk] + (env[rise] - env[uk]) * static_cast<float>(b - uk) / static_cast<float>(rise - uk);
+                    model =
+                        env[uk] + (env[rise] - env[uk]) * static_cast<float>(b - uk) / static_cast<float>(rise - uk);
                 else
                     model = env[rise] - tailSlope * static_cast<float>(b - rise);
                 envelope_model[b] = model;
@@ -197,8 +192,8 @@ unsigned CSnippet::locate_attack(const float* x, unsigned n, unsigned& peakIndex
     float best = 0.0f;
     for (unsigned i = 0; i <= peakIndex && i < n; ++i)
     {
-        const float w = peakIndex == 0 ? 1.0f
-                                       : std::min(1.0f, static_cast<float>(i) / (0.25f * static_cast<float>(peakIndex)));
+        const float w =
+            peakIndex == 0 ? 1.0f : std::min(1.0f, static_cast<float>(i) / (0.25f * static_cast<float>(peakIndex)));
         rise_score[i] = w * ((mean_after_diff[i] - mean_before_diff[i]) + (mean_after_mag[i] - mean_before_mag[i]));
         if (i == 0 || rise_score[i] > best)
         {

@@ -18,9 +18,9 @@ public:
 
     // Locates the attack in x[0..n-1]; unless attackOnly, also correlates the
     // stretch with the slot's attack snippet and votes on polarity.
-    void transientDetection(const float* x, unsigned n, unsigned& attack, int& offsetPositive,
-                            int& offsetNegative, bool& inverted, unsigned slot, bool resetVotes,
-                            bool attackOnly, bool ignored, float factor) noexcept;
+    void transientDetection(const float* x, unsigned n, unsigned& attack, int& offsetPositive, int& offsetNegative,
+                            bool& inverted, unsigned slot, bool resetVotes, bool attackOnly, bool ignored,
+                            float factor) noexcept;
 
     float best_positive = 0.0f;
     float best_negative = 0.0f;

@@ -78,23 +78,21 @@ bool KestrovaPresetTables::allocate_sample_lookup_table()
 
 int KestrovaPresetTables::lookup_slot(int bank, int group, int k, int zone) const noexcept
 {
-    if (bank < 0 || bank > 2 || group < 0 || group > group_count || k < 0 || k >= slot_entries
-        || zone < 0 || zone >= zone_entries)
+    if (bank < 0 || bank > 2 || group < 0 || group > group_count || k < 0 || k >= slot_entries || zone < 0
+        || zone >= zone_entries)
         return 0;
     const size_t index = static_cast<size_t>(bank) * (group_count + 1) * lookup_stride
-                         + static_cast<size_t>(group) * lookup_stride
-                         + static_cast<size_t>(k) * zone_entries + zone;
+                         + static_cast<size_t>(group) * lookup_stride + static_cast<size_t>(k) * zone_entries + zone;
     return index < sample_lookup_size ? sample_lookup[index] : 0;
 }
 
 void KestrovaPresetTables::set_lookup_slot(int bank, int group, int k, int zone, int slot) noexcept
 {
-    if (bank < 0 || bank > 2 || group < 0 || group > group_count || k < 0 || k >= slot_entries
-        || zone < 0 || zone >= zone_entries)
+    if (bank < 0 || bank > 2 || group < 0 || group > group_count || k < 0 || k >= slot_entries || zone < 0
+        || zone >= zone_entries)
         return;
     const size_t index = static_cast<size_t>(bank) * (group_count + 1) * lookup_stride
-                         + static_cast<size_t>(group) * lookup_stride
-                         + static_cast<size_t>(k) * zone_entries + zone;
+                         + static_cast<size_t>(group) * lookup_stride + static_cast<size_t>(k) * zone_entries + zone;
     if (index < sample_lookup_size)
         sample_lookup[index] = static_cast<int16_t>(slot);
 }

@@ -11,7 +11,7 @@ struct KestrovaPresetTables
     static constexpr int max_slots = 384;
     static constexpr int slot_entries = max_slots + 1; // slot 0 is never used
     static constexpr int max_groups = 16;
-    static constexpr int zone_entries = 17;             // zones 1..16
+    static constexpr int zone_entries = 17;                           // zones 1..16
     static constexpr int lookup_stride = slot_entries * zone_entries; // 6545
     static constexpr int sample_name_size = 255;
     static constexpr int group_name_size = 32;

@@ -114,8 +114,7 @@ void KestrovaVultPlugin::compute_total_latency(int)
         dry_write = size - 1;
         dry_read = 1 % size;
     }
-    std::printf("compute_total_latency: %f\n",
-                rate > 0 ? static_cast<double>(latency) * 1000.0 / rate : 0.0);
+    std::printf("compute_total_latency: %f\n", rate > 0 ? static_cast<double>(latency) * 1000.0 / rate : 0.0);
 }
 
 void KestrovaVultPlugin::processReplacing(float** inputs, float** outputs, int numSamples)
@@ -279,10 +278,9 @@ void KestrovaVultPlugin::decide_hit() noexcept
     int positiveOffset = 0;
     int negativeOffset = 0;
     bool inverted = false;
-    drum_replace->transientDetection(hit_history_linear.get(), static_cast<unsigned>(L - 1), transient,
-                                     positiveOffset, negativeOffset, inverted,
-                                     static_cast<unsigned>(std::max(chosen_slot, 0)), props_changed != 0,
-                                     false, false, hit_analysis_factor);
+    drum_replace->transientDetection(hit_history_linear.get(), static_cast<unsigned>(L - 1), transient, positiveOffset,
+                                     negativeOffset, inverted, static_cast<unsigned>(std::max(chosen_slot, 0)),
+                                     props_changed != 0, false, false, hit_analysis_factor);
     alignment_result.polarity = inverted ? 1 : 0;
     alignment_result.sample_rate = sample_rate;
     alignment_result.transient_index = static_cast<int32_t>(transient);

@@ -42,9 +42,9 @@ public:
     // Staged loads; each returns true on success. On failure the previous
     // preset stays loaded and playing. The file is converted to sample_rate
     // as it is when the call starts.
-    bool load_preset(const std::string& path);   // ".vek"
-    bool load_wav(const std::string& path);      // ".wav"
-    bool load_aiff(const std::string& path);     // ".aif", ".aiff"
+    bool load_preset(const std::string& path); // ".vek"
+    bool load_wav(const std::string& path);    // ".wav"
+    bool load_aiff(const std::string& path);   // ".aif", ".aiff"
     // Dispatches on the lower-case extension; false for any other extension.
     bool load_file(const std::string& path);
     static bool is_supported_extension(const std::string& path);

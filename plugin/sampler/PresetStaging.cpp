@@ -51,18 +51,18 @@ struct VekLayout
 };
 
 constexpr VekLayout layouts[] = {
-    { "Vek_v3.0", 0, 2893, 48, 264, false, 265, 1754, 1946, 2042, 0, 0, 2186, 2234, 2539, 2590, 2786, 0, 0, 0,
-      0, 0, 0, false, 0, 0 },
-    { "Vek_v3.1", 1, 5184, 48, 366, false, 367, 1856, 2048, 2144, 2240, 0, 2288, 2336, 2641, 2692, 2888, 2896,
-      2944, 0, 0, 0, 0, false, 0, 0 },
-    { "Vek_v3.2", 2, 36579, 384, 366, true, 14306, 26210, 27746, 0, 28514, 28898, 33506, 33890, 0, 29666, 0, 31202,
-      31586, 31970, 0, 0, 0, false, 0, 0 },
-    { "Vek_v3.3", 3, 36579, 384, 366, true, 14306, 26210, 27746, 0, 28514, 28898, 33506, 33890, 0, 29666, 0, 31202,
-      31586, 31970, 0, 0, 0, false, 0, 0 },
-    { "Vek_v3.4", 4, 39379, 384, 366, true, 14306, 26210, 27746, 0, 28514, 28898, 33506, 33890, 0, 29666, 0, 31202,
-      31586, 31970, 36579, 36964, 38116, false, 39271, 39367 },
-    { "Vek_v3.5", 5, 42844, 384, 366, true, 14306, 26210, 27746, 0, 28514, 28898, 33506, 33890, 0, 29666, 0, 31202,
-      31586, 31970, 36579, 36964, 38116, true, 42736, 42832 },
+    { "Vek_v3.0", 0,    2893, 48,   264, false, 265, 1754, 1946, 2042, 0,     0, 2186,
+      2234,       2539, 2590, 2786, 0,   0,     0,   0,    0,    0,    false, 0, 0 },
+    { "Vek_v3.1", 1,    5184, 48,   366,  false, 367, 1856, 2048, 2144, 2240,  0, 2288,
+      2336,       2641, 2692, 2888, 2896, 2944,  0,   0,    0,    0,    false, 0, 0 },
+    { "Vek_v3.2", 2, 36579, 384, 366,   true,  14306, 26210, 27746, 0, 28514, 28898, 33506,
+      33890,      0, 29666, 0,   31202, 31586, 31970, 0,     0,     0, false, 0,     0 },
+    { "Vek_v3.3", 3, 36579, 384, 366,   true,  14306, 26210, 27746, 0, 28514, 28898, 33506,
+      33890,      0, 29666, 0,   31202, 31586, 31970, 0,     0,     0, false, 0,     0 },
+    { "Vek_v3.4", 4, 39379, 384, 366,   true,  14306, 26210, 27746, 0,     28514, 28898, 33506,
+      33890,      0, 29666, 0,   31202, 31586, 31970, 36579, 36964, 38116, false, 39271, 39367 },
+    { "Vek_v3.5", 5, 42844, 384, 366,   true,  14306, 26210, 27746, 0,     28514, 28898, 33506,
+      33890,      0, 29666, 0,   31202, 31586, 31970, 36579, 36964, 38116, true,  42736, 42832 },
 };
 constexpr size_t group_count_offset = 368;
 constexpr size_t group_levels_offset = 370;
@@ -102,7 +102,10 @@ uint8_t u8(const ByteView& v, size_t offset)
     return raw;
 }
 
-float finiteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
+float finiteOrZero(float value)
+{
+    return std::isfinite(value) ? value : 0.0f;
+}
 
 // Converts one channel pair to the engine rate; false when the converter
 // refuses the rates.
@@ -187,7 +190,10 @@ bool readSampleData(StagedPreset& staged, int slot, const uint8_t* bytes, int ch
     return true;
 }
 
-bool validRate(int64_t rate) { return is_accepted_file_rate(static_cast<double>(rate)); }
+bool validRate(int64_t rate)
+{
+    return is_accepted_file_rate(static_cast<double>(rate));
+}
 
 // One chunk of a RIFF file (little-endian sizes) or an IFF file (big-endian).
 struct Chunk
@@ -442,7 +448,8 @@ bool stage_wav_sample(const uint8_t* bytes, size_t size, int engineRate, StagedP
     size_t dataOffset = 0, dataBytes = 0;
     bool haveData = false;
     Chunk chunk;
-    for (size_t position = 12; !(haveFormat && haveData) && readChunk(v, position, false, chunk); position = chunk.next())
+    for (size_t position = 12; !(haveFormat && haveData) && readChunk(v, position, false, chunk);
+         position = chunk.next())
     {
         const size_t body = chunk.body;
         if (v.tag(position, "fmt "))
@@ -522,7 +529,8 @@ bool stage_aiff_sample(const uint8_t* bytes, size_t size, int engineRate, Staged
     encoding.big_endian = true;
     size_t dataOffset = 0, dataBytes = 0;
     Chunk chunk;
-    for (size_t position = 12; !(haveCommon && haveData) && readChunk(v, position, true, chunk); position = chunk.next())
+    for (size_t position = 12; !(haveCommon && haveData) && readChunk(v, position, true, chunk);
+         position = chunk.next())
     {
         const size_t body = chunk.body;
         if (v.tag(position, "COMM"))

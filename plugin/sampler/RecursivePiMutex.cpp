@@ -15,10 +15,22 @@ RecursivePiMutex::RecursivePiMutex()
     pthread_mutexattr_destroy(&attributes);
 }
 
-RecursivePiMutex::~RecursivePiMutex() { pthread_mutex_destroy(&mutex); }
+RecursivePiMutex::~RecursivePiMutex()
+{
+    pthread_mutex_destroy(&mutex);
+}
 
-void RecursivePiMutex::lock() noexcept { pthread_mutex_lock(&mutex); }
+void RecursivePiMutex::lock() noexcept
+{
+    pthread_mutex_lock(&mutex);
+}
 
-bool RecursivePiMutex::try_lock() noexcept { return pthread_mutex_trylock(&mutex) == 0; }
+bool RecursivePiMutex::try_lock() noexcept
+{
+    return pthread_mutex_trylock(&mutex) == 0;
+}
 
-void RecursivePiMutex::unlock() noexcept { pthread_mutex_unlock(&mutex); }
+void RecursivePiMutex::unlock() noexcept
+{
+    pthread_mutex_unlock(&mutex);
+}

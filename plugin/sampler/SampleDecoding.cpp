@@ -16,32 +16,31 @@ float decodeOne(const uint8_t* p, const SampleEncoding& e) noexcept
     float value = 0.0f;
     switch (e.bits)
     {
-    case 16:
-    {
-        const int16_t v = static_cast<int16_t>(b[0] | (b[1] << 8));
-        value = static_cast<float>(v) / 32767.0f;
-        break;
-    }
-    case 24:
-    {
-        int32_t v = b[0] | (b[1] << 8) | (b[2] << 16);
-        if (v & 0x800000)
-            v -= 0x1000000;
-        value = static_cast<float>(v) / 8388608.0f;
-        break;
-    }
-    case 32:
-    {
-        const uint32_t raw = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8)
-                             | (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-        if (e.is_float)
-            std::memcpy(&value, &raw, sizeof value);
-        else
-            value = static_cast<float>(static_cast<double>(static_cast<int32_t>(raw)) / 2147483648.0);
-        break;
-    }
-    default:
-        break;
+        case 16:
+        {
+            const int16_t v = static_cast<int16_t>(b[0] | (b[1] << 8));
+            value = static_cast<float>(v) / 32767.0f;
+            break;
+        }
+        case 24:
+        {
+            int32_t v = b[0] | (b[1] << 8) | (b[2] << 16);
+            if (v & 0x800000)
+                v -= 0x1000000;
+            value = static_cast<float>(v) / 8388608.0f;
+            break;
+        }
+        case 32:
+        {
+            const uint32_t raw = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8)
+                                 | (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+            if (e.is_float)
+                std::memcpy(&value, &raw, sizeof value);
+            else
+                value = static_cast<float>(static_cast<double>(static_cast<int32_t>(raw)) / 2147483648.0);
+            break;
+        }
+        default: break;
     }
     return std::isfinite(value) ? value : 0.0f;
 }

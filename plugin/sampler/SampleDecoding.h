@@ -7,8 +7,8 @@
 // How stored sample values are encoded.
 struct SampleEncoding
 {
-    int bits = 16;          // 16, 24 or 32
-    bool is_float = false;  // 32-bit IEEE float instead of integer
+    int bits = 16;         // 16, 24 or 32
+    bool is_float = false; // 32-bit IEEE float instead of integer
     bool big_endian = false;
 };
 

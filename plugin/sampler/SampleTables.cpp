@@ -44,7 +44,10 @@ void explicitTables(Tables& t)
             }
 }
 
-float legacyLevel(const Tables& t, int s) { return t.sample_use_level2[s] ? t.sample_level2[s] : t.sample_level[s]; }
+float legacyLevel(const Tables& t, int s)
+{
+    return t.sample_use_level2[s] ? t.sample_level2[s] : t.sample_level[s];
+}
 
 double legacyDb(float level)
 {

@@ -38,7 +38,10 @@ double besselI0(double x)
     return sum;
 }
 
-inline float coefficient(const x_effect& e, int64_t index) { return e.coefficients[static_cast<size_t>(index + 1)]; }
+inline float coefficient(const x_effect& e, int64_t index)
+{
+    return e.coefficients[static_cast<size_t>(index + 1)];
+}
 
 float interpolatedWing(const x_effect& e, const float* x, int64_t base, int direction, int64_t phase) noexcept
 {
@@ -109,8 +112,8 @@ int x_resample_start(x_effect* e)
     // Filter design: one wing of a Kaiser-windowed sinc.
     const double rolloff = e->rolloff;
     const double perZero = static_cast<double>(Nq) / rolloff;
-    const int64_t Mwing = static_cast<int64_t>(
-        std::llround(std::floor(static_cast<double>(e->wing_length) / perZero) * perZero));
+    const int64_t Mwing =
+        static_cast<int64_t>(std::llround(std::floor(static_cast<double>(e->wing_length) / perZero) * perZero));
     if (Mwing <= 0)
         return -1;
     const int64_t Nwing = e->wing_length;
@@ -155,8 +158,8 @@ int x_resample_start(x_effect* e)
     e->read_position = e->offset;
     e->time = static_cast<double>(e->offset);
     e->exact_time = e->offset * Nq;
-    e->input_size = 2 * e->offset
-                    + static_cast<int64_t>(static_cast<double>(x_effect::buffer_size - 2 * e->offset) / (1.0 + f));
+    e->input_size =
+        2 * e->offset + static_cast<int64_t>(static_cast<double>(x_effect::buffer_size - 2 * e->offset) / (1.0 + f));
     e->output_size = x_effect::buffer_size - e->input_size;
     e->buffer.reset(new (std::nothrow) float[x_effect::buffer_size]());
     if (!e->buffer)
@@ -278,10 +281,11 @@ bool resample_channel(const float* in, size_t frames, int64_t inputRate, int64_t
     while (produced < target)
     {
         const bool flushing = consumed >= frames;
-        long inCount = flushing ? static_cast<long>(e.offset) : static_cast<long>(std::min<size_t>(frames - consumed, 1 << 20));
+        long inCount =
+            flushing ? static_cast<long>(e.offset) : static_cast<long>(std::min<size_t>(frames - consumed, 1 << 20));
         long outCount = static_cast<long>(std::min<size_t>(target - produced, 1 << 20));
-        const int result = x_resample_flow(&e, flushing ? nullptr : in + consumed, out.data() + produced, &inCount,
-                                           &outCount);
+        const int result =
+            x_resample_flow(&e, flushing ? nullptr : in + consumed, out.data() + produced, &inCount, &outCount);
         if (result != 0 || (inCount == 0 && outCount == 0))
             break;
         if (!flushing)

@@ -17,10 +17,10 @@ struct x_effect
     float factor = 1.0f;
     float rolloff = 0.80f;
     float beta = 16.0f;
-    int32_t mode = 1;        // 1 interpolated, -1 exact (chosen by start)
+    int32_t mode = 1; // 1 interpolated, -1 exact (chosen by start)
     int64_t zero_crossings = 45;
-    int64_t wing_length = 0; // Nwing
-    int64_t table_resolution = 0; // Nq
+    int64_t wing_length = 0;         // Nwing
+    int64_t table_resolution = 0;    // Nq
     std::vector<float> coefficients; // Nwing + 2 entries; index 0 holds entry -1
     double time = 0.0;
     int64_t coefficient_step = 0; // dhb
@@ -34,7 +34,7 @@ struct x_effect
     int64_t input_size = 0;       // Xsize
     int64_t output_size = 0;      // Ysize
     std::unique_ptr<float[]> buffer;
-    bool ready = false;           // start succeeded
+    bool ready = false; // start succeeded
 };
 
 // Prepares a conversion from the record's rates, rolloff, beta, zero
@@ -54,5 +54,4 @@ void x_resample_stop(x_effect* effect);
 // Converts one channel from inputRate to outputRate. The result holds
 // ceil(frames × outputRate / inputRate) values. Returns false, leaving out
 // empty, for rates the converter cannot serve.
-bool resample_channel(const float* in, size_t frames, int64_t inputRate, int64_t outputRate,
-                      std::vector<float>& out);
+bool resample_channel(const float* in, size_t frames, int64_t inputRate, int64_t outputRate, std::vector<float>& out);

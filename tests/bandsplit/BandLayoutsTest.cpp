@@ -44,7 +44,8 @@ TEST(BandRuns, CutEqualWidthBandsAndEndExactlyAtTheEnd)
 TEST(BandRuns, WidthsBelowOneBinAndBadSizesAreRefused)
 {
     for (double width : { 0.4, 0.0, -3.0 })
-        EXPECT_NE(errorOf([&] { oneHertzPerBin.get_band_specs_with_bandwidth(0, 10, width); }).find("less than one bin"),
+        EXPECT_NE(
+            errorOf([&] { oneHertzPerBin.get_band_specs_with_bandwidth(0, 10, width); }).find("less than one bin"),
             std::string::npos)
             << width;
     EXPECT_NE(errorOf([] { BandSpecification(0, 44100); }).find("fft_size"), std::string::npos);
@@ -82,10 +83,10 @@ TEST(BandChecks, PassAndFailAsDefined)
         { { { 0, 8 } }, Pass, Pass, Pass },
         { { { 0, 0 } }, ValueError, Pass, Pass },
         { { { 0, 4 }, { 4, 10 } }, Pass, Pass, Pass },
-        { { { 0, 4 }, { 2, 6 } }, Pass, Pass, Pass },   // overlapping bands pass both ordering checks
+        { { { 0, 4 }, { 2, 6 } }, Pass, Pass, Pass }, // overlapping bands pass both ordering checks
         { { { 0, 4 }, { -1, 2 } }, Pass, ValueError, Pass },
         { { { 1, 4 }, { 4, 8 } }, Pass, Pass, ValueError },
-        { { { 0, 4 }, { 5, 20 } }, Pass, Pass, Pass },  // a gap of one bin is tolerated
+        { { { 0, 4 }, { 5, 20 } }, Pass, Pass, Pass }, // a gap of one bin is tolerated
         { { { 0, 4 }, { 6, 20 } }, Pass, Pass, ValueError },
         { { { 0, 4 }, { 4, 4 } }, ValueError, Pass, Pass },
     };
@@ -117,8 +118,9 @@ TEST(BandChecks, PassAndFailAsDefined)
 TEST(BandChecks, SideBySideLayoutsMustTileTheSpectrum)
 {
     EXPECT_NO_THROW(check_side_by_side({ { 0, 4 }, { 4, 9 } }, 9));
-    const BandSpecList refused[] = { { { 1, 4 }, { 4, 9 } }, { { 0, 4 }, { 5, 9 } }, { { 0, 4 }, { 3, 9 } },
-        { { 0, 4 }, { 4, 8 } }, {} };
+    const BandSpecList refused[] = {
+        { { 1, 4 }, { 4, 9 } }, { { 0, 4 }, { 5, 9 } }, { { 0, 4 }, { 3, 9 } }, { { 0, 4 }, { 4, 8 } }, {}
+    };
     for (const auto& bands : refused)
         EXPECT_THROW(check_side_by_side(bands, 9), std::invalid_argument) << bands.size();
 }
@@ -129,8 +131,12 @@ TEST(FixedLayouts, EveryLayoutTilesTheSpectrumFromBinZero)
     {
         VersionedBandSpecification versioned(fft, 44100);
         std::vector<std::pair<std::string, BandSpecList>> layouts = {
-            { "1", versioned.version1() }, { "2", versioned.version2() }, { "3", versioned.version3() },
-            { "4", versioned.version4() }, { "5", versioned.version5() }, { "6", versioned.version6() },
+            { "1", versioned.version1() },
+            { "2", versioned.version2() },
+            { "3", versioned.version3() },
+            { "4", versioned.version4() },
+            { "5", versioned.version5() },
+            { "6", versioned.version6() },
             { "7", versioned.version7() },
             { "first split", FirstSplitBandSpecification(fft, 44100).get_band_specs() },
             { "second split", SecondSplitBandSpecification(fft, 44100).get_band_specs() },
@@ -141,16 +147,18 @@ TEST(FixedLayouts, EveryLayoutTilesTheSpectrumFromBinZero)
             EXPECT_NO_THROW(check_nonzero_bandwidth(bands)) << name << " at " << fft;
         }
         for (int v = 1; v <= 7; ++v)
-            EXPECT_EQ(VersionedBandSpecification(fft, 44100, std::to_string(v)).get_band_specs(), layouts[v - 1].second);
+            EXPECT_EQ(VersionedBandSpecification(fft, 44100, std::to_string(v)).get_band_specs(),
+                      layouts[v - 1].second);
     }
     EXPECT_EQ(FixedVersionBandSpecification(2048, 44100).get_band_specs(),
-        VersionedBandSpecification(2048, 44100, FixedVersionBandSpecification::fixedVersion).get_band_specs());
+              VersionedBandSpecification(2048, 44100, FixedVersionBandSpecification::fixedVersion).get_band_specs());
     EXPECT_EQ(FirstSplitBandSpecification(2048, 44100, "1").get_band_specs(),
-        FirstSplitBandSpecification(2048, 44100, "5").get_band_specs());
+              FirstSplitBandSpecification(2048, 44100, "5").get_band_specs());
     for (const char* bad : { "8", "0", "07", " 7" })
-        EXPECT_NE(errorOf([&] { VersionedBandSpecification(2048, 44100, bad).get_band_specs(); })
-                      .find("'version" + std::string(bad) + "'"),
-            std::string::npos)
+        EXPECT_NE(errorOf([&] {
+                      VersionedBandSpecification(2048, 44100, bad).get_band_specs();
+                  }).find("'version" + std::string(bad) + "'"),
+                  std::string::npos)
             << bad;
     // Too small a transform for the finest run: refused rather than looping.
     EXPECT_THROW(FirstSplitBandSpecification(256, 44100).get_band_specs(), std::invalid_argument);
@@ -209,8 +217,9 @@ TEST(FilterBankLayouts, WeightsAddUpToOneWhereverABandReaches)
         }
         auto sums = weightSums(bands, weights, bins);
         EXPECT_FALSE(sums.isnan().any().item<bool>()) << name;
-        EXPECT_TRUE(torch::allclose(sums.masked_select(covered), torch::ones({ covered.sum().item<int64_t>() },
-            torch::kFloat64))) << name;
+        EXPECT_TRUE(torch::allclose(sums.masked_select(covered),
+                                    torch::ones({ covered.sum().item<int64_t>() }, torch::kFloat64)))
+            << name;
         if (name != "bark" && name != "minibark")
             EXPECT_EQ(bands.front().first, 0) << name << ": the lowest band reaches bin 0";
     }
@@ -253,7 +262,8 @@ TEST(FilterBankLayouts, RowsBecomeBandsAndUnweightedBinsAreSharedWithoutNaN)
     EXPECT_TRUE(torch::allclose(w[2], torch::tensor({ 1.0 }, torch::kFloat64)));
 
     EXPECT_NE(errorOf([&] { FilterbankBandSpecification(14, 14, rows, 0); }).find("band_count"), std::string::npos);
-    EXPECT_NE(errorOf([&] { FilterbankBandSpecification(14, 14, rows, 4, 5.0, 5.0); }).find("max_hz"), std::string::npos);
+    EXPECT_NE(errorOf([&] { FilterbankBandSpecification(14, 14, rows, 4, 5.0, 5.0); }).find("max_hz"),
+              std::string::npos);
     EXPECT_NE(errorOf([&] { MelBandSpecification(2048, 44100, 8, 3000.0, 1000.0); }).find("max_hz"), std::string::npos);
 }
 

@@ -20,7 +20,8 @@ TEST(SpectralFrontEnd, RoundTripsEveryLengthExactly)
     } cases[] = {
         { { 64, std::nullopt, 16 }, "defaults" },
         { { 64, 48, 16, "hamming_window", NamedOptions { { "periodic", true } } }, "short hamming window" },
-        { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt, true, false, "constant" }, "zero padding" },
+        { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt, true, false, "constant" },
+          "zero padding" },
         { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt, true, true }, "normalised" },
     };
     for (const auto& c : cases)
@@ -47,7 +48,8 @@ TEST(SpectralFrontEnd, RoundTripsEveryLengthExactly)
         { { 64, std::nullopt, 16, "hann" }, "'hann'" },
         { { 64, std::nullopt, 16, "hann_window", NamedOptions { { "beta", 1.0 } } }, "'beta'" },
         { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt, true, false, "zeros" }, "'zeros'" },
-        { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt, true, false, "reflect", false }, "one-sided" },
+        { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt, true, false, "reflect", false },
+          "one-sided" },
         { { 64, 128, 16 }, "window_length" },
         { { 64, std::nullopt, 0 }, "hop_size" },
     };
@@ -81,7 +83,10 @@ TEST(BandSplitEmbedding, EmbedsEveryBandIntoItsOwnSlot)
     auto expected = embedding.band_projection(normed).reshape({ 3, 5, 6 });
     EXPECT_TRUE(torch::allclose(z.select(1, 1), expected, 1e-5, 1e-6));
 
-    EXPECT_NE(errorOf([] { BandSplitEmbedding({ { 0, 4 }, { 4, 4 } }, 8, 1); }).find("no positive width"), std::string::npos);
+    EXPECT_NE(errorOf([] {
+                  BandSplitEmbedding({ { 0, 4 }, { 4, 4 } }, 8, 1);
+              }).find("no positive width"),
+              std::string::npos);
     EXPECT_NO_THROW(BandSplitEmbedding({ { 2, 4 } }, 8, 1));
     EXPECT_THROW(BandSplitEmbedding({ { 2, 4 } }, 8, 1, false, true), std::invalid_argument);
     EXPECT_THROW(BandSplitEmbedding({ { 0, 4 } }, 30, 4, false, false, false, false), std::invalid_argument);

@@ -63,9 +63,10 @@ TEST(BanditV2BandSpecs, TheSharedChecksAndLayoutsUnderTheirV2Names)
     EXPECT_EQ(version1.back().second, 1025);
     EXPECT_THROW(VersionedBandSpec(2048, 44100, "8").get_band_specs(), std::invalid_argument);
     EXPECT_EQ(FixedVersionBandSpec(2048, 44100).get_band_specs(),
-        VersionedBandSpec(2048, 44100, FixedVersionBandSpec::fixedVersion).get_band_specs());
+              VersionedBandSpec(2048, 44100, FixedVersionBandSpec::fixedVersion).get_band_specs());
     EXPECT_EQ(LowSplitBandSpec(2048, 44100, "2").get_band_specs(), LowSplitBandSpec(2048, 44100, "6").get_band_specs());
-    for (const auto& bands : { LowSplitBandSpec(2048, 44100).get_band_specs(), MidSplitBandSpec(2048, 44100).get_band_specs() })
+    for (const auto& bands :
+         { LowSplitBandSpec(2048, 44100).get_band_specs(), MidSplitBandSpec(2048, 44100).get_band_specs() })
     {
         EXPECT_EQ(bands.front().first, 0);
         EXPECT_EQ(bands.back().second, 1025);
@@ -148,11 +149,18 @@ TEST(BanditV2BandSplit, BandFeaturesInterleaveRealAndImaginaryPerBin)
     EXPECT_THROW(layer.forward(torch::randn({ 2, 20, 5 }, torch::kComplexFloat)), std::invalid_argument);
     EXPECT_THROW(layer.forward(torch::randn({ 1, 3, 2, 20, 5 }, torch::kComplexFloat)), std::invalid_argument);
     // The gap check runs before the overlap check; flags refuse with their names.
-    EXPECT_NE(errorOf([] { BandSplitLayerV2({ { 0, 4 }, { 6, 8 }, { -1, 2 } }, 4, 1, true, true); }).find("gap"), std::string::npos);
-    EXPECT_NE(errorOf([] { BandSplitLayerV2({ { 0, 4 } }, 4, 1, false, false, false, false); }).find("fold_channels"),
-        std::string::npos);
-    EXPECT_NE(errorOf([] { BandSplitLayerV2({ { 0, 4 } }, 4, 1, false, false, true, true); }).find("unsupported_variant"),
-        std::string::npos);
+    EXPECT_NE(errorOf([] {
+                  BandSplitLayerV2({ { 0, 4 }, { 6, 8 }, { -1, 2 } }, 4, 1, true, true);
+              }).find("gap"),
+              std::string::npos);
+    EXPECT_NE(errorOf([] {
+                  BandSplitLayerV2({ { 0, 4 } }, 4, 1, false, false, false, false);
+              }).find("fold_channels"),
+              std::string::npos);
+    EXPECT_NE(errorOf([] {
+                  BandSplitLayerV2({ { 0, 4 } }, 4, 1, false, false, true, true);
+              }).find("unsupported_variant"),
+              std::string::npos);
 }
 
 TEST(BanditV2MaskHeads, ChannelsSlowestThenBinsThenParts)
@@ -176,8 +184,9 @@ TEST(BanditV2MaskHeads, ChannelsSlowestThenBinsThenParts)
         EXPECT_THROW(head.reshape_output(torch::zeros({ 1, 1, 1, 12 })), c10::Error);
     }
     const auto names = MaskHead({ 4, 6, 3, 1, "Tanh", std::nullopt, true }).named_parameters().keys();
-    EXPECT_EQ(names, (std::vector<std::string> { "norm.weight", "norm.bias", "hidden_layer.0.weight", "hidden_layer.0.bias",
-                         "output_layer.0.weight", "output_layer.0.bias" }));
+    EXPECT_EQ(names,
+              (std::vector<std::string> { "norm.weight", "norm.bias", "hidden_layer.0.weight", "hidden_layer.0.bias",
+                                          "output_layer.0.weight", "output_layer.0.bias" }));
 }
 
 namespace
@@ -215,8 +224,8 @@ TEST(BanditV2MaskEstimation, OverlapsAddUpAndUncoveredBinsStayZero)
         int64_t binCount;
         std::vector<double> expected;
     } cases[] = {
-        { { { 0, 4 }, { 2, 6 }, { 6, 8 } }, 10, { 1, 1, 3, 3, 2, 2, 3, 3, 0, 0 } },  // overlap; bins past the last band
-        { { { 0, 3 }, { 4, 6 }, { 6, 7 } }, 7, { 1, 1, 1, 0, 2, 2, 3 } },            // a one-bin gap stays zero
+        { { { 0, 4 }, { 2, 6 }, { 6, 8 } }, 10, { 1, 1, 3, 3, 2, 2, 3, 3, 0, 0 } }, // overlap; bins past the last band
+        { { { 0, 3 }, { 4, 6 }, { 6, 7 } }, 7, { 1, 1, 1, 0, 2, 2, 3 } },           // a one-bin gap stays zero
     };
     for (const auto& c : cases)
     {
@@ -299,17 +308,18 @@ TEST(BanditV2Stacks, ZeroProjectionsShowTheResidualPaths)
     auto alongFrames = (*pair)[0]->as<torch::nn::ModuleList>()->ptr(0)->as<ResidualSequenceBlock>();
     auto alongBands = (*pair)[0]->as<torch::nn::ModuleList>()->ptr(1)->as<ResidualSequenceBlock>();
     EXPECT_TRUE(torch::allclose(parallelStack.forward(z),
-        alongFrames->forward(z) + swapped(alongBands->forward(swapped(z))), 1e-5, 1e-6));
+                                alongFrames->forward(z) + swapped(alongBands->forward(swapped(z))), 1e-5, 1e-6));
     TimeFrequencyStackV2 sequentialStack(1, 4, 3, true, "GRU");
     auto chain = sequentialStack.layers->children();
     ASSERT_EQ(chain.size(), 4u);
     EXPECT_TRUE(torch::allclose(sequentialStack.forward(z),
-        swapped(chain[2]->as<ResidualSequenceBlock>()->forward(swapped(chain[0]->as<ResidualSequenceBlock>()->forward(z)))),
-        1e-5, 1e-6));
+                                swapped(chain[2]->as<ResidualSequenceBlock>()->forward(
+                                    swapped(chain[0]->as<ResidualSequenceBlock>()->forward(z)))),
+                                1e-5, 1e-6));
 
     const auto sequential = TimeFrequencyStackV2(1, 4, 3, false, "LSTM").named_parameters().keys();
     for (const char* name : { "layers.0.norm.weight", "layers.0.recurrent.weight_ih_l0", "layers.0.projection.weight",
-             "layers.2.recurrent.weight_hh_l0" })
+                              "layers.2.recurrent.weight_hh_l0" })
         EXPECT_NE(std::find(sequential.begin(), sequential.end(), name), sequential.end()) << name;
     const auto parallel = TimeFrequencyStackV2(1, 4, 3, true, "RNN", true).named_parameters().keys();
     EXPECT_NE(std::find(parallel.begin(), parallel.end(), "layers.0.1.recurrent.weight_ih_l0_reverse"), parallel.end());

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace
 {
 const char* banditSmallModel = "  channel_count: 1\n  stem_names: [kick, snare]\n  band_layout_kind: musical\n"
-                         "  band_count: 6\n  sample_rate: 44100\n  fft_size: 128\n  spectral_setting_b: 32\n"
-                         "  layer_count: 1\n  feature_width: 8\n  hidden_width: 6\n  mask_hidden_width: 10\n";
+                               "  band_count: 6\n  sample_rate: 44100\n  fft_size: 128\n  spectral_setting_b: 32\n"
+                               "  layer_count: 1\n  feature_width: 8\n  hidden_width: 6\n  mask_hidden_width: 10\n";
 
 BanditV2Options banditSmallOptions()
 {
@@ -130,7 +130,10 @@ TEST(BanditV2Model, OddTransformSizesAndRefusedConstructions)
     } cases[] = {
         { [](BanditV2Options& o) { o.channel_count = 2; }, "'channel_count'" },
         { [](BanditV2Options& o) { o.stem_names = {}; }, "'stem_names'" },
-        { [](BanditV2Options& o) { o.stem_names = { "kick", "snare", "kick" }; }, "'kick' twice" },
+        { [](BanditV2Options& o) {
+             o.stem_names = { "kick", "snare", "kick" };
+         },
+          "'kick' twice" },
         { [](BanditV2Options& o) { o.band_layout_kind = "mel"; }, "'band_layout_kind'" },
         { [](BanditV2Options& o) { o.forward_only_setting = 2; }, "'forward_only_setting'" },
         { [](BanditV2Options& o) { o.recurrent_kind = "lstm"; }, "'recurrent_kind'" },
@@ -156,10 +159,12 @@ TEST(BanditV2Model, StateDictNamesFollowTheMembers)
     auto has = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
-    for (const char* name : { "band_split.band_blocks.0.norm_projection.0.weight", "band_split.band_blocks.5.norm_projection.1.bias",
-             "tf_model.layers.0.norm.weight", "tf_model.layers.2.recurrent.weight_hh_l0_reverse", "tf_model.layers.2.projection.bias",
-             "stem_mask_estimators.snare.band_heads.5.hidden_layer.0.weight", "stem_mask_estimators.kick.band_heads.0.norm.bias",
-             "stem_mask_estimators.kick.band_heads.3.output_layer.0.weight" })
+    for (const char* name :
+         { "band_split.band_blocks.0.norm_projection.0.weight", "band_split.band_blocks.5.norm_projection.1.bias",
+           "tf_model.layers.0.norm.weight", "tf_model.layers.2.recurrent.weight_hh_l0_reverse",
+           "tf_model.layers.2.projection.bias", "stem_mask_estimators.snare.band_heads.5.hidden_layer.0.weight",
+           "stem_mask_estimators.kick.band_heads.0.norm.bias",
+           "stem_mask_estimators.kick.band_heads.3.output_layer.0.weight" })
         EXPECT_TRUE(has(parameters, name)) << name;
     EXPECT_TRUE(has(buffers, "stem_mask_estimators.snare.band_weight_5"));
     EXPECT_EQ(buffers.size(), 12u);
@@ -169,11 +174,13 @@ TEST(BanditV2Model, StateDictNamesFollowTheMembers)
 
 TEST(BanditV2Factory, BuildsFromTheSecondModelSectionAndNamesWhatItRefuses)
 {
-    auto [network, config] = get_model_from_config("band_split_rnn_v2", loadSeparationConfig(banditConfigWith(banditSmallModel), "band_split_rnn_v2"));
+    auto [network, config] = get_model_from_config(
+        "band_split_rnn_v2", loadSeparationConfig(banditConfigWith(banditSmallModel), "band_split_rnn_v2"));
     ASSERT_TRUE(network);
     EXPECT_NE(dynamic_cast<BanditV2Model*>(network.get()), nullptr);
     const auto withReserved = std::string(banditSmallModel) + "  reserved_option_1: 3\n  reserved_option_4: [a, b]\n";
-    EXPECT_TRUE(get_model_from_config("band_split_rnn_v2", SeparationConfig(YAML::Load(banditConfigWith(withReserved)))).first);
+    EXPECT_TRUE(
+        get_model_from_config("band_split_rnn_v2", SeparationConfig(YAML::Load(banditConfigWith(withReserved)))).first);
 
     const struct
     {
@@ -181,20 +188,29 @@ TEST(BanditV2Factory, BuildsFromTheSecondModelSectionAndNamesWhatItRefuses)
         const char* mentions;
     } cases[] = {
         { banditConfigWith(std::string(banditSmallModel) + "  bogus: 1\n"), "'bogus'" },
-        { banditConfigWith("  channel_count: 1\n  stem_names: [kick, snare]\n  band_layout_kind: musical\n  sample_rate: 44100\n"),
-            "'band_count'" },
-        { banditConfigWith(banditSmallModel).replace(banditConfigWith(banditSmallModel).find("musical"), 7, "mel"), "'band_layout_kind'" },
+        { banditConfigWith(
+              "  channel_count: 1\n  stem_names: [kick, snare]\n  band_layout_kind: musical\n  sample_rate: 44100\n"),
+          "'band_count'" },
+        { banditConfigWith(banditSmallModel).replace(banditConfigWith(banditSmallModel).find("musical"), 7, "mel"),
+          "'band_layout_kind'" },
         { banditConfigWith(std::string(banditSmallModel) + "  forward_only_setting: 2\n"), "'forward_only_setting'" },
         { banditConfigWith(std::string(banditSmallModel) + "  recurrent_kind: gru\n"), "'recurrent_kind'" },
         { banditConfigWith(std::string(banditSmallModel) + "  complex_valued: maybe\n"), "'complex_valued'" },
-        { banditConfigWith(banditSmallModel).replace(banditConfigWith(banditSmallModel).find("[kick, snare]}"), 14, "[snare, kick]}"), "stem selection" },
-        { banditConfigWith(banditSmallModel).replace(banditConfigWith(banditSmallModel).find("44100"), 5, "48000"), "48000" },
-        { "audio: {chunk_size: 2048}\ninference: {batch_size: 1, num_overlap: 2}\ntraining: {instruments: [kick, snare]}\n"
-          "model:\n" + std::string(banditSmallModel), "model_v2" },
+        { banditConfigWith(banditSmallModel)
+              .replace(banditConfigWith(banditSmallModel).find("[kick, snare]}"), 14, "[snare, kick]}"),
+          "stem selection" },
+        { banditConfigWith(banditSmallModel).replace(banditConfigWith(banditSmallModel).find("44100"), 5, "48000"),
+          "48000" },
+        { "audio: {chunk_size: 2048}\ninference: {batch_size: 1, num_overlap: 2}\ntraining: {instruments: [kick, "
+          "snare]}\n"
+          "model:\n"
+              + std::string(banditSmallModel),
+          "model_v2" },
     };
     for (const auto& c : cases)
     {
-        const auto message = errorOf([&] { get_model_from_config("band_split_rnn_v2", SeparationConfig(YAML::Load(c.config))); });
+        const auto message =
+            errorOf([&] { get_model_from_config("band_split_rnn_v2", SeparationConfig(YAML::Load(c.config))); });
         EXPECT_NE(message.find(c.mentions), std::string::npos) << c.mentions << ": " << message;
     }
 }
@@ -234,7 +250,8 @@ std::string banditStateDictScript(const fs::path& file, const std::vector<int64_
           "    p = f'tf_model.layers.{2 * b}.'\n"
           "    table += [(p + 'norm.weight', [E]), (p + 'norm.bias', [E])]\n"
           "    for d in ['', '_reverse']:\n"
-          "        table += [(p + 'recurrent.weight_ih_l0' + d, [4 * H, E]), (p + 'recurrent.weight_hh_l0' + d, [4 * H, H]),\n"
+          "        table += [(p + 'recurrent.weight_ih_l0' + d, [4 * H, E]), (p + 'recurrent.weight_hh_l0' + d, [4 * "
+          "H, H]),\n"
           "                  (p + 'recurrent.bias_ih_l0' + d, [4 * H]), (p + 'recurrent.bias_hh_l0' + d, [4 * H])]\n"
           "    table += [(p + 'projection.weight', [E, 2 * H]), (p + 'projection.bias', [E])]\n"
           "for s in stems:\n"
@@ -242,7 +259,8 @@ std::string banditStateDictScript(const fs::path& file, const std::vector<int64_
           "        p = f'stem_mask_estimators.{s}.band_heads.{i}.'\n"
           "        table += [(p + 'norm.weight', [E]), (p + 'norm.bias', [E]),\n"
           "                  (p + 'hidden_layer.0.weight', [M, E]), (p + 'hidden_layer.0.bias', [M]),\n"
-          "                  (p + 'output_layer.0.weight', [w * C * 2 * 2, M]), (p + 'output_layer.0.bias', [w * C * 2 * 2])]\n"
+          "                  (p + 'output_layer.0.weight', [w * C * 2 * 2, M]), (p + 'output_layer.0.bias', [w * C * 2 "
+          "* 2])]\n"
           "    for i, w in enumerate(widths):\n"
           "        table += [(f'stem_mask_estimators.{s}.band_weight_{i}', [w])]\n"
           "sd = collections.OrderedDict()\n"
@@ -260,7 +278,8 @@ TEST(BanditV2Checkpoint, StateDictWrittenByPyTorchLoadsThroughTheEnginesLoader)
     const auto dir = testing_sandbox::makeTempFolder("bandit_v2_checkpoint");
     const auto options = banditSmallOptions();
     std::vector<int64_t> widths;
-    for (const auto& [start, end] : MusicalBandSpec(options.fft_size, options.sample_rate, options.band_count).get_band_specs())
+    for (const auto& [start, end] :
+         MusicalBandSpec(options.fft_size, options.sample_rate, options.band_count).get_band_specs())
         widths.push_back(end - start);
 
     const auto file = dir / "bandit_v2.ckpt";
@@ -272,11 +291,13 @@ TEST(BanditV2Checkpoint, StateDictWrittenByPyTorchLoadsThroughTheEnginesLoader)
     EXPECT_EQ(model.separate(torch::randn({ 1, 2, 300 })).sizes(), (std::vector<int64_t> { 1, 2, 2, 300 }));
 
     const auto broken = dir / "broken.ckpt";
-    engine_test::runPython(banditStateDictScript(broken, widths,
+    engine_test::runPython(banditStateDictScript(
+        broken, widths,
         "del sd['tf_model.layers.2.recurrent.weight_hh_l0_reverse']\n"
         "sd['stem_mask_estimators.snare.band_heads.2.output_layer.0.weight'] = torch.zeros(3, 3)\n"));
     BanditV2Model fresh(options);
     const auto message = errorOf([&] { loadCheckpoint(fresh, broken.string()); });
     EXPECT_NE(message.find("tf_model.layers.2.recurrent.weight_hh_l0_reverse"), std::string::npos) << message;
-    EXPECT_NE(message.find("stem_mask_estimators.snare.band_heads.2.output_layer.0.weight"), std::string::npos) << message;
+    EXPECT_NE(message.find("stem_mask_estimators.snare.band_heads.2.output_layer.0.weight"), std::string::npos)
+        << message;
 }

@@ -56,10 +56,13 @@ TEST(CoreNetworks, EveryStemIsTheMixtureTimesItsOwnMask)
             EXPECT_TRUE(torch::allclose(estimate, (xr * m).reshape(x.sizes()))) << stem;
         }
         EXPECT_FALSE(torch::allclose(result.spectrogram[0].second, result.spectrogram[1].second));
-        EXPECT_TRUE(torch::equal(core.forward(x, c10::nullopt, false).spectrogram[0].second, result.spectrogram[0].second));
+        EXPECT_TRUE(
+            torch::equal(core.forward(x, c10::nullopt, false).spectrogram[0].second, result.spectrogram[0].second));
     }
-    const std::vector<std::shared_ptr<MaskingCoreNetwork>> others { std::make_shared<MultiStemCoreB>(smallCore()),
-        std::make_shared<MultiStemCoreC>(smallCore()), std::make_shared<MultiStemCoreB>(overlappingCore()) };
+    const std::vector<std::shared_ptr<MaskingCoreNetwork>> others {
+        std::make_shared<MultiStemCoreB>(smallCore()), std::make_shared<MultiStemCoreC>(smallCore()),
+        std::make_shared<MultiStemCoreB>(overlappingCore())
+    };
     for (const auto& core : others)
     {
         auto result = core->forward(x);
@@ -129,7 +132,7 @@ TEST(KernelMasks, OneByOneAndCentreOnlyKernels)
     auto m1 = torch::randn({ 3, 1, 1, 1, 5, 4 });
     EXPECT_TRUE(torch::allclose(core.mask(x, m1), x * m1.squeeze(2).squeeze(2)));
     EXPECT_TRUE(torch::allclose(KernelMaskCoreBase::old_mask(x, m1.permute({ 2, 3, 0, 1, 4, 5 })),
-        x * m1.squeeze(2).squeeze(2)));
+                                x * m1.squeeze(2).squeeze(2)));
     // 3 x 3 with only the centre set: every bin kept as it is.
     auto centre = torch::zeros({ 3, 1, 3, 3, 5, 4 });
     centre.select(2, 1).select(2, 1).fill_(1.0);

@@ -36,7 +36,8 @@ TEST(LayerRegistries, KnownNamesBuildWithTheirOptions)
             EXPECT_EQ(layer.run(torch::randn({ 2, 7, 3 })).sizes(), (std::vector<int64_t> { 2, 7, both ? 10 : 5 }))
                 << kind;
         }
-    auto hamming = libraryWindowFunction("hamming_window", { { "periodic", false }, { "alpha", 0.5 }, { "beta", 0.5 } });
+    auto hamming =
+        libraryWindowFunction("hamming_window", { { "periodic", false }, { "alpha", 0.5 }, { "beta", 0.5 } });
     EXPECT_TRUE(torch::allclose(hamming(16, torch::kCPU), torch::hann_window(16, false)));
 }
 
@@ -48,12 +49,24 @@ TEST(LayerRegistries, UnknownNamesAndOptionsAreErrorsNamingThem)
         const char* mentions;
     } cases[] = {
         { [] { ActivationLayer("Swish", {}); }, "'Swish'" },
-        { [] { ActivationLayer("ELU", { { "beta", 1.0 } }); }, "'beta'" },
-        { [] { ActivationLayer("ELU", { { "alpha", std::string("big") } }); }, "'alpha'" },
-        { [] { ActivationLayer("GELU", { { "approximate", std::string("erf") } }); }, "approximate" },
+        { [] {
+             ActivationLayer("ELU", { { "beta", 1.0 } });
+         },
+          "'beta'" },
+        { [] {
+             ActivationLayer("ELU", { { "alpha", std::string("big") } });
+         },
+          "'alpha'" },
+        { [] {
+             ActivationLayer("GELU", { { "approximate", std::string("erf") } });
+         },
+          "approximate" },
         { [] { makeRecurrentLayer("lstm", 3, 5, false); }, "'lstm'" },
         { [] { libraryWindowFunction("hann", {}); }, "'hann'" },
-        { [] { libraryWindowFunction("kaiser_window", { { "alpha", 1.0 } }); }, "'alpha'" },
+        { [] {
+             libraryWindowFunction("kaiser_window", { { "alpha", 1.0 } });
+         },
+          "'alpha'" },
         { [] { checkPadMode("zeros"); }, "'zeros'" },
     };
     for (const auto& c : cases)

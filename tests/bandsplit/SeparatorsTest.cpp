@@ -46,7 +46,8 @@ std::vector<std::pair<std::string, std::vector<int64_t>>> shapesOf(torch::nn::Mo
 TEST(BandSplitSeparator, ChunkBatchesComeBackAsExactlyAsLongStemBatches)
 {
     torch::NoGradGuard noGrad;
-    for (const BandLayoutOption& layout : { BandLayoutOption(std::string("versioned")), BandLayoutOption(std::string("mel")) })
+    for (const BandLayoutOption& layout :
+         { BandLayoutOption(std::string("versioned")), BandLayoutOption(std::string("mel")) })
     {
         auto o = smallSeparator();
         o.band_specs = layout;
@@ -165,7 +166,8 @@ const char* smallModel = "  in_channels: 1\n  stems: [kick, snare]\n  band_specs
 
 TEST(BandSplitFactory, BuildsTheSeparatorAndNamesWhatItRefuses)
 {
-    auto [network, config] = get_model_from_config("band_split_rnn", loadSeparationConfig(configWith(smallModel), "band_split_rnn"));
+    auto [network, config] =
+        get_model_from_config("band_split_rnn", loadSeparationConfig(configWith(smallModel), "band_split_rnn"));
     ASSERT_TRUE(network);
     EXPECT_NE(dynamic_cast<BandSplitSeparator*>(network.get()), nullptr);
     const struct
@@ -183,19 +185,22 @@ TEST(BandSplitFactory, BuildsTheSeparatorAndNamesWhatItRefuses)
     };
     for (const auto& c : cases)
     {
-        const auto message = errorOf([&] { get_model_from_config("band_split_rnn", SeparationConfig(YAML::Load(configWith(c.model)))); });
+        const auto message = errorOf(
+            [&] { get_model_from_config("band_split_rnn", SeparationConfig(YAML::Load(configWith(c.model)))); });
         EXPECT_NE(message.find(c.mentions), std::string::npos) << c.mentions << ": " << message;
     }
     auto otherStems = configWith(smallModel);
     otherStems.replace(otherStems.find("[kick, snare]}"), 14, "[snare, kick]}");
-    EXPECT_NE(errorOf([&] { get_model_from_config("band_split_rnn", SeparationConfig(YAML::Load(otherStems))); })
-                  .find("stem selection"),
-        std::string::npos);
+    EXPECT_NE(errorOf([&] {
+                  get_model_from_config("band_split_rnn", SeparationConfig(YAML::Load(otherStems)));
+              }).find("stem selection"),
+              std::string::npos);
     auto otherRate = std::string(smallModel);
     otherRate.replace(otherRate.find("44100"), 5, "48000");
-    EXPECT_NE(errorOf([&] { get_model_from_config("band_split_rnn", SeparationConfig(YAML::Load(configWith(otherRate)))); })
-                  .find("48000"),
-        std::string::npos);
+    EXPECT_NE(errorOf([&] {
+                  get_model_from_config("band_split_rnn", SeparationConfig(YAML::Load(configWith(otherRate))));
+              }).find("48000"),
+              std::string::npos);
 }
 
 TEST(BandSplitFactory, ShippedExampleBuildsForTheSevenStems)
@@ -218,7 +223,7 @@ namespace
 // (input norm, hidden linear, output linear) plus the band weights of
 // overlapping layouts.
 std::string stateDictScript(const fs::path& file, const std::vector<int64_t>& widths, bool bandWeights,
-    const std::string& edit)
+                            const std::string& edit)
 {
     std::ostringstream py;
     py << "import collections, torch\n"
@@ -243,7 +248,8 @@ std::string stateDictScript(const fs::path& file, const std::vector<int64_t>& wi
           "        p = f'core_network.mask_estimators.{s}.band_heads.{i}.'\n"
           "        table += [(p + 'input_layer.weight', [E]), (p + 'input_layer.bias', [E]),\n"
           "                  (p + 'hidden_block.0.weight', [M, E]), (p + 'hidden_block.0.bias', [M]),\n"
-          "                  (p + 'output_block.0.weight', [w * C * 2 * 2, M]), (p + 'output_block.0.bias', [w * C * 2 * 2])]\n"
+          "                  (p + 'output_block.0.weight', [w * C * 2 * 2, M]), (p + 'output_block.0.bias', [w * C * 2 "
+          "* 2])]\n"
        << (bandWeights ? "        table += [(f'core_network.mask_estimators.{s}.band_weight_{i}', [w])]\n" : "")
        << "sd = collections.OrderedDict()\n"
           "for k, (name, shape) in enumerate(table):\n"
@@ -292,12 +298,14 @@ TEST(BandSplitCheckpoint, StateDictWrittenByPyTorchLoadsThroughTheEnginesLoader)
     }
 
     const auto broken = dir / "broken.ckpt";
-    engine_test::runPython(stateDictScript(broken, { 3, 6, 24 }, false,
+    engine_test::runPython(stateDictScript(
+        broken, { 3, 6, 24 }, false,
         "del sd['core_network.sequence_layer.blocks.1.rnn.weight_hh_l0_reverse']\n"
         "sd['core_network.mask_estimators.snare.band_heads.2.output_block.0.weight'] = torch.zeros(3, 3)\n"));
     BandSplitSeparator model(fixtureSeparator());
     const auto message = errorOf([&] { loadCheckpoint(model, broken.string()); });
-    EXPECT_NE(message.find("core_network.sequence_layer.blocks.1.rnn.weight_hh_l0_reverse"), std::string::npos) << message;
+    EXPECT_NE(message.find("core_network.sequence_layer.blocks.1.rnn.weight_hh_l0_reverse"), std::string::npos)
+        << message;
     EXPECT_NE(message.find("core_network.mask_estimators.snare.band_heads.2.output_block.0.weight"), std::string::npos)
         << message;
 }

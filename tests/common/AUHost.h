@@ -14,7 +14,7 @@ namespace au_host
 constexpr uint32_t code(const char (&c)[5])
 {
     return ((uint32_t) (unsigned char) c[0] << 24) | ((uint32_t) (unsigned char) c[1] << 16)
-         | ((uint32_t) (unsigned char) c[2] << 8) | (uint32_t) (unsigned char) c[3];
+           | ((uint32_t) (unsigned char) c[2] << 8) | (uint32_t) (unsigned char) c[3];
 }
 
 struct Dictionary

@@ -37,9 +37,9 @@ private:
     void run(std::chrono::milliseconds grace)
     {
         const auto deadline = std::chrono::steady_clock::now() + grace;
-        while (! done.load() && std::chrono::steady_clock::now() < deadline)
+        while (!done.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        while (! done.load())
+        while (!done.load())
         {
             wasBlocked.store(true);
             for (const auto& path : paths)

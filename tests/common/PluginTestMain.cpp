@@ -17,7 +17,7 @@ int ignoreXError(void*, void*)
 void installXErrorHandler()
 {
     if (void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-        if (auto set = reinterpret_cast<void* (*)(int (*)(void*, void*))>(dlsym(x11, "XSetErrorHandler")))
+        if (auto set = reinterpret_cast<void* (*) (int (*)(void*, void*))>(dlsym(x11, "XSetErrorHandler")))
             set(ignoreXError);
 }
 }

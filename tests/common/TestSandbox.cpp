@@ -31,7 +31,10 @@ void enterSandbox()
     setenv("VORAMI_BUILD_DIR", VORAMI_TEST_BUILD_DIR, 0);
 }
 
-const std::filesystem::path& sandboxRoot() { return root; }
+const std::filesystem::path& sandboxRoot()
+{
+    return root;
+}
 
 std::filesystem::path makeTempFolder(const std::string& prefix)
 {

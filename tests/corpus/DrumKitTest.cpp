@@ -20,7 +20,7 @@ TEST(DrumKit, ReadsLayersWithVelocityRangesAndKeepsInstrumentFieldsApart)
     const auto& kick = kit.instruments[0];
     EXPECT_EQ(kick.name, "Kick");
     EXPECT_FLOAT_EQ(kick.volume, 0.5f);
-    EXPECT_FLOAT_EQ(kick.gain, 0.9f);  // not the first layer's gain
+    EXPECT_FLOAT_EQ(kick.gain, 0.9f); // not the first layer's gain
     ASSERT_EQ(kick.layers.size(), 2u);
     EXPECT_EQ(kick.layers[1].file, std::filesystem::path("/kits/k/hard.wav"));
     EXPECT_FLOAT_EQ(kick.layers[0].maxVelocity, 0.4f);

@@ -7,12 +7,13 @@
 #include <random>
 
 std::filesystem::path writeFixtureKit(const std::filesystem::path& parent, const std::string& name,
-    const std::vector<std::string>& instrumentNames, unsigned noiseSeed)
+                                      const std::vector<std::string>& instrumentNames, unsigned noiseSeed)
 {
     const auto folder = parent / name;
     std::filesystem::create_directories(folder);
     std::ofstream xml(folder / "drumkit.xml");
-    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<drumkit_info xmlns=\"http://www.hydrogen-music.org/drumkit\">\n"
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<drumkit_info "
+           "xmlns=\"http://www.hydrogen-music.org/drumkit\">\n"
         << " <name>" << name << "</name>\n <instrumentList>\n";
     std::mt19937 random(noiseSeed);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -30,8 +31,8 @@ std::filesystem::path writeFixtureKit(const std::filesystem::path& parent, const
         SNDFILE* out = sf_open((folder / file).c_str(), SFM_WRITE, &info);
         std::vector<float> samples(4800 + 2400 * i);
         for (std::size_t n = 0; n < samples.size(); ++n)
-            samples[n] = 0.5f * noise(random) * std::exp(-(float)n / (600.0f + 300.0f * (float)i));
-        sf_writef_float(out, samples.data(), (sf_count_t)samples.size());
+            samples[n] = 0.5f * noise(random) * std::exp(-(float) n / (600.0f + 300.0f * (float) i));
+        sf_writef_float(out, samples.data(), (sf_count_t) samples.size());
         sf_close(out);
     }
     xml << " </instrumentList>\n</drumkit_info>\n";

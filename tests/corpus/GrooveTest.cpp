@@ -13,7 +13,8 @@ using namespace drumcorpus;
 
 namespace
 {
-const std::vector<std::string> fullKit {"Kick", "Snare", "Closed HH", "Open HH", "Tom Hi", "Tom Low", "Ride", "Crash", "Cowbell"};
+const std::vector<std::string> fullKit { "Kick",    "Snare", "Closed HH", "Open HH", "Tom Hi",
+                                         "Tom Low", "Ride",  "Crash",     "Cowbell" };
 
 struct FixtureCorpus
 {
@@ -26,10 +27,10 @@ FixtureCorpus makeCorpus()
     const auto root = testing_sandbox::makeTempFolder("kits");
     FixtureCorpus corpus;
     corpus.kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "TrainA", fullKit, 1))));
-    corpus.kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "TrainB", {"Kick", "Snare", "Hat"}, 2))));
-    corpus.kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "Percussion", {"Conga", "Clave"}, 3))));
+    corpus.kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "TrainB", { "Kick", "Snare", "Hat" }, 2))));
+    corpus.kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "Percussion", { "Conga", "Clave" }, 3))));
     corpus.kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "HeldOut", fullKit, 4))));
-    corpus.plan = planCorpus(corpus.kits, {"HeldOut"});
+    corpus.plan = planCorpus(corpus.kits, { "HeldOut" });
     return corpus;
 }
 
@@ -45,11 +46,11 @@ StereoAudio readBack(const std::filesystem::path& file)
     EXPECT_NE(in, nullptr) << file;
     EXPECT_EQ(info.samplerate, corpusSampleRate);
     EXPECT_EQ(info.channels, 2);
-    std::vector<float> interleaved((std::size_t)info.frames * 2);
+    std::vector<float> interleaved((std::size_t) info.frames * 2);
     sf_readf_float(in, interleaved.data(), info.frames);
     sf_close(in);
     StereoAudio audio;
-    audio.resize((std::size_t)info.frames);
+    audio.resize((std::size_t) info.frames);
     for (std::size_t i = 0; i < audio.frames(); ++i)
     {
         audio.left[i] = interleaved[i * 2];
@@ -68,7 +69,7 @@ TEST(CorpusPlan, HeldOutKitsOnlyValidatePercussionOnlyLends)
     for (const auto* kit : corpus.plan.lenders)
         EXPECT_NE(kit->name, "HeldOut");
     EXPECT_EQ(corpus.plan.lenders.size(), 3u);
-    EXPECT_THROW(planCorpus(corpus.kits, {"NoSuchKit"}), std::runtime_error);
+    EXPECT_THROW(planCorpus(corpus.kits, { "NoSuchKit" }), std::runtime_error);
 }
 
 TEST(CorpusGroove, SameSeedAndIndexGiveTheSameAudioOthersDiffer)
@@ -80,7 +81,7 @@ TEST(CorpusGroove, SameSeedAndIndexGiveTheSameAudioOthersDiffer)
     const auto otherSeed = renderGroove(composeCorpusGroove(corpus.plan, CorpusSplit::training, 8, 3, 3.0));
     EXPECT_TRUE(sameAudio(a.mixture, b.mixture));
     for (int stem = 0; stem < stemCount; ++stem)
-        EXPECT_TRUE(sameAudio(a.stems[(std::size_t)stem], b.stems[(std::size_t)stem]));
+        EXPECT_TRUE(sameAudio(a.stems[(std::size_t) stem], b.stems[(std::size_t) stem]));
     EXPECT_FALSE(sameAudio(a.mixture, otherIndex.mixture));
     EXPECT_FALSE(sameAudio(a.mixture, otherSeed.mixture));
 }
@@ -107,7 +108,7 @@ TEST(CorpusGroove, StemsSumToTheMixtureWhichStaysBelowFullScale)
             ASSERT_EQ(left, rendered.mixture.left[f]);
             ASSERT_EQ(right, rendered.mixture.right[f]);
             ASSERT_LE(std::abs(rendered.mixture.left[f]), 1.0f);
-            energy += (double)left * left;
+            energy += (double) left * left;
         }
         EXPECT_GT(energy, 0.0) << "groove " << index << " is silent";
     }
@@ -122,9 +123,9 @@ TEST(CorpusGroove, ValidationUsesOnlyTheHeldOutKitTrainingNever)
         const auto training = composeCorpusGroove(corpus.plan, CorpusSplit::training, 5, index, 4.0);
         for (int stem = 0; stem < stemCount; ++stem)
         {
-            for (const auto& voice : validation.voices[(std::size_t)stem])
+            for (const auto& voice : validation.voices[(std::size_t) stem])
                 EXPECT_EQ(voice.instrument->kitName, "HeldOut");
-            for (const auto& voice : training.voices[(std::size_t)stem])
+            for (const auto& voice : training.voices[(std::size_t) stem])
                 EXPECT_NE(voice.instrument->kitName, "HeldOut");
         }
         for (const auto& hit : training.hits)

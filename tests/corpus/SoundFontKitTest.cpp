@@ -18,7 +18,7 @@ float peakOf(const StereoAudio& audio)
 {
     float peak = 0.0f;
     for (std::size_t i = 0; i < audio.frames(); ++i)
-        peak = std::max({peak, std::abs(audio.left[i]), std::abs(audio.right[i])});
+        peak = std::max({ peak, std::abs(audio.left[i]), std::abs(audio.right[i]) });
     return peak;
 }
 
@@ -26,14 +26,14 @@ LoadedKit namedKit(const std::string& name)
 {
     LoadedKit kit;
     kit.name = name;
-    for (int stem : {kick, snare, hh})
+    for (int stem : { kick, snare, hh })
     {
         LoadedInstrument instrument;
         instrument.kitName = name;
         instrument.stem = stem;
         instrument.layers.resize(1);
         instrument.layers[0].audio.resize(100);
-        kit.stems[(std::size_t)stem].push_back(instrument);
+        kit.stems[(std::size_t) stem].push_back(instrument);
     }
     return kit;
 }
@@ -46,17 +46,19 @@ TEST(SoundFontKit, GeneralMidiKeysCoverEveryStemOnce)
     for (const auto& key : generalMidiPercussion())
     {
         EXPECT_TRUE(notes.insert(key.note).second) << key.note;
-        ++perStem[(std::size_t)key.stem];
+        ++perStem[(std::size_t) key.stem];
     }
     for (int stem = 0; stem < stemCount; ++stem)
-        EXPECT_GT(perStem[(std::size_t)stem], 0) << stemNames()[(std::size_t)stem];
+        EXPECT_GT(perStem[(std::size_t) stem], 0) << stemNames()[(std::size_t) stem];
     // A few keys users know by heart.
-    const std::vector<std::pair<int, int>> known {{36, kick}, {38, snare}, {42, hh}, {46, hh}, {45, toms},
-        {51, ride}, {53, ride}, {49, crash}, {55, crash}, {56, other}, {63, other}};
+    const std::vector<std::pair<int, int>> known { { 36, kick },  { 38, snare }, { 42, hh },   { 46, hh },
+                                                   { 45, toms },  { 51, ride },  { 53, ride }, { 49, crash },
+                                                   { 55, crash }, { 56, other }, { 63, other } };
     for (const auto& [note, stem] : known)
     {
         const auto& keys = generalMidiPercussion();
-        const auto found = std::find_if(keys.begin(), keys.end(), [note = note](const auto& k) { return k.note == note; });
+        const auto found =
+            std::find_if(keys.begin(), keys.end(), [note = note](const auto& k) { return k.note == note; });
         ASSERT_NE(found, keys.end()) << note;
         EXPECT_EQ(found->stem, stem) << note;
     }
@@ -71,7 +73,7 @@ TEST(SoundFontKit, DrumProgramsBecomeKitsOfTheirSoundingKeysAtThreeVelocities)
     const auto& kit = kits[0];
     EXPECT_EQ(kit.name, "Fixture/Standard");
     for (int stem = 0; stem < stemCount; ++stem)
-        EXPECT_EQ(kit.stems[(std::size_t)stem].size(), stem == kick || stem == snare ? 1u : 0u) << stem;
+        EXPECT_EQ(kit.stems[(std::size_t) stem].size(), stem == kick || stem == snare ? 1u : 0u) << stem;
     ASSERT_TRUE(kit.has(kick) && kit.has(snare));
     EXPECT_EQ(kit.stems[kick][0].name, "Bass Drum 1");
     EXPECT_EQ(kit.stems[snare][0].name, "Acoustic Snare");
@@ -81,8 +83,8 @@ TEST(SoundFontKit, DrumProgramsBecomeKitsOfTheirSoundingKeysAtThreeVelocities)
     ASSERT_EQ(layers.size(), 3u);
     for (std::size_t v = 0; v < layers.size(); ++v)
     {
-        EXPECT_FLOAT_EQ(layers[v].minVelocity, (float)v / 3.0f);
-        EXPECT_FLOAT_EQ(layers[v].maxVelocity, (float)(v + 1) / 3.0f);
+        EXPECT_FLOAT_EQ(layers[v].minVelocity, (float) v / 3.0f);
+        EXPECT_FLOAT_EQ(layers[v].maxVelocity, (float) (v + 1) / 3.0f);
         // The 0.3 s sample, its silent end trimmed.
         EXPECT_GT(layers[v].audio.frames(), 4410u);
         EXPECT_LE(layers[v].audio.frames(), 13230u + 441u);
@@ -96,24 +98,28 @@ TEST(SoundFontKit, DrumProgramsBecomeKitsOfTheirSoundingKeysAtThreeVelocities)
 
 TEST(CorpusPlan, SoundFontNameHoldsOutAllItsProgramsAndValidationTakesSourcesInTurn)
 {
-    for (const auto& [kitName, pattern, matches] : std::vector<std::tuple<std::string, std::string, bool>> {
-             {"TimGM6mb/Standard", "TimGM6mb", true}, {"TimGM6mb/Standard", "TimGM6mb/Standard", true},
-             {"TimGM6mb/Standard", "TimGM6", false}, {"TimGM6mb/Standard", "TimGM6mb/Room", false},
-             {"The Black Pearl 1.0", "The Black Pearl", false}, {"rumpf_kit_z01_h2", "rumpf_kit_z01_h2", true}})
+    for (const auto& [kitName, pattern, matches] :
+         std::vector<std::tuple<std::string, std::string, bool>> { { "TimGM6mb/Standard", "TimGM6mb", true },
+                                                                   { "TimGM6mb/Standard", "TimGM6mb/Standard", true },
+                                                                   { "TimGM6mb/Standard", "TimGM6", false },
+                                                                   { "TimGM6mb/Standard", "TimGM6mb/Room", false },
+                                                                   { "The Black Pearl 1.0", "The Black Pearl", false },
+                                                                   { "rumpf_kit_z01_h2", "rumpf_kit_z01_h2", true } })
         EXPECT_EQ(kitNameMatches(kitName, pattern), matches) << kitName << " / " << pattern;
     EXPECT_EQ(kitSource("sf_GMbank/Brush"), "sf_GMbank");
     EXPECT_EQ(kitSource("rumpf_kit_z01_h2"), "rumpf_kit_z01_h2");
 
-    const std::vector<LoadedKit> kits {namedKit("Pearl"), namedKit("Train"), namedKit("bank/Standard"),
-        namedKit("bank/Room"), namedKit("bank/Jazz"), namedKit("other/Standard")};
-    const auto plan = planCorpus(kits, {"Pearl", "bank"});
+    const std::vector<LoadedKit> kits { namedKit("Pearl"),     namedKit("Train"),     namedKit("bank/Standard"),
+                                        namedKit("bank/Room"), namedKit("bank/Jazz"), namedKit("other/Standard") };
+    const auto plan = planCorpus(kits, { "Pearl", "bank" });
     ASSERT_EQ(plan.validationKits.size(), 4u);
     ASSERT_EQ(plan.trainingKits.size(), 2u);
     for (const auto* kit : plan.lenders)
         EXPECT_NE(kitSource(kit->name), "bank");
     // Half the validation grooves from the Hydrogen kit, half from the
     // soundfont, whose programs take turns.
-    const std::vector<std::string> expected {"Pearl", "bank/Standard", "Pearl", "bank/Room", "Pearl", "bank/Jazz", "Pearl", "bank/Standard"};
+    const std::vector<std::string> expected { "Pearl", "bank/Standard", "Pearl", "bank/Room",
+                                              "Pearl", "bank/Jazz",     "Pearl", "bank/Standard" };
     for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(validationKit(plan, (int)i)->name, expected[i]) << i;
+        EXPECT_EQ(validationKit(plan, (int) i)->name, expected[i]) << i;
 }

@@ -7,16 +7,35 @@ using namespace drumcorpus;
 
 TEST(StemMapping, NamesFromRealKitsMapOntoTheSevenStems)
 {
-    struct Case { const char* name; int stem; };
+    struct Case
+    {
+        const char* name;
+        int stem;
+    };
     const Case cases[] = {
-        {"Kick (Tama Superstar 22\")", kick}, {"c3 - bass drum 1", kick}, {"BassDrum", kick},
-        {"Pearl Snare Rimshot", snare}, {"Pearl Side Stick", snare}, {"Rim Click (Pearl)", snare},
-        {"Closed HH", hh}, {"Sabian Hat Choke", hh}, {"a#3 - hi-hat open", hh},
-        {"Floor Tom", toms}, {"Tom Low (Tama Superstar 16\")", toms}, {"tomhi2", toms},
-        {"Ride Bell", ride}, {"ride-crash20inch", ride}, {"f4 - ride bell", ride},
-        {"Crash/Ride Bow (Paiste Rude Crash/Ride 18\")", crash}, {"China (Paiste Alpha 18\")", crash},
-        {"Zildjian Splash Choke", crash}, {"d#4 - cymbal 1", crash},
-        {"Hand Clap", other}, {"g#4 - cowbell", other}, {"Tambourine Pedal", other}, {"Djembe1 Slap", other},
+        { "Kick (Tama Superstar 22\")", kick },
+        { "c3 - bass drum 1", kick },
+        { "BassDrum", kick },
+        { "Pearl Snare Rimshot", snare },
+        { "Pearl Side Stick", snare },
+        { "Rim Click (Pearl)", snare },
+        { "Closed HH", hh },
+        { "Sabian Hat Choke", hh },
+        { "a#3 - hi-hat open", hh },
+        { "Floor Tom", toms },
+        { "Tom Low (Tama Superstar 16\")", toms },
+        { "tomhi2", toms },
+        { "Ride Bell", ride },
+        { "ride-crash20inch", ride },
+        { "f4 - ride bell", ride },
+        { "Crash/Ride Bow (Paiste Rude Crash/Ride 18\")", crash },
+        { "China (Paiste Alpha 18\")", crash },
+        { "Zildjian Splash Choke", crash },
+        { "d#4 - cymbal 1", crash },
+        { "Hand Clap", other },
+        { "g#4 - cowbell", other },
+        { "Tambourine Pedal", other },
+        { "Djembe1 Slap", other },
     };
     for (const auto& c : cases)
     {
@@ -28,6 +47,6 @@ TEST(StemMapping, NamesFromRealKitsMapOntoTheSevenStems)
 
 TEST(StemMapping, LoopsPlaceholdersAndUnknownNamesGetNoStem)
 {
-    for (const char* name : {"Sample: beats_01-39.flac", "17", "", "redo super opaco"})
+    for (const char* name : { "Sample: beats_01-39.flac", "17", "", "redo super opaco" })
         EXPECT_FALSE(stemForInstrument(name).has_value()) << name;
 }

@@ -52,16 +52,16 @@ TEST(Demucs4htModel, BuildsItsStacksLevelByLevel)
     EXPECT_EQ(net->hop_size, 16);
     // Level 0 takes the mixture (2 channels, as real and imaginary parts: 4)
     // and its decoders give every stem (2 stems x 2 channels, x 2 spectral).
-    EXPECT_EQ(weightShape(net->spectral_encoders, 0, "conv"), (Shape{ 8, 4, 8, 1 }));
-    EXPECT_EQ(weightShape(net->spectral_decoders, 2, "conv_tr"), (Shape{ 8, 8, 8, 1 }));
-    EXPECT_EQ(weightShape(net->waveform_encoders, 0, "conv"), (Shape{ 8, 2, 8 }));
-    EXPECT_EQ(weightShape(net->waveform_decoders, 1, "conv_tr"), (Shape{ 8, 4, 8 }));
+    EXPECT_EQ(weightShape(net->spectral_encoders, 0, "conv"), (Shape { 8, 4, 8, 1 }));
+    EXPECT_EQ(weightShape(net->spectral_decoders, 2, "conv_tr"), (Shape { 8, 8, 8, 1 }));
+    EXPECT_EQ(weightShape(net->waveform_encoders, 0, "conv"), (Shape { 8, 2, 8 }));
+    EXPECT_EQ(weightShape(net->waveform_decoders, 1, "conv_tr"), (Shape { 8, 4, 8 }));
     // The last frequency level's kernel spans its 8 bins; the time-only level
     // is 1-D with kernel 2 x time_only_stride.
-    EXPECT_EQ(weightShape(net->spectral_encoders, 1, "conv"), (Shape{ 8, 8, 8, 1 }));
+    EXPECT_EQ(weightShape(net->spectral_encoders, 1, "conv"), (Shape { 8, 8, 8, 1 }));
     EXPECT_FALSE(levelAt(net->spectral_encoders, 1).options().padding);
-    EXPECT_EQ(weightShape(net->spectral_encoders, 2, "conv"), (Shape{ 8, 8, 4 }));
-    EXPECT_EQ(weightShape(net->spectral_decoders, 0, "conv_tr"), (Shape{ 8, 8, 4 }));
+    EXPECT_EQ(weightShape(net->spectral_encoders, 2, "conv"), (Shape { 8, 8, 4 }));
+    EXPECT_EQ(weightShape(net->spectral_decoders, 0, "conv_tr"), (Shape { 8, 8, 4 }));
     EXPECT_FALSE(levelAt(net->spectral_encoders, 2).options().frequency);
     // Waveform layers: level order for encoders, deepest first for decoders.
     EXPECT_FALSE(levelAt(net->waveform_encoders, 0).last_frequency_level);
@@ -69,7 +69,7 @@ TEST(Demucs4htModel, BuildsItsStacksLevelByLevel)
     EXPECT_TRUE(levelAt(net->waveform_decoders, 0).last_frequency_level);
     EXPECT_FALSE(levelAt(net->waveform_decoders, 1).last_frequency_level);
     EXPECT_TRUE(net->freq_embedding);
-    EXPECT_EQ(net->freq_embedding->embedding->weight.sizes().vec(), (Shape{ 8, 8 }));
+    EXPECT_EQ(net->freq_embedding->embedding->weight.sizes().vec(), (Shape { 8, 8 }));
     EXPECT_TRUE(net->cross_transformer);
     EXPECT_FALSE(net->spectral_to_bottleneck);
 
@@ -83,12 +83,12 @@ TEST(Demucs4htModel, BuildsItsStacksLevelByLevel)
     EXPECT_EQ(net->waveform_decoders->size(), 2u);
     EXPECT_FALSE(levelAt(net->waveform_encoders, 1).last_frequency_level);
     // Two sub-bands double the spectral channels of level 0.
-    EXPECT_EQ(weightShape(net->spectral_encoders, 0, "conv"), (Shape{ 8, 8, 8, 1 }));
-    EXPECT_EQ(weightShape(net->spectral_decoders, 1, "conv_tr"), (Shape{ 8, 16, 8, 1 }));
+    EXPECT_EQ(weightShape(net->spectral_encoders, 0, "conv"), (Shape { 8, 8, 8, 1 }));
+    EXPECT_EQ(weightShape(net->spectral_decoders, 1, "conv_tr"), (Shape { 8, 16, 8, 1 }));
     EXPECT_FALSE(net->freq_embedding);
     EXPECT_FALSE(net->freq_embedding_weight);
     ASSERT_TRUE(net->spectral_to_bottleneck);
-    EXPECT_EQ(net->spectral_to_bottleneck->weight.sizes().vec(), (Shape{ 6, 8, 1 }));
+    EXPECT_EQ(net->spectral_to_bottleneck->weight.sizes().vec(), (Shape { 6, 8, 1 }));
     EXPECT_EQ(net->cross_transformer->options.width, 6);
 
     config["htdemucs"]["transformer_layer_count"] = 0;
@@ -103,9 +103,9 @@ TEST(Demucs4htModel, BuildsItsStacksLevelByLevel)
     auto* wrappedDecoder = net->spectral_decoders[1]->as<MultiBandWrapper>();
     ASSERT_TRUE(wrappedEncoder && wrappedDecoder);
     EXPECT_EQ(wrappedEncoder->layers->size(), 2u);
-    EXPECT_EQ(weightShape(wrappedDecoder->layers, 0, "rewrite"), (Shape{ 16, 8, 1, 3 }));
+    EXPECT_EQ(weightShape(wrappedDecoder->layers, 0, "rewrite"), (Shape { 16, 8, 1, 3 }));
     EXPECT_FALSE(net->spectral_encoders[1]->as<MultiBandWrapper>());
-    EXPECT_EQ(weightShape(net->spectral_decoders, 0, "rewrite"), (Shape{ 16, 8, 3, 3 }));
+    EXPECT_EQ(weightShape(net->spectral_decoders, 0, "rewrite"), (Shape { 16, 8, 3, 3 }));
     EXPECT_FALSE(net->waveform_encoders[0]->as<MultiBandWrapper>());
 }
 
@@ -134,32 +134,37 @@ TEST(Demucs4htModel, RefusesWhatWouldFailAtEveryChunk)
         std::vector<std::string> message;
     };
     const Case cases[] = {
-        { "unequal Wiener counts", [](YAML::Node& m) { m["wiener_iteration_count"] = 1; },
-            { "wiener_iteration_count 1", "training_wiener_iteration_count 0" } },
+        { "unequal Wiener counts",
+          [](YAML::Node& m) { m["wiener_iteration_count"] = 1; },
+          { "wiener_iteration_count 1", "training_wiener_iteration_count 0" } },
         { "bins below 1 without a last frequency level",
-            [](YAML::Node& m) {
-                m["level_stride"] = 64;
-                m["level_count"] = 2;
-                m["transformer_layer_count"] = 0;
-            },
-            { "level 1 has 0 frequency bins" } },
+          [](YAML::Node& m) {
+              m["level_stride"] = 64;
+              m["level_count"] = 2;
+              m["transformer_layer_count"] = 0;
+          },
+          { "level 1 has 0 frequency bins" } },
         { "growth the transformer width does not match",
-            [](YAML::Node& m) { m["width_growth"] = 2; }, { "transformer width", "spectral 32, waveform 16" } },
+          [](YAML::Node& m) { m["width_growth"] = 2; },
+          { "transformer width", "spectral 32, waveform 16" } },
         { "truncated growth", [](YAML::Node& m) { m["width_growth"] = 1.3; }, { "transformer width" } },
-        { "unequal branch widths", [](YAML::Node& m) {
+        { "unequal branch widths",
+          [](YAML::Node& m) {
               m["fft_size"] = 256;
               m["level_count"] = 2;
               m["time_first_level_width"] = 4;
               m["width_growth"] = 2;
-          }, { "spectral 16, waveform 8" } },
+          },
+          { "spectral 16, waveform 8" } },
         { "branches that cannot meet",
-            [](YAML::Node& m) {
-                m["fft_size"] = 128;
-                m["transformer_layer_count"] = 0;
-            },
-            { "level_stride ^ 3 equals the hop 32" } },
-        { "sub-bands with a last frequency level", [](YAML::Node& m) { m["subband_count"] = 2; },
-            { "subband_count 1" } },
+          [](YAML::Node& m) {
+              m["fft_size"] = 128;
+              m["transformer_layer_count"] = 0;
+          },
+          { "level_stride ^ 3 equals the hop 32" } },
+        { "sub-bands with a last frequency level",
+          [](YAML::Node& m) { m["subband_count"] = 2; },
+          { "subband_count 1" } },
     };
     for (const auto& c : cases)
     {
@@ -202,20 +207,23 @@ TEST(Demucs4htModel, ForwardGivesEveryStemAtTheInputLength)
     staged["htdemucs"]["staged_option_start_level"] = 0;
     staged["htdemucs"]["layer_option_value"] = 2;
     staged["htdemucs"]["branch_mode_bits"] = 3;
-    const Case cases[] = { { "hybrid", tinyConfig() }, { "Wiener filter, sub-bands, bottleneck", masks },
-        { "phase masks", phase }, { "every level wrapped", wrapped }, { "normalised, branches both ways", staged } };
+    const Case cases[] = { { "hybrid", tinyConfig() },
+                           { "Wiener filter, sub-bands, bottleneck", masks },
+                           { "phase masks", phase },
+                           { "every level wrapped", wrapped },
+                           { "normalised, branches both ways", staged } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         auto net = build(c.config);
         net->eval();
         torch::NoGradGuard noGrad;
-        for (const auto length : { int64_t{ 100 }, int64_t{ 77 } })
-            for (const auto batch : { int64_t{ 1 }, int64_t{ 3 } })
+        for (const auto length : { int64_t { 100 }, int64_t { 77 } })
+            for (const auto batch : { int64_t { 1 }, int64_t { 3 } })
             {
                 const auto mix = torch::randn({ batch, 2, length });
                 const auto out = net->separate(mix);
-                EXPECT_EQ(out.sizes().vec(), (Shape{ batch, 2, 2, length }));
+                EXPECT_EQ(out.sizes().vec(), (Shape { batch, 2, 2, length }));
                 EXPECT_TRUE(torch::isfinite(out).all().item<bool>());
                 // Items are separated apart from each other.
                 if (batch == 3)

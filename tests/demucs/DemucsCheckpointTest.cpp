@@ -132,7 +132,8 @@ TEST(DemucsCheckpoint, AStateDictOfTheDocumentedLayoutLoads)
     const auto dir = testing_sandbox::makeTempFolder("demucs_checkpoint");
     std::ofstream(dir / "layout.py") << layout;
     engine_test::runPython("import runpy, sys\nsys.argv = ['layout', " + engine_test::pyString(dir)
-        + "]\nrunpy.run_path(" + engine_test::pyString(dir / "layout.py") + ", run_name='__main__')\n");
+                           + "]\nrunpy.run_path(" + engine_test::pyString(dir / "layout.py")
+                           + ", run_name='__main__')\n");
     auto config = tinyConfig();
     auto model = config["htdemucs"];
     model["staged_option_start_level"] = 1;

@@ -23,7 +23,7 @@ TEST(DemucsFactory, BuildsAndRunsEveryKind)
         torch::NoGradGuard noGrad;
         const auto mix = torch::randn({ 2, 2, 83 });
         const auto out = net->separate(mix);
-        EXPECT_EQ(out.sizes().vec(), (std::vector<int64_t>{ 2, 3, 2, 83 }));
+        EXPECT_EQ(out.sizes().vec(), (std::vector<int64_t> { 2, 3, 2, 83 }));
         EXPECT_TRUE(torch::isfinite(out).all().item<bool>());
         // Each stem is an estimate of its own.
         EXPECT_GT(maxDifference(out.select(1, 0), out.select(1, 1)), 1e-4);
@@ -45,26 +45,26 @@ TEST(DemucsFactory, OptionErrorsNameTheOption)
     const Case cases[] = {
         { "unknown option", [](YAML::Node& c) { c["htdemucs"]["level_kount"] = 2; }, "unknown option 'level_kount'" },
         { "mistyped option", [](YAML::Node& c) { c["htdemucs"]["level_count"] = "three"; },
-            "option 'level_count' must be an integer" },
+          "option 'level_count' must be an integer" },
         { "mistyped transformer option", [](YAML::Node& c) { c["htdemucs"]["transformer_option_23"] = "wide"; },
-            "option 'transformer_option_23' must be a list of numbers" },
+          "option 'transformer_option_23' must be a list of numbers" },
         { "training value given twice", [](YAML::Node& c) { c["htdemucs"]["sample_rate"] = 100; },
-            "option 'sample_rate' is given twice" },
+          "option 'sample_rate' is given twice" },
         { "unknown kind", [](YAML::Node& c) { c["model_kind"] = "hdemucs"; },
-            "model_kind 'hdemucs' names no Demucs kind (waveform_demucs, spectral_demucs, htdemucs)" },
+          "model_kind 'hdemucs' names no Demucs kind (waveform_demucs, spectral_demucs, htdemucs)" },
         { "training section read first",
-            [](YAML::Node& c) {
-                c["model_kind"] = "hdemucs";
-                c["training"].remove("channels");
-            },
-            "'channels'" },
+          [](YAML::Node& c) {
+              c["model_kind"] = "hdemucs";
+              c["training"].remove("channels");
+          },
+          "'channels'" },
         { "missing options section", [](YAML::Node& c) { c.remove("htdemucs"); }, "section htdemucs is missing" },
         { "spectral option on the waveform kind",
-            [](YAML::Node& c) {
-                c["model_kind"] = "waveform_demucs";
-                c["waveform_demucs"] = YAML::Load("{fft_size: 64}");
-            },
-            "unknown option 'fft_size'" },
+          [](YAML::Node& c) {
+              c["model_kind"] = "waveform_demucs";
+              c["waveform_demucs"] = YAML::Load("{fft_size: 64}");
+          },
+          "unknown option 'fft_size'" },
     };
     for (const auto& c : cases)
     {
@@ -91,7 +91,7 @@ TEST(DemucsFactory, TheNetworkReceivesTheTrainingValues)
     config["htdemucs"]["use_segment_length"] = true;
     auto net = std::dynamic_pointer_cast<Demucs4htModel>(build(config));
     ASSERT_TRUE(net);
-    EXPECT_EQ(net->stem_names, (std::vector<std::string>{ "kick", "snare" }));
+    EXPECT_EQ(net->stem_names, (std::vector<std::string> { "kick", "snare" }));
     EXPECT_EQ(net->audio_channel_count, 2);
     EXPECT_EQ(net->valid_length(10), 100);
 }

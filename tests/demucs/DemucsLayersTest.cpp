@@ -41,7 +41,10 @@ TEST(DemucsLayers, EachKindOfLevelGivesItsShapesAndTheDecoderGivesThemBack)
     };
     const Case cases[] = {
         { "frequency level", levelOptions(8, 4, true), { 2, 4, 32, 7 }, { 2, 6, 8, 7 } },
-        { "frequency level, kernel shorter than the stride", levelOptions(2, 4, true), { 2, 4, 32, 7 }, { 2, 6, 8, 7 } },
+        { "frequency level, kernel shorter than the stride",
+          levelOptions(2, 4, true),
+          { 2, 4, 32, 7 },
+          { 2, 6, 8, 7 } },
         { "last frequency level", levelOptions(8, 4, true, false), { 2, 4, 8, 7 }, { 2, 6, 1, 7 } },
         { "time-only level", levelOptions(4, 2, false), { 2, 4, 1, 7 }, { 2, 6, 1, 4 } },
         { "waveform, whole strides", levelOptions(8, 4, false), { 2, 4, 32 }, { 2, 6, 8 } },
@@ -70,7 +73,7 @@ TEST(DemucsLayers, OutputsFollowTheInputWhereTheyShould)
     // Step j sees samples 4j - 2 to 4j + 5: the padding centres the windows,
     // it does not shift the signal.
     auto options = levelOptions(8, 4, false);
-    options.staged = false;  // normalisation would spread the change over every step
+    options.staged = false; // normalisation would spread the change over every step
     DemucsEncoderLayer encoder(1, 4, 0, 0, false, options);
     auto x = torch::zeros({ 1, 1, 64 });
     const auto base = encoder.encode(x, c10::nullopt);
@@ -118,7 +121,7 @@ TEST(MultiBandWrapper, GivesEachBandItsOwnLayer)
     EXPECT_EQ(wrapped.layers[0].get(), encoder.get());
     const auto x = torch::randn({ 1, 4, 32, 5 });
     const auto y = wrapped.encode(x, c10::nullopt);
-    ASSERT_EQ(y.sizes().vec(), (Shape{ 1, 6, 8, 5 }));
+    ASSERT_EQ(y.sizes().vec(), (Shape { 1, 6, 8, 5 }));
     auto& upper = *wrapped.layers[1]->as<DemucsLevelLayer>();
     EXPECT_LT(maxDifference(y.narrow(2, 0, 4), encoder->encode(x.narrow(2, 0, 16), c10::nullopt)), 1e-6);
     EXPECT_LT(maxDifference(y.narrow(2, 4, 4), upper.encode(x.narrow(2, 16, 16), c10::nullopt)), 1e-6);
@@ -127,10 +130,11 @@ TEST(MultiBandWrapper, GivesEachBandItsOwnLayer)
 
     MultiBandWrapper decoder(std::make_shared<DemucsDecoderLayer>(6, 4, 0, false, false, 1, options), 2);
     const auto [out, pre] = decoder.decode(y, y, 5);
-    EXPECT_EQ(out.sizes().vec(), (Shape{ 1, 4, 32, 5 }));
-    EXPECT_EQ(pre.sizes().vec(), (Shape{ 1, 6, 8, 5 }));
+    EXPECT_EQ(out.sizes().vec(), (Shape { 1, 4, 32, 5 }));
+    EXPECT_EQ(pre.sizes().vec(), (Shape { 1, 6, 8, 5 }));
 
-    EXPECT_THROW(MultiBandWrapper(std::make_shared<DemucsEncoderLayer>(4, 6, 0, 0, false, levelOptions(8, 4, true, false)), 2),
+    EXPECT_THROW(
+        MultiBandWrapper(std::make_shared<DemucsEncoderLayer>(4, 6, 0, 0, false, levelOptions(8, 4, true, false)), 2),
         std::invalid_argument);
 }
 
@@ -139,7 +143,7 @@ TEST(FrequencyEmbedding, ScalesItsRowsAndRescalingPullsSpreadsTowardTheReference
     torch::manual_seed(5);
     FrequencyEmbedding embedding(16, 4, true, 10.0);
     const auto rows = torch::tensor({ 0, 3, 15 });
-    EXPECT_EQ(embedding.forward(rows).sizes().vec(), (Shape{ 3, 4 }));
+    EXPECT_EQ(embedding.forward(rows).sizes().vec(), (Shape { 3, 4 }));
     EXPECT_LT(maxDifference(embedding.forward(rows), embedding.embedding->weight.index_select(0, rows) * 10.0), 1e-6);
 
     torch::nn::Sequential net(torch::nn::Conv1d(3, 8, 5), torch::nn::Linear(4, 4));
@@ -167,7 +171,7 @@ TEST(CrossDomainTransformer, SelfLayersKeepTheBranchesApartCrossLayersJoinThem)
         bool crossFirst;
         bool joined;
     };
-    for (const auto c : { Case{ 1, false, false }, Case{ 2, false, true }, Case{ 1, true, true } })
+    for (const auto c : { Case { 1, false, false }, Case { 2, false, true }, Case { 1, true, true } })
     {
         o.layer_count = c.layers;
         o.cross_first = c.crossFirst;
@@ -180,5 +184,5 @@ TEST(CrossDomainTransformer, SelfLayersKeepTheBranchesApartCrossLayersJoinThem)
         EXPECT_EQ(maxDifference(xa, xb) > 1e-5, c.joined) << c.layers << " layers, cross first " << c.crossFirst;
     }
     o.head_count = 3;
-    EXPECT_THROW(CrossDomainTransformer{ o }, std::invalid_argument);
+    EXPECT_THROW(CrossDomainTransformer { o }, std::invalid_argument);
 }

@@ -30,7 +30,7 @@ TEST(DemucsPadding, ReflectsWhatExistsAndFillsZerosBeyond)
     EXPECT_TRUE(torch::equal(y, expected)) << y;
     // A single sample has nothing to reflect.
     EXPECT_TRUE(torch::equal(padReflectThenZeros(torch::ones({ 2, 1 }), 2, 1),
-        torch::tensor({ 0.0f, 0.0f, 1.0f, 0.0f }).view({ 1, 4 }).expand({ 2, 4 })));
+                             torch::tensor({ 0.0f, 0.0f, 1.0f, 0.0f }).view({ 1, 4 }).expand({ 2, 4 })));
 }
 
 // Two tones per channel, far below the highest bin (which the steps drop).
@@ -55,15 +55,14 @@ TEST(DemucsSpectralSteps, FramesCoverEveryHopStartedAndInverseRestoresTheSignal)
     {
         const auto x = tones(2, 2, c.length);
         const auto z = s._spec(x);
-        EXPECT_EQ(z.sizes(), (std::vector<int64_t>{ 2, 2, 32, c.frames })) << c.length;
+        EXPECT_EQ(z.sizes(), (std::vector<int64_t> { 2, 2, 32, c.frames })) << c.length;
         EXPECT_TRUE(z.is_complex());
         const auto y = s._ispec(z.unsqueeze(1), c.length);
-        ASSERT_EQ(y.sizes(), (std::vector<int64_t>{ 2, 1, 2, c.length }));
+        ASSERT_EQ(y.sizes(), (std::vector<int64_t> { 2, 1, 2, c.length }));
         // The frames dropped at both ends leave the outer two hops short of
         // their overlap; everything between comes back sample for sample.
         if (c.length > 4 * 16)
-            EXPECT_LT(maxDifference(y.squeeze(1).narrow(-1, 32, c.length - 64), x.narrow(-1, 32, c.length - 64)),
-                1e-3)
+            EXPECT_LT(maxDifference(y.squeeze(1).narrow(-1, 32, c.length - 64), x.narrow(-1, 32, c.length - 64)), 1e-3)
                 << c.length;
     }
 }
@@ -98,7 +97,7 @@ TEST(DemucsSpectralSteps, MagnitudeAndMaskInEachMode)
     // Complex parts as channels: channel 2c real, 2c + 1 imaginary; the mask
     // is the inverse of that pairing whatever the mixture and counts hold.
     const auto spectral = s._magnitude(z);
-    EXPECT_EQ(spectral.sizes(), (std::vector<int64_t>{ 2, 4, 32, 7 }));
+    EXPECT_EQ(spectral.sizes(), (std::vector<int64_t> { 2, 4, 32, 7 }));
     EXPECT_TRUE(torch::equal(spectral.select(1, 3), torch::imag(z).select(1, 1)));
     const auto estimate = torch::stack({ spectral, 2 * spectral }, 1);
     s.wiener_iteration_count = -1;

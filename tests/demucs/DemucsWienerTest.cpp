@@ -13,13 +13,13 @@ using demucs_test::maxDifference;
 
 // The filter run on all frames of every item at once, as the reference for the chunking.
 torch::Tensor unchunked(const torch::Tensor& magnitudes, const torch::Tensor& mixture, int64_t iterations,
-    bool residual)
+                        bool residual)
 {
     std::vector<torch::Tensor> items;
     for (int64_t b = 0; b < magnitudes.size(0); ++b)
     {
         const auto out = multichannelWiener(magnitudes[b].permute({ 3, 2, 1, 0 }),
-            torch::view_as_real(mixture[b].permute({ 2, 1, 0 })), iterations, residual);
+                                            torch::view_as_real(mixture[b].permute({ 2, 1, 0 })), iterations, residual);
         items.push_back(torch::view_as_complex(out.transpose(-1, -2).contiguous()).permute({ 3, 2, 1, 0 }));
     }
     return torch::stack(items, 0).narrow(1, 0, magnitudes.size(1));
@@ -32,7 +32,7 @@ TEST(MultichannelWiener, ZeroIterationsGivePowerSharesAndSourcesSumToTheMixture)
     const auto v = torch::rand({ 4, 3, 2, 2 });
     const auto x = torch::randn({ 4, 3, 2, 2 });
     const auto y = multichannelWiener(v, x, 0, false);
-    ASSERT_EQ(y.sizes(), (std::vector<int64_t>{ 4, 3, 2, 2, 2 }));
+    ASSERT_EQ(y.sizes(), (std::vector<int64_t> { 4, 3, 2, 2, 2 }));
     const auto share = v.square() / v.square().sum(-1, true);
     EXPECT_LT(maxDifference(y, share.unsqueeze(3) * x.unsqueeze(-1)), 1e-5);
     for (int64_t iterations : { 0, 2 })
@@ -87,21 +87,21 @@ TEST(DemucsWienerStep, ChunksMatchOneCallAndKeepTheElementType)
         const auto magnitudes = torch::rand({ 2, 3, 2, 2, c.frames });
         const auto mixture = torch::randn({ 2, 2, 2, c.frames }, torch::kComplexFloat);
         const auto out = s._wiener(magnitudes, mixture, c.iterations);
-        ASSERT_EQ(out.sizes(), (std::vector<int64_t>{ 2, 3, 2, 2, c.frames }));
+        ASSERT_EQ(out.sizes(), (std::vector<int64_t> { 2, 3, 2, 2, c.frames }));
         EXPECT_EQ(out.scalar_type(), torch::kComplexFloat);
         // Every chunk of W frames (the last one shorter) is filtered on its own.
         for (int64_t p = 0; p < c.frames; p += W)
         {
             const auto n = std::min(W, c.frames - p);
-            const auto reference = unchunked(magnitudes.narrow(-1, p, n), mixture.narrow(-1, p, n), c.iterations,
-                c.residual);
+            const auto reference =
+                unchunked(magnitudes.narrow(-1, p, n), mixture.narrow(-1, p, n), c.iterations, c.residual);
             EXPECT_LT(maxDifference(out.narrow(-1, p, n), reference), 1e-5) << c.frames << " at " << p;
         }
         if (c.frames > W && c.iterations > 0)
             // Iterations pool statistics over a chunk: one call over all frames differs.
             EXPECT_GT(maxDifference(out, unchunked(magnitudes, mixture, c.iterations, c.residual)), 1e-4);
     }
-    EXPECT_EQ(s._wiener(torch::rand({ 1, 2, 1, 2, 3 }), torch::randn({ 1, 1, 2, 3 }, torch::kComplexDouble), 0)
-                  .scalar_type(),
+    EXPECT_EQ(
+        s._wiener(torch::rand({ 1, 2, 1, 2, 3 }), torch::randn({ 1, 1, 2, 3 }, torch::kComplexDouble), 0).scalar_type(),
         torch::kComplexDouble);
 }

@@ -32,9 +32,9 @@ TEST_P(KnobRing, LightsSegmentsUpToTheLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, KnobRing,
-                         ::testing::Values(RingCase { 0.0f, 0, 0 }, RingCase { 0.005f, 0, 0 },
-                                           RingCase { 0.01f, 1, 2 }, RingCase { 0.02f, 1, 3 },
-                                           RingCase { 0.5f, 1, 51 }, RingCase { 1.0f, 1, 100 }),
+                         ::testing::Values(RingCase { 0.0f, 0, 0 }, RingCase { 0.005f, 0, 0 }, RingCase { 0.01f, 1, 2 },
+                                           RingCase { 0.02f, 1, 3 }, RingCase { 0.5f, 1, 51 },
+                                           RingCase { 1.0f, 1, 100 }),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(CustomKnob, SnapsToUnityAndDoubleClickIsLeftButtonOnly)
@@ -107,19 +107,20 @@ TEST(StripButtons, ClicksReachTheirHandler)
 {
     juce::Font font(15.0f);
     int clicks = 0;
-    GateButton gate("GateButton", [&] { ++clicks; }, font);
+    GateButton gate(
+        "GateButton", [&] { ++clicks; }, font);
     gate.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     EXPECT_EQ(clicks, 1);
 
     double progress = 0.3;
     CustomProgressBar bar(progress);
-    bar.mouseUp(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f,
-                                 0.0f, 0.0f, &bar, &bar, juce::Time(), {}, juce::Time(), 1, false)); // no handler: ignored
+    bar.mouseUp(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                                 0.0f, &bar, &bar, juce::Time(), {}, juce::Time(), 1, false)); // no handler: ignored
     bool cancelled = false;
     bar.onClick = [&] { cancelled = true; };
-    bar.mouseUp(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f,
-                                 0.0f, 0.0f, &bar, &bar, juce::Time(), {}, juce::Time(), 1, false));
+    bar.mouseUp(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                                 0.0f, &bar, &bar, juce::Time(), {}, juce::Time(), 1, false));
     EXPECT_TRUE(cancelled);
 }
 

@@ -14,7 +14,7 @@ struct FakeOpener
         record = bin.getChildFile("args.txt");
         auto script = bin.getChildFile("xdg-open");
         script.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                               + record.getFullPathName() + "'\n",
+                                   + record.getFullPathName() + "'\n",
                                false, false, "\n");
         script.setExecutePermission(true);
         oldPath = juce::SystemStats::getEnvironmentVariable("PATH", "");
@@ -38,8 +38,8 @@ TEST(DesktopLauncher, FolderNameReachesTheOpenerVerbatim)
 {
     FakeOpener opener;
     // Shell metacharacters in the name must stay plain characters.
-    const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string())
-                            .getChildFile("a b; touch pwned $(id) `x` 'q'");
+    const auto folder =
+        juce::File(testing_sandbox::makeTempFolder("stems").string()).getChildFile("a b; touch pwned $(id) `x` 'q'");
     ASSERT_TRUE(folder.createDirectory());
 
     const auto command = DesktopLauncher::commandForFolder(folder);

@@ -28,11 +28,12 @@ TEST(EditorWindow, StripLayoutAtTheBaseSize)
     const int knobX[] = { 26, 133, 240, 347, 454, 561, 668 };
     for (int i = 0; i < 7; ++i)
     {
-        EXPECT_EQ(inWindow(e, e.stemStrips[(size_t)i]->gainKnob), juce::Rectangle<int>(knobX[i], 439, 105, 105)) << i;
-        EXPECT_EQ(inWindow(e, e.stemStrips[(size_t)i]->label).getY(), 544); // directly under the knob
-        EXPECT_EQ(e.stemStrips[(size_t)i]->label.getHeight(), 30);
-        EXPECT_EQ(inWindow(e, *e.stemStrips[(size_t)i]->gateButton), juce::Rectangle<int>(knobX[i] + 8, 294, 89, 35));
-        EXPECT_EQ(inWindow(e, *e.stemStrips[(size_t)i]->dynamicsButton), juce::Rectangle<int>(knobX[i] + 8, 342, 89, 35));
+        EXPECT_EQ(inWindow(e, e.stemStrips[(size_t) i]->gainKnob), juce::Rectangle<int>(knobX[i], 439, 105, 105)) << i;
+        EXPECT_EQ(inWindow(e, e.stemStrips[(size_t) i]->label).getY(), 544); // directly under the knob
+        EXPECT_EQ(e.stemStrips[(size_t) i]->label.getHeight(), 30);
+        EXPECT_EQ(inWindow(e, *e.stemStrips[(size_t) i]->gateButton), juce::Rectangle<int>(knobX[i] + 8, 294, 89, 35));
+        EXPECT_EQ(inWindow(e, *e.stemStrips[(size_t) i]->dynamicsButton),
+                  juce::Rectangle<int>(knobX[i] + 8, 342, 89, 35));
     }
     EXPECT_EQ(inWindow(e, e.stemStrips[0]->muteButton), juce::Rectangle<int>(34, 388, 35, 35));
     EXPECT_EQ(inWindow(e, e.stemStrips[0]->soloButton), juce::Rectangle<int>(88, 388, 35, 35));
@@ -57,8 +58,10 @@ TEST(EditorWindow, ScalesAsAWholeAndKeepsItsAspectRatio)
     e.setSize(1200, 945);
     const float H = 1.5f;
     // (int)((1200 - 50) / 1.5 / 7) = 109 base units between columns.
-    EXPECT_EQ(inWindow(e, e.stemStrips[1]->gainKnob).getX() - inWindow(e, e.stemStrips[0]->gainKnob).getX(), (int)(136 * H) - (int)(27 * H));
-    EXPECT_EQ(inWindow(e, e.stemStrips[0]->gainKnob), juce::Rectangle<int>((int)(27 * H), (int)(439 * H), (int)(105 * H), (int)(105 * H)));
+    EXPECT_EQ(inWindow(e, e.stemStrips[1]->gainKnob).getX() - inWindow(e, e.stemStrips[0]->gainKnob).getX(),
+              (int) (136 * H) - (int) (27 * H));
+    EXPECT_EQ(inWindow(e, e.stemStrips[0]->gainKnob),
+              juce::Rectangle<int>((int) (27 * H), (int) (439 * H), (int) (105 * H), (int) (105 * H)));
     EXPECT_EQ(inWindow(e, e.transportBar.transportButton), juce::Rectangle<int>(45, 255, 69, 69));
     EXPECT_EQ(e.waveformPanel.waveformPoints, 919);
     for (auto* stem : w.processor->stemProcessors)
@@ -147,7 +150,7 @@ TEST(EditorWindow, ArmingAndDisarmingLeavesNoJob)
     OpenWindow w;
     auto& e = *w.editor;
     pumpMessages(); // the window's own start-up calls
-    e.playAudio(); // arm
+    e.playAudio();  // arm
     EXPECT_TRUE(e.recordArmed);
     EXPECT_TRUE(w.processor->recordArmed.load());
     pumpMessages();
@@ -222,27 +225,36 @@ struct StemSnapshot
 
     static StemSnapshot of(const StemProcessor& s)
     {
-        return { s.gateEnabled.load(), s.shaperEnabled.load(), s.kestrovaEnabled.load(), s.midiOutEnabled.load(),
-                 s.gateThresholdDb.load(), s.gateAttackMs.load(), s.gateHoldMs.load(), s.gateReleaseMs.load(),
-                 s.gateAttackCoeff.load(), s.gateReleaseCoeff.load(), s.shaperAttack.load(), s.shaperSustain.load(),
-                 s.replacementBlend.load(), { s.replacementRoomLevels[0], s.replacementRoomLevels[1], s.replacementRoomLevels[2] },
-                 s.midiNote.load(), s.midiChannel.load(), s.getCompensationDelay(),
+        return { s.gateEnabled.load(),
+                 s.shaperEnabled.load(),
+                 s.kestrovaEnabled.load(),
+                 s.midiOutEnabled.load(),
+                 s.gateThresholdDb.load(),
+                 s.gateAttackMs.load(),
+                 s.gateHoldMs.load(),
+                 s.gateReleaseMs.load(),
+                 s.gateAttackCoeff.load(),
+                 s.gateReleaseCoeff.load(),
+                 s.shaperAttack.load(),
+                 s.shaperSustain.load(),
+                 s.replacementBlend.load(),
+                 { s.replacementRoomLevels[0], s.replacementRoomLevels[1], s.replacementRoomLevels[2] },
+                 s.midiNote.load(),
+                 s.midiChannel.load(),
+                 s.getCompensationDelay(),
                  s.kestrova.trigger_threshold.load(),
                  { s.kestrova.room_level[0].load(), s.kestrova.room_level[1].load(), s.kestrova.room_level[2].load() },
-                 s.kestrova.midi_note.load(), (int)s.kestrova.midi_out_enabled.load() };
+                 s.kestrova.midi_note.load(),
+                 (int) s.kestrova.midi_out_enabled.load() };
     }
-    bool operator==(const StemSnapshot& o) const
-    {
-        return describe() == o.describe();
-    }
+    bool operator==(const StemSnapshot& o) const { return describe() == o.describe(); }
     std::string describe() const
     {
         std::ostringstream s;
         s << gateOn << shaperOn << replacementOn << midiOut << ' ' << threshold << ' ' << attack << ' ' << hold << ' '
           << release << ' ' << attackCoeff << ' ' << releaseCoeff << ' ' << shaperAttack << ' ' << shaperSustain << ' '
-          << blend << ' ' << note << ' ' << channel << ' ' << delay
-          << ' ' << engineThreshold << ' ' << engineRooms[0] << ' ' << engineRooms[1] << ' ' << engineRooms[2] << ' '
-          << engineNote << ' ' << engineMidiOut;
+          << blend << ' ' << note << ' ' << channel << ' ' << delay << ' ' << engineThreshold << ' ' << engineRooms[0]
+          << ' ' << engineRooms[1] << ' ' << engineRooms[2] << ' ' << engineNote << ' ' << engineMidiOut;
         return s.str();
     }
 };
@@ -271,7 +283,8 @@ TEST(EditorWindow, OpeningTheWindowNeverChangesTheSound)
     processor.stemProcessors[1]->replacementRoomLevels[1] = 0.5f;
     processor.stemProcessors[1]->replacementRoomCount = 2;
     for (int r = 0; r < 3; ++r)
-        processor.stemProcessors[1]->kestrova.room_level[r].store(processor.stemProcessors[1]->replacementRoomLevels[r]);
+        processor.stemProcessors[1]->kestrova.room_level[r].store(
+            processor.stemProcessors[1]->replacementRoomLevels[r]);
     // What plays is the chains' and engines' settings; the stem's record of
     // the room levels is only a copy of the engine's.
 
@@ -286,10 +299,12 @@ TEST(EditorWindow, OpeningTheWindowNeverChangesTheSound)
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
     pumpMessages(100);
     for (int i = 0; i < processor.stemProcessors.size(); ++i)
-        EXPECT_EQ(StemSnapshot::of(*processor.stemProcessors[i]).describe(), before[(size_t)i].describe()) << "stem " << i;
+        EXPECT_EQ(StemSnapshot::of(*processor.stemProcessors[i]).describe(), before[(size_t) i].describe())
+            << "stem " << i;
     editor.reset();
     for (int i = 0; i < processor.stemProcessors.size(); ++i)
-        EXPECT_EQ(StemSnapshot::of(*processor.stemProcessors[i]).describe(), before[(size_t)i].describe()) << "stem " << i;
+        EXPECT_EQ(StemSnapshot::of(*processor.stemProcessors[i]).describe(), before[(size_t) i].describe())
+            << "stem " << i;
 }
 } // namespace
 

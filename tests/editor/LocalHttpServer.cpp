@@ -67,7 +67,7 @@ void LocalHttpServer::answer(int fd)
         const ssize_t n = recv(fd, buf, sizeof(buf), 0);
         if (n <= 0)
             return;
-        request.append(buf, (size_t)n);
+        request.append(buf, (size_t) n);
     }
     const auto firstSpace = request.find(' ');
     const auto secondSpace = request.find(' ', firstSpace + 1);
@@ -80,8 +80,8 @@ void LocalHttpServer::answer(int fd)
     while (!stopping && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-    std::string head = "HTTP/1.0 " + std::to_string(reply.status) + " X\r\nContent-Type: text/html\r\n"
-        + reply.extraHeaders;
+    std::string head =
+        "HTTP/1.0 " + std::to_string(reply.status) + " X\r\nContent-Type: text/html\r\n" + reply.extraHeaders;
     if (!reply.endless)
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     head += "\r\n";

@@ -82,9 +82,12 @@ TEST_F(GatePanel, TypedValuesAreParsedWithTheirUnitsAndClamped)
         float expected;
     };
     const Entry entries[] = {
-        { gate.attackLabel, "250", "gateAttack1", 100.0f },     { gate.attackLabel, "12.5 ms", "gateAttack1", 12.5f },
-        { gate.holdLabel, "-5", "gateHold1", 0.0f },            { gate.holdLabel, "0.5 s", "gateHold1", 500.0f },
-        { gate.releaseLabel, "5000", "gateRelease1", 4000.0f }, { gate.releaseLabel, "1.5 S", "gateRelease1", 1500.0f },
+        { gate.attackLabel, "250", "gateAttack1", 100.0f },
+        { gate.attackLabel, "12.5 ms", "gateAttack1", 12.5f },
+        { gate.holdLabel, "-5", "gateHold1", 0.0f },
+        { gate.holdLabel, "0.5 s", "gateHold1", 500.0f },
+        { gate.releaseLabel, "5000", "gateRelease1", 4000.0f },
+        { gate.releaseLabel, "1.5 S", "gateRelease1", 1500.0f },
         { gate.releaseLabel, "750ms", "gateRelease1", 750.0f },
     };
     for (const auto& e : entries)
@@ -118,7 +121,9 @@ TEST_F(GatePanel, ThresholdFollowsTheParameterStepAndRange)
 {
     GateBoxComponent gate(laf, font, processor.parameterTree, 2, false);
     gate.attachStemProcessor(processor.stemProcessors[2]);
-    const std::pair<float, float> cases[] = { { -12.0f, -12.0f }, { -12.34f, -12.3f }, { -120.0f, -96.3f }, { 5.0f, 0.0f } };
+    const std::pair<float, float> cases[] = {
+        { -12.0f, -12.0f }, { -12.34f, -12.3f }, { -120.0f, -96.3f }, { 5.0f, 0.0f }
+    };
     for (auto [typed, expected] : cases)
     {
         gate.setThreshold(typed);
@@ -132,8 +137,8 @@ TEST(GateCoefficients, MatchTheTimeConstants)
 {
     EXPECT_FLOAT_EQ(GateBoxComponent::attackCoefficient(48000.0, 0.0), 1.0f);
     EXPECT_FLOAT_EQ(GateBoxComponent::releaseCoefficient(48000.0, 0.0), 0.0f);
-    EXPECT_FLOAT_EQ(GateBoxComponent::attackCoefficient(48000.0, 10.0), (float)(1.0 - std::exp(-1.0 / 480.0)));
-    EXPECT_FLOAT_EQ(GateBoxComponent::releaseCoefficient(44100.0, 100.0), (float)std::exp(-1.0 / 4410.0));
+    EXPECT_FLOAT_EQ(GateBoxComponent::attackCoefficient(48000.0, 10.0), (float) (1.0 - std::exp(-1.0 / 480.0)));
+    EXPECT_FLOAT_EQ(GateBoxComponent::releaseCoefficient(44100.0, 100.0), (float) std::exp(-1.0 / 4410.0));
     EXPECT_FLOAT_EQ(GateBoxComponent::normalise(-100.0f), 0.0f);
     EXPECT_FLOAT_EQ(GateBoxComponent::normalise(3.0f), 1.0f);
 }
@@ -168,10 +173,12 @@ using ReplacementPanel = PanelFixture;
 
 TEST_F(ReplacementPanel, LayoutWithMidiOffAndOn)
 {
-    KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+    KestrovaBoxComponent panel(
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
     panel.attachStemProcessor(processor.stemProcessors[0]);
     panel.setSize(300, 400);
-    EXPECT_EQ(std::vector<int>(std::begin(panel.separatorY), std::end(panel.separatorY)), (std::vector<int> { 47, 94, 309, 357 }));
+    EXPECT_EQ(std::vector<int>(std::begin(panel.separatorY), std::end(panel.separatorY)),
+              (std::vector<int> { 47, 94, 309, 357 }));
     EXPECT_EQ(panel.enableToggle->getBounds(), R(15, 8, 50, 30));
     EXPECT_EQ(panel.enableLabel.getBounds(), R(75, 5, 220, 37));
     EXPECT_EQ(panel.selectButton.getBounds(), R(240, 55, 50, 30));
@@ -187,7 +194,8 @@ TEST_F(ReplacementPanel, LayoutWithMidiOffAndOn)
     panel.midiOutToggle->triggerClick();
     pumpMessages();
     EXPECT_TRUE(panel.noteCombo.isVisible());
-    EXPECT_EQ(std::vector<int>(std::begin(panel.separatorY), std::end(panel.separatorY)), (std::vector<int> { 47, 94, 262, 310 }));
+    EXPECT_EQ(std::vector<int>(std::begin(panel.separatorY), std::end(panel.separatorY)),
+              (std::vector<int> { 47, 94, 262, 310 }));
     EXPECT_EQ(panel.meterArea, R(10, 94, 280, 168));
     EXPECT_EQ(panel.midiOutToggle->getPosition(), juce::Point<int>(15, 319));
     EXPECT_EQ(panel.channelCombo.getBounds(), R(158, 319, 84, 30));
@@ -207,7 +215,8 @@ TEST_F(ReplacementPanel, SensitivityAndBlendMappings)
     EXPECT_NEAR(KestrovaBoxComponent::toDb(KestrovaBoxComponent::toLinear(-30.0f)), -30.0f, 0.001f);
     EXPECT_FLOAT_EQ(KestrovaBoxComponent::toDb(0.0f), -96.3f);
 
-    KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 1, false, processor);
+    KestrovaBoxComponent panel(
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 1, false, processor);
     panel.attachStemProcessor(processor.stemProcessors[1]);
     panel.setSize(300, 400);
     panel.blendSlider.setValue(0.5, juce::sendNotificationSync);
@@ -234,7 +243,8 @@ TEST_F(ReplacementPanel, RoomFadersTakeTheStoredLevelsBeforeAnythingIsPushed)
         stem->kestrova.room_level[r].store(levels[r]);
     }
 
-    KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+    KestrovaBoxComponent panel(
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
     panel.attachStemProcessor(stem);
     panel.setSize(300, 400);
     pumpMessages();
@@ -262,7 +272,8 @@ TEST_F(ReplacementPanel, LoadsAChosenSampleAndRemembersItsFolder)
     const auto wav = folder.getChildFile("Deep Kick.wav");
     ASSERT_TRUE(writeHit(wav));
     auto* stem = processor.stemProcessors[0];
-    KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+    KestrovaBoxComponent panel(
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
     panel.attachStemProcessor(stem);
     panel.setSize(300, 400);
 
@@ -287,7 +298,8 @@ TEST_F(ReplacementPanel, AFileThatDoesNotLoadLeavesTheShownSampleAlone)
     broken.replaceWithText("not a wave file");
 
     auto* stem = processor.stemProcessors[0];
-    KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+    KestrovaBoxComponent panel(
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
     panel.attachStemProcessor(stem);
     panel.setSize(300, 400);
     panel.loadChosenFile(wav);
@@ -320,7 +332,7 @@ TEST_F(ReplacementPanel, ASlowSampleLoadsWhileTheWindowStaysResponsive)
         juce::AudioBuffer<float> audio(2, 22050 * 10);
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < audio.getNumSamples(); ++k)
-                audio.setSample(c, k, 0.5f * std::sin((float)k * 0.01f) * std::exp(-(float)(k % 22050) / 3000.0f));
+                audio.setSample(c, k, 0.5f * std::sin((float) k * 0.01f) * std::exp(-(float) (k % 22050) / 3000.0f));
         writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
     }
     const auto skipped = folder.getChildFile("Skipped.wav");
@@ -329,7 +341,8 @@ TEST_F(ReplacementPanel, ASlowSampleLoadsWhileTheWindowStaysResponsive)
     ASSERT_TRUE(writeHit(last));
 
     auto* stem = processor.stemProcessors[0];
-    KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+    KestrovaBoxComponent panel(
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
     panel.attachStemProcessor(stem);
     panel.setSize(300, 400);
 
@@ -356,16 +369,18 @@ TEST_F(ReplacementPanel, BrowserStartsInTheLastFolderAndGoesWithThePanel)
     const auto last = juce::File(testing_sandbox::makeTempFolder("vek").string());
     processor.appProperties.getUserSettings()->setValue("lastUsedVEKFolder", last.getFullPathName());
     {
-        KestrovaBoxComponent panel(laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+        KestrovaBoxComponent panel(
+            laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
         EXPECT_EQ(panel.browserStartFolder(), last);
         auto* settings = processor.appProperties.getUserSettings();
         settings->removeValue("lastUsedVEKFolder");
         if (auto* fallback = settings->getFallbackPropertySet())
             fallback->removeValue("lastUsedVEKFolder");
-        EXPECT_EQ(panel.browserStartFolder().getFullPathName(), KestrovaBoxComponent::fallbackSampleFolder().getFullPathName());
+        EXPECT_EQ(panel.browserStartFolder().getFullPathName(),
+                  KestrovaBoxComponent::fallbackSampleFolder().getFullPathName());
         const auto def = juce::File(testing_sandbox::makeTempFolder("default").string());
-        KestrovaBoxComponent withDefault(laf, font, [def] { return def.getFullPathName(); }, processor.parameterTree, 1,
-                                         false, processor);
+        KestrovaBoxComponent withDefault(
+            laf, font, [def] { return def.getFullPathName(); }, processor.parameterTree, 1, false, processor);
         EXPECT_EQ(withDefault.browserStartFolder().getFullPathName(), def.getFullPathName());
     }
 }
@@ -375,9 +390,9 @@ namespace
 {
 juce::MouseEvent mouseAt(juce::Component& c, float x, float y, int clicks = 1)
 {
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), { x, y }, juce::ModifierKeys::leftButtonModifier,
-                            1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), { x, y },
-                            juce::Time::getCurrentTime(), clicks, false);
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), { x, y },
+                            juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
+                            juce::Time::getCurrentTime(), { x, y }, juce::Time::getCurrentTime(), clicks, false);
 }
 
 TEST_F(GatePanel, ThresholdLineDragAndDoubleClick)

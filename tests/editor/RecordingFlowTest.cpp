@@ -43,8 +43,8 @@ TEST(RecordingFlow, ArmPlayStopSeparatesTheRecordingOnce)
     e.jobClient->setEngineHostFile(engine);
     pumpMessages();
 
-    juce::AudioBuffer<float> buffer(juce::jmax(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()),
-                                    blockSize);
+    juce::AudioBuffer<float> buffer(
+        juce::jmax(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), blockSize);
     juce::MidiBuffer midi;
     juce::Random random(3);
     auto runBlock = [&] {

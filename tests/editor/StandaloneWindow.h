@@ -18,7 +18,7 @@ struct StandaloneWindow
         processor->setRateAndBufferSizeDetails(44100.0, blockSize);
         processor->prepareToPlay(44100.0, blockSize);
         if (state != nullptr)
-            processor->setStateInformation(state->getData(), (int)state->getSize());
+            processor->setStateInformation(state->getData(), (int) state->getSize());
         editor.reset(dynamic_cast<PexoraAudioProcessorEditor*>(processor->createEditor()));
         pumpMessages();
     }
@@ -31,9 +31,8 @@ struct StandaloneWindow
     // One block as the audio device would run it; returns the RMS of a stem bus and the main mix.
     std::pair<float, float> runBlock(int stemBus)
     {
-        juce::AudioBuffer<float> buffer(juce::jmax(processor->getTotalNumInputChannels(),
-                                                   processor->getTotalNumOutputChannels()),
-                                        blockSize);
+        juce::AudioBuffer<float> buffer(
+            juce::jmax(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), blockSize);
         buffer.clear();
         juce::MidiBuffer midi;
         processor->processBlock(buffer, midi);
@@ -61,4 +60,3 @@ inline juce::File writeInput(const juce::File& folder, const juce::String& name 
     writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
     return file;
 }
-

@@ -14,7 +14,7 @@ using VersionPage::Outcome;
 template <typename Condition>
 bool pumpUntil(Condition done, int timeoutMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (!done() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     return done();
@@ -24,8 +24,7 @@ TEST(UpdateCheckerFetch, ReadsThePageFromALocalServer)
 {
     LocalHttpServer server;
     server.route("/pexoraversion", { 200, "<p>Current version: 1.1.8</p>" });
-    EXPECT_EQ(UpdateChecker::fetch(server.address("/pexoraversion"), 5000, 1 << 20),
-              "<p>Current version: 1.1.8</p>");
+    EXPECT_EQ(UpdateChecker::fetch(server.address("/pexoraversion"), 5000, 1 << 20), "<p>Current version: 1.1.8</p>");
 }
 
 TEST(UpdateCheckerFetch, FollowsARedirect)

@@ -58,8 +58,8 @@ TEST(WaveformView, WheelZoomKeepsTheAnchorAndAMinimumSpan)
 {
     auto in = zoomed(0, 999, 1000, 400.0f, 100, 600, 1.0f);
     ASSERT_TRUE(in.has_value());
-    EXPECT_EQ(in->getStart(), 50);  // anchor 500: 500 - round(500 * 0.9)
-    EXPECT_EQ(in->getEnd(), 949);   // 500 + round(499 * 0.9)
+    EXPECT_EQ(in->getStart(), 50); // anchor 500: 500 - round(500 * 0.9)
+    EXPECT_EQ(in->getEnd(), 949);  // 500 + round(499 * 0.9)
     auto out = zoomed(0, 999, 1000, 400.0f, 100, 600, -1.0f);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->getStart(), 0);
@@ -69,7 +69,10 @@ TEST(WaveformView, WheelZoomKeepsTheAnchorAndAMinimumSpan)
     EXPECT_FALSE(zoomed(0, 999, 1000, 400.0f, 100, 600, 0.0f).has_value());
 }
 
-juce::Colour pixel(const juce::Image& image, int x, int y) { return image.getPixelAt(x, y); }
+juce::Colour pixel(const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt(x, y);
+}
 
 TEST(WaveformView, PlayheadAtTheLastVisibleSampleIsDrawnAtTheRightEdge)
 {
@@ -110,9 +113,9 @@ TEST(WaveformView, LiveColumnsGrowFromTheLeft)
         juce::Graphics g(image);
         paintLive(g, band, peaks.data(), 100, 2, 100);
     }
-    EXPECT_GT(pixel(image, 10, 12).getAlpha(), 0);  // full-height column reaches near the top
-    EXPECT_EQ(pixel(image, 11, 12).getAlpha(), 0);  // half-height column does not
+    EXPECT_GT(pixel(image, 10, 12).getAlpha(), 0); // full-height column reaches near the top
+    EXPECT_EQ(pixel(image, 11, 12).getAlpha(), 0); // half-height column does not
     EXPECT_GT(pixel(image, 11, 25).getAlpha(), 0);
-    EXPECT_EQ(pixel(image, 12, 30).getAlpha(), 0);  // nothing beyond the written columns
+    EXPECT_EQ(pixel(image, 12, 30).getAlpha(), 0); // nothing beyond the written columns
 }
 } // namespace

@@ -8,9 +8,8 @@
 
 // Every control of the window and of its settings page lies inside its
 // parent, overlaps none of its visible siblings and shows its text in full
-// (an open panel floats over the strips and only has to stay inside), at the smallest and the largest size the window allows, in the
-// plug-in and in the standalone application. Screenshots of each state go to
-// build/test-artifacts.
+// (an open panel floats over the strips and only has to stay inside), at the smallest and the largest size the window
+// allows, in the plug-in and in the standalone application. Screenshots of each state go to build/test-artifacts.
 namespace
 {
 juce::String describe(const juce::Component& c)
@@ -55,7 +54,7 @@ bool textRoom(juce::Component& c, juce::Font& font, juce::Rectangle<int>& room, 
     if (auto* toggle = dynamic_cast<CustomToggleButton*>(&c))
     {
         text = toggle->getButtonText(); // "M" or "S", centred
-        font = toggle->font.withHeight(0.7f * (float)toggle->getHeight());
+        font = toggle->font.withHeight(0.7f * (float) toggle->getHeight());
         room = toggle->getLocalBounds();
         return true;
     }
@@ -64,7 +63,7 @@ bool textRoom(juce::Component& c, juce::Font& font, juce::Rectangle<int>& room, 
         text = toggle->getButtonText();
         if (text.isEmpty())
             return false; // a switch
-        const float size = juce::jmin(15.0f, (float)toggle->getHeight() * 0.75f);
+        const float size = juce::jmin(15.0f, (float) toggle->getHeight() * 0.75f);
         font = juce::Font(size);
         if (auto* look = dynamic_cast<CustomLookAndFeel*>(&toggle->getLookAndFeel()))
             font = look->font.withHeight(size);
@@ -103,9 +102,9 @@ void expectLaidOut(juce::Component& parent, const juce::String& where, const std
         juce::String text;
         if (textRoom(*child, font, room, text))
         {
-            EXPECT_LE(font.getStringWidthFloat(text), (float)room.getWidth() + 0.5f)
+            EXPECT_LE(font.getStringWidthFloat(text), (float) room.getWidth() + 0.5f)
                 << name << " is cut off: " << room.toString() << " for a font of " << font.getHeight();
-            EXPECT_LE(font.getHeight(), (float)room.getHeight() + 0.5f) << name << " is cut off vertically";
+            EXPECT_LE(font.getHeight(), (float) room.getHeight() + 0.5f) << name << " is cut off vertically";
         }
     }
 }
@@ -120,7 +119,7 @@ const Scale scales[] = { { "smallest", 0.7f }, { "base", 1.0f }, { "largest", 1.
 void sizeTo(PexoraAudioProcessorEditor& e, float factor)
 {
     const int h0 = e.isStandalone() ? 676 : 630;
-    e.setSize((int)(factor * 800.0f), (int)(factor * (float)h0));
+    e.setSize((int) (factor * 800.0f), (int) (factor * (float) h0));
     pumpMessages(20);
 }
 
@@ -135,7 +134,8 @@ void checkWindow(PexoraAudioProcessorEditor& e, const juce::String& wrapper)
     for (const auto& scale : scales)
     {
         sizeTo(e, scale.factor);
-        const auto where = wrapper + " " + scale.name + " " + juce::String(e.getWidth()) + "x" + juce::String(e.getHeight());
+        const auto where =
+            wrapper + " " + scale.name + " " + juce::String(e.getWidth()) + "x" + juce::String(e.getHeight());
         const bool edge = scale.factor != 1.0f; // the layout is checked at the limits
 
         // The job's progress bar and Reprocess are part of the layout too.
@@ -154,9 +154,11 @@ void checkWindow(PexoraAudioProcessorEditor& e, const juce::String& wrapper)
             juce::Button* button;
             juce::Component* panel;
         };
-        const Panel panels[] = { { "gate", e.stemStrips[6]->gateButton.get(), e.stemStrips[6]->gateBox.get() },
-                                 { "shaper", e.stemStrips[3]->dynamicsButton.get(), e.stemStrips[3]->dynamicsBox.get() },
-                                 { "replacement", e.stemStrips[0]->kestrovaButton.get(), e.stemStrips[0]->kestrovaBox.get() } };
+        const Panel panels[] = {
+            { "gate", e.stemStrips[6]->gateButton.get(), e.stemStrips[6]->gateBox.get() },
+            { "shaper", e.stemStrips[3]->dynamicsButton.get(), e.stemStrips[3]->dynamicsBox.get() },
+            { "replacement", e.stemStrips[0]->kestrovaButton.get(), e.stemStrips[0]->kestrovaBox.get() }
+        };
         // The waveform band lies under the progress bar by design.
         std::set<juce::Component*> allPanels { &e.waveformPanel };
         for (auto& p : panels)

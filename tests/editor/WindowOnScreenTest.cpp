@@ -56,8 +56,7 @@ TEST(WindowOnScreen, UpdateCheckFromTheSettingsPageAgainstALocalServer)
     server.route("/pexoraversion", { 200, "<p>Current version: 1.1.8</p>" });
 
     OpenWindow w;
-    w.processor->appProperties.getUserSettings()->setValue(UpdateChecker::addressKey,
-                                                           server.address("/pexoraversion"));
+    w.processor->appProperties.getUserSettings()->setValue(UpdateChecker::addressKey, server.address("/pexoraversion"));
     auto& e = *w.editor;
     e.showSettingsPage();
     auto& button = e.settingsComponent->checkVersionButton;

@@ -101,7 +101,7 @@ TEST(AudioFiles, APipeIsRefusedWithoutWaitingForAWriter)
     auto read = std::async(std::launch::async, [&] { return readFailure(fifo); });
     if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
     {
-        close(open(fifo.c_str(), O_WRONLY));  // releases the blocked reader
+        close(open(fifo.c_str(), O_WRONLY)); // releases the blocked reader
         FAIL() << "reading a pipe blocked";
     }
     EXPECT_NE(read.get().find("cannot read take.wav: not a regular file"), std::string::npos);
@@ -127,7 +127,7 @@ TEST(AudioFiles, AHeaderClaimingHoursReservesNothingForThem)
 {
     const auto file = testing_sandbox::makeTempFolder("liar") / "liar.flac";
     writeTone(file, 44100, 44100, pexora::StemFormat::Flac);
-    claimFlacLength(file, uint64_t(10) * 3600 * 44100);  // 12.7 GB of samples
+    claimFlacLength(file, uint64_t(10) * 3600 * 44100); // 12.7 GB of samples
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readWithinSixGigabytes(file), ::testing::ExitedWithCode(0), "");
 }

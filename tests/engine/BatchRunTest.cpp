@@ -91,7 +91,7 @@ protected:
 TEST_F(BatchRun, EveryReadableFileWritesOneFilePerStemAndUnreadableOnesAreSkipped)
 {
     writeInput(input / "a_first.wav", 2, 22050, 44100, pexora::StemFormat::Wav);
-    writeInput(input / "b_second.flac", 1, 14400, 48000, pexora::StemFormat::Flac);  // 0.3 s mono
+    writeInput(input / "b_second.flac", 1, 14400, 48000, pexora::StemFormat::Flac); // 0.3 s mono
     std::ofstream(input / "c_notes.txt") << "not audio";
     std::ofstream(input / ".hidden") << "ignored";
     LambdaNetwork network(scaledStems(2));

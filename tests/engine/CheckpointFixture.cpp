@@ -21,7 +21,7 @@ std::filesystem::path writeLayoutCheckpoints(const std::string& folderName, cons
 }
 
 void expectCheckpointLoadsByName(torch::nn::Module& network, const std::filesystem::path& file,
-    const std::filesystem::path& namesFile, const std::string& label)
+                                 const std::filesystem::path& namesFile, const std::string& label)
 {
     ASSERT_NO_THROW(pexora::loadCheckpoint(network, file.string())) << label;
     std::vector<std::string> pythonNames;

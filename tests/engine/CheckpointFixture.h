@@ -18,5 +18,5 @@ std::filesystem::path writeLayoutCheckpoints(const std::string& folderName, cons
 // (one a line, as the fixture's module listed them) holding the saved values.
 // `label` prefixes the failure messages.
 void expectCheckpointLoadsByName(torch::nn::Module& network, const std::filesystem::path& file,
-    const std::filesystem::path& namesFile, const std::string& label);
+                                 const std::filesystem::path& namesFile, const std::string& label);
 }

@@ -55,7 +55,8 @@ void expectFixtureValues(TinyNet& net)
     int key = 0;
     // State-dict order of the PyTorch module: parameters then buffers, by module.
     const std::vector<std::pair<std::string, torch::Tensor>> order = {
-        { "encoder.weight", net.encoder->weight },   { "encoder.bias", net.encoder->bias },
+        { "encoder.weight", net.encoder->weight },
+        { "encoder.bias", net.encoder->bias },
         { "layers.0.weight", net.layers[0]->as<torch::nn::Linear>()->weight },
         { "layers.0.bias", net.layers[0]->as<torch::nn::Linear>()->bias },
         { "layers.1.weight", net.layers[1]->as<torch::nn::Linear>()->weight },
@@ -63,7 +64,7 @@ void expectFixtureValues(TinyNet& net)
         { "scale", net.scale },
     };
     // The buffer comes first in PyTorch's state dict: own tensors, then children.
-    const std::vector<std::string> pyOrder = { "scale", "encoder.weight", "encoder.bias", "layers.0.weight",
+    const std::vector<std::string> pyOrder = { "scale",         "encoder.weight",  "encoder.bias", "layers.0.weight",
                                                "layers.0.bias", "layers.1.weight", "layers.1.bias" };
     for (const auto& name : pyOrder)
     {
@@ -103,15 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
                     " 'optimizer': torch.optim.Adam(net.parameters()).state_dict(), 'loss': 1.5}, path)" },
         SavedForm { "KeptParameters", "torch.save(net.state_dict(keep_vars=True), path)" },
         SavedForm { "DoublePrecision", "torch.save({k: v.double() for k, v in sd.items()}, path)" },
-        SavedForm { "ViewsOfOneStorage",
-                    "big = torch.cat([v.flatten() for v in sd.values()])\n"
-                    "views, at = {}, 0\n"
-                    "for k, v in sd.items():\n"
-                    "    views[k] = big[at:at + v.numel()].view(v.shape); at += v.numel()\n"
-                    "torch.save(views, path)" },
-        SavedForm { "TransposedView",
-                    "d = dict(sd)\nd['encoder.weight'] = d['encoder.weight'].t().contiguous().t()\n"
-                    "torch.save(d, path)" }),
+        SavedForm { "ViewsOfOneStorage", "big = torch.cat([v.flatten() for v in sd.values()])\n"
+                                         "views, at = {}, 0\n"
+                                         "for k, v in sd.items():\n"
+                                         "    views[k] = big[at:at + v.numel()].view(v.shape); at += v.numel()\n"
+                                         "torch.save(views, path)" },
+        SavedForm { "TransposedView", "d = dict(sd)\nd['encoder.weight'] = d['encoder.weight'].t().contiguous().t()\n"
+                                      "torch.save(d, path)" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckpointLoader, ReadsElementTypesExactly)

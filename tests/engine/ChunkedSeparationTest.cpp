@@ -48,18 +48,18 @@ TEST_P(OverlapAdd, ReconstructsEveryStemAtEverySample)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunked, OverlapAdd,
-                         ::testing::Values(Chunking { 100, 4, 1, 1000 },  // border-padded
-                                           Chunking { 100, 4, 3, 1037 },  // batched, partial chunks
+                         ::testing::Values(Chunking { 100, 4, 1, 1000 }, // border-padded
+                                           Chunking { 100, 4, 3, 1037 }, // batched, partial chunks
                                            Chunking { 100, 2, 2, 150 },  // too short for the border
                                            Chunking { 100, 1, 1, 430 },  // no overlap: ramp ends alone
                                            Chunking { 100, 1, 4, 430 },  // no overlap, batched
-                                           Chunking { 100, 4, 8, 60 },  // shorter than one chunk
-                                           Chunking { 10, 10, 2, 97 },  // fade of one sample
+                                           Chunking { 100, 4, 8, 60 },   // shorter than one chunk
+                                           Chunking { 10, 10, 2, 97 },   // fade of one sample
                                            Chunking { 100, 3, 2, 1 }));
 
 // The chunking rules of demix_track written out sample by sample, for a
 // network whose prediction tells the chunks and positions apart.
-using Samples = std::vector<std::vector<double>>;  // channels x samples
+using Samples = std::vector<std::vector<double>>; // channels x samples
 
 // Prediction of stem s for the n-th chunk the network sees (in order of start
 // position): it scales the chunk, adds the chunk's mean (so every padded
@@ -113,7 +113,8 @@ std::vector<Samples> referenceDemix(const Samples& mixture, const Chunking& p, i
     }
     const int64_t P = static_cast<int64_t>(mix[0].size());
 
-    std::vector<Samples> stemSum(static_cast<size_t>(stems), Samples(channels, std::vector<double>(static_cast<size_t>(P))));
+    std::vector<Samples> stemSum(static_cast<size_t>(stems),
+                                 Samples(channels, std::vector<double>(static_cast<size_t>(P))));
     std::vector<double> weightSum(static_cast<size_t>(P));
     // Predictions that only a weight of exactly zero covers, per position.
     std::map<int64_t, std::vector<std::vector<std::vector<double>>>> zeroWeight;
@@ -151,8 +152,8 @@ std::vector<Samples> referenceDemix(const Samples& mixture, const Chunking& p, i
                     for (size_t c = 0; c < channels; ++c)
                     {
                         at[static_cast<size_t>(s)][c] = prediction(chunk, c, t, s, chunkIndex);
-                        stemSum[static_cast<size_t>(s)][c][static_cast<size_t>(start + t)]
-                            += w * at[static_cast<size_t>(s)][c];
+                        stemSum[static_cast<size_t>(s)][c][static_cast<size_t>(start + t)] +=
+                            w * at[static_cast<size_t>(s)][c];
                     }
                 if (w == 0.0)
                     zeroWeight[start + t].push_back(at);
@@ -169,7 +170,8 @@ std::vector<Samples> referenceDemix(const Samples& mixture, const Chunking& p, i
             {
                 double value = 0.0;
                 if (weightSum[static_cast<size_t>(t)] != 0.0)
-                    value = stemSum[static_cast<size_t>(s)][c][static_cast<size_t>(t)] / weightSum[static_cast<size_t>(t)];
+                    value =
+                        stemSum[static_cast<size_t>(s)][c][static_cast<size_t>(t)] / weightSum[static_cast<size_t>(t)];
                 else if (const auto found = zeroWeight.find(t); found != zeroWeight.end())
                 {
                     for (const auto& at : found->second)
@@ -362,8 +364,8 @@ TEST(DemixTrack, EmptyMixtureGivesEmptyStemsWithoutCallingTheNetwork)
 {
     pexora::resetJobStateForTests();
     LambdaNetwork network(scaledStems(2));
-    const auto result = pexora::demix_track(configFrom(chunkingYaml(100, 2, 1)), network, torch::zeros({ 2, 0 }),
-                                            torch::kCPU, 0, 1);
+    const auto result =
+        pexora::demix_track(configFrom(chunkingYaml(100, 2, 1)), network, torch::zeros({ 2, 0 }), torch::kCPU, 0, 1);
     EXPECT_FALSE(result.stopped);
     ASSERT_EQ(result.stems.size(), 2u);
     EXPECT_EQ(result.stems[0].second.sizes(), (std::vector<int64_t> { 2, 0 }));
@@ -378,8 +380,8 @@ TEST(DemixTrack, InterruptBeforeTheFirstChunkStopsWithProgressAtTheFileStart)
         pexora::job_state.interrupt_requested = true;
     }
     LambdaNetwork network(scaledStems(2));
-    const auto result
-        = pexora::demix_track(configFrom(chunkingYaml(100, 2, 1)), network, torch::ones({ 2, 500 }), torch::kCPU, 1, 4);
+    const auto result =
+        pexora::demix_track(configFrom(chunkingYaml(100, 2, 1)), network, torch::ones({ 2, 500 }), torch::kCPU, 1, 4);
     EXPECT_TRUE(result.stopped);
     EXPECT_TRUE(result.error.empty());
     EXPECT_TRUE(result.stems.empty());

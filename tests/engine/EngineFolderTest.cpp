@@ -18,8 +18,7 @@ TEST(EngineResources, OnlyPlainNamesInsideTheResourceFolderAreRead)
     setenv("PEXORA_ENGINE_DIR", engine.c_str(), 1);
 
     EXPECT_EQ(pexora::readResource("model.yaml"), "ok");
-    for (const char* name : { "../secret.ckpt", "sub/inner.yaml", "..", ".", "", "link.ckpt", "absent.yaml",
-                              "sub" })
+    for (const char* name : { "../secret.ckpt", "sub/inner.yaml", "..", ".", "", "link.ckpt", "absent.yaml", "sub" })
         EXPECT_THROW(pexora::readResource(name), std::runtime_error) << name;
 
     setenv("PEXORA_ENGINE_DIR", "relative/engine", 1);

@@ -6,9 +6,9 @@ namespace
 {
 TEST(JobOptions, ThePlugInsListParsesWithDefaultsForTheRest)
 {
-    const auto o = pexora::parseJobOptions({ "--force_cpu", "--config_path=/x/y/pexora.yaml", "--start_check_point=",
-                                             "--input_folder=/in put", "--store_dir=/out=dir", "--output_rate=48000",
-                                             "--FLAC" });
+    const auto o = pexora::parseJobOptions({ "--force_cpu", "--config_path=/x/y/pexora.yaml",
+                                             "--start_check_point=", "--input_folder=/in put", "--store_dir=/out=dir",
+                                             "--output_rate=48000", "--FLAC" });
     EXPECT_TRUE(o.force_cpu);
     EXPECT_TRUE(o.flac);
     EXPECT_EQ(o.config_path, "/x/y/pexora.yaml");
@@ -31,10 +31,20 @@ TEST(JobOptions, ModelTypeAndDevicesAreTakenAsGiven)
 TEST(JobOptions, RefusedLists)
 {
     const std::vector<std::vector<std::string>> refused = {
-        { "--output_rate=44k" }, { "--output_rate=" }, { "--output_rate=0" }, { "--bogus=1" }, { "positional" },
-        { "--FLAC=1" },           { "--store_dir" },    { "--device_ids=a" }, { "--flac" },
+        { "--output_rate=44k" },
+        { "--output_rate=" },
+        { "--output_rate=0" },
+        { "--bogus=1" },
+        { "positional" },
+        { "--FLAC=1" },
+        { "--store_dir" },
+        { "--device_ids=a" },
+        { "--flac" },
         // Rates that would size buffers from nothing.
-        { "--output_rate=7999" }, { "--output_rate=384001" }, { "--output_rate=2147483647" }, { "--output_rate=-44100" },
+        { "--output_rate=7999" },
+        { "--output_rate=384001" },
+        { "--output_rate=2147483647" },
+        { "--output_rate=-44100" },
     };
     for (const auto& list : refused)
         EXPECT_THROW(pexora::parseJobOptions(list), pexora::OptionError) << list[0];

@@ -14,7 +14,8 @@ void runPython(const std::string& script)
     const auto dir = testing_sandbox::makeTempFolder("py");
     const auto file = dir / "fixture.py";
     std::ofstream(file) << script;
-    const std::string command = "/usr/bin/python3.11 -I " + file.string() + " > " + (dir / "out.txt").string() + " 2>&1";
+    const std::string command =
+        "/usr/bin/python3.11 -I " + file.string() + " > " + (dir / "out.txt").string() + " 2>&1";
     const int status = std::system(command.c_str());
     if (status != 0)
     {

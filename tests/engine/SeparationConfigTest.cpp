@@ -34,16 +34,20 @@ TEST_P(RefusedConfigurations, FailAtLoadNamingTheEntry)
 
 INSTANTIATE_TEST_SUITE_P(
     Load, RefusedConfigurations,
-    ::testing::Values(BadConfig { "OverlapAboveChunk", chunkingYaml(100, 101, 1), "num_overlap" },
-                      BadConfig { "ZeroOverlap", chunkingYaml(100, 0, 1), "num_overlap" },
-                      BadConfig { "ChunkBelowTen", chunkingYaml(9, 1, 1), "chunk_size" },
-                      BadConfig { "ZeroBatch", chunkingYaml(100, 2, 0), "batch_size" },
-                      BadConfig { "FractionalChunk", "audio: {chunk_size: 100.5}\ninference: {num_overlap: 2, batch_size: 1}\ntraining: {instruments: [a]}", "chunk_size" },
-                      BadConfig { "MissingInference", "audio: {chunk_size: 100}\ntraining: {instruments: [a]}", "inference" },
-                      BadConfig { "NoStems", chunkingYaml(100, 2, 1, "[]"), "instruments" },
-                      BadConfig { "StemNameWithFolder", chunkingYaml(100, 2, 1, "[a, ../escape]"), "../escape" },
-                      BadConfig { "TargetWithFolder", chunkingYaml(100, 2, 1, "[a]", "  target_instrument: x/y\n"), "x/y" },
-                      BadConfig { "NotYaml", "audio: [unclosed", "YAML" }),
+    ::testing::Values(
+        BadConfig { "OverlapAboveChunk", chunkingYaml(100, 101, 1), "num_overlap" },
+        BadConfig { "ZeroOverlap", chunkingYaml(100, 0, 1), "num_overlap" },
+        BadConfig { "ChunkBelowTen", chunkingYaml(9, 1, 1), "chunk_size" },
+        BadConfig { "ZeroBatch", chunkingYaml(100, 2, 0), "batch_size" },
+        BadConfig {
+            "FractionalChunk",
+            "audio: {chunk_size: 100.5}\ninference: {num_overlap: 2, batch_size: 1}\ntraining: {instruments: [a]}",
+            "chunk_size" },
+        BadConfig { "MissingInference", "audio: {chunk_size: 100}\ntraining: {instruments: [a]}", "inference" },
+        BadConfig { "NoStems", chunkingYaml(100, 2, 1, "[]"), "instruments" },
+        BadConfig { "StemNameWithFolder", chunkingYaml(100, 2, 1, "[a, ../escape]"), "../escape" },
+        BadConfig { "TargetWithFolder", chunkingYaml(100, 2, 1, "[a]", "  target_instrument: x/y\n"), "x/y" },
+        BadConfig { "NotYaml", "audio: [unclosed", "YAML" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SeparationConfig, DemucsTypeTakesItsChunkFromTheTrainingSection)

@@ -14,10 +14,10 @@ TEST(SeparationQuality, RatioPerEntryOfTheFirstAxis)
     const auto reference = torch::randn({ 4, 2, 500 });
     const double energy2 = reference[2].pow(2).sum().item<double>();
     const auto estimates = torch::stack({
-        torch::zeros({ 2, 500 }),     // silence: both sums equal
-        reference[1] * 0.5,           // error of half the reference: +6.02 dB
-        reference[2],                 // perfect: finite, set by delta
-        reference[3] * 3.0,           // error twice the reference: negative
+        torch::zeros({ 2, 500 }), // silence: both sums equal
+        reference[1] * 0.5,       // error of half the reference: +6.02 dB
+        reference[2],             // perfect: finite, set by delta
+        reference[3] * 3.0,       // error twice the reference: negative
     });
     const auto ratios = sdr(reference, estimates);
     ASSERT_EQ(ratios.sizes(), (std::vector<int64_t> { 4 }));

@@ -58,9 +58,12 @@ struct Engine
     }
     std::vector<std::string> jobArgs(const std::string& checkpoint = "", bool flac = false, int rate = 44100) const
     {
-        std::vector<std::string> args { "--force_cpu", "--config_path=/elsewhere/test.yaml",
-                                        "--start_check_point=" + checkpoint, "--input_folder=" + input.string(),
-                                        "--store_dir=" + stems.string(), "--output_rate=" + std::to_string(rate),
+        std::vector<std::string> args { "--force_cpu",
+                                        "--config_path=/elsewhere/test.yaml",
+                                        "--start_check_point=" + checkpoint,
+                                        "--input_folder=" + input.string(),
+                                        "--store_dir=" + stems.string(),
+                                        "--output_rate=" + std::to_string(rate),
                                         "--model_type=test_gain" };
         if (flac)
             args.push_back("--FLAC");
@@ -115,7 +118,8 @@ TEST(EngineHost, WholeJobWritesEveryStemAndReportsRisingProgress)
     writeTone(engine.input / "a.wav", 2, 1.0, 44100, pexora::StemFormat::Wav);
     writeTone(engine.input / "b.flac", 1, 0.5, 48000, pexora::StemFormat::Flac);
 
-    EXPECT_EQ(engine.client->command(startLine(engine.jobArgs("gains.ckpt", true, 48000))), json({ { "status", "started" } }));
+    EXPECT_EQ(engine.client->command(startLine(engine.jobArgs("gains.ckpt", true, 48000))),
+              json({ { "status", "started" } }));
     std::vector<double> seen;
     const auto last = engine.pollUntil([&](const json& r) {
         seen.push_back(r.at("progress").get<double>());
@@ -145,7 +149,8 @@ TEST(EngineHost, WholeJobWritesEveryStemAndReportsRisingProgress)
     EXPECT_TRUE(torch::allclose(snare, kick * 4.0, 1e-3, 1e-3)) << "the checkpoint's gains reach the stems";
 
     EXPECT_EQ(engine.client->command(R"({"command": "ack_complete"})"), json({ { "status", "acknowledged" } }));
-    EXPECT_EQ(engine.client->command(R"({"command": "progress"})"), json({ { "progress", 0.0 }, { "completed", false } }));
+    EXPECT_EQ(engine.client->command(R"({"command": "progress"})"),
+              json({ { "progress", 0.0 }, { "completed", false } }));
     EXPECT_EQ(engine.quitAndWait(), 0);
 }
 
@@ -158,7 +163,8 @@ TEST(EngineHost, InterruptStopsTheRunningJobBeforeReplying)
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.client->command(R"({"command": "interrupt"})"), json({ { "status", "interrupted" } }));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    EXPECT_EQ(engine.client->command(R"({"command": "progress"})"), json({ { "progress", 0.0 }, { "completed", false } }));
+    EXPECT_EQ(engine.client->command(R"({"command": "progress"})"),
+              json({ { "progress", 0.0 }, { "completed", false } }));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(fs::is_empty(engine.stems)) << "an interrupted job writes no stems";
     EXPECT_EQ(engine.quitAndWait(), 0);
@@ -271,9 +277,13 @@ TEST(EngineHost, FailedJobsReportTheirErrorInsteadOfPollingForever)
         { "network failure", { { "--config_path", "failing.yaml" } }, "test network failure" },
         { "unknown model option", { { "--config_path", "bogus.yaml" } }, "bogus" },
         { "unknown model type", { { "--model_type", "nope" } }, "not recognised" },
-        { "model type without its section", { { "--model_type", "band_split_rnn_v2" } }, "section model_v2 is missing" },
+        { "model type without its section",
+          { { "--model_type", "band_split_rnn_v2" } },
+          "section model_v2 is missing" },
         { "configuration of another family", { { "--model_type", "scnet" } }, "ScnetModel: unknown option 'stems'" },
-        { "no readable audio", { { "--input_folder", textOnly.string() } }, "cannot read notes.txt: Format not recognised" },
+        { "no readable audio",
+          { { "--input_folder", textOnly.string() } },
+          "cannot read notes.txt: Format not recognised" },
     };
     for (const auto& c : cases)
     {
@@ -283,7 +293,8 @@ TEST(EngineHost, FailedJobsReportTheirErrorInsteadOfPollingForever)
                 if (a.rfind(option + "=", 0) == 0)
                     a = option + "=" + value;
         ASSERT_EQ(engine.client->command(startLine(args)), json({ { "status", "started" } })) << c.name;
-        const auto reply = engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; });
+        const auto reply =
+            engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; });
         EXPECT_EQ(reply.at("completed"), false) << c.name;
         EXPECT_NE(reply.value("error", "").find(c.mentions), std::string::npos) << c.name << ": " << reply.dump();
     }
@@ -303,16 +314,18 @@ TEST(EngineHost, DeeplyNestedLinesAreRefusedAndTheEngineServesOn)
     const json tooDeep = { { "error", "command nested too deeply" } };
     const std::string deep(100000, '[');
     const std::string cases[] = {
-        deep + std::string(100000, ']'),                           // valid JSON, far too deep
-        deep,                                                      // never closed
+        deep + std::string(100000, ']'), // valid JSON, far too deep
+        deep,                            // never closed
         "{\"command\": \"progress\", \"x\": " + std::string(40, '[') + std::string(40, ']') + "}",
     };
     for (const auto& line : cases)
         EXPECT_EQ(engine.client->command(line), tooDeep) << line.substr(0, 60);
     // Brackets inside a text and modest nesting are fine.
-    EXPECT_EQ(engine.client->command(R"({"command": "progress", "x": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[", "y": [[[1]]]})"),
+    EXPECT_EQ(engine.client->command(
+                  R"({"command": "progress", "x": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[", "y": [[[1]]]})"),
               json({ { "progress", 0.0 }, { "completed", false } }));
-    EXPECT_EQ(engine.client->command("[" + std::string(200000, ' ') + "]"), json({ { "error", "command must be a JSON object" } }));
+    EXPECT_EQ(engine.client->command("[" + std::string(200000, ' ') + "]"),
+              json({ { "error", "command must be a JSON object" } }));
     EXPECT_EQ(engine.quitAndWait(), 0);
     const auto output = engine.process->output();
     EXPECT_LT(output.size(), 20000u) << "received values are not echoed whole into the log";
@@ -359,7 +372,8 @@ TEST(EngineHost, APipeInTheInputFolderNeitherBlocksTheJobNorQuit)
     ASSERT_EQ(mkfifo((engine.input / "a-pipe.wav").c_str(), 0600), 0);
     writeTone(engine.input / "b-take.wav", 2, 0.3, 44100, pexora::StemFormat::Wav);
     engine.client->command(startLine(engine.jobArgs()));
-    const auto done = engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; }, 20s);
+    const auto done =
+        engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; }, 20s);
     EXPECT_EQ(done, json({ { "progress", 0.5 }, { "completed", true } })) << engine.process->output();
     EXPECT_NE(engine.process->output().find("cannot read a-pipe.wav: not a regular file"), std::string::npos);
     EXPECT_EQ(engine.quitAndWait(), 0);
@@ -429,7 +443,7 @@ TEST(EngineHost, ConnectionsFromAnotherUserAreClosedUnanswered)
 struct HostCase
 {
     const char* name;
-    const char* moduleSource;  // inference.py in the engine folder; null: none
+    const char* moduleSource; // inference.py in the engine folder; null: none
     std::vector<std::string> arguments;
     int status;
     const char* mentions;
@@ -460,13 +474,18 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase { "NoModule", nullptr, { "1234" }, 2, "Failed to load 'inference' module" },
         HostCase { "NoEntry", "value = 1\n", { "1234" }, 3, "Cannot find function 'inference_main'" },
         HostCase { "EntryNotCallable", "inference_main = 3\n", { "1234" }, 3, "Cannot find function" },
-        HostCase { "EntryRaises", "def inference_main(argc, argv):\n    raise RuntimeError('engine broke')\n", { "1" }, 4,
+        HostCase { "EntryRaises",
+                   "def inference_main(argc, argv):\n    raise RuntimeError('engine broke')\n",
+                   { "1" },
+                   4,
                    "engine broke" },
         HostCase { "ArgumentsAndPathsReachTheEntry",
                    "import sys\ndef inference_main(argc, argv):\n"
                    "    print('ARGS', argc, argv[1:])\n"
                    "    print('RELATIVE PATH' if any(not p.startswith('/') for p in sys.path) else 'ABSOLUTE PATHS')\n",
-                   { "4321", "-c" }, 0, "ARGS 3 ['4321', '-c']\nABSOLUTE PATHS" }),
+                   { "4321", "-c" },
+                   0,
+                   "ARGS 3 ['4321', '-c']\nABSOLUTE PATHS" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineHost, RelativeEngineFolderIsRefused)

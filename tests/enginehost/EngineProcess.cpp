@@ -127,9 +127,15 @@ std::unique_ptr<ControlClient> ControlClient::connectTo(int port, std::chrono::m
     return nullptr;
 }
 
-ControlClient::~ControlClient() { close(fd); }
+ControlClient::~ControlClient()
+{
+    close(fd);
+}
 
-void ControlClient::sendRaw(const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+void ControlClient::sendRaw(const std::string& bytes)
+{
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
 
 std::optional<std::string> ControlClient::readLine(std::chrono::milliseconds timeout)
 {
@@ -143,7 +149,8 @@ std::optional<std::string> ControlClient::readLine(std::chrono::milliseconds tim
             buffer.erase(0, feed + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         pollfd pfd { fd, POLLIN, 0 };

@@ -45,7 +45,10 @@ pexora::SeparationNetworkPtr buildGainNetwork(const pexora::SeparationConfig& co
     return std::make_shared<GainNetwork>(stems, delay, fail);
 }
 
-void registerTestNetwork() { pexora::registerModelType(testModelType, buildGainNetwork); }
+void registerTestNetwork()
+{
+    pexora::registerModelType(testModelType, buildGainNetwork);
+}
 
 namespace
 {

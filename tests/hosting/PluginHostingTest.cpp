@@ -13,14 +13,40 @@
 namespace
 {
 const char* const outputBusNames[] = { "Main Mix", "Kick", "Snare", "Hi-Hat", "Toms", "Ride", "Crash", "Other" };
-const char* const parameterBases[] = { "gain", "mute", "solo", "kestrovaEnable", "kestrovaMidiOutEnable", "kestrovaMidiNote",
-                                       "kestrovaMidiChannel", "kestrovaSensitivity", "kestrovaBlend", "gateEnable",
-                                       "gateThreshold", "gateAttack", "gateHold", "gateRelease", "dynamicsEnable",
-                                       "dynamicsAttack", "dynamicsSustain" };
-const char* const parameterTexts[] = { "Volume ", "Mute ", "Solo ", "Kestrova Enable ", "Kestrova MIDI Out Enable ",
-                                       "Kestrova MIDI Note ", "Kestrova MIDI Channel ", "Kestrova Sensitivity ",
-                                       "Kestrova Blend ", "Gate Enable ", "Gate Threshold ", "Gate Attack ", "Gate Hold ",
-                                       "Gate Release ", "Shaper Enable ", "Shaper Attack ", "Shaper Sustain " };
+const char* const parameterBases[] = { "gain",
+                                       "mute",
+                                       "solo",
+                                       "kestrovaEnable",
+                                       "kestrovaMidiOutEnable",
+                                       "kestrovaMidiNote",
+                                       "kestrovaMidiChannel",
+                                       "kestrovaSensitivity",
+                                       "kestrovaBlend",
+                                       "gateEnable",
+                                       "gateThreshold",
+                                       "gateAttack",
+                                       "gateHold",
+                                       "gateRelease",
+                                       "dynamicsEnable",
+                                       "dynamicsAttack",
+                                       "dynamicsSustain" };
+const char* const parameterTexts[] = { "Volume ",
+                                       "Mute ",
+                                       "Solo ",
+                                       "Kestrova Enable ",
+                                       "Kestrova MIDI Out Enable ",
+                                       "Kestrova MIDI Note ",
+                                       "Kestrova MIDI Channel ",
+                                       "Kestrova Sensitivity ",
+                                       "Kestrova Blend ",
+                                       "Gate Enable ",
+                                       "Gate Threshold ",
+                                       "Gate Attack ",
+                                       "Gate Hold ",
+                                       "Gate Release ",
+                                       "Shaper Enable ",
+                                       "Shaper Attack ",
+                                       "Shaper Sustain " };
 
 std::unique_ptr<juce::AudioPluginInstance> instantiate(juce::AudioPluginFormat& format, const juce::String& identifier)
 {
@@ -81,7 +107,8 @@ void exercise(juce::AudioPluginInstance& plugin, bool busNamesKnown, bool inOrde
 
     // Stopped transport: the input passes straight to the main mix.
     plugin.prepareToPlay(44100.0, 512);
-    juce::AudioBuffer<float> buffer(juce::jmax(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), 512);
+    juce::AudioBuffer<float> buffer(juce::jmax(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
+                                    512);
     buffer.clear();
     for (int i = 0; i < 512; ++i)
     {
@@ -142,10 +169,11 @@ constexpr double stemRate = 44100.0;
 constexpr int stemLength = 44100;
 
 // A 32-bit float WAV file (this program carries no audio-format code).
-void writeWav(const juce::File& file, int channels, int length, double rate, const std::function<float(int, int)>& value)
+void writeWav(const juce::File& file, int channels, int length, double rate,
+              const std::function<float(int, int)>& value)
 {
     juce::MemoryOutputStream out;
-    const auto dataBytes = (juce::uint32) (channels * length * 4);
+    const auto dataBytes = (juce::uint32)(channels * length * 4);
     out.write("RIFF", 4);
     out.writeInt((int) (36 + dataBytes));
     out.write("WAVEfmt ", 8);
@@ -164,7 +192,10 @@ void writeWav(const juce::File& file, int channels, int length, double rate, con
     file.replaceWithData(out.getData(), out.getDataSize());
 }
 
-float tone(int k, double rate) { return 0.5f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * k / rate); }
+float tone(int k, double rate)
+{
+    return 0.5f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * k / rate);
+}
 
 // A project of the plug-in's own layout, written at 44.1 kHz: a kick that is a
 // 1 kHz tone from its first sample, a snare of sharp hits whose replacement
@@ -172,7 +203,8 @@ float tone(int k, double rate) { return 0.5f * (float) std::sin(2.0 * juce::Math
 // replacement at full blend.
 juce::MemoryBlock projectState(const juce::String& name, bool withStems = true)
 {
-    const auto project = juce::File(juce::String(std::getenv("XDG_DATA_HOME"))).getChildFile("Pexora/Audio").getChildFile(name);
+    const auto project =
+        juce::File(juce::String(std::getenv("XDG_DATA_HOME"))).getChildFile("Pexora/Audio").getChildFile(name);
     const auto stems = project.getChildFile("stems");
     project.getChildFile("input").createDirectory();
     stems.createDirectory();
@@ -191,7 +223,8 @@ juce::MemoryBlock projectState(const juce::String& name, bool withStems = true)
     state.setAttribute("StemsLocation", stems.getFullPathName());
     state.setAttribute("RecordingStartSample", "0");
     auto* parameters = state.createNewChildElement("PexoraParameters");
-    for (const auto& [id, value] : { std::pair<const char*, const char*> { "kestrovaEnable1", "1" }, { "kestrovaBlend1", "1" } })
+    for (const auto& [id, value] :
+         { std::pair<const char*, const char*> { "kestrovaEnable1", "1" }, { "kestrovaBlend1", "1" } })
     {
         auto* parameter = parameters->createNewChildElement("PARAM");
         parameter->setAttribute("id", id);
@@ -315,9 +348,11 @@ void expectProjectPlaysAt(juce::AudioPluginInstance& plugin, RollingHead& head, 
     // Snare (bus 2): its hits replaced by the 1 kHz sample.
     // (Hits overlap and decay, so the estimate is looser; a preset staged at
     // another rate would be 8 % off.)
-    EXPECT_NEAR(period(out[4], (size_t) latency, out[4].size()), rate / 1000.0, 0.01 * rate / 1000.0) << "replacement at " << rate;
+    EXPECT_NEAR(period(out[4], (size_t) latency, out[4].size()), rate / 1000.0, 0.01 * rate / 1000.0)
+        << "replacement at " << rate;
     // The main mix carries both tones.
-    EXPECT_NEAR(period(out[0], (size_t) latency, out[0].size()), rate / 1000.0, 0.01 * rate / 1000.0) << "mix at " << rate;
+    EXPECT_NEAR(period(out[0], (size_t) latency, out[0].size()), rate / 1000.0, 0.01 * rate / 1000.0)
+        << "mix at " << rate;
 }
 }
 
@@ -350,8 +385,8 @@ namespace
 {
 std::unique_ptr<juce::AudioPluginInstance> lv2Instance(juce::LV2PluginFormat& format, double rate)
 {
-    format.searchPathsForPlugins(juce::FileSearchPath(juce::File(VORAMI_LV2_BUNDLE).getParentDirectory().getFullPathName()),
-                                 false, false);
+    format.searchPathsForPlugins(
+        juce::FileSearchPath(juce::File(VORAMI_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile(types, "https://pexora.com/plugins/vorami");
     if (types.isEmpty())
@@ -373,7 +408,7 @@ void restoreThroughLv2(juce::AudioPluginInstance& plugin, const juce::MemoryBloc
     // The one quoted literal that is the framework's base64 form of a state.
     int from = 0;
     bool replaced = false;
-    while (! replaced && (from = text.indexOf(from, "\"")) >= 0)
+    while (!replaced && (from = text.indexOf(from, "\"")) >= 0)
     {
         const int to = text.indexOf(from + 1, "\"");
         if (to < 0)
@@ -462,7 +497,8 @@ TEST(PluginHosting, Lv2BundleLoadsAndRuns)
     const juce::File bundle(VORAMI_LV2_BUNDLE);
     ASSERT_TRUE(bundle.isDirectory()) << bundle.getFullPathName();
     juce::LV2PluginFormat format;
-    const auto found = format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false);
+    const auto found =
+        format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false);
     ASSERT_TRUE(found.contains("https://pexora.com/plugins/vorami")) << found.joinIntoString(", ");
     auto plugin = instantiate(format, "https://pexora.com/plugins/vorami");
     ASSERT_NE(plugin, nullptr);

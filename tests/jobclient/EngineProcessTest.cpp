@@ -124,9 +124,8 @@ TEST(ProcessOutputReader, CopiesEveryByteOfBothStreamsAfterTheEngineExits)
     // Far more than one read on each stream, with multi-byte characters that
     // straddle the reader's chunk boundaries; the error stream is written
     // only after the output stream, so the log holds them in that order.
-    const auto script = juce::String::fromUTF8(
-        "for i in $(seq 1 3000); do echo \"out $i \xc3\xa9\xe2\x82\xac\"; done; "
-        "for i in $(seq 1 3000); do echo \"err $i \xf0\x9f\xa5\x81\" >&2; done");
+    const auto script = juce::String::fromUTF8("for i in $(seq 1 3000); do echo \"out $i \xc3\xa9\xe2\x82\xac\"; done; "
+                                               "for i in $(seq 1 3000); do echo \"err $i \xf0\x9f\xa5\x81\" >&2; done");
 
     PosixSpawnProcess process;
     ASSERT_TRUE(process.start({ "/bin/sh", "-c", script }));
@@ -216,10 +215,10 @@ TEST(ProcessOutputReader, LastLineIsTheLastNonBlankLineOfEitherStream)
         const char* script;
         const char* last;
     };
-    for (const auto& c : { Case { "echo one; echo two >&2; printf '\\n  \\n'", "two" },
-                           Case { "printf 'no line break at the end'", "no line break at the end" },
-                           Case { "printf 'half '; sleep 0.1; printf 'and half\\n'", "half and half" },
-                           Case { "true", "" } })
+    for (const auto& c :
+         { Case { "echo one; echo two >&2; printf '\\n  \\n'", "two" },
+           Case { "printf 'no line break at the end'", "no line break at the end" },
+           Case { "printf 'half '; sleep 0.1; printf 'and half\\n'", "half and half" }, Case { "true", "" } })
     {
         PosixSpawnProcess process;
         ASSERT_TRUE(process.start({ "/bin/sh", "-c", c.script }));

@@ -31,17 +31,16 @@ public:
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
 
-        thread = std::thread([this, script = std::move(script)]
-                             {
-                                 pollfd waitFor { listener, POLLIN, 0 };
-                                 if (::poll(&waitFor, 1, 5000) != 1)
-                                     return;
-                                 const int fd = ::accept(listener, nullptr, nullptr);
-                                 if (fd < 0)
-                                     return;
-                                 script(fd);
-                                 ::close(fd);
-                             });
+        thread = std::thread([this, script = std::move(script)] {
+            pollfd waitFor { listener, POLLIN, 0 };
+            if (::poll(&waitFor, 1, 5000) != 1)
+                return;
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            script(fd);
+            ::close(fd);
+        });
     }
 
     ~ScriptedServer()
@@ -73,13 +72,12 @@ std::string receiveLine(int fd)
 
 TEST(IPCClient, ReplySplitAcrossReadsIsReturnedWhenItsLineEnds)
 {
-    ScriptedServer server([](int fd)
-                          {
-                              sendText(fd, "{\"progress\": 0.");
-                              juce::Thread::sleep(100);
-                              sendText(fd, "5, \"completed\": false}\n");
-                              juce::Thread::sleep(500);
-                          });
+    ScriptedServer server([](int fd) {
+        sendText(fd, "{\"progress\": 0.");
+        juce::Thread::sleep(100);
+        sendText(fd, "5, \"completed\": false}\n");
+        juce::Thread::sleep(500);
+    });
     IPCClient client;
     ASSERT_TRUE(client.connect("localhost", server.port, 2000));
     const auto reply = client.receiveResponse(3000);
@@ -89,11 +87,10 @@ TEST(IPCClient, ReplySplitAcrossReadsIsReturnedWhenItsLineEnds)
 
 TEST(IPCClient, RepliesJoinedInOneReadComeOneByOne)
 {
-    ScriptedServer server([](int fd)
-                          {
-                              sendText(fd, "{\"a\": 1}\n[2]\n{\"c\": 3}\n");
-                              juce::Thread::sleep(800);
-                          });
+    ScriptedServer server([](int fd) {
+        sendText(fd, "{\"a\": 1}\n[2]\n{\"c\": 3}\n");
+        juce::Thread::sleep(800);
+    });
     IPCClient client;
     ASSERT_TRUE(client.connect("localhost", server.port, 2000));
     EXPECT_EQ((int) client.receiveResponse(2000)["a"], 1);
@@ -105,13 +102,12 @@ TEST(IPCClient, RepliesJoinedInOneReadComeOneByOne)
 
 TEST(IPCClient, LinesThatAreNoObjectOrArrayAreSkipped)
 {
-    ScriptedServer server([](int fd)
-                          {
-                              sendText(fd, "42\n\"text\"\ntrue\n\nnot json\n{\"broken\": \n");
-                              juce::Thread::sleep(100);
-                              sendText(fd, "{\"ok\": true}\n");
-                              juce::Thread::sleep(500);
-                          });
+    ScriptedServer server([](int fd) {
+        sendText(fd, "42\n\"text\"\ntrue\n\nnot json\n{\"broken\": \n");
+        juce::Thread::sleep(100);
+        sendText(fd, "{\"ok\": true}\n");
+        juce::Thread::sleep(500);
+    });
     IPCClient client;
     ASSERT_TRUE(client.connect("localhost", server.port, 2000));
     const auto reply = client.receiveResponse(3000);
@@ -121,13 +117,12 @@ TEST(IPCClient, LinesThatAreNoObjectOrArrayAreSkipped)
 
 TEST(IPCClient, TimeOutKeepsTheConnectionAndThePartialLine)
 {
-    ScriptedServer server([](int fd)
-                          {
-                              sendText(fd, "{\"late\": ");
-                              receiveLine(fd); // the test's go-ahead
-                              sendText(fd, "7}\n");
-                              juce::Thread::sleep(500);
-                          });
+    ScriptedServer server([](int fd) {
+        sendText(fd, "{\"late\": ");
+        receiveLine(fd); // the test's go-ahead
+        sendText(fd, "7}\n");
+        juce::Thread::sleep(500);
+    });
     IPCClient client;
     ASSERT_TRUE(client.connect("localhost", server.port, 2000));
     const auto before = juce::Time::getMillisecondCounter();
@@ -156,13 +151,12 @@ TEST(IPCClient, WritingToADeadEngineRaisesNoSignal)
     // The reset waits until the client has seen its connection complete: a
     // reset during the connect's own check would fail the connect instead.
     std::atomic<bool> connected { false };
-    ScriptedServer server([&connected](int fd)
-                          {
-                              for (int i = 0; i < 500 && !connected; ++i)
-                                  juce::Thread::sleep(10);
-                              linger hardClose { 1, 0 };
-                              ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hardClose, sizeof(hardClose));
-                          });
+    ScriptedServer server([&connected](int fd) {
+        for (int i = 0; i < 500 && !connected; ++i)
+            juce::Thread::sleep(10);
+        linger hardClose { 1, 0 };
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hardClose, sizeof(hardClose));
+    });
     IPCClient client;
     connected = client.connect("localhost", server.port, 2000);
     ASSERT_TRUE(connected);
@@ -181,12 +175,11 @@ TEST(IPCClient, CommandBytesArriveExactly)
 {
     std::string received;
     {
-        ScriptedServer server([&received](int fd)
-                              {
-                                  char buffer[256];
-                                  for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
-                                      received.append(buffer, (size_t) n);
-                              });
+        ScriptedServer server([&received](int fd) {
+            char buffer[256];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+                received.append(buffer, (size_t) n);
+        });
         IPCClient client;
         ASSERT_TRUE(client.connect("localhost", server.port, 2000));
         EXPECT_TRUE(client.sendCommand({}));

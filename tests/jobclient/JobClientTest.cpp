@@ -89,7 +89,8 @@ TEST_P(CompletedJob, SendsTheJobLoadsTheStemsAndLetsTheEngineGo)
     EXPECT_TRUE(client->isProcessing());
     EXPECT_FALSE(view.controlsEnabled);
 
-    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000)) << view.alerts.joinIntoString("\n");
+    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000))
+        << view.alerts.joinIntoString("\n");
     // "quit" gets no wait for its reply: give the engine time to log it.
     view.pumpUntil([&] { return engineCommands().contains("{\"command\": \"quit\"}"); }, 5000);
 
@@ -97,9 +98,11 @@ TEST_P(CompletedJob, SendsTheJobLoadsTheStemsAndLetsTheEngineGo)
     ASSERT_GE(commands.size(), 4);
     const juce::String expectedStart =
         "{\"command\": \"start\", \"args\": [\"--force_cpu\", \"--config_path=pexora.yaml\", "
-        "\"--start_check_point=pexora3.ckpt\", \"--input_folder=" + target->input.getFullPathName() + "\", "
-        "\"--store_dir=" + target->stems.getFullPathName() + "\", \"--output_rate=48000\""
-        + (flac ? ", \"--FLAC\"" : "") + "]}";
+        "\"--start_check_point=pexora3.ckpt\", \"--input_folder="
+        + target->input.getFullPathName()
+        + "\", "
+          "\"--store_dir="
+        + target->stems.getFullPathName() + "\", \"--output_rate=48000\"" + (flac ? ", \"--FLAC\"" : "") + "]}";
     EXPECT_EQ(commands[0], expectedStart);
     for (int i = 1; i < commands.size() - 2; ++i)
         EXPECT_EQ(commands[i], "{\"command\": \"progress\"}");
@@ -135,7 +138,8 @@ TEST_F(JobClientTest, ProgressShownIsCappedAndMissingProgressReadsAsZero)
     engineMode("odd_progress");
     makeClient();
     client->loadAudioFile(source, false);
-    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000)) << view.alerts.joinIntoString("\n");
+    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000))
+        << view.alerts.joinIntoString("\n");
     ASSERT_GE(view.progress.size(), 3);
     // 1.5 and a text both show as 0.99; a reply without "progress" shows 0.
     EXPECT_EQ(view.progress[0], 0.99);
@@ -152,7 +156,8 @@ TEST_F(JobClientTest, RecordedJobSeparatesTheRecordingInPlace)
     target->stems.getChildFile("old.wav").replaceWithText("stale stem");
 
     client->startRecordedJob();
-    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000)) << view.alerts.joinIntoString("\n");
+    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000))
+        << view.alerts.joinIntoString("\n");
     EXPECT_EQ(target->inputAudioFile, target->recording);
     EXPECT_TRUE(target->recording.existsAsFile());
     EXPECT_FALSE(target->stems.getChildFile("old.wav").exists());
@@ -278,7 +283,8 @@ TEST_F(JobClientTest, AStaleCancelRequestDoesNotCancelTheNextJob)
     engineMode("complete");
     client->setEngineHostFile(engineHost);
     client->loadAudioFile(source, false);
-    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000)) << view.alerts.joinIntoString("\n");
+    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000))
+        << view.alerts.joinIntoString("\n");
     EXPECT_FALSE(engineCommands().contains("{\"command\": \"interrupt\"}"));
 }
 
@@ -314,8 +320,7 @@ TEST_P(ClosingDuringJob, NeverBlocksAndLeavesNoEngine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuringJob,
-                         ::testing::Values(ClosingCase { "sleep", "" },
-                                           ClosingCase { "silent", "start" },
+                         ::testing::Values(ClosingCase { "sleep", "" }, ClosingCase { "silent", "start" },
                                            ClosingCase { "slow", "progress" }),
                          [](const auto& info) { return std::string(info.param.mode); });
 
@@ -413,18 +418,17 @@ TEST_P(ProjectFolders, OnlyThePluginsOwnFoldersAreEmptied)
     EXPECT_EQ(isPluginProjectFolder(juce::File(GetParam().path), GetParam().leaf), GetParam().own) << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ProjectFolders,
-    ::testing::Values(FolderCase { "/h/.local/share/Pexora/cache/input", "input", true },
-                      FolderCase { "/h/.local/share/Pexora/cache/stems", "stems", true },
-                      FolderCase { "/h/.local/share/Pexora/Audio/0a1b2c/stems", "stems", true },
-                      FolderCase { "/h/Music/Pexora/0a1b2c/input", "input", true },
-                      FolderCase { "/h/.local/share/Pexora/Audio/0a1b2c/stems", "input", false },
-                      FolderCase { "/h/Documents", "stems", false },
-                      FolderCase { "/h/stems", "stems", false },
-                      FolderCase { "/stems", "stems", false },
-                      FolderCase { "/h/Music/Other/0a1b2c/stems", "stems", false },
-                      FolderCase { "/h/Audio/0a1b2c/stems", "stems", false }));
+INSTANTIATE_TEST_SUITE_P(Paths, ProjectFolders,
+                         ::testing::Values(FolderCase { "/h/.local/share/Pexora/cache/input", "input", true },
+                                           FolderCase { "/h/.local/share/Pexora/cache/stems", "stems", true },
+                                           FolderCase { "/h/.local/share/Pexora/Audio/0a1b2c/stems", "stems", true },
+                                           FolderCase { "/h/Music/Pexora/0a1b2c/input", "input", true },
+                                           FolderCase { "/h/.local/share/Pexora/Audio/0a1b2c/stems", "input", false },
+                                           FolderCase { "/h/Documents", "stems", false },
+                                           FolderCase { "/h/stems", "stems", false },
+                                           FolderCase { "/stems", "stems", false },
+                                           FolderCase { "/h/Music/Other/0a1b2c/stems", "stems", false },
+                                           FolderCase { "/h/Audio/0a1b2c/stems", "stems", false }));
 
 TEST(ProjectFolderClearing, DeletesFilesHiddenOnesTooButKeepsSubFolders)
 {

@@ -25,7 +25,10 @@ public:
     void enableControls(bool enabled) override { controlsEnabled = enabled; }
     void setTransportEnabled(bool enabled) override { transportEnabled = enabled; }
     void resetTransportAfterCancel() override { ++transportResets; }
-    void showAlert(const juce::String& title, const juce::String& message) override { alerts.add(title + ": " + message); }
+    void showAlert(const juce::String& title, const juce::String& message) override
+    {
+        alerts.add(title + ": " + message);
+    }
     void setWaveformReady(bool ready) override { waveformReady = ready; }
     void computeWaveform() override { ++waveformsComputed; }
     void showStemsLoaded(juce::int64 length, const juce::String& mode) override

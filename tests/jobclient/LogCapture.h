@@ -10,11 +10,10 @@ class LogCapture
 public:
     LogCapture()
     {
-        setJobLogObserver([this](const juce::String& text)
-                          {
-                              std::lock_guard<std::mutex> lock(mutex);
-                              log += text;
-                          });
+        setJobLogObserver([this](const juce::String& text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            log += text;
+        });
     }
     ~LogCapture() { setJobLogObserver({}); }
 

@@ -115,7 +115,8 @@ juce::File makeEngineFolder()
 
     const auto resources = folder.getChildFile("resources");
     resources.createDirectory();
-    for (const auto& entry : juce::RangedDirectoryIterator(built.getChildFile("resources"), false, "*", juce::File::findFiles))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(built.getChildFile("resources"), false, "*", juce::File::findFiles))
         entry.getFile().copyFileTo(resources.getChildFile(entry.getFile().getFileName())); // the engine takes no links
 
     const auto checkpoint = resources.getChildFile("pexora3.ckpt");

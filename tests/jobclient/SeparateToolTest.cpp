@@ -43,8 +43,8 @@ ToolRun runTool(const juce::File& root, const juce::String& arguments)
 juce::StringArray leftovers(const juce::File& temporaryFolder)
 {
     juce::StringArray names;
-    for (const auto& entry : juce::RangedDirectoryIterator(temporaryFolder, false, "vorami-separate*",
-                                                           juce::File::findFilesAndDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(temporaryFolder, false, "vorami-separate*", juce::File::findFilesAndDirectories))
         names.add(entry.getFile().getFileName() + (entry.isDirectory() ? "/" : ""));
     return names;
 }
@@ -81,8 +81,9 @@ TEST_P(SeparateTool, SeparatesTheRenderedGrooveIntoAFolder)
 
     ::setenv("FAKE_ENGINE_MODE", GetParam().mode, 1);
     // The tool's work folder (kept after a failure, for its log) goes in the sandbox.
-    const auto command = "TMPDIR=" + root.getFullPathName().quoted('\'') + " " + tool.getFullPathName().quoted('\'') + " --engine-dir " + engine.getParentDirectory().getFullPathName().quoted('\'')
-                         + " -o " + output.getFullPathName().quoted('\'') + " 2>&1";
+    const auto command = "TMPDIR=" + root.getFullPathName().quoted('\'') + " " + tool.getFullPathName().quoted('\'')
+                         + " --engine-dir " + engine.getParentDirectory().getFullPathName().quoted('\'') + " -o "
+                         + output.getFullPathName().quoted('\'') + " 2>&1";
     const int status = std::system(command.toRawUTF8());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), GetParam().exitCode);
@@ -144,7 +145,8 @@ TEST(SeparateToolUsage, UnreadableInputNamesTheFileAndTheEnginesReason)
     const auto input = root.getChildFile("notes.txt");
     input.replaceWithText("no audio here");
     ::setenv("FAKE_ENGINE_MODE", "job_failed", 1);
-    const auto run = runTool(root, input.getFullPathName().quoted() + " -o " + root.getChildFile("out").getFullPathName().quoted());
+    const auto run =
+        runTool(root, input.getFullPathName().quoted() + " -o " + root.getChildFile("out").getFullPathName().quoted());
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(run.output.contains("Separation failed: checkpoint missing")) << run.output;
     EXPECT_FALSE(run.output.contains("no stems")) << run.output;
@@ -158,8 +160,9 @@ TEST(SeparateToolUsage, CtrlCCancelsAndRemovesTheWorkFolder)
     const auto savedTemporary = juce::SystemStats::getEnvironmentVariable("TMPDIR", {});
     ::setenv("TMPDIR", root.getFullPathName().toRawUTF8(), 1);
     PosixSpawnProcess tool;
-    const bool started = tool.start({ VORAMI_SEPARATE_TOOL, "--engine-dir", engine.getParentDirectory().getFullPathName(),
-                                      "-o", root.getChildFile("out").getFullPathName() });
+    const bool started =
+        tool.start({ VORAMI_SEPARATE_TOOL, "--engine-dir", engine.getParentDirectory().getFullPathName(), "-o",
+                     root.getChildFile("out").getFullPathName() });
     ::setenv("TMPDIR", savedTemporary.toRawUTF8(), 1);
     ASSERT_TRUE(started);
 

@@ -80,8 +80,11 @@ TEST_P(NetworkGrowthTest, GrownNetworkStartsOutComputingTheSavedOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Deeper, NetworkGrowthTest,
-    testing::Values(Growth { "group_count: 2", "group_count: 3" }, Growth { "time_depth: 1", "time_depth: 2" }),
-    [](const testing::TestParamInfo<Growth>& info) { return info.index == 0 ? "MoreGroups" : "DeeperTimeStacks"; });
+                         testing::Values(Growth { "group_count: 2", "group_count: 3" },
+                                         Growth { "time_depth: 1", "time_depth: 2" }),
+                         [](const testing::TestParamInfo<Growth>& info) {
+                             return info.index == 0 ? "MoreGroups" : "DeeperTimeStacks";
+                         });
 
 TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
 {
@@ -99,6 +102,7 @@ TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
         const std::string message = e.what();
         EXPECT_NE(message.find("mis-shaped keys:"), std::string::npos) << message;
         EXPECT_NE(message.find("band_split.band_projections.0.1.weight (checkpoint [32, 16], model [64, 16])"),
-            std::string::npos) << message;
+                  std::string::npos)
+            << message;
     }
 }

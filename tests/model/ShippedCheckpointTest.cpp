@@ -17,7 +17,7 @@ namespace
 {
 torch::Tensor toTensor(const drumcorpus::StereoAudio& audio)
 {
-    return torch::stack({torch::tensor(audio.left), torch::tensor(audio.right)});
+    return torch::stack({ torch::tensor(audio.left), torch::tensor(audio.right) });
 }
 }
 
@@ -30,13 +30,13 @@ TEST(ShippedCheckpoint, LoadsIntoTheShippedConfigurationAndBeatsTheMixtureBaseli
 
     torch::set_num_threads(2);
     auto shipped = buildShippedModel(resources / "pexora.yaml");
-    readWeights(*shipped.network, checkpoint);  // every key present, none extra, shapes equal
+    readWeights(*shipped.network, checkpoint); // every key present, none extra, shapes equal
     shipped.network->eval();
 
     // A short groove of synthesized drums that the network never heard.
     using namespace drumcorpus;
     const auto kitFolder = writeSyntheticDrumKit(testing_sandbox::makeTempFolder("kit"));
-    std::vector<LoadedKit> kits {loadKit(loadDrumKit(kitFolder))};
+    std::vector<LoadedKit> kits { loadKit(loadDrumKit(kitFolder)) };
     const auto plan = planCorpus(kits, {});
     StemScores scores(stemCount);
     StemScores baseline(stemCount);
@@ -57,6 +57,7 @@ TEST(ShippedCheckpoint, LoadsIntoTheShippedConfigurationAndBeatsTheMixtureBaseli
     const auto sdr = scores.sdr();
     const auto base = baseline.sdr();
     for (int s = 0; s < stemCount; ++s)
-        std::cout << stemNames()[(std::size_t)s] << ": " << sdr[(std::size_t)s] << " dB (mixture " << base[(std::size_t)s] << " dB)\n";
+        std::cout << stemNames()[(std::size_t) s] << ": " << sdr[(std::size_t) s] << " dB (mixture "
+                  << base[(std::size_t) s] << " dB)\n";
     EXPECT_GT(scores.meanSdr(), baseline.meanSdr());
 }

@@ -12,8 +12,8 @@ namespace
 torch::Tensor threeStems()
 {
     torch::manual_seed(4);
-    const auto loud = torch::randn({2, 4000});
-    return torch::stack({loud, torch::randn({2, 4000}) * 0.01f, torch::zeros({2, 4000})}).unsqueeze(0);
+    const auto loud = torch::randn({ 2, 4000 });
+    return torch::stack({ loud, torch::randn({ 2, 4000 }) * 0.01f, torch::zeros({ 2, 4000 }) }).unsqueeze(0);
 }
 
 // Summed over the two sounding stems.
@@ -36,7 +36,7 @@ double lossOfStem(int stem, const torch::Tensor& estimate)
 TEST(StemEnergyLoss, SilenceForASoundingStemCostsTheSameHoweverQuietTheStem)
 {
     const auto references = threeStems();
-    const auto silence = torch::zeros({2, 4000});
+    const auto silence = torch::zeros({ 2, 4000 });
     // A silent estimate of a sounding stem costs 30 dB over the perfect one
     // (0 dB against -30 dB), for the loud and the 40 dB quieter stem alike.
     const auto loudCost = lossOfStem(0, silence);
@@ -51,8 +51,8 @@ TEST(StemEnergyLoss, SilenceForASoundingStemCostsTheSameHoweverQuietTheStem)
 
 TEST(StemEnergyLoss, SilentStemsAndSilentExamplesStayFinite)
 {
-    const auto silent = torch::zeros({2, 3, 2, 1000}, torch::requires_grad());
-    const auto loss = stemEnergyLoss(silent, torch::zeros({2, 3, 2, 1000}), torch::zeros({2, 2, 1000}));
+    const auto silent = torch::zeros({ 2, 3, 2, 1000 }, torch::requires_grad());
+    const auto loss = stemEnergyLoss(silent, torch::zeros({ 2, 3, 2, 1000 }), torch::zeros({ 2, 2, 1000 }));
     EXPECT_TRUE(std::isfinite(loss.item<double>()));
     EXPECT_NEAR(loss.item<double>(), 0.0, 1e-9);
     loss.backward();

@@ -25,9 +25,9 @@ struct TinyNet : torch::nn::Module
     TinyNet()
     {
         linear = register_module("linear", torch::nn::Linear(3, 2));
-        register_buffer("scale", torch::tensor({2.0f}));
+        register_buffer("scale", torch::tensor({ 2.0f }));
     }
-    torch::nn::Linear linear {nullptr};
+    torch::nn::Linear linear { nullptr };
 };
 
 // A rendered corpus of a few short grooves from fixture kits, made once.
@@ -36,17 +36,18 @@ const std::filesystem::path& fixtureCorpus()
     static const std::filesystem::path folder = [] {
         using namespace drumcorpus;
         const auto root = testing_sandbox::makeTempFolder("corpus");
-        const std::vector<std::string> names {"Kick", "Snare", "Closed HH", "Tom Hi", "Ride", "Crash", "Cowbell"};
+        const std::vector<std::string> names { "Kick", "Snare", "Closed HH", "Tom Hi", "Ride", "Crash", "Cowbell" };
         std::vector<LoadedKit> kits;
         kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root / "kits", "A", names, 1))));
         kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root / "kits", "B", names, 2))));
-        const auto plan = planCorpus(kits, {"B"});
+        const auto plan = planCorpus(kits, { "B" });
         for (int i = 0; i < 3; ++i)
         {
             char name[8];
             std::snprintf(name, sizeof name, "%05d", i);
             writeGroove(root / "training" / name,
-                renderGroove(composeCorpusGroove(plan, CorpusSplit::training, 1, i, 1.0)), AudioFileFormat::flac24);
+                        renderGroove(composeCorpusGroove(plan, CorpusSplit::training, 1, i, 1.0)),
+                        AudioFileFormat::flac24);
         }
         return root;
     }();
@@ -57,7 +58,7 @@ const std::filesystem::path& fixtureCorpus()
 // change, keep the crop length and stay a pure function of seed and step,
 // and the mixture stays their sum.
 void expectOptionChangesStemsKeepingTheirSum(double remixChance, const std::function<void(BatchOptions&)>& change,
-    uint64_t seed, int64_t step)
+                                             uint64_t seed, int64_t step)
 {
     const CorpusReader corpus(fixtureCorpus() / "training");
     BatchOptions options;
@@ -96,11 +97,11 @@ TEST(RunFolder, ResumesWeightsMomentsAndStep)
     const auto folder = testing_sandbox::makeTempFolder("run");
     TinyNet model;
     torch::optim::AdamW optimizer(model.parameters(), torch::optim::AdamWOptions(1e-2));
-    model.linear->forward(torch::ones({4, 3})).sum().backward();
+    model.linear->forward(torch::ones({ 4, 3 })).sum().backward();
     optimizer.step();
     RunFolder run(folder);
     EXPECT_FALSE(run.hasSavedState());
-    run.save(model, optimizer, RunProgress {42, 7, 123.5});
+    run.save(model, optimizer, RunProgress { 42, 7, 123.5 });
     ASSERT_TRUE(run.hasSavedState());
 
     TinyNet resumed;
@@ -111,10 +112,10 @@ TEST(RunFolder, ResumesWeightsMomentsAndStep)
     EXPECT_DOUBLE_EQ(progress.seconds, 123.5);
     EXPECT_TRUE(torch::equal(resumed.linear->weight, model.linear->weight));
     // The moments came back too: one more identical step stays identical.
-    for (auto* m : {&model, &resumed})
+    for (auto* m : { &model, &resumed })
     {
         m->zero_grad();
-        m->linear->forward(torch::ones({4, 3})).sum().backward();
+        m->linear->forward(torch::ones({ 4, 3 })).sum().backward();
     }
     optimizer.step();
     resumedOptimizer.step();
@@ -132,8 +133,8 @@ TEST(TrainingBatches, AreAPureFunctionOfSeedAndStepAndMixTheirStems)
     const auto a = makeTrainingBatch(corpus, options, 9, 5);
     const auto b = makeTrainingBatch(corpus, options, 9, 5);
     const auto c = makeTrainingBatch(corpus, options, 9, 6);
-    EXPECT_EQ(a.stems.sizes(), (std::vector<int64_t> {3, 7, 2, 20000}));
-    EXPECT_EQ(a.mixture.sizes(), (std::vector<int64_t> {3, 2, 20000}));
+    EXPECT_EQ(a.stems.sizes(), (std::vector<int64_t> { 3, 7, 2, 20000 }));
+    EXPECT_EQ(a.mixture.sizes(), (std::vector<int64_t> { 3, 2, 20000 }));
     EXPECT_TRUE(torch::equal(a.stems, b.stems));
     EXPECT_FALSE(torch::equal(a.stems, c.stems));
     EXPECT_TRUE(torch::allclose(a.mixture, a.stems.sum(1)));
@@ -143,45 +144,51 @@ TEST(TrainingBatches, AreAPureFunctionOfSeedAndStepAndMixTheirStems)
 TEST(TrainingBatches, BalancingHalvesTheLevelSpreadAndLeavesSilenceAlone)
 {
     // Three sounding stems at -20, -30 and -70 dB RMS (the last beyond the 12 dB limit), one silent.
-    const auto tone = torch::sin(torch::arange(4000, torch::kFloat32) * 0.05f).unsqueeze(0).repeat({2, 1}) * std::sqrt(2.0f);
-    const std::vector<double> levelsDb {-20.0, -30.0, -70.0};
+    const auto tone =
+        torch::sin(torch::arange(4000, torch::kFloat32) * 0.05f).unsqueeze(0).repeat({ 2, 1 }) * std::sqrt(2.0f);
+    const std::vector<double> levelsDb { -20.0, -30.0, -70.0 };
     std::vector<torch::Tensor> parts;
     for (const auto db : levelsDb)
-        parts.push_back(tone * (float)std::pow(10.0, db / 20.0));
-    parts.push_back(torch::zeros({2, 4000}));
+        parts.push_back(tone * (float) std::pow(10.0, db / 20.0));
+    parts.push_back(torch::zeros({ 2, 4000 }));
     const auto balanced = balanceStemLevels(torch::stack(parts));
     const auto rmsDb = [&](int s) { return 20.0 * std::log10(balanced[s].pow(2).mean().sqrt().item<double>()); };
-    const auto before = [&](int s) { return 20.0 * std::log10(parts[(std::size_t)s].pow(2).mean().sqrt().item<double>()); };
+    const auto before = [&](int s) {
+        return 20.0 * std::log10(parts[(std::size_t) s].pow(2).mean().sqrt().item<double>());
+    };
     const double mean = (before(0) + before(1) + before(2)) / 3.0;
     EXPECT_NEAR(rmsDb(0), before(0) + (mean - before(0)) / 2.0, 0.01);
     EXPECT_NEAR(rmsDb(1), before(1) + (mean - before(1)) / 2.0, 0.01);
     EXPECT_NEAR(rmsDb(2), before(2) + 12.0, 0.01);
     EXPECT_EQ(balanced[3].abs().max().item<float>(), 0.0f);
 
-    expectOptionChangesStemsKeepingTheirSum(0.0, [](BatchOptions& o) { o.balanceChance = 1.0; }, 3, 1);
+    expectOptionChangesStemsKeepingTheirSum(
+        0.0, [](BatchOptions& o) { o.balanceChance = 1.0; }, 3, 1);
 }
 
 TEST(TrainingBatches, RetuningPlaysEachStemFasterOrSlowerAtTheCropLength)
 {
     // A click at sample 6000 of both channels lands at 6000 / factor.
-    auto stem = torch::zeros({2, 12000});
+    auto stem = torch::zeros({ 2, 12000 });
     stem.select(1, 6000).fill_(1.0f);
-    for (const double factor : {maxRetuneFactor, 1.0, 1.0 / maxRetuneFactor})
+    for (const double factor : { maxRetuneFactor, 1.0, 1.0 / maxRetuneFactor })
     {
         const auto tuned = retuneStem(stem, factor, 8000);
-        ASSERT_EQ(tuned.sizes(), (std::vector<int64_t> {2, 8000}));
+        ASSERT_EQ(tuned.sizes(), (std::vector<int64_t> { 2, 8000 }));
         const auto peak = tuned[0].argmax().item<int64_t>();
-        EXPECT_NEAR((double)peak, 6000.0 / factor, 1.0) << factor;
+        EXPECT_NEAR((double) peak, 6000.0 / factor, 1.0) << factor;
         EXPECT_TRUE(torch::equal(tuned[0], tuned[1]));
     }
     EXPECT_THROW(retuneStem(stem, 1.6, 8000), std::invalid_argument);
 
-    expectOptionChangesStemsKeepingTheirSum(0.5, [](BatchOptions& o) { o.retuneChance = 1.0; }, 4, 2);
+    expectOptionChangesStemsKeepingTheirSum(
+        0.5, [](BatchOptions& o) { o.retuneChance = 1.0; }, 4, 2);
 }
 
 TEST(TrainingBatches, ColouringChangesTheStemsAndTheMixtureStaysTheirSum)
 {
-    expectOptionChangesStemsKeepingTheirSum(0.4, [](BatchOptions& o) { o.realismChance = 1.0; }, 5, 3);
+    expectOptionChangesStemsKeepingTheirSum(
+        0.4, [](BatchOptions& o) { o.realismChance = 1.0; }, 5, 3);
 }
 
 TEST(CorpusReader, CropsPastTheEndAreZeroAndTheMixtureIsTheStemSum)
@@ -197,9 +204,9 @@ TEST(CorpusReader, CropsPastTheEndAreZeroAndTheMixtureIsTheStemSum)
 
 TEST(StemScores, SilenceScoresZeroPerfectScoresHighLouderErrorNegative)
 {
-    const auto reference = torch::randn({3, 2, 1000});
+    const auto reference = torch::randn({ 3, 2, 1000 });
     StemScores scores(3);
-    scores.add(reference, torch::stack({torch::zeros({2, 1000}), reference[1], -reference[2]}));
+    scores.add(reference, torch::stack({ torch::zeros({ 2, 1000 }), reference[1], -reference[2] }));
     const auto sdr = scores.sdr();
     EXPECT_NEAR(sdr[0], 0.0, 1e-9);
     EXPECT_GT(sdr[1], 90.0);

@@ -74,8 +74,8 @@ TEST_F(AUStandIn, OpensProcessesABlockAndRoundTripsItsState)
     for (float v : out[0])
         ASSERT_EQ(v, 0.0f);
 
-    unitInterface->SetParameter(unit, 0, 0.25f);   // gain0
-    unitInterface->SetParameter(unit, 118, 0.9f);  // dynamicsSustain6
+    unitInterface->SetParameter(unit, 0, 0.25f);  // gain0
+    unitInterface->SetParameter(unit, 118, 0.9f); // dynamicsSustain6
     Dictionary dictionary;
     const auto view = dictionary.view();
     ASSERT_EQ(unitInterface->SaveState(unit, &view), 0);

@@ -36,10 +36,14 @@ TEST(RegularFile, OpensRegularFilesOnly)
         std::string path;
         bool opens;
     } cases[] = {
-        { "regular file", plain, true },      { "link to a regular file", link, true },
-        { "FIFO", fifo, false },              { "folder", folder.string(), false },
-        { "character device", "/dev/null", false }, { "missing", (folder / "missing").string(), false },
-        { "dangling link", dangling, false }, { "empty path", "", false },
+        { "regular file", plain, true },
+        { "link to a regular file", link, true },
+        { "FIFO", fifo, false },
+        { "folder", folder.string(), false },
+        { "character device", "/dev/null", false },
+        { "missing", (folder / "missing").string(), false },
+        { "dangling link", dangling, false },
+        { "empty path", "", false },
     };
     testing_sandbox::FifoRelease release({ fifo });
     for (const auto& c : cases)

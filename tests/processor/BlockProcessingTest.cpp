@@ -59,7 +59,10 @@ protected:
     juce::File folder;
 };
 
-float rampValue(int, int k) { return 0.001f + (float) (k % 997) * 0.0009f; }
+float rampValue(int, int k)
+{
+    return 0.001f + (float) (k % 997) * 0.0009f;
+}
 }
 
 TEST_F(Playback, ReportedLatencyAt441And48kHz)
@@ -78,7 +81,8 @@ TEST_F(Playback, StoppedTransportPassesTheInputUndelayedAndSilencesStemBuses)
     prepare(44100.0, 512);
     writeWav(folder.getChildFile("kick.wav"), 2, 20000, 44100.0, rampValue);
     load();
-    const auto out = run(0, 512, false, [](int c, juce::int64 t) { return (float) (c + 1) * 0.001f * (float) (t % 100); });
+    const auto out =
+        run(0, 512, false, [](int c, juce::int64 t) { return (float) (c + 1) * 0.001f * (float) (t % 100); });
     for (int i = 0; i < 512; ++i)
     {
         ASSERT_EQ(out.getSample(0, i), 0.001f * (float) (i % 100));
@@ -108,7 +112,7 @@ TEST_F(Playback, PositionFromSecondsWhenTheHostGivesNoSamples)
     head.hasPosition = false;
     run(0, 512, false);
     EXPECT_EQ(processor.currentHostPosition.load(), 0);
-    EXPECT_TRUE(processor.isPlaying.load());  // no position: the flag keeps its value
+    EXPECT_TRUE(processor.isPlaying.load()); // no position: the flag keeps its value
 }
 
 TEST_F(Playback, StemsPlaySampleExactWithBlockSizesThatDoNotDivideTheWindow)
@@ -221,7 +225,7 @@ TEST_F(Playback, AllStemsEmptyMonitorsTheInputWithTheReportedLatency)
     // A restored project without stems: the host compensates the reported
     // latency, so the input must carry it too.
     prepare(44100.0, 512);
-    load();  // no files: seven empty entries
+    load(); // no files: seven empty entries
     EXPECT_EQ(processor.longestStemLength.load(), 0);
     const auto input = [](int c, juce::int64 t) { return (float) ((t * 3 + c) % 500) * 0.001f; };
     juce::AudioBuffer<float> out;
@@ -248,7 +252,8 @@ TEST_F(Playback, HostBlocksLargerThanPreparedPlayLikePreparedSizeBlocks)
         FakePlayHead heads[2];
         PexoraAudioProcessor processors[2];
         writeWav(folder.getChildFile("kick.wav"), 2, 9000, 44100.0, rampValue);
-        writeWav(folder.getChildFile("hh.wav"), 1, 7000, 44100.0, [](int, int k) { return 0.3f * std::sin(0.01f * (float) k); });
+        writeWav(folder.getChildFile("hh.wav"), 1, 7000, 44100.0,
+                 [](int, int k) { return 0.3f * std::sin(0.01f * (float) k); });
         for (int k = 0; k < 2; ++k)
         {
             processors[k].setPlayHead(&heads[k]);
@@ -322,13 +327,15 @@ TEST_F(Playback, MuteAndSoloTable)
                  [i](int, int) { return 0.01f * (float) (1 << i); });
     load();
     // Stems 1, 2, 4, 5 are high-passed: DC dies there. Use the others.
-    struct Case { std::vector<int> mutes, solos; float expected; };
+    struct Case
+    {
+        std::vector<int> mutes, solos;
+        float expected;
+    };
     const Case cases[] = {
-        { {}, {}, 0.01f + 0.08f + 0.64f },
-        { { 0, 3 }, {}, 0.64f },
-        { { 3 }, { 3 }, 0.08f },          // solo wins over mute
-        { { 0, 3 }, { 6 }, 0.64f },
-        { { 6 }, { 0, 6 }, 0.01f + 0.64f },
+        { {}, {}, 0.01f + 0.08f + 0.64f }, { { 0, 3 }, {}, 0.64f },
+        { { 3 }, { 3 }, 0.08f }, // solo wins over mute
+        { { 0, 3 }, { 6 }, 0.64f },        { { 6 }, { 0, 6 }, 0.01f + 0.64f },
     };
     juce::int64 time = latency441;
     for (const auto& c : cases)
@@ -361,7 +368,7 @@ TEST_F(Playback, GainChangeRampsOverEightBlocksAt512Samples)
         time += 512;
         const float g = step >= 8 ? 0.0f : 1.0f - (float) step / 8.0f;
         EXPECT_NEAR(out.getSample(0, 0), 0.5f * g, 1e-5) << step;
-        EXPECT_NEAR(out.getSample(2, 0), 0.5f, 1e-6);  // the bus stays at unity
+        EXPECT_NEAR(out.getSample(2, 0), 0.5f, 1e-6); // the bus stays at unity
     }
 }
 
@@ -402,9 +409,9 @@ TEST_F(Playback, MonoStemFeedsBothChannelsAndAMutedStemMetersZero)
     const auto out = run(time, 512);
     EXPECT_FLOAT_EQ(out.getSample(0, 10), 0.3f);
     EXPECT_FLOAT_EQ(out.getSample(1, 10), 0.3f);
-    EXPECT_FLOAT_EQ(out.getSample(8, 10), 0.3f);  // Toms bus: outputs 8 and 9
+    EXPECT_FLOAT_EQ(out.getSample(8, 10), 0.3f); // Toms bus: outputs 8 and 9
     EXPECT_FLOAT_EQ(out.getSample(9, 10), 0.3f);
-    EXPECT_FLOAT_EQ(out.getSample(2, 10), 0.2f);  // muted kick still on its bus
+    EXPECT_FLOAT_EQ(out.getSample(2, 10), 0.2f); // muted kick still on its bus
     EXPECT_EQ(processor.stemPeaks[0].load(), 0.0f);
     EXPECT_FLOAT_EQ(processor.stemPeaks[3].load(), 0.3f);
 }
@@ -503,7 +510,7 @@ TEST_F(Playback, LoadingWhileTheAudioThreadPlaysNeverCrashesOrTearsStems)
         juce::AudioBuffer<float> buffer(16, 256);
         juce::MidiBuffer midi;
         juce::int64 t = 0;
-        while (! stop.load())
+        while (!stop.load())
         {
             head.samplePosition = t;
             head.playing = true;
@@ -534,8 +541,10 @@ TEST_F(Playback, ReplacementHitsReachTheHostAsMidiNotes)
 {
     prepare(44100.0, 512);
     // Kick: a sharp hit every 0.2 s.
-    writeWav(folder.getChildFile("kick.wav"), 2, 44100 * 3, 44100.0,
-             [](int, int k) { const int t = k % 8820; return t < 400 ? 0.9f * std::exp(-(float) t / 60.0f) : 0.0f; });
+    writeWav(folder.getChildFile("kick.wav"), 2, 44100 * 3, 44100.0, [](int, int k) {
+        const int t = k % 8820;
+        return t < 400 ? 0.9f * std::exp(-(float) t / 60.0f) : 0.0f;
+    });
     const auto sample = folder.getChildFile("hit.wav");
     writeWav(sample, 1, 2000, 44100.0, [](int, int k) { return 0.8f * std::exp(-(float) k / 200.0f); });
     load();

@@ -10,8 +10,14 @@
 
 namespace
 {
-juce::File logFolder() { return platform::userDesktopFolder().getChildFile("pexora"); }
-juce::File logFile() { return logFolder().getChildFile("pexora_log.txt"); }
+juce::File logFolder()
+{
+    return platform::userDesktopFolder().getChildFile("pexora");
+}
+juce::File logFile()
+{
+    return logFolder().getChildFile("pexora_log.txt");
+}
 
 std::string readLog()
 {
@@ -105,11 +111,13 @@ TEST_F(DebugLog, TwoInstancesShareOneFileAndOneHeader)
     }
     const auto text = readLog();
     size_t headers = 0;
-    for (size_t p = text.find("Application started"); p != std::string::npos; p = text.find("Application started", p + 1))
+    for (size_t p = text.find("Application started"); p != std::string::npos;
+         p = text.find("Application started", p + 1))
         ++headers;
     EXPECT_EQ(headers, 1u);
     size_t inits = 0;
-    for (size_t p = text.find("Initialize appProperties"); p != std::string::npos; p = text.find("Initialize appProperties", p + 1))
+    for (size_t p = text.find("Initialize appProperties"); p != std::string::npos;
+         p = text.find("Initialize appProperties", p + 1))
         ++inits;
     EXPECT_EQ(inits, 2u);
 }

@@ -17,7 +17,7 @@ TEST(DelayProcessor, OutputIsTheInputDelayedAcrossBlocksAndTheWrap)
     {
         SCOPED_TRACE(blockSize);
         DelayProcessor delay;
-        delay.prepare(1000.0, blockSize, 2);  // small ring: 2000 + block
+        delay.prepare(1000.0, blockSize, 2); // small ring: 2000 + block
         delay.delay = 333;
         juce::AudioBuffer<float> in(2, blockSize), out(2, blockSize);
         int t = 0;

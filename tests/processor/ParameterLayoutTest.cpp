@@ -8,7 +8,7 @@ struct Row
 {
     const char* base;
     const char* text;
-    float start, end, step, def;  // floats; bools and choices use def only
+    float start, end, step, def; // floats; bools and choices use def only
 };
 
 const Row rows[] = {
@@ -84,7 +84,8 @@ TEST(ParameterLayout, NoteAndChannelChoices)
     EXPECT_EQ(note->choices[12], "C0");
     EXPECT_EQ(note->choices[127], "G9");
 
-    auto* channel = dynamic_cast<juce::AudioParameterChoice*>(processor.parameterTree.getParameter("kestrovaMidiChannel0"));
+    auto* channel =
+        dynamic_cast<juce::AudioParameterChoice*>(processor.parameterTree.getParameter("kestrovaMidiChannel0"));
     ASSERT_NE(channel, nullptr);
     ASSERT_EQ(channel->choices.size(), 16);
     EXPECT_EQ(channel->getCurrentChoiceName(), "Ch1");

@@ -8,11 +8,16 @@
 
 namespace
 {
-juce::File settingsFile() { return platform::userApplicationSupportFolder().getChildFile("Vorami.settings"); }
+juce::File settingsFile()
+{
+    return platform::userApplicationSupportFolder().getChildFile("Vorami.settings");
+}
 
 int modeOf(const juce::File& f)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     ::stat(f.getFullPathName().toRawUTF8(), &st);
     return (int) (st.st_mode & 0777);
 }

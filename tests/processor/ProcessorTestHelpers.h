@@ -13,7 +13,7 @@ class FakePlayHead : public juce::AudioPlayHead
 public:
     juce::Optional<PositionInfo> getPosition() const override
     {
-        if (! hasPosition)
+        if (!hasPosition)
             return {};
         PositionInfo info;
         info.setIsPlaying(playing);

@@ -16,7 +16,10 @@ namespace
 {
 const juce::StringArray stemFileNames { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
 
-juce::File root() { return PexoraAudioProcessor::getRootFolder(); }
+juce::File root()
+{
+    return PexoraAudioProcessor::getRootFolder();
+}
 
 void setPerProject(PexoraAudioProcessor& processor, bool perProject)
 {
@@ -61,7 +64,9 @@ TEST(ProjectFolders, PerProjectMakesAUniqueNameOnceAndKeepsIt)
     EXPECT_EQ(processor.inputFolder, project.getChildFile("input"));
     EXPECT_EQ(processor.stemsFolder, project.getChildFile("stems"));
     EXPECT_TRUE(processor.stemsFolder.isDirectory());
-    struct stat st {};
+    struct stat st
+    {
+    };
     ::stat(project.getFullPathName().toRawUTF8(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -188,7 +193,8 @@ TEST(StemLoading, StemsAreConvertedAgainWhenTheHostRateChanges)
     processor.prepareToPlay(48000.0, 512);
     ASSERT_TRUE(processor.waitForStemConversion(60000));
     EXPECT_EQ(processor.stemBuffers[0]->getNumSamples(), 48000);
-    EXPECT_FLOAT_EQ(processor.stemBuffers[0]->getSample(0, 12), 0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * 12 / 48000.0));
+    EXPECT_FLOAT_EQ(processor.stemBuffers[0]->getSample(0, 12),
+                    0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * 12 / 48000.0));
 }
 
 TEST(StemLoading, ConvertedStemsKeepTheirTimingToTheLastSample)

@@ -24,8 +24,14 @@ juce::AudioBuffer<float> impulseBlock(int n, int at, float value = 1.0f)
 
 TEST(StemProcessor, LookaheadAndReplacementLatencyFollowTheRate)
 {
-    struct Case { double rate; int lookahead; int replacement; };
-    for (const auto& c : { Case { 44100.0, 441, 3528 }, Case { 48000.0, 480, 3840 }, Case { 88200.0, 882, 7056 }, Case { 96000.0, 960, 7680 } })
+    struct Case
+    {
+        double rate;
+        int lookahead;
+        int replacement;
+    };
+    for (const auto& c : { Case { 44100.0, 441, 3528 }, Case { 48000.0, 480, 3840 }, Case { 88200.0, 882, 7056 },
+                           Case { 96000.0, 960, 7680 } })
     {
         StemProcessor stem(0);
         stem.prepareToPlay(c.rate, 512);
@@ -36,11 +42,17 @@ TEST(StemProcessor, LookaheadAndReplacementLatencyFollowTheRate)
 
 TEST(StemProcessor, CompensationDelayTable)
 {
-    struct Case { int stem; bool gate; bool replacement; int delay; };
+    struct Case
+    {
+        int stem;
+        bool gate;
+        bool replacement;
+        int delay;
+    };
     const Case cases[] = {
-        { 0, false, false, 3969 }, { 0, true, false, 3528 }, { 0, false, true, 441 }, { 0, true, true, 1 },
-        { 1, true, true, 1 }, { 1, false, true, 441 },
-        { 2, false, true, 3969 }, { 3, true, true, 3528 }, { 6, false, true, 3969 },
+        { 0, false, false, 3969 }, { 0, true, false, 3528 }, { 0, false, true, 441 },
+        { 0, true, true, 1 },      { 1, true, true, 1 },     { 1, false, true, 441 },
+        { 2, false, true, 3969 },  { 3, true, true, 3528 },  { 6, false, true, 3969 },
     };
     for (const auto& c : cases)
     {
@@ -48,7 +60,8 @@ TEST(StemProcessor, CompensationDelayTable)
         stem.prepareToPlay(44100.0, 512);
         stem.setGateEnabled(c.gate);
         stem.setKestrovaEnabled(c.replacement);
-        EXPECT_EQ(stem.getCompensationDelay(), c.delay) << "stem " << c.stem << " gate " << c.gate << " repl " << c.replacement;
+        EXPECT_EQ(stem.getCompensationDelay(), c.delay)
+            << "stem " << c.stem << " gate " << c.gate << " repl " << c.replacement;
     }
 }
 
@@ -159,7 +172,7 @@ TEST(StemProcessor, SilenceClosesAReleaseZeroGateAtOnce)
     EXPECT_EQ(stem.gate.getState(), LookaheadGate::State::hold);
     juce::AudioBuffer<float> quiet(2, 512);
     quiet.clear();
-    stem.processBlock(quiet, nullptr);  // look-ahead of 441 still sees the loud tail
+    stem.processBlock(quiet, nullptr); // look-ahead of 441 still sees the loud tail
     stem.processBlock(quiet, nullptr);
     EXPECT_EQ(stem.gate.getState(), LookaheadGate::State::closed);
     EXPECT_EQ(stem.gate.getGain(), 0.0f);
@@ -204,7 +217,7 @@ TEST(StemProcessor, TriggerMarksLandAtTheWriteIndexAndTheNextSlotIsCleared)
     StemProcessor stem(0);
     stem.prepareToPlay(44100.0, 256);
     stem.setKestrovaEnabled(true);
-    stem.triggerMarks.set(1, 0.9f);  // stale value in the slot of the next block
+    stem.triggerMarks.set(1, 0.9f); // stale value in the slot of the next block
     stem.addTriggerMark(0.7f);
     EXPECT_FLOAT_EQ(stem.triggerMarks[0], 0.7f);
     auto block = impulseBlock(256, -1);
@@ -233,7 +246,15 @@ TEST(StemProcessor, ReplacementEngineReportsToItsOwnStemFromConstruction)
 
 TEST(StemProcessor, MidiOutCallbackWritesNoteOnAndNoteOff)
 {
-    struct Case { int channel; int note; float velocity; int offset; juce::uint8 status; juce::uint8 vel; };
+    struct Case
+    {
+        int channel;
+        int note;
+        float velocity;
+        int offset;
+        juce::uint8 status;
+        juce::uint8 vel;
+    };
     for (const auto& c : { Case { 1, 36, 1.0f, 10, 0x90, 0x7f }, Case { 1, 36, 0.5f, 0, 0x90, 64 },
                            Case { 0, 36, 1.0f, 0, 0x90, 0x7f }, Case { 20, 200, 2.0f, 3, 0x9f, 0x7f } })
     {
@@ -250,7 +271,7 @@ TEST(StemProcessor, MidiOutCallbackWritesNoteOnAndNoteOff)
         EXPECT_EQ(events[0].data[1], c.note & 0x7f);
         EXPECT_EQ(events[0].data[2], c.vel);
         EXPECT_EQ(events[1].samplePosition, c.offset + 100);
-        EXPECT_EQ(events[1].data[0], (juce::uint8) (c.status - 0x10));
+        EXPECT_EQ(events[1].data[0], (juce::uint8)(c.status - 0x10));
         EXPECT_EQ(events[1].data[2], 0);
     }
 }
@@ -320,7 +341,7 @@ TEST(StemProcessor, NullMidiBufferAddsNothing)
     stem.prepareToPlay(44100.0, 256);
     auto block = impulseBlock(16, -1);
     stem.processBlock(block, nullptr);
-    stem.sendMidiNote(1, 36, 1.0f, 0);  // must not crash
+    stem.sendMidiNote(1, 36, 1.0f, 0); // must not crash
     SUCCEED();
 }
 

@@ -51,7 +51,8 @@ std::vector<juce::AudioBuffer<float>> sevenStems(int length)
 juce::StringArray filesIn(const juce::File& folder)
 {
     juce::StringArray names;
-    for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+    for (const auto& f :
+         folder.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
         names.add(f.getFileName());
     names.sort(false);
     return names;
@@ -95,7 +96,8 @@ TEST(Export, RawStemsAreByteCopiesNamedAfterTheInput)
     expected.sort(false);
     EXPECT_EQ(filesIn(out), expected);
     for (const auto& name : stemFileNames)
-        EXPECT_TRUE(out.getChildFile("Drums Take 3_" + name + ".wav").hasIdenticalContentTo(p.stemsFolder.getChildFile(name + ".wav")))
+        EXPECT_TRUE(out.getChildFile("Drums Take 3_" + name + ".wav")
+                        .hasIdenticalContentTo(p.stemsFolder.getChildFile(name + ".wav")))
             << name;
 }
 
@@ -140,7 +142,9 @@ TEST(Export, MonoInputRewritesRawStemsAsChannelAverages)
         EXPECT_EQ(read.sampleRate, 48000.0);
         ASSERT_EQ(read.audio.getNumSamples(), 1500);
         for (int k = 0; k < 1500; ++k)
-            ASSERT_NEAR(read.audio.getSample(0, k), 0.5f * (stem.getSample(0, k) + stem.getSample(1, k)), 2.0f * twentyFourBitStep) << k;
+            ASSERT_NEAR(read.audio.getSample(0, k), 0.5f * (stem.getSample(0, k) + stem.getSample(1, k)),
+                        2.0f * twentyFourBitStep)
+                << k;
     }
 }
 
@@ -178,7 +182,8 @@ TEST(Export, ProcessedStemsMatchThePlayedBackAudioWithoutLatency)
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k + latency < length; ++k)
             {
-                ASSERT_NEAR(read.audio.getSample(c, k), played[(size_t) i].getSample(c, k + latency), 2.0f * twentyFourBitStep)
+                ASSERT_NEAR(read.audio.getSample(c, k), played[(size_t) i].getSample(c, k + latency),
+                            2.0f * twentyFourBitStep)
                     << "channel " << c << " sample " << k;
                 energy += std::abs(read.audio.getSample(c, k));
             }
@@ -223,7 +228,8 @@ TEST(Export, ExportLeavesTheLiveChainsUndisturbed)
     for (size_t b = 0; b < withExport.size(); ++b)
         for (int c = 0; c < hostChannels; ++c)
             for (int j = 0; j < 512; ++j)
-                ASSERT_EQ(withExport[b].getSample(c, j), without[b].getSample(c, j)) << "block " << b << " channel " << c;
+                ASSERT_EQ(withExport[b].getSample(c, j), without[b].getSample(c, j))
+                    << "block " << b << " channel " << c;
 }
 
 TEST(Export, MixdownTakesGainMuteAndSoloFromTheParametersAsPlaybackDoes)
@@ -237,11 +243,20 @@ TEST(Export, MixdownTakesGainMuteAndSoloFromTheParametersAsPlaybackDoes)
         std::array<bool, numStems> solo;
         std::array<float, numStems> expected;
     } cases[] = {
-        { "gains and mutes", { 1, 0.5f, 2, 1, 1, 0.25f, 1 }, { false, false, false, true, false, false, true }, {},
+        { "gains and mutes",
+          { 1, 0.5f, 2, 1, 1, 0.25f, 1 },
+          { false, false, false, true, false, false, true },
+          {},
           { 1, 0.5f, 2, 0, 1, 0.25f, 0 } },
-        { "solo wins over mute", { 1, 0.7f, 1, 1, 1, 1, 1 }, { false, true, false, false, false, false, false },
-          { false, true, false, false, false, false, false }, { 0, 0.7f, 0, 0, 0, 0, 0 } },
-        { "solo of stem 0 at half gain", { 0.5f, 1, 1, 1, 1, 1, 1 }, {}, { true, false, false, false, false, false, false },
+        { "solo wins over mute",
+          { 1, 0.7f, 1, 1, 1, 1, 1 },
+          { false, true, false, false, false, false, false },
+          { false, true, false, false, false, false, false },
+          { 0, 0.7f, 0, 0, 0, 0, 0 } },
+        { "solo of stem 0 at half gain",
+          { 0.5f, 1, 1, 1, 1, 1, 1 },
+          {},
+          { true, false, false, false, false, false, false },
           { 0.5f, 0, 0, 0, 0, 0, 0 } },
         { "all muted", { 1, 1, 1, 1, 1, 1, 1 }, { true, true, true, true, true, true, true }, {}, {} },
     };
@@ -261,7 +276,7 @@ TEST(Export, MixdownTakesGainMuteAndSoloFromTheParametersAsPlaybackDoes)
             setParameter(p, "mute" + s, c.mute[(size_t) i] ? 1.0f : 0.0f);
             setParameter(p, "solo" + s, c.solo[(size_t) i] ? 1.0f : 0.0f);
             p.stemGains[(size_t) i].store(0.1f);
-            p.stemMutes[(size_t) i].store(! c.mute[(size_t) i]);
+            p.stemMutes[(size_t) i].store(!c.mute[(size_t) i]);
             p.stemSolos[(size_t) i].store(false);
         }
         p.inputAudioFile = juce::File("/x/song.wav");
@@ -332,8 +347,8 @@ TEST(Export, MixdownIsClippedToFullScaleAndMonoForAMonoInput)
     const auto stereo = readAudioFile(out.getChildFile("export_mixdown.wav"));
     ASSERT_EQ(stereo.audio.getNumSamples(), 5600);
     EXPECT_FLOAT_EQ(stereo.audio.getSample(0, 2000), 1.0f);        // 3 x 0.4, limited
-    EXPECT_NEAR(stereo.audio.getSample(1, 2000), -0.15f, 1.0e-4f);  // 3 x -0.05
-    EXPECT_NEAR(stereo.audio.getSample(1, 5550), -0.05f, 1.0e-4f);  // only the longest stem, other, is left
+    EXPECT_NEAR(stereo.audio.getSample(1, 2000), -0.15f, 1.0e-4f); // 3 x -0.05
+    EXPECT_NEAR(stereo.audio.getSample(1, 5550), -0.05f, 1.0e-4f); // only the longest stem, other, is left
 
     p.inputAudioFile = tempFolder("monoin").getChildFile("mono.wav");
     writeAudioFile(p.inputAudioFile, makeBuffer(1, 10, [](int, int) { return 0.0f; }));
@@ -406,8 +421,11 @@ TEST(Export, ProcessedKickWithReplacementMatchesPlayback)
 {
     const int length = 16000;
     const auto sample = tempFolder("kicksample").getChildFile("click.wav");
-    writeAudioFile(sample, makeBuffer(1, 3000, [](int, int k) { return 0.6f * std::exp(-(float) k / 400.0f) * std::sin(0.07f * (float) k); }),
-                   44100.0, 24);
+    writeAudioFile(
+        sample,
+        makeBuffer(1, 3000,
+                   [](int, int k) { return 0.6f * std::exp(-(float) k / 400.0f) * std::sin(0.07f * (float) k); }),
+        44100.0, 24);
     Host host;
     auto& p = host.processor;
     loadStemsFromBuffers(p, sevenStems(length));

@@ -25,7 +25,9 @@ juce::File tempFolder(const char* prefix)
 
 juce::AudioBuffer<float> stemAudio(int stem, int length)
 {
-    return makeBuffer(2, length, [stem](int c, int k) { return 0.01f * (float) (stem + 1) + 0.001f * (float) c + 1.0e-5f * (float) (k % 97); });
+    return makeBuffer(2, length, [stem](int c, int k) {
+        return 0.01f * (float) (stem + 1) + 0.001f * (float) c + 1.0e-5f * (float) (k % 97);
+    });
 }
 
 juce::MemoryBlock blobOf(const juce::String& xml)
@@ -145,19 +147,22 @@ TEST(HostState, BlobIsTheFrameworksSingleLineXmlWrapper)
     EXPECT_EQ(bytes[1], 0x43);
     EXPECT_EQ(bytes[2], 0x32);
     EXPECT_EQ(bytes[3], 0x21);
-    EXPECT_EQ(juce::ByteOrder::littleEndianInt(bytes + 4), (juce::uint32) (size - 9));
+    EXPECT_EQ(juce::ByteOrder::littleEndianInt(bytes + 4), (juce::uint32)(size - 9));
     EXPECT_EQ(bytes[size - 1], 0);
 
     const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8), (int) size - 9);
     EXPECT_FALSE(text.containsChar('\n'));
-    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PexoraAudioProcessorState StateVersion=\"2\" "
-                                "Mode=\"Full Mix\" LastProcessedMode=\"Full Mix\" AudioProcessed=\"0\" "
-                                "RecordingStartSample=\"0\" UniqueAudioFolderName=\""))
+    EXPECT_TRUE(
+        text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PexoraAudioProcessorState StateVersion=\"2\" "
+                        "Mode=\"Full Mix\" LastProcessedMode=\"Full Mix\" AudioProcessed=\"0\" "
+                        "RecordingStartSample=\"0\" UniqueAudioFolderName=\""))
         << text;
     const auto xml = juce::parseXML(text);
     ASSERT_NE(xml, nullptr);
-    const juce::StringArray order { "StateVersion", "Mode", "LastProcessedMode", "AudioProcessed", "RecordingStartSample",
-                                    "UniqueAudioFolderName", "EditorWidth", "EditorHeight", "StemsLocation" };
+    const juce::StringArray order {
+        "StateVersion",          "Mode",        "LastProcessedMode", "AudioProcessed", "RecordingStartSample",
+        "UniqueAudioFolderName", "EditorWidth", "EditorHeight",      "StemsLocation"
+    };
     ASSERT_EQ(xml->getNumAttributes(), order.size());
     for (int i = 0; i < order.size(); ++i)
         EXPECT_EQ(xml->getAttributeName(i), order[i]);
@@ -307,7 +312,8 @@ TEST(HostState, PresetThatCannotBeReadNowStaysInTheProject)
     Host host;
     auto& p = host.processor;
     restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"",
-                                "<Stems><Stem Index=\"0\" Name=\"kick\" KestrovaPresetFile=\"" + missing + "\"/></Stems>")));
+                                "<Stems><Stem Index=\"0\" Name=\"kick\" KestrovaPresetFile=\"" + missing
+                                    + "\"/></Stems>")));
     EXPECT_EQ(p.stemProcessors[0]->replacementPresetPath, missing);
 
     juce::MemoryBlock blob;
@@ -327,7 +333,8 @@ TEST(HostState, FlacStemIsTakenWhenItsWavIsMissing)
     writeAudioFile(stems.getChildFile("kick.flac"), stemAudio(0, 500), 44100.0, 16);
     Host host;
     auto& p = host.processor;
-    restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"", "<Stems>" + stemElement(0, "kick") + "</Stems>")));
+    restore(p, blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"",
+                                "<Stems>" + stemElement(0, "kick") + "</Stems>")));
     ASSERT_EQ(p.stemBuffers.size(), 1);
     EXPECT_EQ(p.stemBuffers[0]->getNumSamples(), 500);
     EXPECT_EQ(p.stemFilePaths[0], stems.getChildFile("kick.flac").getFullPathName());
@@ -367,8 +374,10 @@ TEST(HostState, ForeignLocationsAndNamesAreNeverAdopted)
     } cases[] = {
         { "a stems folder outside any project", "StemsLocation=\"" + plainStems.getFullPathName() + "\"" },
         { "any user folder", "StemsLocation=\"" + userFiles.getFullPathName() + "\"" },
-        { "a link out of a project layout", "StemsLocation=\"" + linkedProject.getChildFile("stems").getFullPathName() + "\"" },
-        { "dot-dot out of the projects", "StemsLocation=\"" + upToTheTop(audioFolder) + plainStems.getFullPathName().substring(1) + "\"" },
+        { "a link out of a project layout",
+          "StemsLocation=\"" + linkedProject.getChildFile("stems").getFullPathName() + "\"" },
+        { "dot-dot out of the projects",
+          "StemsLocation=\"" + upToTheTop(audioFolder) + plainStems.getFullPathName().substring(1) + "\"" },
         { "relative location", "StemsLocation=\"stems\"" },
         { "folder name with a path", "UniqueAudioFolderName=\"../../" + outside.getFileName() + "\"" },
         { "folder name dot-dot", "UniqueAudioFolderName=\"..\"" },
@@ -383,7 +392,8 @@ TEST(HostState, ForeignLocationsAndNamesAreNeverAdopted)
         if (p.stemsFolder != juce::File())
         {
             // A fresh project folder of the plug-in's own.
-            EXPECT_EQ(p.stemsFolder.getParentDirectory().getParentDirectory(), audio) << p.stemsFolder.getFullPathName();
+            EXPECT_EQ(p.stemsFolder.getParentDirectory().getParentDirectory(), audio)
+                << p.stemsFolder.getFullPathName();
             EXPECT_EQ(p.uniqueAudioFolderName.length(), 32) << p.uniqueAudioFolderName;
             EXPECT_EQ(p.inputFolder, p.stemsFolder.getSiblingFile("input"));
         }
@@ -405,8 +415,10 @@ TEST(HostState, OwnProjectLayoutsAreAdopted)
         const char* name;
         juce::File stems;
     } cases[] = {
-        { "per-project folder", makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/own"), stemFileNames) },
-        { "shared cache", makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("cache"), stemFileNames) },
+        { "per-project folder",
+          makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/own"), stemFileNames) },
+        { "shared cache",
+          makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("cache"), stemFileNames) },
         { "moved stems folder", makeProjectStems(moved, stemFileNames) },
     };
     for (const auto& c : cases)
@@ -425,7 +437,8 @@ TEST(HostState, OwnProjectLayoutsAreAdopted)
 
 TEST(HostState, StemNamesThatAreNotFileNamesAreSkipped)
 {
-    const auto stems = makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/names"), stemFileNames);
+    const auto stems =
+        makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/names"), stemFileNames);
     stems.getParentDirectory().getChildFile("secret.wav").replaceWithText("not for the stems");
     Host host;
     auto& p = host.processor;
@@ -439,7 +452,8 @@ TEST(HostState, StemNamesThatAreNotFileNamesAreSkipped)
 
 TEST(HostState, NoStemsElementLeavesNothingLoadedButPlayable)
 {
-    const auto stems = makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/nostems"), stemFileNames);
+    const auto stems =
+        makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/nostems"), stemFileNames);
     for (const auto& children : { juce::String(), juce::String("<Stems/>") })
     {
         Host host;
@@ -504,7 +518,8 @@ void writeWavAtRate(const juce::File& file, int rate, int frames)
 
 juce::MemoryBlock stateWithPreset(const juce::File& stems, const juce::String& stemElements)
 {
-    return blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"", "<Stems>" + stemElements + "</Stems>"));
+    return blobOf(
+        stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"", "<Stems>" + stemElements + "</Stems>"));
 }
 
 juce::String presetElement(int index, const juce::String& name, const juce::File& preset)
@@ -577,8 +592,8 @@ TEST(HostState, LowRateSampleInARestoredStateIsRefusedAndThePreviousPresetStays)
     const auto folder = tempFolder("lowrate");
     const auto good = folder.getChildFile("good.wav");
     writeWavAtRate(good, 44100, 2000);
-    const auto stems = makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("lowrate"),
-                                        { "kick", "snare" });
+    const auto stems = makeProjectStems(
+        PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("lowrate"), { "kick", "snare" });
     Host host(44100.0);
     auto& p = host.processor;
     ASSERT_EQ(p.stemProcessors[0]->loadKestrovaFile(good), 0);
@@ -614,8 +629,8 @@ TEST(HostState, FifoNamedAsPresetOrStemDoesNotBlockTheRestore)
     for (const auto& fifo : { stemFifo, presetFifo })
         ASSERT_EQ(mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
-    testing_sandbox::FifoRelease release({ stemFifo.getFullPathName().toStdString(),
-                                           presetFifo.getFullPathName().toStdString() });
+    testing_sandbox::FifoRelease release(
+        { stemFifo.getFullPathName().toStdString(), presetFifo.getFullPathName().toStdString() });
     Host host;
     auto& p = host.processor;
     restore(p, stateWithPreset(stems, presetElement(0, "kick", presetFifo) + stemElement(1, "snare")));
@@ -635,8 +650,8 @@ TEST(HostState, RestoreWithTheWorstAcceptedSamplesIsBounded)
 {
     const double hostRate = 48000.0;
     const auto folder = tempFolder("worst");
-    const auto stems = makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("worst"),
-                                        { "kick", "snare", "hh" });
+    const auto stems = makeProjectStems(
+        PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("worst"), { "kick", "snare", "hh" });
     // The longest accepted length at the lowest and at the highest accepted
     // rate: the most converted frames per file frame, and the most filter
     // work per converted frame. One frame more is refused.
@@ -673,8 +688,11 @@ TEST(HostState, PresetRestoredBeforeTheHostPreparesIsStagedAtTheHostRate)
     // it converted to its own rate (two interleaved channels), so its length
     // tells the staging rate.
     const auto sample = tempFolder("preset").getChildFile("tone.wav");
-    writeAudioFile(sample, makeBuffer(1, 2000, [](int, int k) { return 0.5f * std::sin(2.0f * 3.14159265f * 1000.0f * (float) k / 44100.0f); }),
-                   44100.0, 24);
+    writeAudioFile(
+        sample,
+        makeBuffer(1, 2000,
+                   [](int, int k) { return 0.5f * std::sin(2.0f * 3.14159265f * 1000.0f * (float) k / 44100.0f); }),
+        44100.0, 24);
     const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("tonepreset");
     const auto stems = makeProjectStems(project, { "kick" });
     const auto blob = blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"",

@@ -113,7 +113,7 @@ TEST(InputRecording, AJumpBackDropsTheBlockBeforeItAndGoesOn)
     host.head.position = 50000;
     for (int b = 0; b < 3; ++b)
         host.run(512, pattern); // 50000 .. 51535
-    host.head.position = 50000;  // loop back
+    host.head.position = 50000; // loop back
     for (int b = 0; b < 2; ++b)
         host.run(512, pattern);
     host.head.playing = false;

@@ -36,8 +36,7 @@ constexpr int hostChannels = 16;
 // A processor prepared like a host would, with a transport of the test's.
 struct Host
 {
-    explicit Host(double rate = 44100.0, int block = 512, bool monoInput = false)
-        : blockSize(block)
+    explicit Host(double rate = 44100.0, int block = 512, bool monoInput = false) : blockSize(block)
     {
         if (monoInput)
         {

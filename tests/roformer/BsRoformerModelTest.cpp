@@ -38,13 +38,14 @@ TEST_P(BsRoformerMaskTest, ForcedMasksScaleTheInputPerStemAndChannel)
     BsRoformerModel model(smallOptions(layout.stereo, layout.stems));
     model.eval();
     auto value = [](int64_t stem, int64_t channel) { return (stem + 1.0) * (channel + 1.0) / 4.0; };
-    roformer_test::expectForcedMasksScaleTheInput(
-        model.mask_estimators, [&model](const torch::Tensor& x) { return model.forward(x); }, layout,
-        { value, 1, 3, 1001 });
+    roformer_test::expectForcedMasksScaleTheInput(model.mask_estimators,
+                                                  [&model](const torch::Tensor& x) { return model.forward(x); }, layout,
+                                                  { value, 1, 3, 1001 });
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BsRoformerMaskTest,
-    ::testing::Values(MaskCase{ false, 1 }, MaskCase{ false, 3 }, MaskCase{ true, 1 }, MaskCase{ true, 3 }));
+                         ::testing::Values(MaskCase { false, 1 }, MaskCase { false, 3 }, MaskCase { true, 1 },
+                                           MaskCase { true, 3 }));
 
 TEST(BsRoformerModel, MonoModelTakesChunksWithoutChannelAxis)
 {
@@ -54,7 +55,7 @@ TEST(BsRoformerModel, MonoModelTakesChunksWithoutChannelAxis)
     auto mixture = torch::randn({ 2, 300 });
     auto a = model.forward(mixture);
     auto b = model.forward(mixture.unsqueeze(1));
-    EXPECT_EQ(a.sizes(), (std::vector<int64_t>{ 2, 2, 1, 300 }));
+    EXPECT_EQ(a.sizes(), (std::vector<int64_t> { 2, 2, 1, 300 }));
     EXPECT_TRUE(torch::allclose(a, b));
 }
 
@@ -136,8 +137,8 @@ TEST(BsRoformerModel, LossIsWaveformPlusWeightedResolutionSum)
     auto target = torch::randn({ 2, 2, 2, 520 }); // longer than the output: trimmed
     auto parts = model.forwardWithLossParts(mixture, target);
     EXPECT_EQ(parts.total.dim(), 0);
-    EXPECT_NEAR(parts.total.item<double>(),
-        parts.waveform.item<double>() + 0.5 * parts.resolution.item<double>(), 1e-5);
+    EXPECT_NEAR(parts.total.item<double>(), parts.waveform.item<double>() + 0.5 * parts.resolution.item<double>(),
+                1e-5);
     auto separated = model.forward(mixture);
     auto expectedWave = (separated - target.narrow(-1, 0, 500)).abs().mean();
     EXPECT_NEAR(parts.waveform.item<double>(), expectedWave.item<double>(), 1e-5);
@@ -226,7 +227,7 @@ use_flash: false
     network->eval();
     torch::NoGradGuard noGrad;
     auto out = network->separate(torch::randn({ 2, 2, 257 }));
-    EXPECT_EQ(out.sizes(), (std::vector<int64_t>{ 2, 2, 2, 257 }));
+    EXPECT_EQ(out.sizes(), (std::vector<int64_t> { 2, 2, 2, 257 }));
 }
 
 struct OptionErrorCase
@@ -252,18 +253,20 @@ TEST_P(BsRoformerOptionErrors, NameTheOffendingOption)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BsRoformerOptionErrors,
-    ::testing::Values(OptionErrorCase{ "{width: 8, group_count: 1, band_count: 4}", "unknown option 'band_count'" },
-        OptionErrorCase{ "{group_count: 1}", "missing required option 'width'" },
-        OptionErrorCase{ "{width: 8}", "missing required option 'group_count'" },
-        OptionErrorCase{ "{width: 8, group_count: 1, band_widths: 4}", "'band_widths'" },
-        OptionErrorCase{ "{width: 8, group_count: 1, band_widths: [1, x]}", "'band_widths'" },
-        OptionErrorCase{ "{width: 8, group_count: 1, loss_window_sizes: [a]}", "'loss_window_sizes'" },
-        OptionErrorCase{ "{width: 8, group_count: 1, window_function: square}", "'window_function'" },
-        OptionErrorCase{ "{width: 8, group_count: 1, loss_window_function: null}", "'loss_window_function'" },
-        OptionErrorCase{ "{width: eight, group_count: 1}", "'width'" },
-        OptionErrorCase{ "{width: 8, group_count: 1, is_stereo: maybe}", "'is_stereo'" },
-        OptionErrorCase{ "[1, 2]", "mapping" }));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BsRoformerOptionErrors,
+    ::testing::Values(OptionErrorCase { "{width: 8, group_count: 1, band_count: 4}", "unknown option 'band_count'" },
+                      OptionErrorCase { "{group_count: 1}", "missing required option 'width'" },
+                      OptionErrorCase { "{width: 8}", "missing required option 'group_count'" },
+                      OptionErrorCase { "{width: 8, group_count: 1, band_widths: 4}", "'band_widths'" },
+                      OptionErrorCase { "{width: 8, group_count: 1, band_widths: [1, x]}", "'band_widths'" },
+                      OptionErrorCase { "{width: 8, group_count: 1, loss_window_sizes: [a]}", "'loss_window_sizes'" },
+                      OptionErrorCase { "{width: 8, group_count: 1, window_function: square}", "'window_function'" },
+                      OptionErrorCase { "{width: 8, group_count: 1, loss_window_function: null}",
+                                        "'loss_window_function'" },
+                      OptionErrorCase { "{width: eight, group_count: 1}", "'width'" },
+                      OptionErrorCase { "{width: 8, group_count: 1, is_stereo: maybe}", "'is_stereo'" },
+                      OptionErrorCase { "[1, 2]", "mapping" }));
 
 // Checkpointed activations are recomputed in the backward pass: same loss,
 // same gradients, for every learned value.

@@ -48,7 +48,7 @@ TEST_P(BlockedAttentionShapes, MatchesSoftmaxOfScaledProducts)
     const auto expected = plainAttention(q, k, v, scale);
     EXPECT_TRUE(torch::allclose(blockedAttention(q, k, v, scale), expected, 1e-5, 1e-5));
     const auto merged = blockedAttention(q, k, v, scale, true);
-    ASSERT_EQ(merged.sizes(), (std::vector<int64_t>{ c.batch, c.queries, c.heads, c.e }));
+    ASSERT_EQ(merged.sizes(), (std::vector<int64_t> { c.batch, c.queries, c.heads, c.e }));
     EXPECT_TRUE(torch::allclose(merged, expected.transpose(1, 2), 1e-5, 1e-5));
 }
 
@@ -141,7 +141,7 @@ TEST(RotaryEmbedding, ComplexProductRotatesEachPair)
 TEST(StemMaskHeads, EveryStemMatchesItsEstimator)
 {
     torch::manual_seed(7);
-    const std::vector<int64_t> sizes{ 4, 4, 8, 8, 8, 6, 4 };
+    const std::vector<int64_t> sizes { 4, 4, 8, 8, 8, 6, 4 };
     std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
     for (int s = 0; s < 3; ++s)
     {
@@ -153,19 +153,20 @@ TEST(StemMaskHeads, EveryStemMatchesItsEstimator)
     torch::InferenceMode inference;
     const auto masks = stackedStemMasks(estimators, tokens);
     ASSERT_TRUE(masks.defined());
-    ASSERT_EQ(masks.sizes(), (std::vector<int64_t>{ 2, 5, 3, 42 }));
+    ASSERT_EQ(masks.sizes(), (std::vector<int64_t> { 2, 5, 3, 42 }));
     for (int64_t s = 0; s < 3; ++s)
-        EXPECT_TRUE(torch::allclose(masks.select(2, s), estimators[static_cast<size_t>(s)]->forward(tokens), 1e-5, 1e-6))
+        EXPECT_TRUE(
+            torch::allclose(masks.select(2, s), estimators[static_cast<size_t>(s)]->forward(tokens), 1e-5, 1e-6))
             << "stem " << s;
 }
 
 TEST(StemMaskHeads, DeeperPerceptronsAndRecordedRunsFallBack)
 {
-    const std::vector<int64_t> sizes{ 4, 8 };
-    std::vector<std::shared_ptr<BandMaskEstimator>> deep{ std::make_shared<BandMaskEstimator>(6, sizes, 2, 1) };
+    const std::vector<int64_t> sizes { 4, 8 };
+    std::vector<std::shared_ptr<BandMaskEstimator>> deep { std::make_shared<BandMaskEstimator>(6, sizes, 2, 1) };
     torch::NoGradGuard noGrad;
     EXPECT_FALSE(stackedStemMasks(deep, torch::randn({ 1, 3, 2, 6 })).defined());
-    std::vector<std::shared_ptr<BandMaskEstimator>> shallow{ std::make_shared<BandMaskEstimator>(6, sizes, 1, 1) };
+    std::vector<std::shared_ptr<BandMaskEstimator>> shallow { std::make_shared<BandMaskEstimator>(6, sizes, 1, 1) };
     EXPECT_FALSE(stackedStemMasks(shallow, torch::randn({ 1, 3, 3, 6 })).defined()); // band count differs
     EXPECT_TRUE(stackedStemMasks(shallow, torch::randn({ 1, 3, 2, 6 })).defined());
 }

@@ -38,13 +38,13 @@ TEST(MelBandLayout, WorkedExample)
 {
     auto membership = torch::tensor({ 1, 1, 1, 0, 0, 0, 0, 1, 1, 1 }, torch::kBool).view({ 2, 5 });
     auto mono = melBandLayout(membership, 1);
-    EXPECT_EQ(values(mono.band_row_indices), (std::vector<int64_t>{ 0, 1, 2, 2, 3, 4 }));
-    EXPECT_EQ(values(mono.bins_per_band), (std::vector<int64_t>{ 3, 3 }));
-    EXPECT_EQ(values(mono.bands_per_bin), (std::vector<int64_t>{ 1, 1, 2, 1, 1 }));
-    EXPECT_EQ(mono.band_input_sizes, (std::vector<int64_t>{ 6, 6 }));
+    EXPECT_EQ(values(mono.band_row_indices), (std::vector<int64_t> { 0, 1, 2, 2, 3, 4 }));
+    EXPECT_EQ(values(mono.bins_per_band), (std::vector<int64_t> { 3, 3 }));
+    EXPECT_EQ(values(mono.bands_per_bin), (std::vector<int64_t> { 1, 1, 2, 1, 1 }));
+    EXPECT_EQ(mono.band_input_sizes, (std::vector<int64_t> { 6, 6 }));
     auto stereo = melBandLayout(membership, 2);
-    EXPECT_EQ(values(stereo.band_row_indices), (std::vector<int64_t>{ 0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9 }));
-    EXPECT_EQ(stereo.band_input_sizes, (std::vector<int64_t>{ 12, 12 }));
+    EXPECT_EQ(values(stereo.band_row_indices), (std::vector<int64_t> { 0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9 }));
+    EXPECT_EQ(stereo.band_input_sizes, (std::vector<int64_t> { 12, 12 }));
 }
 
 TEST(MelBandLayout, RefusesUncoveredBinsAndEmptyBands)
@@ -61,13 +61,13 @@ TEST(MelBandLayout, EdgeBinsAreForcedIntoTheOuterBands)
     bank.index_put_({ 0, 1 }, 0.5);
     bank.index_put_({ 1, 2 }, 1e-9); // any positive weight counts
     auto membership = melBandMembership(bank);
-    EXPECT_EQ(values(membership), (std::vector<int64_t>{ 1, 1, 0, 0, 0, 0, 0, 1, 0, 1 }));
+    EXPECT_EQ(values(membership), (std::vector<int64_t> { 1, 1, 0, 0, 0, 0, 0, 1, 0, 1 }));
 }
 
 TEST(MelFilterBank, TrianglesCoverTheSpectrumInDoublePrecision)
 {
     auto bank = melFilterBank(44100.0, 2048, 60);
-    ASSERT_EQ(bank.sizes(), (std::vector<int64_t>{ 60, 1025 }));
+    ASSERT_EQ(bank.sizes(), (std::vector<int64_t> { 60, 1025 }));
     EXPECT_EQ(bank.scalar_type(), torch::kFloat64);
     EXPECT_GE(bank.min().item<double>(), 0.0);
     // Every bin between the first and the last edge has weight; band centres rise.
@@ -89,13 +89,14 @@ TEST_P(MelBandMaskTest, ForcedMasksScaleTheInputPerStemAndChannel)
     MelBandRoformerModel model(smallMelBandOptions(layout.stereo, layout.stems));
     model.eval();
     auto value = [](int64_t stem, int64_t channel) { return (stem + 1.0) * (channel + 2.0) / 4.0; };
-    roformer_test::expectForcedMasksScaleTheInput(
-        model.mask_estimators, [&model](const torch::Tensor& x) { return model.forward(x); }, layout,
-        { value, 2, 2, 999 });
+    roformer_test::expectForcedMasksScaleTheInput(model.mask_estimators,
+                                                  [&model](const torch::Tensor& x) { return model.forward(x); }, layout,
+                                                  { value, 2, 2, 999 });
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MelBandMaskTest,
-    ::testing::Values(MaskCase{ false, 1 }, MaskCase{ false, 2 }, MaskCase{ true, 1 }, MaskCase{ true, 3 }));
+                         ::testing::Values(MaskCase { false, 1 }, MaskCase { false, 2 }, MaskCase { true, 1 },
+                                           MaskCase { true, 3 }));
 
 TEST(MelBandRoformerModel, WithoutKeepInputLengthReturnsTheTransformsLength)
 {
@@ -106,7 +107,7 @@ TEST(MelBandRoformerModel, WithoutKeepInputLengthReturnsTheTransformsLength)
     torch::NoGradGuard noGrad;
     auto out = model.forward(torch::randn({ 1, 1000 }));
     // 1000 samples, hop 32: 32 frames -> 31 hops.
-    EXPECT_EQ(out.sizes(), (std::vector<int64_t>{ 1, 1, 31 * 32 }));
+    EXPECT_EQ(out.sizes(), (std::vector<int64_t> { 1, 1, 31 * 32 }));
 }
 
 TEST(MelBandRoformerModel, ShorterWindowThanTransformBuilds)
@@ -115,7 +116,7 @@ TEST(MelBandRoformerModel, ShorterWindowThanTransformBuilds)
     options.window_length = 96;
     MelBandRoformerModel model(options);
     torch::NoGradGuard noGrad;
-    EXPECT_EQ(model.forward(torch::randn({ 1, 2, 500 })).sizes(), (std::vector<int64_t>{ 1, 2, 500 }));
+    EXPECT_EQ(model.forward(torch::randn({ 1, 2, 500 })).sizes(), (std::vector<int64_t> { 1, 2, 500 }));
 }
 
 TEST(MelBandRoformerModel, BandLayoutIsNotPartOfTheStateDict)
@@ -127,9 +128,9 @@ TEST(MelBandRoformerModel, BandLayoutIsNotPartOfTheStateDict)
     std::set<std::string> names;
     for (auto& p : model.named_parameters())
         names.insert(p.key());
-    for (const char* expected : { "layers.0.0.layers.0.0.temperature", "layers.0.1.norm.gain",
-             "layers.0.2.layers.0.0.gate_projection.weight", "band_split.band_projections.5.1.weight",
-             "mask_estimators.1.band_heads.5.0.2.weight" })
+    for (const char* expected :
+         { "layers.0.0.layers.0.0.temperature", "layers.0.1.norm.gain", "layers.0.2.layers.0.0.gate_projection.weight",
+           "band_split.band_projections.5.1.weight", "mask_estimators.1.band_heads.5.0.2.weight" })
         EXPECT_TRUE(names.count(expected)) << expected;
     EXPECT_FALSE(names.count("output_norm.gain"));
     EXPECT_EQ(values(model.band_row_indices).size(), 2 * values(model.bins_per_band.sum()).front());
@@ -174,9 +175,9 @@ TEST(MelBandRoformerFactory, UnknownAndMissingOptionsAreNamed)
 TEST(PadAtDim, PadsOneAxis)
 {
     auto t = torch::ones({ 2, 3, 4 });
-    EXPECT_EQ(pad_at_dim(t, { 1, 2 }, -1).sizes(), (std::vector<int64_t>{ 2, 3, 7 }));
+    EXPECT_EQ(pad_at_dim(t, { 1, 2 }, -1).sizes(), (std::vector<int64_t> { 2, 3, 7 }));
     auto first = pad_at_dim(t, { 1, 0 }, 0, 5.0);
-    EXPECT_EQ(first.sizes(), (std::vector<int64_t>{ 3, 3, 4 }));
+    EXPECT_EQ(first.sizes(), (std::vector<int64_t> { 3, 3, 4 }));
     EXPECT_EQ(first[0][0][0].item<double>(), 5.0);
     EXPECT_TRUE(torch::equal(pad_at_dim(t, { 2, 1 }, -2), pad_at_dim(t, { 2, 1 }, 1)));
 }

@@ -125,7 +125,7 @@ std::string pythonOptions(const RoformerSharedOptions& o, const std::string& fam
 struct Fixture
 {
     fs::path file;
-    std::map<std::string, int> manifest;  // key -> fill offset
+    std::map<std::string, int> manifest; // key -> fill offset
 };
 
 // Writes the documented layout for `options` with PyTorch, once per
@@ -149,7 +149,8 @@ std::vector<Fixture> writeStateDicts(const std::string& options,
     fixtures << "]\n";
     std::ofstream(scriptFile) << options << fixtures.str() << "manifest = '" << manifest.string() << "'\n"
                               << layoutScript;
-    const auto command = "/usr/bin/python3.11 -I " + scriptFile.string() + " > " + (dir / (name + ".log")).string() + " 2>&1";
+    const auto command =
+        "/usr/bin/python3.11 -I " + scriptFile.string() + " > " + (dir / (name + ".log")).string() + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << "fixture script failed: " << (dir / (name + ".log")).string();
     std::ifstream listing(manifest);
     std::string key;
@@ -240,7 +241,7 @@ TEST(RoformerCheckpoint, StateDictWrittenByPyTorchLoadsIntoTheNetwork)
     expectFilledFromTheFixture(model, fixture);
     model.eval();
     torch::NoGradGuard noGrad;
-    EXPECT_EQ(model.forward(torch::randn({ 1, 2, 200 })).sizes(), (std::vector<int64_t>{ 1, 2, 2, 200 }));
+    EXPECT_EQ(model.forward(torch::randn({ 1, 2, 200 })).sizes(), (std::vector<int64_t> { 1, 2, 2, 200 }));
 }
 
 TEST(RoformerCheckpoint, MelBandStateDictWrittenByPyTorchLoadsIntoTheNetwork)
@@ -268,7 +269,7 @@ TEST(RoformerCheckpoint, MelBandTablesInTheCheckpointMustEqualTheComputedOnes)
     {
         const char* name;
         std::string edit;
-        const char* refusal;  // null: loads
+        const char* refusal; // null: loads
     } cases[] = {
         { "mel_tables", tables, nullptr },
         { "mel_shifted_rows", tables + "sd['band_row_indices'][3] += 1\n", "band_row_indices" },
@@ -309,9 +310,10 @@ TEST(RoformerCheckpoint, MelBandTablesInTheCheckpointMustEqualTheComputedOnes)
 TEST(RoformerCheckpoint, MissingAndMisShapedKeysAreReported)
 {
     const auto options = smallOptions();
-    const auto fixture = writeStateDict("broken", bsOptions(options),
-        "del sd['output_norm.gain']\nsd['band_split.band_projections.0.1.weight'] = torch.zeros(3, 3)\n"
-        "sd['band_row_indices'] = torch.zeros(4, dtype=torch.long)");
+    const auto fixture =
+        writeStateDict("broken", bsOptions(options),
+                       "del sd['output_norm.gain']\nsd['band_split.band_projections.0.1.weight'] = torch.zeros(3, 3)\n"
+                       "sd['band_row_indices'] = torch.zeros(4, dtype=torch.long)");
     BsRoformerModel model(options);
     try
     {

@@ -46,18 +46,19 @@ TEST_P(MlpDepthRules, BuildTheWidthChain)
     EXPECT_EQ(mlp->size(), 2 * c.linears.size() - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MlpDepthRules,
-    ::testing::Values(MlpCase{ 0, MlpDepthRule::BandSplit, { { 8, 4 } } },
-        MlpCase{ -1, MlpDepthRule::MelBand, { { 8, 4 } } },
-        MlpCase{ 1, MlpDepthRule::BandSplit, { { 8, 4 } } },
-        MlpCase{ 1, MlpDepthRule::MelBand, { { 8, 16 }, { 16, 4 } } },
-        MlpCase{ 3, MlpDepthRule::BandSplit, { { 8, 16 }, { 16, 16 }, { 16, 4 } } },
-        MlpCase{ 3, MlpDepthRule::MelBand, { { 8, 16 }, { 16, 16 }, { 16, 16 }, { 16, 4 } } }));
+INSTANTIATE_TEST_SUITE_P(
+    Table, MlpDepthRules,
+    ::testing::Values(MlpCase { 0, MlpDepthRule::BandSplit, { { 8, 4 } } },
+                      MlpCase { -1, MlpDepthRule::MelBand, { { 8, 4 } } },
+                      MlpCase { 1, MlpDepthRule::BandSplit, { { 8, 4 } } },
+                      MlpCase { 1, MlpDepthRule::MelBand, { { 8, 16 }, { 16, 4 } } },
+                      MlpCase { 3, MlpDepthRule::BandSplit, { { 8, 16 }, { 16, 16 }, { 16, 4 } } },
+                      MlpCase { 3, MlpDepthRule::MelBand, { { 8, 16 }, { 16, 16 }, { 16, 16 }, { 16, 4 } } }));
 
 TEST(MLP, HiddenWidthDefaultsToTheInputWidth)
 {
     auto mlp = MLP(8, 4, std::nullopt, 1, MlpDepthRule::MelBand);
-    EXPECT_EQ(linearShapes(*mlp), (std::vector<std::pair<int64_t, int64_t>>{ { 8, 8 }, { 8, 4 } }));
+    EXPECT_EQ(linearShapes(*mlp), (std::vector<std::pair<int64_t, int64_t>> { { 8, 8 }, { 8, 4 } }));
 }
 
 TEST(BandSplitProjection, EachBandSeesItsOwnFeatures)
@@ -65,7 +66,7 @@ TEST(BandSplitProjection, EachBandSeesItsOwnFeatures)
     BandSplitProjection split(3, { 4, 6 });
     auto x = torch::randn({ 2, 5, 10 });
     auto tokens = split.forward(x);
-    ASSERT_EQ(tokens.sizes(), (std::vector<int64_t>{ 2, 5, 2, 3 }));
+    ASSERT_EQ(tokens.sizes(), (std::vector<int64_t> { 2, 5, 2, 3 }));
     // Changing band 1's features leaves band 0's token alone.
     auto y = x.clone();
     y.narrow(-1, 4, 6).add_(1.0);
@@ -79,12 +80,12 @@ TEST(BandMaskEstimator, HeadsYieldEachBandsFeatureCount)
 {
     BandMaskEstimator estimator(3, { 4, 6 }, 2, 4, MlpDepthRule::BandSplit);
     auto out = estimator.forward(torch::randn({ 2, 5, 2, 3 }));
-    EXPECT_EQ(out.sizes(), (std::vector<int64_t>{ 2, 5, 10 }));
+    EXPECT_EQ(out.sizes(), (std::vector<int64_t> { 2, 5, 10 }));
     std::vector<std::pair<int64_t, int64_t>> shapes;
     for (auto& p : estimator.named_parameters())
         if (p.key().find("weight") != std::string::npos)
             shapes.emplace_back(p.value().size(1), p.value().size(0));
-    EXPECT_EQ(shapes, (std::vector<std::pair<int64_t, int64_t>>{ { 3, 12 }, { 12, 8 }, { 3, 12 }, { 12, 12 } }));
+    EXPECT_EQ(shapes, (std::vector<std::pair<int64_t, int64_t>> { { 3, 12 }, { 12, 8 }, { 3, 12 }, { 12, 12 } }));
 
     BandMaskEstimator mel(3, { 4, 6 }, 2, 4, MlpDepthRule::MelBand);
     EXPECT_EQ(mel.named_parameters().size(), 12u); // three linear layers per head
@@ -104,12 +105,10 @@ TEST(FeedForwardBlock, HiddenWidthTruncates)
 {
     FeedForwardBlock a(6, 2.5, 0.0);
     FeedForwardBlock b(5, 0.5, 0.0);
-    auto hidden = [](FeedForwardBlock& block) {
-        return block.named_parameters()["net.1.weight"].size(0);
-    };
+    auto hidden = [](FeedForwardBlock& block) { return block.named_parameters()["net.1.weight"].size(0); };
     EXPECT_EQ(hidden(a), 15);
     EXPECT_EQ(hidden(b), 2);
-    EXPECT_EQ(a.forward(torch::randn({ 2, 3, 7, 6 })).sizes(), (std::vector<int64_t>{ 2, 3, 7, 6 }));
+    EXPECT_EQ(a.forward(torch::randn({ 2, 3, 7, 6 })).sizes(), (std::vector<int64_t> { 2, 3, 7, 6 }));
 }
 
 struct KernelCase
@@ -133,14 +132,15 @@ TEST_P(AttentionKernelPaths, FusedAndExplicitAgree)
     AttentionKernel plain(0.0, false, c.scale);
     auto a = fused.forward(q, k, v);
     auto b = plain.forward(q, k, v);
-    ASSERT_EQ(a.sizes(), (std::vector<int64_t>{ 2, 3, 5, 6 }));
+    ASSERT_EQ(a.sizes(), (std::vector<int64_t> { 2, 3, 5, 6 }));
     EXPECT_TRUE(torch::allclose(a, b, 1e-4, 1e-5));
     auto similarity = torch::matmul(q, k.transpose(-1, -2)) * c.scale.value_or(1.0 / std::sqrt(8.0));
     EXPECT_TRUE(torch::allclose(b, torch::matmul(similarity.softmax(-1), v), 1e-4, 1e-5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, AttentionKernelPaths,
-    ::testing::Values(KernelCase{ std::nullopt, 7 }, KernelCase{ 8.0, 7 }, KernelCase{ 0.1, 1 }));
+                         ::testing::Values(KernelCase { std::nullopt, 7 }, KernelCase { 8.0, 7 },
+                                           KernelCase { 0.1, 1 }));
 
 TEST(AttentionKernel, FusedPathNeedsFourAxes)
 {
@@ -156,7 +156,7 @@ TEST(AttentionKernel, CallOnceRunsOnlyTheFirstCall)
     CallOnce once([&seen](const std::string& s) { seen.push_back(s); });
     EXPECT_TRUE(once("a"));
     EXPECT_FALSE(once("b"));
-    EXPECT_EQ(seen, std::vector<std::string>{ "a" });
+    EXPECT_EQ(seen, std::vector<std::string> { "a" });
     EXPECT_LT(compareVersions("1.13.0", "2.0"), 0);
     EXPECT_EQ(compareVersions("1.13", "1.13.0"), 0);
 }
@@ -185,7 +185,7 @@ TEST(GatedAttention, OneTokenGivesTheGatedValue)
     auto out = attention.forward(x);
     auto n = attention.norm->forward(x);
     auto v = attention.qkv_projection(n).view({ 3, 1, 3, 2, 4 }).select(2, 2); // b n h d
-    auto gates = attention.gate_projection(n).sigmoid().unsqueeze(-1);        // b n h 1
+    auto gates = attention.gate_projection(n).sigmoid().unsqueeze(-1);         // b n h 1
     auto expected = attention.output_projection->forward((v * gates).reshape({ 3, 1, 8 }));
     EXPECT_TRUE(torch::allclose(out, expected, 1e-5, 1e-6));
     EXPECT_TRUE(torch::allclose(attention.forward(x * 3.0), out, 1e-4, 1e-5));

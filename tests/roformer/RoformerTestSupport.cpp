@@ -56,7 +56,8 @@ void shrinkForTests(pexora::RoformerSharedOptions& o, int64_t width, int64_t hea
 }
 
 void expectForcedMasksScaleTheInput(torch::nn::ModuleList estimators,
-    const std::function<torch::Tensor(const torch::Tensor&)>& forward, MaskCase layout, const ForcedMaskRun& run)
+                                    const std::function<torch::Tensor(const torch::Tensor&)>& forward, MaskCase layout,
+                                    const ForcedMaskRun& run)
 {
     const auto [stereo, stems] = layout;
     const int64_t channels = stereo ? 2 : 1;
@@ -68,14 +69,14 @@ void expectForcedMasksScaleTheInput(torch::nn::ModuleList estimators,
     auto out = forward(mixture);
     if (stems == 1)
     {
-        ASSERT_EQ(out.sizes(), (std::vector<int64_t>{ run.batch, channels, run.samples }));
+        ASSERT_EQ(out.sizes(), (std::vector<int64_t> { run.batch, channels, run.samples }));
         out = out.unsqueeze(1);
     }
-    ASSERT_EQ(out.sizes(), (std::vector<int64_t>{ run.batch, stems, channels, run.samples }));
+    ASSERT_EQ(out.sizes(), (std::vector<int64_t> { run.batch, stems, channels, run.samples }));
     for (int64_t s = 0; s < stems; ++s)
         for (int64_t c = 0; c < channels; ++c)
-            EXPECT_TRUE(torch::allclose(out.select(1, s).select(1, c), mixture.select(1, c) * run.value(s, c), 1e-4,
-                1e-4))
+            EXPECT_TRUE(
+                torch::allclose(out.select(1, s).select(1, c), mixture.select(1, c) * run.value(s, c), 1e-4, 1e-4))
                 << "stem " << s << " channel " << c;
 }
 }

@@ -41,5 +41,6 @@ struct ForcedMaskRun
 // expects `forward` to give back the mixture scaled by that value in the
 // right stem and channel.
 void expectForcedMasksScaleTheInput(torch::nn::ModuleList estimators,
-    const std::function<torch::Tensor(const torch::Tensor&)>& forward, MaskCase layout, const ForcedMaskRun& run);
+                                    const std::function<torch::Tensor(const torch::Tensor&)>& forward, MaskCase layout,
+                                    const ForcedMaskRun& run);
 }

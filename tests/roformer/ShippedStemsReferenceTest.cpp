@@ -71,7 +71,7 @@ torch::Tensor drumClip()
             if (hit % 4 == 2) // snare: tone and noise, a little left
             {
                 const auto s = static_cast<float>(0.4 * std::sin(2 * pi * 185.0 * t) * std::exp(-t * 25.0)
-                    + 0.35 * noise() * std::exp(-t * 18.0));
+                                                  + 0.35 * noise() * std::exp(-t * 18.0));
                 left += 0.6f * s;
                 right += 0.4f * s;
             }
@@ -93,8 +93,8 @@ torch::Tensor separateClip(const fs::path& resources)
     std::ifstream file(resources / "pexora.yaml");
     std::stringstream text;
     text << file.rdbuf();
-    auto [network, config] = pexora::get_model_from_config(pexora::model_types::bsRoformer,
-        pexora::loadSeparationConfig(text.str(), pexora::model_types::bsRoformer));
+    auto [network, config] = pexora::get_model_from_config(
+        pexora::model_types::bsRoformer, pexora::loadSeparationConfig(text.str(), pexora::model_types::bsRoformer));
     pexora::loadCheckpoint(*network, (resources / "pexora3.ckpt").string());
     network->eval();
     pexora::resetJobStateForTests();
@@ -118,12 +118,12 @@ TEST(ShippedStems, StayWithinATenThousandthOfTheReference)
                      << "): write a new reference with VORAMI_WRITE_STEMS_REFERENCE=1 and update the digest";
 
     const auto stems = separateClip(resources);
-    ASSERT_EQ(stems.sizes(), (std::vector<int64_t>{ 7, 2, clipSamples / keptEvery }));
+    ASSERT_EQ(stems.sizes(), (std::vector<int64_t> { 7, 2, clipSamples / keptEvery }));
     if (write)
     {
         std::ofstream out(reference, std::ios::binary);
         out.write(reinterpret_cast<const char*>(stems.data_ptr<float>()),
-            static_cast<std::streamsize>(stems.numel() * sizeof(float)));
+                  static_cast<std::streamsize>(stems.numel() * sizeof(float)));
         std::cout << "wrote " << reference << " for weights digest 0x" << std::hex << digest << "\n";
         return;
     }
@@ -131,7 +131,7 @@ TEST(ShippedStems, StayWithinATenThousandthOfTheReference)
     auto expected = torch::empty_like(stems);
     std::ifstream in(reference, std::ios::binary);
     in.read(reinterpret_cast<char*>(expected.data_ptr<float>()),
-        static_cast<std::streamsize>(expected.numel() * sizeof(float)));
+            static_cast<std::streamsize>(expected.numel() * sizeof(float)));
     ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(expected.numel() * sizeof(float))) << reference;
     ASSERT_GT(expected.abs().max().item<float>(), 0.01f) << "the reference holds silence";
     const auto error = (stems - expected).abs();

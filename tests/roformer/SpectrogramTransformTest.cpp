@@ -57,9 +57,9 @@ TEST(TensorRearrange, PackAndUnpackRoundTrip)
 {
     auto t = torch::randn({ 2, 3, 50 });
     auto packed = packLeading(t, 1);
-    EXPECT_EQ(packed.tensor.sizes(), (std::vector<int64_t>{ 6, 50 }));
-    EXPECT_EQ(packed.shape, (PackedShape{ 2, 3 }));
+    EXPECT_EQ(packed.tensor.sizes(), (std::vector<int64_t> { 6, 50 }));
+    EXPECT_EQ(packed.shape, (PackedShape { 2, 3 }));
     EXPECT_TRUE(torch::equal(unpackLeading(packed.tensor, packed.shape), t));
     auto wider = torch::randn({ 6, 4, 5, 2 });
-    EXPECT_EQ(unpackLeading(wider, packed.shape).sizes(), (std::vector<int64_t>{ 2, 3, 4, 5, 2 }));
+    EXPECT_EQ(unpackLeading(wider, packed.shape).sizes(), (std::vector<int64_t> { 2, 3, 4, 5, 2 }));
 }

@@ -109,8 +109,8 @@ TEST_P(Placement, ReplacementLinesUpWithTheStemsAttack)
         const int found = peakIndex(run.left, hit + static_cast<size_t>(L) - 500, hit + static_cast<size_t>(L) + 6000);
         EXPECT_NEAR(found, expected, 2) << "hit at " << hit;
         // Scaled to the hit's level.
-        EXPECT_NEAR(std::fabs(run.left[static_cast<size_t>(found)]), 0.7f * std::fabs(burst[static_cast<size_t>(burstPeak)]),
-                    0.02f);
+        EXPECT_NEAR(std::fabs(run.left[static_cast<size_t>(found)]),
+                    0.7f * std::fabs(burst[static_cast<size_t>(burstPeak)]), 0.02f);
         EXPECT_FLOAT_EQ(run.left[static_cast<size_t>(found)], run.right[static_cast<size_t>(found)]);
     }
 }
@@ -219,7 +219,8 @@ TEST(Replacement, MonoInputBufferIsDetectedAndProcessed)
     for (size_t start = 0; start < stem.size(); start += block_size)
     {
         float* channels[2] = { stem.data() + start, stem.data() + start };
-        engine->processReplacing(channels, channels, static_cast<int>(std::min<size_t>(block_size, stem.size() - start)));
+        engine->processReplacing(channels, channels,
+                                 static_cast<int>(std::min<size_t>(block_size, stem.size() - start)));
     }
     EXPECT_EQ(engine->mono_input, 1);
     EXPECT_EQ(notes, 1);
@@ -339,7 +340,8 @@ TEST(Replacement, RoomSamplesPlayWithTheirLevelsAndTheDirectLevel)
     room.level = 0.5f;
     spec.samples = { main, room };
     auto engine = engineAt(44100);
-    ASSERT_TRUE(engine->load_preset(write_file(testing_sandbox::makeTempFolder("vek").string(), "room.vek", make_vek(spec))));
+    ASSERT_TRUE(
+        engine->load_preset(write_file(testing_sandbox::makeTempFolder("vek").string(), "room.vek", make_vek(spec))));
     EXPECT_EQ(engine->room_count, 1);
     EXPECT_FLOAT_EQ(engine->room_level[0].load(), 0.25f);
     EXPECT_EQ(engine->room_is_direct[1], 1);
@@ -511,7 +513,9 @@ TEST(Replacement, LoadFileDispatchesOnTheExtensionInAnyCase)
         std::string name;
         Bytes bytes;
         int count;
-    } cases[] = { { "hit.AIFF", make_aiff(a), 1 }, { "hit.Aif", make_aiff(a), 1 }, { "hit.WAV", make_wav(w), 1 },
+    } cases[] = { { "hit.AIFF", make_aiff(a), 1 },
+                  { "hit.Aif", make_aiff(a), 1 },
+                  { "hit.WAV", make_wav(w), 1 },
                   { "kit.VeK", make_vek(p), 2 } };
     for (const auto& c : cases)
     {

@@ -18,7 +18,9 @@ using RowPair = std::pair<int64_t, int64_t>;
 // The worked example: shares 0.25 and 0.375, strides 1, 2, 4, kernels 3, 2, 4.
 BandSettings exampleBands()
 {
-    return { { "lowest_band", { 0.25, 1, 3 } }, { "middle_band", { 0.375, 2, 2 } }, { "highest_band", { 0.375, 4, 4 } } };
+    return { { "lowest_band", { 0.25, 1, 3 } },
+             { "middle_band", { 0.375, 2, 2 } },
+             { "highest_band", { 0.375, 4, 4 } } };
 }
 }
 
@@ -27,7 +29,9 @@ TEST(ScnetLayers, PaddingMakesAnOddNumberOfHops)
     const struct
     {
         int64_t length, pad;
-    } cases[] = { { 10000, 752 }, { 9728, 1024 }, { 9216, 512 }, { 1, 511 }, { 512, 1024 }, { 1023, 513 }, { 1535, 1 } };
+    } cases[] = {
+        { 10000, 752 }, { 9728, 1024 }, { 9216, 512 }, { 1, 511 }, { 512, 1024 }, { 1023, 513 }, { 1535, 1 }
+    };
     for (const auto& c : cases)
     {
         EXPECT_EQ(scnetPadLength(c.length, 512), c.pad) << c.length;
@@ -153,9 +157,10 @@ TEST(ScnetLayers, DualAxisStackFollowsItsLayerTable)
         EXPECT_EQ(block->hidden_width, i % 2 ? 16 : 8);
         EXPECT_EQ(even.transforms[i]->as<FourierDomainTransform>()->inverse, i % 2 == 1);
     }
-    EXPECT_THROW(even.blocks[0]->as<DualAxisRecurrentBlock>()->forward(torch::randn({ 4, 3, 10 })), std::invalid_argument);
+    EXPECT_THROW(even.blocks[0]->as<DualAxisRecurrentBlock>()->forward(torch::randn({ 4, 3, 10 })),
+                 std::invalid_argument);
     EXPECT_THROW(even.blocks[0]->as<DualAxisRecurrentBlock>()->forward(torch::randn({ 1, 2, 4, 3, 10 })),
-        std::invalid_argument);
+                 std::invalid_argument);
 }
 
 TEST(ScnetLayers, FourierSwitchAlongTimeIsUndoneByItsInverse)

@@ -14,7 +14,7 @@ using Sizes = std::vector<int64_t>;
 const char* const types[] = { "scnet", "scnet_variant" };
 
 void expectErrorMentions(const std::string& type, const YAML::Node& config, const std::vector<std::string>& words,
-    const std::string& label)
+                         const std::string& label)
 {
     const auto message = buildError(type, config);
     EXPECT_FALSE(message.empty()) << type << ", " << label << ": built";
@@ -176,10 +176,12 @@ TEST(ScnetNetworks, ConfigurationsThatCouldOnlyFailLaterAreRefused)
         { "scnet", "{stem_names: [kick, snare, hh]}", { "'stem_names' gives 3 stems", "selects 2" } },
         { "scnet_variant", "{channel_sizes: [5, 8, 16]}", { "channel_sizes[0] is 5" } },
         { "scnet_variant", "{dual_path_layer_count: 1}", { "dual_path_layer_count must be even" } },
-        { "scnet_variant", "{band_split_ratios: [0.75, 0.25, 0.0], band_strides: [1, 4, 1], band_kernel_sizes: [1, 1, 1]}",
-            { "band 2 has no rows" } },
-        { "scnet_variant", "{band_split_ratios: [0.7, 0.2, 0.1], band_strides: [1, 1, 1], band_kernel_sizes: [1, 1, 1]}",
-            { "band_split_ratios", "exactly 1" } },
+        { "scnet_variant",
+          "{band_split_ratios: [0.75, 0.25, 0.0], band_strides: [1, 4, 1], band_kernel_sizes: [1, 1, 1]}",
+          { "band 2 has no rows" } },
+        { "scnet_variant",
+          "{band_split_ratios: [0.7, 0.2, 0.1], band_strides: [1, 1, 1], band_kernel_sizes: [1, 1, 1]}",
+          { "band_split_ratios", "exactly 1" } },
         { "scnet_variant", "{band_strides: [1]}", { "band_split_ratios [0.25, 0.75] and band_strides [1]" } },
         { "scnet_variant", "{channel_sizes: [4, 2, 16]}", { "channel_sizes[1]", "no hidden channels" } },
         { "scnet_variant", "{fft_size: 4, window_length: 4, hop_length: 1}", { "has no rows" } },

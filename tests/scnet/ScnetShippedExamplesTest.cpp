@@ -23,6 +23,7 @@ TEST(ScnetShippedExamples, BuildForTheSevenDrumStems)
         auto network = get_model_from_config(type, config).first;
         ASSERT_TRUE(network) << type;
         network->eval();
-        EXPECT_EQ(network->separate(torch::randn({ 1, 2, 4410 })).sizes(), (std::vector<int64_t> { 1, 7, 2, 4410 })) << type;
+        EXPECT_EQ(network->separate(torch::randn({ 1, 2, 4410 })).sizes(), (std::vector<int64_t> { 1, 7, 2, 4410 }))
+            << type;
     }
 }

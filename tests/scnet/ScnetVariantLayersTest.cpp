@@ -42,10 +42,13 @@ TEST(ScnetShapeUtilities, LevelShapesAndTheirSummary)
     EXPECT_EQ(shapes.level_band_intervals, (std::vector<Rows> { { { 0, 5 }, { 5, 8 } }, { { 0, 4 }, { 4, 6 } } }));
     shapes = compute_sd_layer_shapes(100, { 0.25, 0.75 }, { 1, 4 }, 2);
     EXPECT_EQ(shapes.level_band_lengths, (std::vector<Sizes> { { 25, 75 }, { 11, 33 } }));
-    EXPECT_EQ(shapes.level_band_intervals, (std::vector<Rows> { { { 0, 25 }, { 25, 44 } }, { { 0, 11 }, { 11, 20 } } }));
+    EXPECT_EQ(shapes.level_band_intervals,
+              (std::vector<Rows> { { { 0, 25 }, { 25, 44 } }, { { 0, 11 }, { 11, 20 } } }));
     // Band lengths truncate: 0.7, 0.2, 0.1 cover only 9 of 10 rows.
-    EXPECT_EQ(compute_sd_layer_shapes(10, { 0.3, 0.3, 0.4 }, { 1, 1, 1 }, 1).level_band_lengths[0], (Sizes { 3, 3, 4 }));
-    EXPECT_EQ(compute_sd_layer_shapes(10, { 0.7, 0.2, 0.1 }, { 1, 1, 1 }, 1).level_band_lengths[0], (Sizes { 7, 2, 0 }));
+    EXPECT_EQ(compute_sd_layer_shapes(10, { 0.3, 0.3, 0.4 }, { 1, 1, 1 }, 1).level_band_lengths[0],
+              (Sizes { 3, 3, 4 }));
+    EXPECT_EQ(compute_sd_layer_shapes(10, { 0.7, 0.2, 0.1 }, { 1, 1, 1 }, 1).level_band_lengths[0],
+              (Sizes { 7, 2, 0 }));
     // A shorter stride list thins only the first bands.
     shapes = compute_sd_layer_shapes(10, { 0.5, 0.5 }, { 1 }, 1);
     EXPECT_EQ(shapes.level_band_lengths[0], (Sizes { 5, 5 }));
@@ -150,7 +153,7 @@ struct ZeroLayer : torch::nn::Module
 ExternalSequenceLayerClass zeroLayerClass()
 {
     return { [](const ExternalSequenceOptions& o) { return std::make_shared<ZeroLayer>(o); },
-        [](torch::nn::Module&, const torch::Tensor& x) { return torch::zeros_like(x); } };
+             [](torch::nn::Module&, const torch::Tensor& x) { return torch::zeros_like(x); } };
 }
 }
 
@@ -177,7 +180,7 @@ TEST(ScnetVariantDualPath, StackFollowsItsLayerTable)
         EXPECT_EQ(layer.size(), 3u);
         EXPECT_EQ(layer[2]->as<RealFftLayer>()->inverse, k % 2 == 1);
         EXPECT_FALSE(torch::equal(layer[0]->as<RecurrentProjectionBlock>()->projection->weight,
-            layer[1]->as<RecurrentProjectionBlock>()->projection->weight));
+                                  layer[1]->as<RecurrentProjectionBlock>()->projection->weight));
     }
 }
 

@@ -8,9 +8,11 @@ namespace
 {
 TrackExample example()
 {
-    return { { { "kick", torch::full({ 1, 4 }, 0.1) }, { "snare", torch::full({ 1, 4 }, 0.2) },
-                 { "mixture", torch::full({ 1, 4 }, 9.0) }, { "toms", torch::full({ 1, 4 }, 0.3) } },
-        "train/x" };
+    return { { { "kick", torch::full({ 1, 4 }, 0.1) },
+               { "snare", torch::full({ 1, 4 }, 0.2) },
+               { "mixture", torch::full({ 1, 4 }, 9.0) },
+               { "toms", torch::full({ 1, 4 }, 0.3) } },
+             "train/x" };
 }
 
 double first(const TrackExample& item, const std::string& stem)
@@ -54,9 +56,10 @@ TEST(StemAugmentationPipeline, StemAllAndOtherEntriesAndTheRebuiltMixture)
 
 TEST(StemAugmentationPipeline, ComposeChainsItsMembersAndGainsDrawPerItem)
 {
-    StemAugmentationPipeline pipeline(YAML::Load(std::string("{snare: {name: Compose, kwargs: {transforms: [") + invert
-                                          + ", {name: Gain, kwargs: {min_gain_in_db: 20, max_gain_in_db: 20, p: 1}}],"
-                                            " kwargs: {p: 1}}}}"),
+    StemAugmentationPipeline pipeline(
+        YAML::Load(std::string("{snare: {name: Compose, kwargs: {transforms: [") + invert
+                   + ", {name: Gain, kwargs: {min_gain_in_db: 20, max_gain_in_db: 20, p: 1}}],"
+                     " kwargs: {p: 1}}}}"),
         false);
     auto item = example();
     ItemRandom random(0, 0, 0);
@@ -73,8 +76,8 @@ TEST(StemAugmentationPipeline, ComposeChainsItsMembersAndGainsDrawPerItem)
 
     EXPECT_THROW(StemAugmentationPipeline(YAML::Load("{kick: {name: Reverse, kwargs: {}}}")), NameNotFound);
     EXPECT_THROW(StemAugmentationPipeline(YAML::Load("{kick: {name: Gain}}")), std::invalid_argument);
-    EXPECT_THROW(
-        StemAugmentationPipeline(YAML::Load("{kick: {name: Gain, kwargs: {gain: 1}}}")), std::invalid_argument);
+    EXPECT_THROW(StemAugmentationPipeline(YAML::Load("{kick: {name: Gain, kwargs: {gain: 1}}}")),
+                 std::invalid_argument);
     EXPECT_THROW(StemAugmentationPipeline::from_section(YAML::Load("{fix_clipping: true}")), std::invalid_argument);
 }
 
@@ -82,15 +85,16 @@ TEST(StemAugmentationPipeline, ClippingFixScalesEverythingByOneFactor)
 {
     StemAugmentationPipeline pipeline(YAML::Load("{}"), true, 0.0);
     TrackExample item { { { "kick", torch::tensor({ 0.5f, -1.5f }).reshape({ 1, 2 }) },
-                            { "snare", torch::tensor({ 0.25f, 1.0f }).reshape({ 1, 2 }) } },
-        "x" };
+                          { "snare", torch::tensor({ 0.25f, 1.0f }).reshape({ 1, 2 }) } },
+                        "x" };
     ItemRandom random(0, 0, 0);
     pipeline.forward(item, random);
     // The mixture's peak (1.5 + ... at sample 0: 0.75; sample 1: -0.5) and kick's 1.5.
     EXPECT_EQ(namedTensor(item.stem_audio, "kick", "item").abs().max().item<float>(), 1.0f);
     EXPECT_NEAR(first(item, "snare") / first(item, "kick"), 0.5, 1e-6);
-    EXPECT_TRUE(torch::allclose(namedTensor(item.stem_audio, "mixture", "item"),
-        namedTensor(item.stem_audio, "kick", "item") + namedTensor(item.stem_audio, "snare", "item")));
+    EXPECT_TRUE(
+        torch::allclose(namedTensor(item.stem_audio, "mixture", "item"),
+                        namedTensor(item.stem_audio, "kick", "item") + namedTensor(item.stem_audio, "snare", "item")));
 
     // Headroom pulls the peak below the threshold; a peak at it is left alone.
     StemAugmentationPipeline roomy(YAML::Load("{}"), true, 0.5);

@@ -46,7 +46,7 @@ fs::path makeSubset(const std::string& folder, int count, int real, int64_t samp
 }
 
 DivideAndRemasterExcerptOptions excerptOptions(const fs::path& root, const std::string& subset,
-    const std::string& kwargs)
+                                               const std::string& kwargs)
 {
     return DivideAndRemasterExcerptOptions::readRandom(root.string(), subset, yaml(kwargs));
 }
@@ -66,8 +66,10 @@ TEST(DivideAndRemasterTracks, CountedSubsetsHoldExactlyTheirTrackFolders)
         int count;
         bool fits;
     };
-    for (const auto& c : std::vector<Case> { { "train", "tr", 3406, true }, { "val", "cv", 487, true },
-             { "test", "tt", 973, true }, { "train", "tr", 3405, false } })
+    for (const auto& c : std::vector<Case> { { "train", "tr", 3406, true },
+                                             { "val", "cv", 487, true },
+                                             { "test", "tt", 973, true },
+                                             { "train", "tr", 3405, false } })
     {
         const auto root = freshFolder("dnr-count");
         for (int i = 0; i < c.count; ++i)
@@ -88,7 +90,7 @@ TEST(DivideAndRemasterTracks, CountedSubsetsHoldExactlyTheirTrackFolders)
         }
     }
     EXPECT_THROW(DivideAndRemasterTrackDataset(DivideAndRemasterTrackOptions::read("/nowhere", "dev", {})),
-        std::invalid_argument);
+                 std::invalid_argument);
 }
 
 TEST(DivideAndRemasterTracks, ItemsCarryTheirStemsTheCompositeAndTheTrackId)
@@ -130,7 +132,8 @@ TEST(DivideAndRemasterGrid, EveryExcerptThatFitsTrackMajorWithinAPosition)
     // Tracks of 10 s, excerpts of 4 s every 2 s: starts 0, 2, 4 and 6 s.
     const auto root = makeSubset("cv", 487, 6, 1000);
     DivideAndRemasterGridExcerptDataset grid(
-        DivideAndRemasterExcerptOptions::readGrid(root.string(), "val",
+        DivideAndRemasterExcerptOptions::readGrid(
+            root.string(), "val",
             yaml("{excerpt_duration: 4, hop_duration: 2, sample_rate: 100, use_array_files: true}")),
         10.0);
     EXPECT_EQ(grid.excerpts_per_track, 4);
@@ -146,9 +149,10 @@ TEST(DivideAndRemasterGrid, EveryExcerptThatFitsTrackMajorWithinAPosition)
         EXPECT_EQ(namedTensor(item.stem_audio, "speech", "item").size(1), 400);
         EXPECT_NEAR(stemAt(item, "speech"), start / 1024.0, 1e-6) << index;
     }
-    EXPECT_THROW(DivideAndRemasterGridExcerptDataset(DivideAndRemasterExcerptOptions::readGrid(root.string(), "val",
+    EXPECT_THROW(DivideAndRemasterGridExcerptDataset(DivideAndRemasterExcerptOptions::readGrid(
+                     root.string(), "val",
                      yaml("{excerpt_duration: 4, hop_duration: 0, sample_rate: 100, use_array_files: true}"))),
-        std::invalid_argument);
+                 std::invalid_argument);
 }
 
 TEST(DivideAndRemasterRandom, OneStartPerItemWithinTheTrackReproducibleFromItsSeed)
@@ -176,7 +180,7 @@ TEST(DivideAndRemasterRandom, OneStartPerItemWithinTheTrackReproducibleFromItsSe
 
     auto a = seeded(9), b = seeded(9);
     EXPECT_TRUE(torch::equal(namedTensor(dataset.get_item(0, a).stem_audio, "speech", "a"),
-        namedTensor(dataset.get_item(0, b).stem_audio, "speech", "b")));
+                             namedTensor(dataset.get_item(0, b).stem_audio, "speech", "b")));
 
     DivideAndRemasterRandomExcerptDataset tooLong(excerptOptions(
         root, "val", "{dataset_length: 2, excerpt_duration: 4, sample_rate: 100, use_array_files: true}"));
@@ -191,16 +195,18 @@ TEST(DivideAndRemasterRandom, OneStartPerItemWithinTheTrackReproducibleFromItsSe
     }
     EXPECT_THROW(excerptOptions(root, "val", "{excerpt_duration: 4}"), std::invalid_argument);
     EXPECT_THROW(excerptOptions(root, "val", "{dataset_length: 2, excerpt_duration: 4, subset: val}"),
-        std::invalid_argument);
+                 std::invalid_argument);
 }
 
 TEST(DivideAndRemasterAugmented, ReverbOnTheEffectStemAndTheMixtureSummedAgain)
 {
     const auto root = makeSubset("cv", 487, 1, 300);
-    DivideAndRemasterAugmentedExcerptDataset dataset(excerptOptions(root, "val",
+    DivideAndRemasterAugmentedExcerptDataset dataset(excerptOptions(
+        root, "val",
         "{dataset_length: 4, excerpt_duration: 2, sample_rate: 100, use_array_files: true, stem_names: [speech, "
         "music]}"));
-    DivideAndRemasterRandomExcerptDataset plain(excerptOptions(root, "val",
+    DivideAndRemasterRandomExcerptDataset plain(excerptOptions(
+        root, "val",
         "{dataset_length: 4, excerpt_duration: 2, sample_rate: 100, use_array_files: true, stem_names: [speech, "
         "music]}"));
     auto random = seeded(3), same = seeded(3);
@@ -212,19 +218,19 @@ TEST(DivideAndRemasterAugmented, ReverbOnTheEffectStemAndTheMixtureSummedAgain)
     EXPECT_TRUE(
         torch::equal(namedTensor(item.stem_audio, "music", "item"), namedTensor(dry.stem_audio, "music", "dry")));
     EXPECT_TRUE(torch::allclose(namedTensor(item.stem_audio, "mixture", "item"),
-        speech + namedTensor(item.stem_audio, "music", "item")));
+                                speech + namedTensor(item.stem_audio, "music", "item")));
 }
 
 TEST(DivideAndRemasterDataModule, SplitsAndTheRequiredOptions)
 {
     const auto root = freshFolder("dnr-module");
     for (const auto& [folder, count] :
-        std::vector<std::pair<std::string, int>> { { "tr", 3406 }, { "cv", 487 }, { "tt", 973 } })
+         std::vector<std::pair<std::string, int>> { { "tr", 3406 }, { "cv", 487 }, { "tt", 973 } })
         for (int i = 0; i < count; ++i)
             fs::create_directories(root / folder / std::to_string(i));
-    const auto module
-        = DivideAndRemasterDataModule(root.string(), 4, 0, yaml("{dataset_length: 8, excerpt_duration: 1}"),
-            yaml("{excerpt_duration: 1, hop_duration: 1}"), {}, yaml("{seed: 5}"), true);
+    const auto module =
+        DivideAndRemasterDataModule(root.string(), 4, 0, yaml("{dataset_length: 8, excerpt_duration: 1}"),
+                                    yaml("{excerpt_duration: 1, hop_duration: 1}"), {}, yaml("{seed: 5}"), true);
     EXPECT_NE(dynamic_cast<const DivideAndRemasterAugmentedExcerptDataset*>(module->train_dataset.get()), nullptr);
     EXPECT_NE(dynamic_cast<const DivideAndRemasterGridExcerptDataset*>(module->val_dataset.get()), nullptr);
     EXPECT_EQ(&module->predict_dataloader()->dataset(), module->test_dataset.get());
@@ -241,6 +247,7 @@ TEST(DivideAndRemasterDataModule, SplitsAndTheRequiredOptions)
         EXPECT_NE(std::string(e.what()).find("dataset_length"), std::string::npos) << e.what();
     }
     EXPECT_THROW(DivideAndRemasterDataModule(root.string(), 4, 0, yaml("{dataset_length: 8, excerpt_duration: 1}"),
-                     yaml("{excerpt_duration: 1, hop_duration: 1}"), {}, yaml("{batch_size: 2}")),
-        std::invalid_argument);
+                                             yaml("{excerpt_duration: 1, hop_duration: 1}"), {},
+                                             yaml("{batch_size: 2}")),
+                 std::invalid_argument);
 }

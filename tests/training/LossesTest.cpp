@@ -50,8 +50,10 @@ TEST(SignalNoiseRatioLoss, OrdersLogAndScaleInvariantForms)
         bool scale_invariant, use_log;
         double expected;
     };
-    for (const auto& c : std::vector<Case> { { 1, false, false, 0.1 }, { 2, false, false, 1.0 / 30 },
-             { 2.0, false, true, -14.771 }, { 2, true, true, -19.168 } })
+    for (const auto& c : std::vector<Case> { { 1, false, false, 0.1 },
+                                             { 2, false, false, 1.0 / 30 },
+                                             { 2.0, false, true, -14.771 },
+                                             { 2, true, true, -19.168 } })
     {
         SignalNoiseRatioLoss loss(c.p_order, c.scale_invariant, false, c.use_log, "mean", 0.0);
         EXPECT_NEAR(value(loss.forward(estimate.reshape({ 1, 4 }), target.reshape({ 1, 4 }))), c.expected, 1e-3)
@@ -114,11 +116,13 @@ TEST(MultiStemLoss, SumsTheStemsBothRecordsCarryInOutputOrder)
     auto perStem = std::make_shared<RecordingLoss>();
     MultiStemLoss loss(perStem);
     SeparatorOutput output;
-    output.audio = { { "C", torch::full({ 1 }, 3.0) }, { "A", torch::full({ 1 }, 1.0) },
-        { "B", torch::full({ 1 }, 2.0) } };
+    output.audio = { { "C", torch::full({ 1 }, 3.0) },
+                     { "A", torch::full({ 1 }, 1.0) },
+                     { "B", torch::full({ 1 }, 2.0) } };
     SeparatorBatch batch;
-    batch.audio = { { "B", torch::full({ 1 }, 0.0) }, { "C", torch::full({ 1 }, 0.0) },
-        { "D", torch::full({ 1 }, 0.0) } };
+    batch.audio = { { "B", torch::full({ 1 }, 0.0) },
+                    { "C", torch::full({ 1 }, 0.0) },
+                    { "D", torch::full({ 1 }, 0.0) } };
     EXPECT_DOUBLE_EQ(value(loss.forward(output, batch)), 2.0 + 3.0);
     EXPECT_EQ(perStem->calls, (std::vector<double> { 3.0, 2.0 }));
 
@@ -129,7 +133,7 @@ TEST(MultiStemLoss, SumsTheStemsBothRecordsCarryInOutputOrder)
     EXPECT_DOUBLE_EQ(
         value(loss.forward(empty, LossRecord(std::vector<std::pair<std::string, const StemAudioMap*>> {}))), 0.0);
     EXPECT_THROW(loss.forward(output, LossRecord(std::vector<std::pair<std::string, const StemAudioMap*>> {})),
-        std::out_of_range);
+                 std::out_of_range);
     EXPECT_THROW(loss.forward(torch::ones({ 1 }), torch::ones({ 1 })), std::invalid_argument);
 }
 
@@ -137,7 +141,7 @@ TEST(ParseLoss, SearchesLibtorchFirstAndNamesUnknownClasses)
 {
     EXPECT_NE(std::dynamic_pointer_cast<L1Loss>(parse_loss("L1Loss", {})), nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<SignalNoiseRatioLoss>(parse_loss("SignalNoiseRatioLoss", yaml("{p_order: 2}"))),
-        nullptr);
+              nullptr);
     try
     {
         parse_loss("L2Loss", {});
@@ -158,14 +162,14 @@ TEST(ParseLoss, SearchesLibtorchFirstAndNamesUnknownClasses)
     }
 
     const auto configured = buildByName({ &lossPackage() }, "ConfiguredMultiStemLoss",
-        yaml("{name: MSELoss, kwargs: {reduction: sum}, representation: spectrogram}"));
+                                        yaml("{name: MSELoss, kwargs: {reduction: sum}, representation: spectrogram}"));
     SeparatorOutput output;
     output.spectrogram = { { "kick", torch::full({ 2 }, 3.0) } };
     SeparatorBatch batch;
     batch.spectrogram = { { "kick", torch::full({ 2 }, 1.0) } };
     EXPECT_DOUBLE_EQ(value(configured->forward(output, batch)), 8.0);
     EXPECT_THROW(buildByName({ &lossPackage() }, "ConfiguredMultiStemLoss", yaml("{kwargs: {}}")),
-        std::invalid_argument);
+                 std::invalid_argument);
 }
 
 TEST(WeightedTimeFreqLoss, WeightsBothTermsOverTheirRepresentations)
@@ -175,8 +179,9 @@ TEST(WeightedTimeFreqLoss, WeightsBothTermsOverTheirRepresentations)
     EXPECT_DOUBLE_EQ(value(plain.forward(torch::full({ 1 }, 3.0), torch::ones({ 1 }))), 1.0 * 2 + 0.5 * 2);
     EXPECT_EQ(inner->calls.size(), 2u);
 
-    auto loss = std::dynamic_pointer_cast<WeightedTimeFreqLoss>(buildByName({ &lossPackage() }, "TimeFreqLossA",
-        yaml("{time_weight: 2.0, freq_weight: 0.0, freq_kwargs: {reduction: sum}}")));
+    auto loss = std::dynamic_pointer_cast<WeightedTimeFreqLoss>(
+        buildByName({ &lossPackage() }, "TimeFreqLossA",
+                    yaml("{time_weight: 2.0, freq_weight: 0.0, freq_kwargs: {reduction: sum}}")));
     ASSERT_NE(loss, nullptr);
     SeparatorOutput output;
     output.audio = { { "snare", torch::full({ 1, 2 }, 2.0) } };
@@ -189,6 +194,6 @@ TEST(WeightedTimeFreqLoss, WeightsBothTermsOverTheirRepresentations)
     EXPECT_THROW(loss->forward(output, LossRecord({ { "audio", &audioOnly } })), std::out_of_range);
 
     EXPECT_THROW(buildByName({ &lossPackage() }, "TimeFreqSignalNoiseLoss", yaml("{time_kwargs: {p_order: 2, x: 1}}")),
-        std::invalid_argument);
+                 std::invalid_argument);
     EXPECT_THROW(buildByName({ &lossPackage() }, "TimeFreqLossB", yaml("{weight: 1}")), std::invalid_argument);
 }

@@ -47,8 +47,8 @@ TEST(MUSDB18Tracks, SplitsTheTrainingFolderAndCountsFoldersOnly)
     EXPECT_EQ(validation.size(), 14);
     for (const auto& track : validation.track_list)
         EXPECT_NE(std::find(MUSDB18TrackDataset::validation_tracks.begin(),
-                      MUSDB18TrackDataset::validation_tracks.end(), track),
-            MUSDB18TrackDataset::validation_tracks.end());
+                            MUSDB18TrackDataset::validation_tracks.end(), track),
+                  MUSDB18TrackDataset::validation_tracks.end());
     EXPECT_TRUE(std::is_sorted(validation.track_list.begin(), validation.track_list.end()));
     EXPECT_EQ(MUSDB18TrackDataset(root.string(), "train").size(), 86);
 
@@ -87,10 +87,10 @@ TEST(MUSDB18Excerpts, TargetEntriesCycleAndRandomMixScalesWindowsOfItsOwnCopy)
     EXPECT_EQ(target.get_item(-1, random).track_id, "train/b");
 
     // Keep every stem's own entry and gain: the stored stems, mixture their sum.
-    auto keep
-        = MUSDB18ExcerptOptions::read(YAML::Load("{dataset_length: 4, mix_probability: 0, keep_gain_probability: 1,"
-                                                 " excerpt_duration: 0.001, normalize_peaks: false}"),
-            true);
+    auto keep =
+        MUSDB18ExcerptOptions::read(YAML::Load("{dataset_length: 4, mix_probability: 0, keep_gain_probability: 1,"
+                                               " excerpt_duration: 0.001, normalize_peaks: false}"),
+                                    true);
     MUSDB18RandomMixExcerptDataset unchanged(root.string(), "train", "drums", keep);
     const auto item = unchanged.get_item(1, random);
     EXPECT_EQ(item.track_id, "train/b");
@@ -109,8 +109,9 @@ TEST(MUSDB18Excerpts, TargetEntriesCycleAndRandomMixScalesWindowsOfItsOwnCopy)
     EXPECT_EQ((ratio - 10).abs().lt(1e-4).sum().item<int64_t>(), 44);
     EXPECT_EQ((ratio - 1).abs().lt(1e-6).sum().item<int64_t>(), 100 - 44);
     EXPECT_TRUE(torch::allclose(namedTensor(first.stem_audio, "mixture", "item"),
-        namedTensor(first.stem_audio, "vocals", "i") + namedTensor(first.stem_audio, "bass", "i") + drums
-            + namedTensor(first.stem_audio, "other", "i")));
+                                namedTensor(first.stem_audio, "vocals", "i")
+                                    + namedTensor(first.stem_audio, "bass", "i") + drums
+                                    + namedTensor(first.stem_audio, "other", "i")));
 
     // Peaks above 1 bring the whole item down to a peak of exactly 1.
     auto loud = gain;
@@ -124,7 +125,7 @@ TEST(MUSDB18Excerpts, TargetEntriesCycleAndRandomMixScalesWindowsOfItsOwnCopy)
     EXPECT_DOUBLE_EQ(peak, 1.0);
 
     EXPECT_THROW(MUSDB18RandomMixExcerptDataset(root.string(), "train", "drums", MUSDB18ExcerptOptions {}),
-        std::invalid_argument);
+                 std::invalid_argument);
     EXPECT_THROW(MUSDB18ExcerptOptions::read(YAML::Load("{target_stem: bass}"), false), std::invalid_argument);
     EXPECT_THROW(MUSDB18ExcerptOptions::read(YAML::Load("{gain_range: [1]}"), true), std::invalid_argument);
 }
@@ -135,8 +136,8 @@ TEST(MUSDB18DataModule, ExcerptAndTrackFormsUnderOneRoot)
     writeEntry(root / "excerpts" / "bass" / "train" / "e1", 32);
     writeEntry(root / "excerpts" / "bass" / "val" / "e2", 32);
     fs::rename(makeTrackForm(), root / "tracks");
-    const auto module = MUSDB18DataModule(root.string(), "bass", 2, 0, YAML::Load("{dataset_length: 4}"), {}, {}, {},
-        true);
+    const auto module =
+        MUSDB18DataModule(root.string(), "bass", 2, 0, YAML::Load("{dataset_length: 4}"), {}, {}, {}, true);
     const auto* train = dynamic_cast<const MUSDB18RandomMixExcerptDataset*>(module->train_dataset.get());
     ASSERT_NE(train, nullptr);
     EXPECT_EQ(train->target_stem, "bass");

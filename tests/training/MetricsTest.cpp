@@ -37,8 +37,8 @@ TEST(ChunkedSignalRatio, WindowsFitInsideTheTargetWithOrWithoutHop)
         std::vector<double> starts;
     };
     const auto samples = torch::arange(10, torch::kDouble).reshape({ 1, 10 });
-    for (const auto& c : std::vector<Case> { { 4, std::nullopt, { 0, 4 } }, { 4, 2, { 0, 2, 4, 6 } },
-             { 12, std::nullopt, {} }, { 3, 3, { 0, 3, 6 } } })
+    for (const auto& c : std::vector<Case> {
+             { 4, std::nullopt, { 0, 4 } }, { 4, 2, { 0, 2, 4, 6 } }, { 12, std::nullopt, {} }, { 3, 3, { 0, 3, 6 } } })
     {
         WindowLog log;
         ChunkedSignalRatio metric(log.function(), c.length, c.hop);
@@ -99,16 +99,15 @@ TEST(SignalRatios, KnownValuesSilentReferencesAndTheEngineMeasure)
     EXPECT_NEAR(signal_distortion_ratio(estimate, target).item<double>(), sdr(target, estimate).item<double>(), 1e-6);
     // Scale does not matter to the scale-invariant ratios.
     EXPECT_NEAR(scale_invariant_signal_noise_ratio(estimate * 3, target).item<double>(),
-        scale_invariant_signal_noise_ratio(estimate, target).item<double>(), 1e-4);
+                scale_invariant_signal_noise_ratio(estimate, target).item<double>(), 1e-4);
     // One value per leading position.
-    EXPECT_EQ(
-        signal_noise_ratio(torch::ones({ 2, 3, 8 }), torch::ones({ 2, 3, 8 })).sizes(), torch::IntArrayRef({ 2, 3 }));
+    EXPECT_EQ(signal_noise_ratio(torch::ones({ 2, 3, 8 }), torch::ones({ 2, 3, 8 })).sizes(),
+              torch::IntArrayRef({ 2, 3 }));
 
     const auto silent = torch::zeros({ 1, 4 });
     for (const auto& fn :
-        { SignalRatioFunction(signal_noise_ratio), SignalRatioFunction(scale_invariant_signal_noise_ratio),
-            SignalRatioFunction(scale_invariant_signal_distortion_ratio),
-            SignalRatioFunction(signal_distortion_ratio) })
+         { SignalRatioFunction(signal_noise_ratio), SignalRatioFunction(scale_invariant_signal_noise_ratio),
+           SignalRatioFunction(scale_invariant_signal_distortion_ratio), SignalRatioFunction(signal_distortion_ratio) })
         EXPECT_THROW(fn(estimate, silent), WindowError);
 }
 
@@ -126,10 +125,10 @@ TEST(GuardedSignalRatio, SwallowsOnlyTheWindowError)
 
 TEST(MetricRegistries, ReadyMetricsFirstThenThePackage)
 {
-    const auto collection = MetricCollection({ { "snr", buildByName({ &signalRatioMetrics(), &metricsPackage() },
-                                                            "SignalNoiseRatio", {}) },
-        { "chunked", buildByName({ &signalRatioMetrics(), &metricsPackage() }, "ChunkedSignalRatioD",
-                         YAML::Load("{chunk_length: 2, flag: true}")) } });
+    const auto collection =
+        MetricCollection({ { "snr", buildByName({ &signalRatioMetrics(), &metricsPackage() }, "SignalNoiseRatio", {}) },
+                           { "chunked", buildByName({ &signalRatioMetrics(), &metricsPackage() }, "ChunkedSignalRatioD",
+                                                    YAML::Load("{chunk_length: 2, flag: true}")) } });
     auto metrics = collection;
     const auto target = torch::tensor({ 1.0, 2.0, 3.0, 4.0 }).reshape({ 1, 1, 4 });
     metrics.update(target * 2, target);
@@ -142,8 +141,8 @@ TEST(MetricRegistries, ReadyMetricsFirstThenThePackage)
     EXPECT_TRUE(std::isnan(metrics.compute()[0].second.item<double>()));
 
     EXPECT_THROW(buildByName({ &metricsPackage() }, "ChunkedSignalRatioA", YAML::Load("{flag: true}")),
-        std::invalid_argument);
+                 std::invalid_argument);
     EXPECT_THROW(buildByName({ &metricsPackage() }, "ChunkedSignalRatioA", YAML::Load("{chunk_length: 2, hop: 1}")),
-        std::invalid_argument);
+                 std::invalid_argument);
     EXPECT_THROW(buildByName({ &signalRatioMetrics(), &metricsPackage() }, "Accuracy", {}), NameNotFound);
 }

@@ -45,10 +45,10 @@ TEST(NpyReader, RefusesOtherFilesNamingTheReason)
         std::string reason;
     };
     for (const auto& c : std::vector<Case> { { "big", ">f4", "(4,)", false, 16, "not little-endian" },
-             { "int32", "<i4", "(4,)", false, 16, "not little-endian" },
-             { "fortran", "<f4", "(2, 2)", true, 16, "Fortran" },
-             { "short", "<f4", "(5,)", false, 16, "shorter" },
-             { "shape", "<f4", "(a,)", false, 16, "shape" } })
+                                             { "int32", "<i4", "(4,)", false, 16, "not little-endian" },
+                                             { "fortran", "<f4", "(2, 2)", true, 16, "Fortran" },
+                                             { "short", "<f4", "(5,)", false, 16, "shorter" },
+                                             { "shape", "<f4", "(a,)", false, 16, "shape" } })
     {
         writeNpy(folder / (c.name + ".npy"), c.descr, c.shape, floats, c.bytes, c.fortran);
         try

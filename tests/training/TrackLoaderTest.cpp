@@ -11,8 +11,7 @@ class CountingDataset : public SeparationDatasetBase
 {
 public:
     explicit CountingDataset(int64_t count_)
-        : SeparationDatasetBase("s", { "a" }, {}, "", 1, false, false),
-          count(count_)
+        : SeparationDatasetBase("s", { "a" }, {}, "", 1, false, false), count(count_)
     {
     }
     int64_t size() const override { return count; }
@@ -21,10 +20,9 @@ public:
     {
         if (index == 13)
             throw std::runtime_error("item 13 is broken");
-        return {
-            { { "a", torch::tensor({ static_cast<double>(index), random.unit() }, torch::kDouble).reshape({ 1, 2 }) } },
-            "s/" + std::to_string(index)
-        };
+        return { { { "a",
+                     torch::tensor({ static_cast<double>(index), random.unit() }, torch::kDouble).reshape({ 1, 2 }) } },
+                 "s/" + std::to_string(index) };
     }
     const int64_t count;
 };
@@ -83,7 +81,7 @@ TEST(TrackLoader, AFailedItemReachesTheCaller)
 TEST(Collate, StacksMatchingStemsAndRefusesOthers)
 {
     const auto batch = collate({ { { { "a", torch::zeros({ 2, 3 }) }, { "b", torch::ones({ 2, 3 }) } }, "x" },
-        { { { "a", torch::zeros({ 2, 3 }) }, { "b", torch::ones({ 2, 3 }) } }, "y" } });
+                                 { { { "a", torch::zeros({ 2, 3 }) }, { "b", torch::ones({ 2, 3 }) } }, "y" } });
     EXPECT_EQ(namedTensor(batch.stem_audio, "b", "batch").sizes(), torch::IntArrayRef({ 2, 2, 3 }));
     EXPECT_EQ(batch.track_id, (std::vector<std::string> { "x", "y" }));
     EXPECT_THROW(

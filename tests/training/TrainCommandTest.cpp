@@ -15,7 +15,7 @@ namespace
 namespace fs = std::filesystem;
 using namespace pexora;
 
-const std::vector<std::string> musdbStems = {"vocals", "bass", "drums", "other"};
+const std::vector<std::string> musdbStems = { "vocals", "bass", "drums", "other" };
 constexpr int rate = 44100;
 
 // Stems a small network can tell apart: tones in separate bands and noise,
@@ -25,18 +25,18 @@ void writeEntry(const fs::path& folder, int64_t samples, int64_t seed)
     fs::create_directories(folder);
     auto generator = at::make_generator<at::CPUGeneratorImpl>(seed);
     const auto t = torch::arange(samples, torch::kFloat32) / static_cast<double>(rate);
-    auto mixture = torch::zeros({2, samples});
-    const double frequencies[] = {3000.0, 150.0, 0.0, 9000.0};
+    auto mixture = torch::zeros({ 2, samples });
+    const double frequencies[] = { 3000.0, 150.0, 0.0, 9000.0 };
     for (size_t k = 0; k < musdbStems.size(); ++k)
     {
-        const double level = 0.05 + 0.1 * torch::rand({1}, generator).item<double>();
+        const double level = 0.05 + 0.1 * torch::rand({ 1 }, generator).item<double>();
         torch::Tensor signal;
         if (frequencies[k] == 0.0)
-            signal = level * torch::randn({2, samples}, generator);
+            signal = level * torch::randn({ 2, samples }, generator);
         else
         {
-            const double phase = 6.28 * torch::rand({1}, generator).item<double>();
-            signal = level * torch::sin(t * (2.0 * M_PI * frequencies[k]) + phase).expand({2, samples}).clone();
+            const double phase = 6.28 * torch::rand({ 1 }, generator).item<double>();
+            signal = level * torch::sin(t * (2.0 * M_PI * frequencies[k]) + phase).expand({ 2, samples }).clone();
         }
         mixture += signal;
         writeStemFile(folder / (musdbStems[k] + ".wav"), signal, rate, StemFormat::Wav);
@@ -67,7 +67,8 @@ trainer:
   log_every_n_steps: 10
 data:
   corpus: musdb18
-  corpus_root: )" << corpus.string() << R"(
+  corpus_root: )" << corpus.string()
+                        << R"(
   target_stem: vocals
   batch_size: 2
   worker_count: 0
@@ -133,7 +134,7 @@ TEST(TrainCommand, FitResumesValidatesTestsAndPredictsOnATinyCorpus)
     {
         for (const auto& [key, value] : record.items())
             keys.insert(key);
-        if (record.contains("loss"))  // step records (epoch records hold the means)
+        if (record.contains("loss")) // step records (epoch records hold the means)
             losses.push_back(record["train/loss"].get<double>());
     }
     ASSERT_EQ(losses.size(), 40u);
@@ -144,7 +145,7 @@ TEST(TrainCommand, FitResumesValidatesTestsAndPredictsOnATinyCorpus)
         last += losses[35 + i] / 5;
     }
     EXPECT_LT(last, 0.8 * first) << "first five " << first << ", last five " << last;
-    for (const auto* key : {"loss", "train/loss", "val/loss", "train/vocals/snr", "val/drums/snr"})
+    for (const auto* key : { "loss", "train/loss", "val/loss", "train/vocals/snr", "val/drums/snr" })
         EXPECT_TRUE(keys.count(key)) << key;
 
     ASSERT_EQ(run("fit " + base + "'" + split.string() + "' --max-steps 20"), 0);
@@ -181,7 +182,7 @@ TEST(TrainCommand, FitResumesValidatesTestsAndPredictsOnATinyCorpus)
 TEST(TrainCommand, CheckFaderPassesAnIdentityModel)
 {
     const auto folder = testing_sandbox::makeTempFolder("check-fader");
-    writeStemFile(folder / "noise.wav", 0.3 * torch::randn({2, 30000}), 8000, StemFormat::Wav);
+    writeStemFile(folder / "noise.wav", 0.3 * torch::randn({ 2, 30000 }), 8000, StemFormat::Wav);
     EXPECT_EQ(run("check-fader '" + (folder / "noise.wav").string() + "'"), 0);
 }
 }

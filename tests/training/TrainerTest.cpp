@@ -30,16 +30,16 @@ public:
     PairBatch batch(uint64_t seed, int64_t epoch, int64_t index) const override
     {
         auto generator = at::make_generator<at::CPUGeneratorImpl>(seed * 1000003 + epoch * 1009 + index);
-        const auto x = torch::randn({8, 4}, generator);
-        const auto w = torch::tensor({1.0f, -2.0f, 0.5f, 3.0f}).view({4, 1});
-        return {x, x.matmul(w) + 0.01 * torch::randn({8, 1}, generator)};
+        const auto x = torch::randn({ 8, 4 }, generator);
+        const auto w = torch::tensor({ 1.0f, -2.0f, 0.5f, 3.0f }).view({ 4, 1 });
+        return { x, x.matmul(w) + 0.01 * torch::randn({ 8, 1 }, generator) };
     }
     int64_t batches;
 };
 
 struct SchedulerChoice
 {
-    std::string name;  // "", "warmup", "step"
+    std::string name; // "", "warmup", "step"
     std::optional<std::string> interval;
 };
 
@@ -59,13 +59,13 @@ public:
         optimizer = std::make_shared<torch::optim::Adam>(parameters(), torch::optim::AdamOptions(0.05));
         setup.optimizer = optimizer;
         if (choice.name == "warmup")
-            setup.lr_scheduler = SchedulerEntry {std::make_shared<LinearWarmupLR>(*optimizer, 30), choice.interval};
+            setup.lr_scheduler = SchedulerEntry { std::make_shared<LinearWarmupLR>(*optimizer, 30), choice.interval };
         if (choice.name == "step")
         {
             // Stepped once on creation, as the optimiser's first step runs at count 0.
             auto scheduler = std::make_shared<torch::optim::StepLR>(*optimizer, 2, 0.5);
             scheduler->step();
-            setup.lr_scheduler = SchedulerEntry {scheduler, choice.interval};
+            setup.lr_scheduler = SchedulerEntry { scheduler, choice.interval };
         }
         return setup;
     }
@@ -76,16 +76,16 @@ public:
         log("train/loss", loss);
         if (++steps == interruptAt)
             std::raise(SIGINT);
-        return {{"loss", loss}};
+        return { { "loss", loss } };
     }
     void validation_step(PairBatch& batch, int64_t, int64_t) override
     {
-        log("val/loss", torch::mse_loss(linear(batch.x), batch.y), {false, true, 8});
+        log("val/loss", torch::mse_loss(linear(batch.x), batch.y), { false, true, 8 });
     }
 
     SchedulerChoice choice;
-    torch::nn::Linear linear {nullptr};
-    torch::nn::Dropout dropout {nullptr};
+    torch::nn::Linear linear { nullptr };
+    torch::nn::Dropout dropout { nullptr };
     std::shared_ptr<torch::optim::Adam> optimizer;
     int steps = 0;
     int interruptAt = -1;
@@ -95,7 +95,7 @@ TrainerData<PairBatch> lineData(int64_t batchesPerEpoch)
 {
     TrainerData<PairBatch> data;
     data.train = std::make_shared<LineSource>(batchesPerEpoch);
-    data.val = {std::make_shared<LineSource>(2)};
+    data.val = { std::make_shared<LineSource>(2) };
     return data;
 }
 
@@ -128,17 +128,17 @@ protected:
 
 TEST_F(TrainerTest, ResumedRunEqualsUninterruptedRun)
 {
-    const SchedulerChoice warmup {"warmup", "step"};
+    const SchedulerChoice warmup { "warmup", "step" };
     LineModule whole(warmup);
     const auto finalState = Trainer(optionsFor(folder("whole"), 40)).fit(whole, lineData(6));
     EXPECT_EQ(finalState.step, 40);
-    EXPECT_EQ(finalState.epoch, 6);  // 40 steps of 6-batch epochs
+    EXPECT_EQ(finalState.epoch, 6); // 40 steps of 6-batch epochs
 
     {
         LineModule first(warmup);
         EXPECT_EQ(Trainer(optionsFor(folder("split"), 20)).fit(first, lineData(6)).step, 20);
     }
-    LineModule second(warmup);  // fresh weights: everything comes from the run folder
+    LineModule second(warmup); // fresh weights: everything comes from the run folder
     Trainer(optionsFor(folder("split"), 40)).fit(second, lineData(6));
     EXPECT_TRUE(torch::equal(second.linear->weight, whole.linear->weight));
     EXPECT_TRUE(torch::equal(second.linear->bias, whole.linear->bias));
@@ -198,13 +198,14 @@ TEST_F(TrainerTest, SchedulersStepPerStepOrPerEpoch)
     struct Case
     {
         SchedulerChoice choice;
-        double factor;  // of the initial rate after 6 steps of 3-batch epochs
+        double factor; // of the initial rate after 6 steps of 3-batch epochs
     };
-    for (const auto& c : {Case {{"step", "step"}, 0.125}, Case {{"step", std::nullopt}, 0.5},
-                          Case {{"step", "epoch"}, 0.5}, Case {{"warmup", "step"}, 7.0 / 30.0}})
+    for (const auto& c : { Case { { "step", "step" }, 0.125 }, Case { { "step", std::nullopt }, 0.5 },
+                           Case { { "step", "epoch" }, 0.5 }, Case { { "warmup", "step" }, 7.0 / 30.0 } })
     {
         LineModule module(c.choice);
-        Trainer(optionsFor(folder("run-" + c.choice.name + c.choice.interval.value_or("none")), 6)).fit(module, lineData(3));
+        Trainer(optionsFor(folder("run-" + c.choice.name + c.choice.interval.value_or("none")), 6))
+            .fit(module, lineData(3));
         EXPECT_NEAR(learningRates(*module.optimizer).front(), 0.05 * c.factor, 1e-12)
             << c.choice.name << " " << c.choice.interval.value_or("none");
     }
@@ -244,7 +245,7 @@ TEST(ProgressDisplay, LineShowsStageStepLossRateAndTimeLeft)
         plain.update(step, 1.0);
     plain.finish();
     const auto text = out.str();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);  // steps 5, 10 and the last
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3); // steps 5, 10 and the last
     EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 }

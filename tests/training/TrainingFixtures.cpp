@@ -21,12 +21,12 @@ void writeWav(const std::filesystem::path& path, int64_t samples, int rate, doub
     writeStemFile(path, torch::stack({ left, -left }), rate, pexora::StemFormat::Wav);
 }
 
-void writeNpy(const std::filesystem::path& path, const std::string& descr, const std::string& shape,
-    const void* data, size_t bytes, bool fortran, int version)
+void writeNpy(const std::filesystem::path& path, const std::string& descr, const std::string& shape, const void* data,
+              size_t bytes, bool fortran, int version)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::string header = "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False")
-        + ", 'shape': " + shape + ", }";
+    std::string header =
+        "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': " + shape + ", }";
     const size_t prefix = version == 1 ? 10 : 12;
     while ((prefix + header.size() + 1) % 64 != 0)
         header += ' ';
@@ -55,7 +55,7 @@ void writeNpyStem(const std::filesystem::path& path, int64_t samples, double ram
     const auto left = torch::arange(samples, torch::kFloat) / 1024.0f + static_cast<float>(ramp);
     const auto data = torch::stack({ left, -left }).contiguous();
     writeNpy(path, "<f4", "(2, " + std::to_string(samples) + ")", data.data_ptr<float>(),
-        static_cast<size_t>(data.numel()) * sizeof(float));
+             static_cast<size_t>(data.numel()) * sizeof(float));
 }
 
 void makeFolders(const std::filesystem::path& parent, const std::vector<std::string>& names)

@@ -22,8 +22,8 @@ void writeWav(const std::filesystem::path& path, int64_t samples, int rate, doub
 void writeNpyStem(const std::filesystem::path& path, int64_t samples, double ramp);
 
 // A .npy file with the given header description and raw data bytes.
-void writeNpy(const std::filesystem::path& path, const std::string& descr, const std::string& shape,
-    const void* data, size_t bytes, bool fortran = false, int version = 1);
+void writeNpy(const std::filesystem::path& path, const std::string& descr, const std::string& shape, const void* data,
+              size_t bytes, bool fortran = false, int version = 1);
 
 // Empty folders with these names (and any parents).
 void makeFolders(const std::filesystem::path& parent, const std::vector<std::string>& names);

@@ -25,7 +25,7 @@ TEST(StftFrontEnd, RoundTripIsExactWithEveryBinAndWholeHops)
         StftFrontEnd f(options(fft, 16, fft / 2 + 1));
         const auto x = torch::randn({ 3, 2, 16 * 20 });
         const auto s = f(x);
-        EXPECT_EQ(s.sizes(), (std::vector<int64_t>{ 3, 4, fft / 2 + 1, 21 }));
+        EXPECT_EQ(s.sizes(), (std::vector<int64_t> { 3, 4, fft / 2 + 1, 21 }));
         const auto y = f.inverse(s);
         ASSERT_EQ(y.sizes(), x.sizes());
         EXPECT_LT(maxDifference(x, y), 1e-4) << fft;
@@ -35,10 +35,10 @@ TEST(StftFrontEnd, RoundTripIsExactWithEveryBinAndWholeHops)
 TEST(StftFrontEnd, BatchAxesPassThroughAndShortTailsAreCut)
 {
     StftFrontEnd f(options(64, 16, 20));
-    EXPECT_EQ(f(torch::randn({ 2, 100 })).sizes(), (std::vector<int64_t>{ 4, 20, 7 }));
-    EXPECT_EQ(f(torch::randn({ 2, 3, 2, 100 })).sizes(), (std::vector<int64_t>{ 2, 3, 4, 20, 7 }));
+    EXPECT_EQ(f(torch::randn({ 2, 100 })).sizes(), (std::vector<int64_t> { 4, 20, 7 }));
+    EXPECT_EQ(f(torch::randn({ 2, 3, 2, 100 })).sizes(), (std::vector<int64_t> { 2, 3, 4, 20, 7 }));
     // 100 samples are 6 whole hops: 96 come back.
-    EXPECT_EQ(f.inverse(f(torch::randn({ 2, 3, 2, 100 }))).sizes(), (std::vector<int64_t>{ 2, 3, 2, 96 }));
+    EXPECT_EQ(f.inverse(f(torch::randn({ 2, 3, 2, 100 }))).sizes(), (std::vector<int64_t> { 2, 3, 2, 96 }));
 }
 
 TEST(StftFrontEnd, InverseKeepsTheChannelCount)
@@ -52,7 +52,7 @@ TEST(StftFrontEnd, InverseKeepsTheChannelCount)
         EXPECT_LT(maxDifference(x, y), 1e-4) << channels;
     }
     // Stems before the planes: (B, stems, 2C, f, N) -> (B, stems, C, samples).
-    EXPECT_EQ(f.inverse(torch::zeros({ 2, 7, 4, 33, 11 })).sizes(), (std::vector<int64_t>{ 2, 7, 2, 160 }));
+    EXPECT_EQ(f.inverse(torch::zeros({ 2, 7, 4, 33, 11 })).sizes(), (std::vector<int64_t> { 2, 7, 2, 160 }));
 }
 
 TEST(StftFrontEnd, BinsAboveTheKeptOnesComeBackZero)
@@ -87,11 +87,9 @@ TEST(StftFrontEnd, SizesThatFailEveryCallAreRefused)
         StftFrontEndOptions o;
         const char* mentions;
     } cases[] = {
-        { options(64, 16, 0), "kept_bins" },
-        { options(64, 16, 34), "kept_bins" },
+        { options(64, 16, 0), "kept_bins" }, { options(64, 16, 34), "kept_bins" },
         { options(64, 64, 33), "hop" }, // the periodic window is 0 at every frame start
-        { options(64, 80, 33), "hop" },
-        { options(64, 0, 33), "hop_size" },
+        { options(64, 80, 33), "hop" },      { options(64, 0, 33), "hop_size" },
     };
     for (const auto& c : cases)
     {

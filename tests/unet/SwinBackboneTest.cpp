@@ -33,7 +33,7 @@ TEST(SwinBackbone, ShiftedWindowsKeepWrappedPiecesApart)
     // Shifted by two, token (0, 0) shares its window with rows and columns 6
     // and 7 but may only see rows and columns 0 and 1.
     EXPECT_GT(diff[1][1].item<double>(), 1e-4);
-    for (auto [r, c] : { std::pair{ 6, 6 }, { 7, 0 }, { 0, 7 }, { 2, 2 }, { 4, 4 } })
+    for (auto [r, c] : { std::pair { 6, 6 }, { 7, 0 }, { 0, 7 }, { 2, 2 }, { 4, 4 } })
         EXPECT_EQ(diff[r][c].item<double>(), 0.0) << r << "," << c;
 }
 
@@ -44,8 +44,9 @@ TEST(SwinBackbone, TheUperNetMapsAnyImageSizeToItself)
     model->replaceClassifiers(5);
     model->eval();
     torch::NoGradGuard noGrad;
-    for (auto [h, w] : { std::pair<int64_t, int64_t>{ 16, 16 }, { 33, 7 }, { 1, 40 } })
-        EXPECT_EQ(model->forward(torch::randn({ 2, 5, h, w })).prediction.sizes(), (std::vector<int64_t>{ 2, 5, h, w }));
+    for (auto [h, w] : { std::pair<int64_t, int64_t> { 16, 16 }, { 33, 7 }, { 1, 40 } })
+        EXPECT_EQ(model->forward(torch::randn({ 2, 5, h, w })).prediction.sizes(),
+                  (std::vector<int64_t> { 2, 5, h, w }));
     EXPECT_THROW(UperNetSwinModel::from_variant("swin-base"), std::invalid_argument);
     model->train();
     auto out = model->forward(torch::randn({ 2, 5, 16, 16 }));

@@ -20,15 +20,15 @@ TEST(UnetBlocks, DownAndUpSamplingScaleTheMap)
     const auto norm = get_norm("BatchNorm");
     const auto act = get_act("gelu");
     DownsampleBlock down(3, 5, { 2, 2 }, norm, act);
-    EXPECT_EQ(down.forward(torch::randn({ 2, 3, 5, 7 })).sizes(), (std::vector<int64_t>{ 2, 5, 2, 3 }));
+    EXPECT_EQ(down.forward(torch::randn({ 2, 3, 5, 7 })).sizes(), (std::vector<int64_t> { 2, 5, 2, 3 }));
     UpsampleBlock up(5, 3, { 2, 2 }, norm, act);
-    EXPECT_EQ(up.forward(torch::randn({ 2, 5, 2, 3 })).sizes(), (std::vector<int64_t>{ 2, 3, 4, 6 }));
+    EXPECT_EQ(up.forward(torch::randn({ 2, 5, 2, 3 })).sizes(), (std::vector<int64_t> { 2, 3, 4, 6 }));
     UpsampleBlock wide(5, 3, { 1, 3 }, norm, act);
-    EXPECT_EQ(wide.forward(torch::randn({ 1, 5, 2, 3 })).sizes(), (std::vector<int64_t>{ 1, 3, 2, 9 }));
+    EXPECT_EQ(wide.forward(torch::randn({ 1, 5, 2, 3 })).sizes(), (std::vector<int64_t> { 1, 3, 2, 9 }));
     DownsampleBlock same(3, 4, { 1, 1 }, norm, act);
-    EXPECT_EQ(same.forward(torch::randn({ 1, 3, 5, 7 })).sizes(), (std::vector<int64_t>{ 1, 4, 5, 7 }));
+    EXPECT_EQ(same.forward(torch::randn({ 1, 3, 5, 7 })).sizes(), (std::vector<int64_t> { 1, 4, 5, 7 }));
     const auto names = shapes(up);
-    EXPECT_EQ(names.at("layers.2.weight"), (std::vector<int64_t>{ 5, 3, 2, 2 }));
+    EXPECT_EQ(names.at("layers.2.weight"), (std::vector<int64_t> { 5, 3, 2, 2 }));
     EXPECT_EQ(names.count("layers.2.bias"), 0u);
 }
 
@@ -36,7 +36,7 @@ TEST(UnetBlocks, TfcTdfUnitsFollowTheirLayout)
 {
     TfcTdfBlock block(3, 6, 2, 20, 4, get_norm("InstanceNorm"), get_act("relu"));
     const auto names = shapes(block);
-    const std::map<std::string, std::vector<int64_t>> expected{
+    const std::map<std::string, std::vector<int64_t>> expected {
         { "units.0.first_tfc.0.weight", { 3 } },
         { "units.0.first_tfc.0.bias", { 3 } },
         { "units.0.first_tfc.2.weight", { 6, 3, 3, 3 } },
@@ -65,7 +65,7 @@ TEST(UnetBlocks, TfcTdfUnitsFollowTheirLayout)
         { "units.1.skip_conv.weight", { 6, 6, 1, 1 } }, // a 1x1 shortcut also where the widths agree
     };
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(block.forward(torch::randn({ 2, 3, 7, 20 })).sizes(), (std::vector<int64_t>{ 2, 6, 7, 20 }));
+    EXPECT_EQ(block.forward(torch::randn({ 2, 3, 7, 20 })).sizes(), (std::vector<int64_t> { 2, 6, 7, 20 }));
 }
 
 TEST(UnetBlocks, ABlockWithoutUnitsPassesItsInputThrough)
@@ -85,11 +85,11 @@ TEST(UnetBlocks, AUnitAddsItsPathsAndShortcut)
     for (auto& p : unit.named_parameters())
         p.value().zero_();
     auto params = unit.named_parameters();
-    params["first_tfc.2.weight"][0][0][1][1] = 2.0; // x -> 2x
+    params["first_tfc.2.weight"][0][0][1][1] = 2.0;   // x -> 2x
     params["tdf_path.2.weight"].copy_(torch::eye(2)); // y + relu(relu(y))
     params["tdf_path.5.weight"].copy_(torch::eye(2));
     params["second_tfc.2.weight"][0][0][1][1] = 1.0; // relu
-    params["skip_conv.weight"].fill_(10.0); // + 10x
+    params["skip_conv.weight"].fill_(10.0);          // + 10x
     const auto x = torch::tensor({ 1.0f, -1.0f }).reshape({ 1, 1, 1, 2 });
     // y = 2 relu(x) = (2, 0); y + relu(relu(y)) = (4, 0); relu -> (4, 0); + 10x = (14, -10)
     EXPECT_TRUE(torch::allclose(block.forward(x), torch::tensor({ 14.0f, -10.0f }).reshape({ 1, 1, 1, 2 })));

@@ -10,8 +10,8 @@ namespace unet_test
 {
 const std::vector<std::string>& modelTypes()
 {
-    static const std::vector<std::string> types{ "tfc_tdf", "segmentation_mask", "segmentation_mask_variant",
-                                                 "uper_swin_mask" };
+    static const std::vector<std::string> types { "tfc_tdf", "segmentation_mask", "segmentation_mask_variant",
+                                                  "uper_swin_mask" };
     return types;
 }
 

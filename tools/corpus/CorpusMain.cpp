@@ -39,7 +39,7 @@ std::vector<std::string> splitList(const std::string& text)
 bool isReservedSoundFont(const fs::path& file)
 {
     auto name = file.filename().string();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return (char) std::tolower(c); });
     return name.find("fluidr3") != std::string::npos || name.find("musescore_general") != std::string::npos;
 }
 
@@ -48,7 +48,7 @@ void describe(const LoadedKit& kit)
 {
     std::cout << kit.name << ":";
     for (int stem = 0; stem < stemCount; ++stem)
-        std::cout << " " << stemNames()[(std::size_t)stem] << "=" << kit.stems[(std::size_t)stem].size();
+        std::cout << " " << stemNames()[(std::size_t) stem] << "=" << kit.stems[(std::size_t) stem].size();
     std::cout << "\n";
 }
 
@@ -62,7 +62,7 @@ std::string grooveFolderName(int index)
 
 int main(int argc, char** argv)
 {
-    CLI::App app {"Renders the drum-stem corpus from Hydrogen drum kits and soundfont drum programs"};
+    CLI::App app { "Renders the drum-stem corpus from Hydrogen drum kits and soundfont drum programs" };
     std::string kitsFolder = "/usr/share/hydrogen/data/drumkits";
     std::string outFolder;
     std::uint64_t seed = 1;
@@ -82,12 +82,13 @@ int main(int argc, char** argv)
     app.add_option("--seed", seed, "Seed of the whole corpus");
     app.add_option("--training", trainingCount, "Number of training grooves")->check(CLI::NonNegativeNumber);
     app.add_option("--validation", validationCount, "Number of validation grooves")->check(CLI::NonNegativeNumber);
-    app.add_option("--first", firstIndex, "Index of the first groove (to extend a corpus)")->check(CLI::NonNegativeNumber);
+    app.add_option("--first", firstIndex, "Index of the first groove (to extend a corpus)")
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--seconds", seconds, "Length of every groove")->check(CLI::Range(1.0, 600.0));
     app.add_option("--soundfonts", soundFonts, "Comma-separated soundfonts whose drum programs are kits too");
     app.add_option("--held-out", heldOut,
-        "Comma-separated kits kept for validation (a soundfont's file stem names all its programs)");
-    app.add_option("--format", format, "flac (24-bit) or wav (32-bit float)")->check(CLI::IsMember({"flac", "wav"}));
+                   "Comma-separated kits kept for validation (a soundfont's file stem names all its programs)");
+    app.add_option("--format", format, "flac (24-bit) or wav (32-bit float)")->check(CLI::IsMember({ "flac", "wav" }));
     app.add_option("--threads", threads, "Rendering threads")->check(CLI::Range(1, 16));
     CLI11_PARSE(app, argc, argv);
 
@@ -108,7 +109,8 @@ int main(int argc, char** argv)
         for (const auto& file : splitList(soundFonts))
         {
             if (isReservedSoundFont(file))
-                throw std::runtime_error(file + " is kept for independent evaluation, never for training or validation");
+                throw std::runtime_error(file
+                                         + " is kept for independent evaluation, never for training or validation");
             for (auto& kit : loadSoundFontKits(file))
             {
                 describe(kit);
@@ -121,24 +123,33 @@ int main(int argc, char** argv)
         {
             std::ofstream manifest(fs::path(outFolder) / "kits.txt");
             manifest << "seed " << seed << "\nseconds " << seconds << "\n";
-            for (const auto* kit : plan.trainingKits) manifest << "training " << kit->name << "\n";
-            for (const auto* kit : plan.lenders) manifest << "lender " << kit->name << "\n";
-            for (const auto* kit : plan.validationKits) manifest << "validation " << kit->name << "\n";
+            for (const auto* kit : plan.trainingKits)
+                manifest << "training " << kit->name << "\n";
+            for (const auto* kit : plan.lenders)
+                manifest << "lender " << kit->name << "\n";
+            for (const auto* kit : plan.validationKits)
+                manifest << "validation " << kit->name << "\n";
             for (const auto& kit : kits)
                 for (const auto& instruments : kit.stems)
                     for (const auto& instrument : instruments)
                         manifest << "map " << kit.name << " | " << instrument.name << " -> "
-                                 << stemNames()[(std::size_t)instrument.stem] << "\n";
+                                 << stemNames()[(std::size_t) instrument.stem] << "\n";
         }
 
-        struct Job { CorpusSplit split; int index; };
+        struct Job
+        {
+            CorpusSplit split;
+            int index;
+        };
         std::vector<Job> jobs;
-        for (int i = firstIndex; i < firstIndex + validationCount; ++i) jobs.push_back({CorpusSplit::validation, i});
-        for (int i = firstIndex; i < firstIndex + trainingCount; ++i) jobs.push_back({CorpusSplit::training, i});
+        for (int i = firstIndex; i < firstIndex + validationCount; ++i)
+            jobs.push_back({ CorpusSplit::validation, i });
+        for (int i = firstIndex; i < firstIndex + trainingCount; ++i)
+            jobs.push_back({ CorpusSplit::training, i });
 
         const auto fileFormat = format == "flac" ? AudioFileFormat::flac24 : AudioFileFormat::wavFloat;
-        std::atomic<std::size_t> next {0};
-        std::atomic<bool> failed {false};
+        std::atomic<std::size_t> next { 0 };
+        std::atomic<bool> failed { false };
         auto work = [&] {
             while (!failed)
             {
@@ -149,8 +160,9 @@ int main(int argc, char** argv)
                 {
                     const auto& job = jobs[j];
                     const auto groove = composeCorpusGroove(plan, job.split, seed, job.index, seconds);
-                    const auto folder = fs::path(outFolder) / (job.split == CorpusSplit::training ? "training" : "validation")
-                        / grooveFolderName(job.index);
+                    const auto folder = fs::path(outFolder)
+                                        / (job.split == CorpusSplit::training ? "training" : "validation")
+                                        / grooveFolderName(job.index);
                     writeGroove(folder, renderGroove(groove), fileFormat);
                     std::ofstream(folder / "kit.txt") << groove.kitName << "\n";
                     if (j % 50 == 0)

@@ -10,7 +10,7 @@ bool kitNameMatches(const std::string& kitName, const std::string& pattern)
     if (kitName == pattern)
         return true;
     return kitName.size() > pattern.size() && kitName.compare(0, pattern.size(), pattern) == 0
-        && kitName[pattern.size()] == '/';
+           && kitName[pattern.size()] == '/';
 }
 
 std::string kitSource(const std::string& kitName)
@@ -22,12 +22,13 @@ CorpusPlan planCorpus(const std::vector<LoadedKit>& kits, const std::vector<std:
 {
     CorpusPlan plan;
     for (const auto& name : heldOut)
-        if (std::none_of(kits.begin(), kits.end(), [&](const LoadedKit& kit) { return kitNameMatches(kit.name, name); }))
+        if (std::none_of(kits.begin(), kits.end(),
+                         [&](const LoadedKit& kit) { return kitNameMatches(kit.name, name); }))
             throw std::runtime_error("held-out kit not found: " + name);
     for (const auto& kit : kits)
     {
         const bool held = std::any_of(heldOut.begin(), heldOut.end(),
-            [&](const std::string& name) { return kitNameMatches(kit.name, name); });
+                                      [&](const std::string& name) { return kitNameMatches(kit.name, name); });
         if (held)
         {
             if (kit.isDrumKit())
@@ -56,20 +57,20 @@ const LoadedKit* validationKit(const CorpusPlan& plan, int index)
         if (found == names.end())
         {
             names.push_back(name);
-            sources.push_back({kit});
+            sources.push_back({ kit });
         }
         else
             sources[(std::size_t)(found - names.begin())].push_back(kit);
     }
-    const auto& source = sources[(std::size_t)index % sources.size()];
-    return source[((std::size_t)index / sources.size()) % source.size()];
+    const auto& source = sources[(std::size_t) index % sources.size()];
+    return source[((std::size_t) index / sources.size()) % source.size()];
 }
 
 Groove composeCorpusGroove(const CorpusPlan& plan, CorpusSplit split, std::uint64_t seed, int index, double seconds)
 {
     const bool validation = split == CorpusSplit::validation;
     // Separate streams per split, so adding training grooves never changes validation ones.
-    auto random = CorpusRandom::forItem(seed * 2 + (validation ? 1 : 0), (std::uint64_t)index);
+    auto random = CorpusRandom::forItem(seed * 2 + (validation ? 1 : 0), (std::uint64_t) index);
     GrooveSources sources;
     if (validation)
     {
@@ -91,6 +92,6 @@ void writeGroove(const std::filesystem::path& folder, const RenderedGroove& groo
     const std::string extension = format == AudioFileFormat::flac24 ? ".flac" : ".wav";
     writeStereo(folder / ("mixture" + extension), groove.mixture, format);
     for (int stem = 0; stem < stemCount; ++stem)
-        writeStereo(folder / (stemNames()[(std::size_t)stem] + extension), groove.stems[(std::size_t)stem], format);
+        writeStereo(folder / (stemNames()[(std::size_t) stem] + extension), groove.stems[(std::size_t) stem], format);
 }
 }

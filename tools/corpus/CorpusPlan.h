@@ -29,7 +29,11 @@ std::string kitSource(const std::string& kitName);
 // Throws std::runtime_error when a held-out name matches no kit or a split is empty.
 CorpusPlan planCorpus(const std::vector<LoadedKit>& kits, const std::vector<std::string>& heldOut);
 
-enum class CorpusSplit { training, validation };
+enum class CorpusSplit
+{
+    training,
+    validation
+};
 
 // The groove with this index of a split; the same seed and index always give
 // the same groove, whatever else is rendered. Validation grooves cycle

@@ -39,11 +39,11 @@ public:
     }
 
     // Uniform in [0, 1).
-    double uniform() { return (double)(next() >> 11) * 0x1.0p-53; }
+    double uniform() { return (double) (next() >> 11) * 0x1.0p-53; }
     double uniform(double low, double high) { return low + (high - low) * uniform(); }
     bool chance(double probability) { return uniform() < probability; }
     // Uniform integer in [0, count).
-    int index(int count) { return count <= 0 ? 0 : (int)(uniform() * count); }
+    int index(int count) { return count <= 0 ? 0 : (int) (uniform() * count); }
     double normal()
     {
         const double u1 = 1.0 - uniform();
@@ -51,7 +51,10 @@ public:
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
     }
     template <typename T>
-    const T& pick(const std::vector<T>& items) { return items[(std::size_t)index((int)items.size())]; }
+    const T& pick(const std::vector<T>& items)
+    {
+        return items[(std::size_t) index((int) items.size())];
+    }
 
 private:
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }

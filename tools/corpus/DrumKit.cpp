@@ -72,16 +72,21 @@ std::string decodeEntities(const std::string& raw)
             continue;
         }
         const std::string entity = raw.substr(i + 1, semicolon - i - 1);
-        if (entity == "amp") out += '&';
-        else if (entity == "lt") out += '<';
-        else if (entity == "gt") out += '>';
-        else if (entity == "quot") out += '"';
-        else if (entity == "apos") out += '\'';
+        if (entity == "amp")
+            out += '&';
+        else if (entity == "lt")
+            out += '<';
+        else if (entity == "gt")
+            out += '>';
+        else if (entity == "quot")
+            out += '"';
+        else if (entity == "apos")
+            out += '\'';
         else if (!entity.empty() && entity[0] == '#')
         {
             const bool hex = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X');
             const long code = std::strtol(entity.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
-            out += code > 0 && code < 128 ? (char)code : '?';
+            out += code > 0 && code < 128 ? (char) code : '?';
         }
         else
         {
@@ -114,7 +119,7 @@ std::string childText(const std::string& text, const std::string& tag, std::size
         const auto layerOpen = text.rfind("<layer>", element.contentBegin);
         const auto layerClose = text.rfind("</layer>", element.contentBegin);
         const bool insideLayer = layerOpen != std::string::npos && layerOpen >= from
-            && (layerClose == std::string::npos || layerClose < layerOpen);
+                                 && (layerClose == std::string::npos || layerClose < layerOpen);
         if (!insideLayer)
             return trim(decodeEntities(text.substr(element.contentBegin, element.contentEnd - element.contentBegin)));
         position = element.end;
@@ -193,7 +198,7 @@ DrumKit parseDrumKit(const std::string& xml, const std::filesystem::path& kitFol
         {
             const auto file = childText(xml, "filename", b, e);
             if (!file.empty())
-                instrument.layers.push_back(KitLayer {kitFolder / file, 0.0f, 1.0f, 1.0f});
+                instrument.layers.push_back(KitLayer { kitFolder / file, 0.0f, 1.0f, 1.0f });
         }
         kit.instruments.push_back(std::move(instrument));
     }
@@ -212,8 +217,9 @@ DrumKit loadDrumKit(const std::filesystem::path& kitFolder)
     for (auto& instrument : kit.instruments)
     {
         auto& layers = instrument.layers;
-        layers.erase(std::remove_if(layers.begin(), layers.end(),
-                         [](const KitLayer& layer) { return !std::filesystem::is_regular_file(layer.file); }),
+        layers.erase(
+            std::remove_if(layers.begin(), layers.end(),
+                           [](const KitLayer& layer) { return !std::filesystem::is_regular_file(layer.file); }),
             layers.end());
     }
     return kit;

@@ -12,16 +12,16 @@ namespace drumcorpus
 struct GrooveVoice
 {
     const LoadedInstrument* instrument = nullptr;
-    float pan = 0.0f;    // -1 left .. +1 right
-    float pitch = 1.0f;  // playback-rate factor
+    float pan = 0.0f;   // -1 left .. +1 right
+    float pitch = 1.0f; // playback-rate factor
 };
 
 struct GrooveHit
 {
     int stem = 0;
-    int voice = 0;  // index into the stem's voices
-    int layer = 0;  // index into the voice's layers
-    double time = 0.0;  // seconds from the clip start; may be negative (a tail rings in)
+    int voice = 0;     // index into the stem's voices
+    int layer = 0;     // index into the voice's layers
+    double time = 0.0; // seconds from the clip start; may be negative (a tail rings in)
     float velocity = 1.0f;
 };
 
@@ -34,13 +34,13 @@ struct Groove
     std::array<std::vector<GrooveVoice>, stemCount> voices;
     std::array<float, stemCount> stemGain {};
     bool chokeHats = true;
-    float peakLevel = 0.9f;  // peak of the loudest rendered signal
+    float peakLevel = 0.9f; // peak of the loudest rendered signal
     std::vector<GrooveHit> hits;
 };
 
 struct GrooveSources
 {
-    const LoadedKit* kit = nullptr;  // leads the groove
+    const LoadedKit* kit = nullptr; // leads the groove
     // Kits that may lend a stem's instruments (training only); empty: none.
     std::vector<const LoadedKit*> lenders;
 };
@@ -54,7 +54,7 @@ Groove composeGroove(CorpusRandom& random, const GrooveSources& sources, double 
 struct RenderedGroove
 {
     std::array<StereoAudio, stemCount> stems;
-    StereoAudio mixture;  // sum of the stems
+    StereoAudio mixture; // sum of the stems
 };
 
 RenderedGroove renderGroove(const Groove& groove);

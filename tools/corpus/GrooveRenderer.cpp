@@ -10,19 +10,20 @@ namespace
 // Adds one hit into a stem: constant-power panning, optional pitch change by
 // linear interpolation, cut off with a short fade at stopFrame (a choked hat).
 void addHit(StereoAudio& out, const LoadedLayer& layer, const GrooveVoice& voice, double time, float amplitude,
-    double stopTime)
+            double stopTime)
 {
     const double theta = (voice.pan + 1.0) * 0.25 * 3.141592653589793;
-    const float gainLeft = amplitude * (float)(std::cos(theta) * std::sqrt(2.0));
-    const float gainRight = amplitude * (float)(std::sin(theta) * std::sqrt(2.0));
+    const float gainLeft = amplitude * (float) (std::cos(theta) * std::sqrt(2.0));
+    const float gainRight = amplitude * (float) (std::sin(theta) * std::sqrt(2.0));
     const auto& in = layer.audio;
     const double step = voice.pitch;
-    const long long total = (long long)out.frames();
-    const long long first = (long long)std::ceil(time * corpusSampleRate);
-    const long long sourceFrames = (long long)in.frames();
-    const long long length = (long long)std::floor((double)(sourceFrames - 1) / step) + 1;
+    const long long total = (long long) out.frames();
+    const long long first = (long long) std::ceil(time * corpusSampleRate);
+    const long long sourceFrames = (long long) in.frames();
+    const long long length = (long long) std::floor((double) (sourceFrames - 1) / step) + 1;
     const long long fadeFrames = corpusSampleRate / 100;
-    const long long stop = std::isfinite(stopTime) ? (long long)std::ceil(stopTime * corpusSampleRate) : first + length + fadeFrames;
+    const long long stop =
+        std::isfinite(stopTime) ? (long long) std::ceil(stopTime * corpusSampleRate) : first + length + fadeFrames;
 
     for (long long k = std::max(0LL, -first); k < length; ++k)
     {
@@ -32,21 +33,21 @@ void addHit(StereoAudio& out, const LoadedLayer& layer, const GrooveVoice& voice
         const double position = (frame - time * corpusSampleRate) * step;
         if (position < 0.0)
             continue;
-        const auto index = (std::size_t)position;
-        if (index >= (std::size_t)sourceFrames)
+        const auto index = (std::size_t) position;
+        if (index >= (std::size_t) sourceFrames)
             break;
-        const float fraction = (float)(position - (double)index);
-        const std::size_t nextIndex = std::min(index + 1, (std::size_t)sourceFrames - 1);
+        const float fraction = (float) (position - (double) index);
+        const std::size_t nextIndex = std::min(index + 1, (std::size_t) sourceFrames - 1);
         float l = in.left[index] + (in.left[nextIndex] - in.left[index]) * fraction;
         float r = in.right[index] + (in.right[nextIndex] - in.right[index]) * fraction;
         if (frame >= stop)
         {
-            const float fade = 1.0f - (float)(frame - stop) / (float)fadeFrames;
+            const float fade = 1.0f - (float) (frame - stop) / (float) fadeFrames;
             l *= fade;
             r *= fade;
         }
-        out.left[(std::size_t)frame] += gainLeft * l;
-        out.right[(std::size_t)frame] += gainRight * r;
+        out.left[(std::size_t) frame] += gainLeft * l;
+        out.right[(std::size_t) frame] += gainRight * r;
     }
 }
 }
@@ -54,7 +55,7 @@ void addHit(StereoAudio& out, const LoadedLayer& layer, const GrooveVoice& voice
 RenderedGroove renderGroove(const Groove& groove)
 {
     RenderedGroove rendered;
-    const auto frames = (std::size_t)std::llround(groove.seconds * corpusSampleRate);
+    const auto frames = (std::size_t) std::llround(groove.seconds * corpusSampleRate);
     for (auto& stem : rendered.stems)
         stem.resize(frames);
     rendered.mixture.resize(frames);
@@ -62,8 +63,8 @@ RenderedGroove renderGroove(const Groove& groove)
     for (std::size_t i = 0; i < groove.hits.size(); ++i)
     {
         const auto& hit = groove.hits[i];
-        const auto& voice = groove.voices[(std::size_t)hit.stem][(std::size_t)hit.voice];
-        const auto& layer = voice.instrument->layers[(std::size_t)hit.layer];
+        const auto& voice = groove.voices[(std::size_t) hit.stem][(std::size_t) hit.voice];
+        const auto& layer = voice.instrument->layers[(std::size_t) hit.layer];
         double stopTime = INFINITY;
         if (hit.stem == hh && groove.chokeHats)
         {
@@ -75,8 +76,9 @@ RenderedGroove renderGroove(const Groove& groove)
                     break;
                 }
         }
-        const float amplitude = hit.velocity * layer.gain * voice.instrument->level * groove.stemGain[(std::size_t)hit.stem];
-        addHit(rendered.stems[(std::size_t)hit.stem], layer, voice, hit.time, amplitude, stopTime);
+        const float amplitude =
+            hit.velocity * layer.gain * voice.instrument->level * groove.stemGain[(std::size_t) hit.stem];
+        addHit(rendered.stems[(std::size_t) hit.stem], layer, voice, hit.time, amplitude, stopTime);
     }
 
     float peak = 0.0f;
@@ -89,7 +91,7 @@ RenderedGroove renderGroove(const Groove& groove)
     auto peakOf = [frames](const StereoAudio& a) {
         float p = 0.0f;
         for (std::size_t f = 0; f < frames; ++f)
-            p = std::max({p, std::abs(a.left[f]), std::abs(a.right[f])});
+            p = std::max({ p, std::abs(a.left[f]), std::abs(a.right[f]) });
         return p;
     };
     peak = peakOf(rendered.mixture);

@@ -23,7 +23,7 @@ void cutWithFade(StereoAudio& audio, std::size_t maxFrames)
     const std::size_t fade = std::min<std::size_t>(maxFrames, corpusSampleRate / 20);
     for (std::size_t i = 0; i < fade; ++i)
     {
-        const float g = (float)i / (float)fade;
+        const float g = (float) i / (float) fade;
         audio.left[maxFrames - 1 - i] *= g;
         audio.right[maxFrames - 1 - i] *= g;
     }
@@ -67,7 +67,7 @@ LoadedKit loadKit(const DrumKit& kit)
             }
         }
         if (!target.layers.empty())
-            loaded.stems[(std::size_t)*stem].push_back(std::move(target));
+            loaded.stems[(std::size_t) *stem].push_back(std::move(target));
     }
     return loaded;
 }

@@ -33,7 +33,7 @@ struct LoadedKit
 {
     std::string name;
     std::array<std::vector<LoadedInstrument>, stemCount> stems;
-    bool has(int stem) const { return !stems[(std::size_t)stem].empty(); }
+    bool has(int stem) const { return !stems[(std::size_t) stem].empty(); }
     // A kit can lead a groove when it brings its own kick, snare and hi-hat;
     // others (hand percussion) only lend instruments.
     bool isDrumKit() const { return has(kick) && has(snare) && has(hh); }

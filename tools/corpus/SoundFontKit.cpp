@@ -12,22 +12,29 @@ namespace drumcorpus
 const std::vector<PercussionKey>& generalMidiPercussion()
 {
     static const std::vector<PercussionKey> keys {
-        {36, "Bass Drum 1", kick}, {35, "Acoustic Bass Drum", kick},
-        {38, "Acoustic Snare", snare}, {40, "Electric Snare", snare}, {37, "Side Stick", snare},
-        {42, "Closed Hi-Hat", hh}, {44, "Pedal Hi-Hat", hh}, {46, "Open Hi-Hat", hh},
-        {50, "High Tom", toms}, {48, "Hi-Mid Tom", toms}, {47, "Low-Mid Tom", toms},
-        {45, "Low Tom", toms}, {43, "High Floor Tom", toms}, {41, "Low Floor Tom", toms},
-        {51, "Ride Cymbal 1", ride}, {59, "Ride Cymbal 2", ride}, {53, "Ride Bell", ride},
-        {49, "Crash Cymbal 1", crash}, {57, "Crash Cymbal 2", crash}, {55, "Splash Cymbal", crash},
-        {52, "Chinese Cymbal", crash},
-        {39, "Hand Clap", other}, {54, "Tambourine", other}, {56, "Cowbell", other},
-        {58, "Vibraslap", other}, {60, "Hi Bongo", other}, {61, "Low Bongo", other},
-        {62, "Mute Hi Conga", other}, {63, "Open Hi Conga", other}, {64, "Low Conga", other},
-        {65, "High Timbale", other}, {66, "Low Timbale", other}, {67, "High Agogo", other},
-        {68, "Low Agogo", other}, {69, "Cabasa", other}, {70, "Maracas", other},
-        {73, "Short Guiro", other}, {74, "Long Guiro", other}, {75, "Claves", other},
-        {76, "Hi Wood Block", other}, {77, "Low Wood Block", other}, {78, "Mute Cuica", other},
-        {79, "Open Cuica", other}, {80, "Mute Triangle", other}, {81, "Open Triangle", other},
+        { 36, "Bass Drum 1", kick },     { 35, "Acoustic Bass Drum", kick },
+        { 38, "Acoustic Snare", snare }, { 40, "Electric Snare", snare },
+        { 37, "Side Stick", snare },     { 42, "Closed Hi-Hat", hh },
+        { 44, "Pedal Hi-Hat", hh },      { 46, "Open Hi-Hat", hh },
+        { 50, "High Tom", toms },        { 48, "Hi-Mid Tom", toms },
+        { 47, "Low-Mid Tom", toms },     { 45, "Low Tom", toms },
+        { 43, "High Floor Tom", toms },  { 41, "Low Floor Tom", toms },
+        { 51, "Ride Cymbal 1", ride },   { 59, "Ride Cymbal 2", ride },
+        { 53, "Ride Bell", ride },       { 49, "Crash Cymbal 1", crash },
+        { 57, "Crash Cymbal 2", crash }, { 55, "Splash Cymbal", crash },
+        { 52, "Chinese Cymbal", crash }, { 39, "Hand Clap", other },
+        { 54, "Tambourine", other },     { 56, "Cowbell", other },
+        { 58, "Vibraslap", other },      { 60, "Hi Bongo", other },
+        { 61, "Low Bongo", other },      { 62, "Mute Hi Conga", other },
+        { 63, "Open Hi Conga", other },  { 64, "Low Conga", other },
+        { 65, "High Timbale", other },   { 66, "Low Timbale", other },
+        { 67, "High Agogo", other },     { 68, "Low Agogo", other },
+        { 69, "Cabasa", other },         { 70, "Maracas", other },
+        { 73, "Short Guiro", other },    { 74, "Long Guiro", other },
+        { 75, "Claves", other },         { 76, "Hi Wood Block", other },
+        { 77, "Low Wood Block", other }, { 78, "Mute Cuica", other },
+        { 79, "Open Cuica", other },     { 80, "Mute Triangle", other },
+        { 81, "Open Triangle", other },
     };
     return keys;
 }
@@ -49,11 +56,11 @@ struct FluidDeleter
 void quietLog()
 {
     static const bool once = [] {
-        for (int level : {FLUID_WARN, FLUID_INFO, FLUID_DBG})
+        for (int level : { FLUID_WARN, FLUID_INFO, FLUID_DBG })
             fluid_set_log_function(level, nullptr, nullptr);
         return true;
     }();
-    (void)once;
+    (void) once;
 }
 
 // Cuts the ringing-out below tailDecibels of the peak and at most maxFrames,
@@ -62,8 +69,8 @@ void trimTail(StereoAudio& audio, std::size_t maxFrames)
 {
     float peak = 0.0f;
     for (std::size_t i = 0; i < audio.frames(); ++i)
-        peak = std::max({peak, std::abs(audio.left[i]), std::abs(audio.right[i])});
-    const float floor = peak * (float)std::pow(10.0, tailDecibels / 20.0);
+        peak = std::max({ peak, std::abs(audio.left[i]), std::abs(audio.right[i]) });
+    const float floor = peak * (float) std::pow(10.0, tailDecibels / 20.0);
     std::size_t end = 0;
     for (std::size_t i = audio.frames(); i > 0; --i)
         if (std::abs(audio.left[i - 1]) > floor || std::abs(audio.right[i - 1]) > floor)
@@ -78,7 +85,7 @@ void trimTail(StereoAudio& audio, std::size_t maxFrames)
     const std::size_t fadeFrames = std::min(fade, end);
     for (std::size_t i = 0; i < fadeFrames; ++i)
     {
-        const float g = (float)i / (float)fadeFrames;
+        const float g = (float) i / (float) fadeFrames;
         audio.left[end - 1 - i] *= g;
         audio.right[end - 1 - i] *= g;
     }
@@ -93,12 +100,12 @@ StereoAudio renderKey(fluid_synth_t* synth, int channel, int note, int velocity,
     StereoAudio audio;
     audio.resize((frames + synthBlock - 1) / synthBlock * synthBlock);
     fluid_synth_noteon(synth, channel, note, velocity);
-    fluid_synth_write_float(synth, (int)audio.frames(), audio.left.data(), 0, 1, audio.right.data(), 0, 1);
+    fluid_synth_write_float(synth, (int) audio.frames(), audio.left.data(), 0, 1, audio.right.data(), 0, 1);
     fluid_synth_noteoff(synth, channel, note);
     fluid_synth_all_sounds_off(synth, channel);
     // Let the voices end before the next key.
     std::vector<float> scratch(synthBlock * 16);
-    const int half = (int)scratch.size() / 2;
+    const int half = (int) scratch.size() / 2;
     fluid_synth_write_float(synth, half, scratch.data(), 0, 1, scratch.data() + half, 0, 1);
     audio.left.resize(frames);
     audio.right.resize(frames);
@@ -141,7 +148,7 @@ std::vector<LoadedKit> loadSoundFontKits(const std::filesystem::path& soundFont)
 {
     quietLog();
     std::unique_ptr<fluid_settings_t, FluidDeleter> settings(new_fluid_settings());
-    fluid_settings_setnum(settings.get(), "synth.sample-rate", (double)corpusSampleRate);
+    fluid_settings_setnum(settings.get(), "synth.sample-rate", (double) corpusSampleRate);
     fluid_settings_setint(settings.get(), "synth.reverb.active", 0);
     fluid_settings_setint(settings.get(), "synth.chorus.active", 0);
     fluid_settings_setnum(settings.get(), "synth.gain", 0.5);
@@ -153,11 +160,17 @@ std::vector<LoadedKit> loadSoundFontKits(const std::filesystem::path& soundFont)
         throw std::runtime_error("cannot load soundfont " + soundFont.string());
     auto* sfont = fluid_synth_get_sfont_by_id(synth.get(), id);
 
-    struct Program { int bank; int number; std::string name; };
+    struct Program
+    {
+        int bank;
+        int number;
+        std::string name;
+    };
     std::vector<Program> all;
     fluid_sfont_iteration_start(sfont);
     while (auto* preset = fluid_sfont_iteration_next(sfont))
-        all.push_back({fluid_preset_get_banknum(preset), fluid_preset_get_num(preset), fluid_preset_get_name(preset)});
+        all.push_back(
+            { fluid_preset_get_banknum(preset), fluid_preset_get_num(preset), fluid_preset_get_name(preset) });
     std::vector<Program> drums;
     for (const auto& program : all)
         if (program.bank == 128)
@@ -188,22 +201,22 @@ std::vector<LoadedKit> loadSoundFontKits(const std::filesystem::path& soundFont)
             {
                 const double middle = (v + 0.5) / velocityLayers;
                 LoadedLayer layer;
-                layer.audio = renderKey(synth.get(), channel, key.note, (int)std::lround(127.0 * middle), maxFrames);
+                layer.audio = renderKey(synth.get(), channel, key.note, (int) std::lround(127.0 * middle), maxFrames);
                 trimTail(layer.audio, maxFrames);
                 float peak = 0.0f;
                 for (std::size_t i = 0; i < layer.audio.frames(); ++i)
-                    peak = std::max({peak, std::abs(layer.audio.left[i]), std::abs(layer.audio.right[i])});
+                    peak = std::max({ peak, std::abs(layer.audio.left[i]), std::abs(layer.audio.right[i]) });
                 if (peak < silentPeak)
                     continue;
-                layer.minVelocity = (float)v / velocityLayers;
-                layer.maxVelocity = (float)(v + 1) / velocityLayers;
+                layer.minVelocity = (float) v / velocityLayers;
+                layer.maxVelocity = (float) (v + 1) / velocityLayers;
                 // The layer already sounds at its velocity: a hit at the band's
                 // middle plays it as rendered.
-                layer.gain = (float)(1.0 / middle);
+                layer.gain = (float) (1.0 / middle);
                 instrument.layers.push_back(std::move(layer));
             }
             if (!instrument.layers.empty())
-                kit.stems[(std::size_t)key.stem].push_back(std::move(instrument));
+                kit.stems[(std::size_t) key.stem].push_back(std::move(instrument));
         }
         const bool sounds = std::any_of(kit.stems.begin(), kit.stems.end(), [](const auto& s) { return !s.empty(); });
         if (sounds && std::none_of(kits.begin(), kits.end(), [&](const LoadedKit& k) { return soundsAlike(k, kit); }))

@@ -14,18 +14,16 @@ namespace
 const std::vector<std::pair<std::string, int>>& keywords()
 {
     static const std::vector<std::pair<std::string, int>> table {
-        {"kick", kick}, {"bass drum", kick}, {"bassdrum", kick},
-        {"snare", snare}, {"stick", snare}, {"rim", snare},
-        {"hh", hh}, {"hat", hh},
-        {"tom", toms},
-        {"ride", ride},
-        {"crash", crash}, {"china", crash}, {"splash", crash}, {"cymbal", crash},
-        {"clap", other}, {"cowbell", other}, {"tamb", other}, {"agogo", other},
-        {"conga", other}, {"bongo", other}, {"cajon", other}, {"maraca", other},
-        {"snap", other}, {"clave", other}, {"woodblock", other}, {"waterglass", other},
-        {"djembe", other}, {"sangban", other}, {"dununba", other}, {"kenkeni", other},
-        {"zap", other}, {"fx", other}, {"whistle", other}, {"shaker", other},
-        {"drum 1", other}, {"drum 2", other}, {"click", other},
+        { "kick", kick },       { "bass drum", kick },   { "bassdrum", kick }, { "snare", snare },
+        { "stick", snare },     { "rim", snare },        { "hh", hh },         { "hat", hh },
+        { "tom", toms },        { "ride", ride },        { "crash", crash },   { "china", crash },
+        { "splash", crash },    { "cymbal", crash },     { "clap", other },    { "cowbell", other },
+        { "tamb", other },      { "agogo", other },      { "conga", other },   { "bongo", other },
+        { "cajon", other },     { "maraca", other },     { "snap", other },    { "clave", other },
+        { "woodblock", other }, { "waterglass", other }, { "djembe", other },  { "sangban", other },
+        { "dununba", other },   { "kenkeni", other },    { "zap", other },     { "fx", other },
+        { "whistle", other },   { "shaker", other },     { "drum 1", other },  { "drum 2", other },
+        { "click", other },
     };
     return table;
 }
@@ -34,7 +32,7 @@ const std::vector<std::pair<std::string, int>>& keywords()
 std::optional<int> stemForInstrument(const std::string& instrumentName)
 {
     std::string name = instrumentName;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return (char) std::tolower(c); });
     // Hydrogen kits also carry whole loops as "instruments".
     if (name.rfind("sample:", 0) == 0)
         return std::nullopt;

@@ -9,8 +9,17 @@ namespace drumcorpus
 constexpr int stemCount = 7;
 inline const std::array<std::string, stemCount>& stemNames()
 {
-    static const std::array<std::string, stemCount> names {"kick", "snare", "hh", "toms", "ride", "crash", "other"};
+    static const std::array<std::string, stemCount> names { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
     return names;
 }
-enum Stem { kick = 0, snare, hh, toms, ride, crash, other };
+enum Stem
+{
+    kick = 0,
+    snare,
+    hh,
+    toms,
+    ride,
+    crash,
+    other
+};
 }

@@ -25,29 +25,29 @@ StereoAudio readStereo(const std::filesystem::path& file)
         throw std::runtime_error("cannot read " + file.string() + ": " + sf_strerror(nullptr));
     if (info.channels < 1 || info.samplerate <= 0)
         throw std::runtime_error("bad audio format in " + file.string());
-    std::vector<float> interleaved((std::size_t)info.frames * (std::size_t)info.channels);
+    std::vector<float> interleaved((std::size_t) info.frames * (std::size_t) info.channels);
     const sf_count_t read = sf_readf_float(handle.get(), interleaved.data(), info.frames);
-    interleaved.resize((std::size_t)read * (std::size_t)info.channels);
+    interleaved.resize((std::size_t) read * (std::size_t) info.channels);
 
     const int channels = info.channels;
-    std::vector<float> stereo((std::size_t)read * 2);
+    std::vector<float> stereo((std::size_t) read * 2);
     for (sf_count_t i = 0; i < read; ++i)
     {
-        const float l = interleaved[(std::size_t)i * (std::size_t)channels];
-        const float r = channels > 1 ? interleaved[(std::size_t)i * (std::size_t)channels + 1] : l;
-        stereo[(std::size_t)i * 2] = l;
-        stereo[(std::size_t)i * 2 + 1] = r;
+        const float l = interleaved[(std::size_t) i * (std::size_t) channels];
+        const float r = channels > 1 ? interleaved[(std::size_t) i * (std::size_t) channels + 1] : l;
+        stereo[(std::size_t) i * 2] = l;
+        stereo[(std::size_t) i * 2 + 1] = r;
     }
 
     if (info.samplerate != corpusSampleRate && read > 0)
     {
-        const double ratio = (double)corpusSampleRate / info.samplerate;
-        std::vector<float> converted((std::size_t)((double)read * ratio) + 16);
+        const double ratio = (double) corpusSampleRate / info.samplerate;
+        std::vector<float> converted((std::size_t)((double) read * ratio) + 16);
         std::size_t done = 0;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        const auto error = soxr_oneshot(info.samplerate, corpusSampleRate, 2, stereo.data(), (std::size_t)read,
-            nullptr, converted.data(), converted.size() / 2, &done, &io, &quality, nullptr);
+        const auto error = soxr_oneshot(info.samplerate, corpusSampleRate, 2, stereo.data(), (std::size_t) read,
+                                        nullptr, converted.data(), converted.size() / 2, &done, &io, &quality, nullptr);
         if (error)
             throw std::runtime_error("cannot resample " + file.string() + ": " + error);
         converted.resize(done * 2);
@@ -71,8 +71,8 @@ void writeStereo(const std::filesystem::path& file, const StereoAudio& audio, Au
     SF_INFO info {};
     info.samplerate = corpusSampleRate;
     info.channels = 2;
-    info.format = format == AudioFileFormat::flac24 ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24)
-                                                    : (SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    info.format =
+        format == AudioFileFormat::flac24 ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) : (SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     SndFilePtr handle(sf_open(file.c_str(), SFM_WRITE, &info));
     if (!handle)
         throw std::runtime_error("cannot write " + file.string() + ": " + sf_strerror(nullptr));
@@ -84,8 +84,8 @@ void writeStereo(const std::filesystem::path& file, const StereoAudio& audio, Au
         interleaved[i * 2] = audio.left[i];
         interleaved[i * 2 + 1] = audio.right[i];
     }
-    const auto written = sf_writef_float(handle.get(), interleaved.data(), (sf_count_t)audio.frames());
-    if (written != (sf_count_t)audio.frames())
+    const auto written = sf_writef_float(handle.get(), interleaved.data(), (sf_count_t) audio.frames());
+    if (written != (sf_count_t) audio.frames())
         throw std::runtime_error("short write to " + file.string());
 }
 }

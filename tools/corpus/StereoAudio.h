@@ -25,7 +25,11 @@ struct StereoAudio
 // Throws std::runtime_error on failure.
 StereoAudio readStereo(const std::filesystem::path& file);
 
-enum class AudioFileFormat { flac24, wavFloat };
+enum class AudioFileFormat
+{
+    flac24,
+    wavFloat
+};
 
 // Writes the audio at the corpus rate. Throws std::runtime_error on failure.
 void writeStereo(const std::filesystem::path& file, const StereoAudio& audio, AudioFileFormat format);

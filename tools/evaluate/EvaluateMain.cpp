@@ -22,7 +22,7 @@ using namespace drumtraining;
 
 int main(int argc, char** argv)
 {
-    CLI::App app {"Scores a checkpoint on the held-out kits of the corpus"};
+    CLI::App app { "Scores a checkpoint on the held-out kits of the corpus" };
     std::string configFile = "engine/resources/pexora.yaml";
     std::string checkpoint;
     std::string corpusFolder;
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
         StemScores baseline(drumcorpus::stemCount);
         std::map<std::string, StemScores> sourceScores;
         double audioSeconds = 0.0, computeSeconds = 0.0;
-        const std::size_t count = limit > 0 ? std::min<std::size_t>(corpus.size(), (std::size_t)limit) : corpus.size();
+        const std::size_t count = limit > 0 ? std::min<std::size_t>(corpus.size(), (std::size_t) limit) : corpus.size();
         for (std::size_t i = 0; i < count; ++i)
         {
             const auto mixture = corpus.readMixture(i);
@@ -59,11 +59,12 @@ int main(int argc, char** argv)
             const auto start = std::chrono::steady_clock::now();
             const auto estimates = separateTrack(shipped, mixture);
             computeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            audioSeconds += (double)mixture.size(-1) / 44100.0;
+            audioSeconds += (double) mixture.size(-1) / 44100.0;
             scores.add(references, estimates);
             const auto kit = corpus.kitName(i);
             if (!kit.empty())
-                sourceScores.try_emplace(drumcorpus::kitSource(kit), drumcorpus::stemCount).first->second.add(references, estimates);
+                sourceScores.try_emplace(drumcorpus::kitSource(kit), drumcorpus::stemCount)
+                    .first->second.add(references, estimates);
             baseline.add(references, mixture.unsqueeze(0).expand_as(references));
         }
 
@@ -71,8 +72,8 @@ int main(int argc, char** argv)
         const auto base = baseline.sdr();
         std::printf("| stem | SDR (dB) | mixture baseline (dB) |\n|---|---|---|\n");
         for (int s = 0; s < drumcorpus::stemCount; ++s)
-            std::printf("| %s | %.2f | %.2f |\n", drumcorpus::stemNames()[(std::size_t)s].c_str(), sdr[(std::size_t)s],
-                base[(std::size_t)s]);
+            std::printf("| %s | %.2f | %.2f |\n", drumcorpus::stemNames()[(std::size_t) s].c_str(),
+                        sdr[(std::size_t) s], base[(std::size_t) s]);
         std::printf("| mean | %.2f | %.2f |\n", scores.meanSdr(), baseline.meanSdr());
         if (!sourceScores.empty())
         {
@@ -85,14 +86,16 @@ int main(int argc, char** argv)
             std::printf("\n");
             for (int s = 0; s <= drumcorpus::stemCount; ++s)
             {
-                std::printf("| %s |", s < drumcorpus::stemCount ? drumcorpus::stemNames()[(std::size_t)s].c_str() : "mean");
+                std::printf("| %s |",
+                            s < drumcorpus::stemCount ? drumcorpus::stemNames()[(std::size_t) s].c_str() : "mean");
                 for (const auto& [source, stemScores] : sourceScores)
-                    std::printf(" %.2f |", s < drumcorpus::stemCount ? stemScores.sdr()[(std::size_t)s] : stemScores.meanSdr());
+                    std::printf(" %.2f |",
+                                s < drumcorpus::stemCount ? stemScores.sdr()[(std::size_t) s] : stemScores.meanSdr());
                 std::printf("\n");
             }
         }
         std::printf("\n%zu grooves, %.1f s of audio, separated in %.1f s on %d threads: %.1fx faster than real time\n",
-            count, audioSeconds, computeSeconds, threads, audioSeconds / computeSeconds);
+                    count, audioSeconds, computeSeconds, threads, audioSeconds / computeSeconds);
         return 0;
     }
     catch (const std::exception& e)

@@ -28,19 +28,19 @@ torch::Tensor readStereoFrames(const std::filesystem::path& file, int64_t offset
         throw std::runtime_error("cannot read " + file.string());
     if (info.samplerate != drumcorpus::corpusSampleRate || info.channels != 2)
         throw std::runtime_error(file.string() + " is not stereo at the corpus rate");
-    auto out = torch::zeros({2, frames});
+    auto out = torch::zeros({ 2, frames });
     if (offset >= info.frames || frames <= 0)
         return out;
     if (offset > 0 && sf_seek(handle.get(), offset, SEEK_SET) < 0)
         throw std::runtime_error("cannot seek in " + file.string());
-    std::vector<float> interleaved((std::size_t)frames * 2);
+    std::vector<float> interleaved((std::size_t) frames * 2);
     const auto read = sf_readf_float(handle.get(), interleaved.data(), frames);
     auto* left = out[0].data_ptr<float>();
     auto* right = out[1].data_ptr<float>();
     for (sf_count_t i = 0; i < read; ++i)
     {
-        left[i] = interleaved[(std::size_t)i * 2];
-        right[i] = interleaved[(std::size_t)i * 2 + 1];
+        left[i] = interleaved[(std::size_t) i * 2];
+        right[i] = interleaved[(std::size_t) i * 2 + 1];
     }
     return out;
 }
@@ -58,7 +58,8 @@ CorpusReader::CorpusReader(const std::filesystem::path& splitFolder)
     for (const auto& groove : grooves)
     {
         SF_INFO info {};
-        std::unique_ptr<SNDFILE, SndFileCloser> handle(sf_open((groove / ("mixture" + extension)).c_str(), SFM_READ, &info));
+        std::unique_ptr<SNDFILE, SndFileCloser> handle(
+            sf_open((groove / ("mixture" + extension)).c_str(), SFM_READ, &info));
         if (!handle)
             throw std::runtime_error("cannot read the mixture of " + groove.string());
         grooveFrames.push_back(info.frames);
@@ -75,7 +76,7 @@ std::string CorpusReader::kitName(std::size_t index) const
 
 torch::Tensor CorpusReader::readStem(std::size_t index, int stem, int64_t offset, int64_t frames) const
 {
-    return readStereoFrames(grooves[index] / (drumcorpus::stemNames()[(std::size_t)stem] + extension), offset, frames);
+    return readStereoFrames(grooves[index] / (drumcorpus::stemNames()[(std::size_t) stem] + extension), offset, frames);
 }
 
 torch::Tensor CorpusReader::readStems(std::size_t index, int64_t offset, int64_t frames) const

@@ -55,8 +55,7 @@ int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path
             continue;
         for (std::size_t i = 0; i < stack->layers->size(); ++i)
         {
-            const auto pairName
-                = (item.key().empty() ? "" : item.key() + ".") + "layers." + std::to_string(i) + ".";
+            const auto pairName = (item.key().empty() ? "" : item.key() + ".") + "layers." + std::to_string(i) + ".";
             if (checkpointHasPrefix(weights, pairName))
                 continue;
             for (const auto& branch : stack->layers[i]->children())

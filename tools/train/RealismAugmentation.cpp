@@ -12,12 +12,15 @@ namespace
 constexpr double sampleRate = 44100.0;
 constexpr double silentPeak = 1e-8;
 
-double decibelsToGain(double db) { return std::pow(10.0, db / 20.0); }
+double decibelsToGain(double db)
+{
+    return std::pow(10.0, db / 20.0);
+}
 }
 
 const std::vector<double>& colourBandHz()
 {
-    static const std::vector<double> centres {60.0, 150.0, 400.0, 1000.0, 2500.0, 6000.0, 12000.0};
+    static const std::vector<double> centres { 60.0, 150.0, 400.0, 1000.0, 2500.0, 6000.0, 12000.0 };
     return centres;
 }
 
@@ -26,7 +29,7 @@ torch::Tensor equalise(const torch::Tensor& stem, double tiltDbPerOctave, const 
     const auto frames = stem.size(-1);
     const auto spectrum = torch::fft::rfft(stem, frames, -1);
     const auto bins = spectrum.size(-1);
-    const auto hz = (torch::arange(bins, torch::kDouble) * (sampleRate / (double)frames)).clamp_min(20.0);
+    const auto hz = (torch::arange(bins, torch::kDouble) * (sampleRate / (double) frames)).clamp_min(20.0);
     const auto octaves = torch::log2(hz / 1000.0);
     auto db = tiltDbPerOctave * octaves.clamp(-5.0, 4.0);
     const auto& centres = colourBandHz();
@@ -42,24 +45,24 @@ torch::Tensor equalise(const torch::Tensor& stem, double tiltDbPerOctave, const 
 
 torch::Tensor syntheticRoom(drumcorpus::CorpusRandom& random, double rt60, int64_t frames)
 {
-    const auto preDelay = (int64_t)(random.uniform(0.002, 0.025) * sampleRate);
-    const double lowDecay = 6.91 / (rt60 * sampleRate);  // -60 dB after rt60
+    const auto preDelay = (int64_t) (random.uniform(0.002, 0.025) * sampleRate);
+    const double lowDecay = 6.91 / (rt60 * sampleRate); // -60 dB after rt60
     const double highDecay = lowDecay * random.uniform(1.5, 3.0);
-    auto room = torch::zeros({2, frames});
+    auto room = torch::zeros({ 2, frames });
     for (int channel = 0; channel < 2; ++channel)
     {
         auto* out = room[channel].data_ptr<float>();
         double low = 0.0;
         for (int64_t i = preDelay; i < frames; ++i)
         {
-            const double t = (double)(i - preDelay);
+            const double t = (double) (i - preDelay);
             const double noise = random.normal();
-            low += 0.25 * (noise - low);  // one-pole low-pass: the body of the tail
-            out[i] = (float)(low * std::exp(-lowDecay * t) + (noise - low) * std::exp(-highDecay * t));
+            low += 0.25 * (noise - low); // one-pole low-pass: the body of the tail
+            out[i] = (float) (low * std::exp(-lowDecay * t) + (noise - low) * std::exp(-highDecay * t));
         }
     }
     const auto energy = room.pow(2).sum().item<double>() / 2.0;
-    return energy > 0.0 ? room / (float)std::sqrt(energy) : room;
+    return energy > 0.0 ? room / (float) std::sqrt(energy) : room;
 }
 
 torch::Tensor roomEcho(const torch::Tensor& stem, const torch::Tensor& room)
@@ -75,7 +78,7 @@ torch::Tensor saturate(const torch::Tensor& stem, double drive)
     const auto peak = stem.abs().max().item<double>();
     if (drive <= 0.0 || peak < silentPeak)
         return stem;
-    return torch::tanh(stem * (float)(drive / peak)) * (float)(peak / std::tanh(drive));
+    return torch::tanh(stem * (float) (drive / peak)) * (float) (peak / std::tanh(drive));
 }
 
 torch::Tensor reshapeDynamics(const torch::Tensor& stem, double exponent)
@@ -84,11 +87,12 @@ torch::Tensor reshapeDynamics(const torch::Tensor& stem, double exponent)
     const auto peak = stem.abs().max().item<double>();
     if (exponent == 1.0 || peak < silentPeak)
         return stem;
-    constexpr int64_t window = 441;  // 10 ms
-    const auto level = stem.abs().amax(0).view({1, 1, -1});
+    constexpr int64_t window = 441; // 10 ms
+    const auto level = stem.abs().amax(0).view({ 1, 1, -1 });
     auto envelope = F::max_pool1d(level, F::MaxPool1dFuncOptions(window).stride(1).padding(window / 2));
-    envelope = F::avg_pool1d(envelope, F::AvgPool1dFuncOptions(window).stride(1).padding(window / 2).count_include_pad(false));
-    envelope = envelope.view({-1}).narrow(0, 0, stem.size(-1));
+    envelope =
+        F::avg_pool1d(envelope, F::AvgPool1dFuncOptions(window).stride(1).padding(window / 2).count_include_pad(false));
+    envelope = envelope.view({ -1 }).narrow(0, 0, stem.size(-1));
     const auto relative = (envelope / envelope.max()).clamp_min(1e-3);
     const auto gain = relative.pow(exponent - 1.0).clamp(0.05, 4.0);
     return stem * gain;
@@ -97,8 +101,8 @@ torch::Tensor reshapeDynamics(const torch::Tensor& stem, double exponent)
 torch::Tensor place(const torch::Tensor& stem, double width, double pan)
 {
     const auto mid = (stem[0] + stem[1]) * 0.5f;
-    const auto side = (stem[0] - stem[1]) * (float)(0.5 * width);
-    return torch::stack({(mid + side) * (float)(1.0 - pan), (mid - side) * (float)(1.0 + pan)});
+    const auto side = (stem[0] - stem[1]) * (float) (0.5 * width);
+    return torch::stack({ (mid + side) * (float) (1.0 - pan), (mid - side) * (float) (1.0 + pan) });
 }
 
 StemColour drawStemColour(drumcorpus::CorpusRandom& random, int stem)
@@ -128,18 +132,18 @@ StemColour drawStemColour(drumcorpus::CorpusRandom& random, int stem)
 torch::Tensor colourStems(const torch::Tensor& stems, drumcorpus::CorpusRandom& random)
 {
     const double rt60 = random.uniform(0.15, 1.0);
-    const auto roomFrames = std::min<int64_t>((int64_t)(rt60 * 1.2 * sampleRate), stems.size(-1));
+    const auto roomFrames = std::min<int64_t>((int64_t) (rt60 * 1.2 * sampleRate), stems.size(-1));
     const bool hasRoom = random.chance(0.7);
     const auto room = syntheticRoom(random, rt60, std::max<int64_t>(roomFrames, 1));
     std::vector<torch::Tensor> coloured;
     for (int64_t s = 0; s < stems.size(0); ++s)
     {
-        const auto colour = drawStemColour(random, (int)s);
+        const auto colour = drawStemColour(random, (int) s);
         auto stem = reshapeDynamics(stems[s], colour.dynamics);
         stem = saturate(stem, colour.drive);
         stem = equalise(stem, colour.tiltDbPerOctave, colour.bandGainsDb);
         if (hasRoom && colour.roomSend > 0.0)
-            stem = stem + roomEcho(stem, room) * (float)colour.roomSend;
+            stem = stem + roomEcho(stem, room) * (float) colour.roomSend;
         coloured.push_back(place(stem, colour.width, colour.pan));
     }
     return torch::stack(coloured);

@@ -13,13 +13,13 @@ namespace drumtraining
 // the mixture stays the sum of the stems.
 struct StemColour
 {
-    double tiltDbPerOctave = 0.0;  // around 1 kHz
-    std::vector<double> bandGainsDb;  // one bell per band of colourBandHz
-    double roomSend = 0.0;  // share of the room echo added to the stem
-    double drive = 0.0;  // saturation: 0 none; tanh(drive x / peak) otherwise
-    double dynamics = 1.0;  // velocity curve: envelope exponent (1 unchanged)
-    double width = 1.0;  // stereo side level
-    double pan = 0.0;  // -1 left .. +1 right
+    double tiltDbPerOctave = 0.0;    // around 1 kHz
+    std::vector<double> bandGainsDb; // one bell per band of colourBandHz
+    double roomSend = 0.0;           // share of the room echo added to the stem
+    double drive = 0.0;              // saturation: 0 none; tanh(drive x / peak) otherwise
+    double dynamics = 1.0;           // velocity curve: envelope exponent (1 unchanged)
+    double width = 1.0;              // stereo side level
+    double pan = 0.0;                // -1 left .. +1 right
 };
 
 // Centres of the bells of StemColour::bandGainsDb.

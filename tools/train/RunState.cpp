@@ -15,7 +15,7 @@ RunFolder::RunFolder(std::filesystem::path runFolder) : folder(std::move(runFold
 bool RunFolder::hasSavedState() const
 {
     return std::filesystem::exists(folder / "state.txt") && std::filesystem::exists(weightsFile())
-        && std::filesystem::exists(folder / "optimizer.pt");
+           && std::filesystem::exists(folder / "optimizer.pt");
 }
 
 RunProgress RunFolder::readProgress() const
@@ -25,10 +25,14 @@ RunProgress RunFolder::readProgress() const
     std::string key;
     while (in >> key)
     {
-        if (key == "step") in >> progress.step;
-        else if (key == "seed") in >> progress.seed;
-        else if (key == "seconds") in >> progress.seconds;
-        else in.ignore(1 << 20, '\n');
+        if (key == "step")
+            in >> progress.step;
+        else if (key == "seed")
+            in >> progress.seed;
+        else if (key == "seconds")
+            in >> progress.seconds;
+        else
+            in.ignore(1 << 20, '\n');
     }
     return progress;
 }

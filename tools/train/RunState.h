@@ -17,7 +17,7 @@ struct RunProgress
 {
     int64_t step = 0;
     uint64_t seed = 1;
-    double seconds = 0.0;  // wall-clock training time over all sessions
+    double seconds = 0.0; // wall-clock training time over all sessions
 };
 
 class RunFolder

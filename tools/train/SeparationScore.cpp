@@ -7,15 +7,15 @@
 
 namespace drumtraining
 {
-StemScores::StemScores(int stems) : referenceEnergy((std::size_t)stems, 0.0), errorEnergy((std::size_t)stems, 0.0) {}
+StemScores::StemScores(int stems) : referenceEnergy((std::size_t) stems, 0.0), errorEnergy((std::size_t) stems, 0.0) {}
 
 void StemScores::add(const torch::Tensor& references, const torch::Tensor& estimates)
 {
     const auto [refSum, errSum] = pexora::sdr_energies(references, estimates);
     for (std::size_t s = 0; s < referenceEnergy.size(); ++s)
     {
-        referenceEnergy[s] += refSum[(int64_t)s].item<double>();
-        errorEnergy[s] += errSum[(int64_t)s].item<double>();
+        referenceEnergy[s] += refSum[(int64_t) s].item<double>();
+        errorEnergy[s] += errSum[(int64_t) s].item<double>();
     }
 }
 
@@ -30,6 +30,6 @@ std::vector<double> StemScores::sdr() const
 double StemScores::meanSdr() const
 {
     const auto scores = sdr();
-    return std::accumulate(scores.begin(), scores.end(), 0.0) / (double)scores.size();
+    return std::accumulate(scores.begin(), scores.end(), 0.0) / (double) scores.size();
 }
 }

@@ -18,5 +18,6 @@ constexpr double soundingShare = 1e-6;
 // estimate scores 0 dB however quiet the stem, a perfect one -30 dB.
 // estimates, references: B x N x C x S (references may run longer);
 // mixture: B x C x S.
-torch::Tensor stemEnergyLoss(const torch::Tensor& estimates, const torch::Tensor& references, const torch::Tensor& mixture);
+torch::Tensor stemEnergyLoss(const torch::Tensor& estimates, const torch::Tensor& references,
+                             const torch::Tensor& mixture);
 }

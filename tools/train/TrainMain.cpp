@@ -22,12 +22,15 @@ using namespace drumtraining;
 namespace
 {
 volatile std::sig_atomic_t stopRequested = 0;
-void requestStop(int) { stopRequested = 1; }
+void requestStop(int)
+{
+    stopRequested = 1;
+}
 }
 
 int main(int argc, char** argv)
 {
-    CLI::App app {"Trains the default drum-separation model on the rendered corpus"};
+    CLI::App app { "Trains the default drum-separation model on the rendered corpus" };
     std::string configFile = "engine/resources/pexora.yaml";
     std::string corpusFolder;
     std::string runFolder;
@@ -45,18 +48,28 @@ int main(int argc, char** argv)
     std::string growFrom;
     double stemLossWeight = 0.0;
     app.add_option("--config", configFile, "Model configuration (the engine's)")->check(CLI::ExistingFile);
-    app.add_option("--corpus", corpusFolder, "Corpus folder made by the corpus tool")->required()->check(CLI::ExistingDirectory);
+    app.add_option("--corpus", corpusFolder, "Corpus folder made by the corpus tool")
+        ->required()
+        ->check(CLI::ExistingDirectory);
     app.add_option("--run", runFolder, "Run folder; an existing run is resumed")->required();
     app.add_option("--seed", seed, "Seed of a new run (a resumed run keeps its own)");
     app.add_option("--threads", threads, "Tensor threads")->check(CLI::Range(1, 16));
     app.add_option("--batch", batchOptions.batchSize, "Examples per step")->check(CLI::Range(1, 256));
-    app.add_option("--crop-seconds", cropSeconds, "Example length (default: the configured chunk)")->check(CLI::Range(0.0, 30.0));
-    app.add_option("--remix", batchOptions.remixChance, "Chance of an example mixed from unrelated stems")->check(CLI::Range(0.0, 1.0));
-    app.add_option("--balance", batchOptions.balanceChance, "Chance of an example with its stems moved halfway to one level")->check(CLI::Range(0.0, 1.0));
-    app.add_option("--retune", batchOptions.retuneChance, "Chance of an example with its stems retuned by up to 3 semitones")->check(CLI::Range(0.0, 1.0));
-    app.add_option("--realism", batchOptions.realismChance, "Chance of an example coloured by EQ, room, saturation, dynamics, placement")
+    app.add_option("--crop-seconds", cropSeconds, "Example length (default: the configured chunk)")
+        ->check(CLI::Range(0.0, 30.0));
+    app.add_option("--remix", batchOptions.remixChance, "Chance of an example mixed from unrelated stems")
         ->check(CLI::Range(0.0, 1.0));
-    app.add_option("--stem-loss", stemLossWeight, "Weight of the per-stem energy-normalised term (per dB) added to the network's loss")
+    app.add_option("--balance", batchOptions.balanceChance,
+                   "Chance of an example with its stems moved halfway to one level")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--retune", batchOptions.retuneChance,
+                   "Chance of an example with its stems retuned by up to 3 semitones")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--realism", batchOptions.realismChance,
+                   "Chance of an example coloured by EQ, room, saturation, dynamics, placement")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--stem-loss", stemLossWeight,
+                   "Weight of the per-stem energy-normalised term (per dB) added to the network's loss")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--lr", learningRate, "Learning rate (also on resume)")->check(CLI::PositiveNumber);
     app.add_option("--warmup", warmupSteps, "Steps of linear warm-up from the first step");
@@ -74,10 +87,10 @@ int main(int argc, char** argv)
     try
     {
         torch::set_num_threads(threads);
-        torch::manual_seed((uint64_t)seed);
+        torch::manual_seed((uint64_t) seed);
         auto shipped = buildShippedModel(configFile);
         auto& model = *shipped.network;
-        batchOptions.frames = cropSeconds > 0.0 ? (int64_t)(cropSeconds * 44100.0) : shipped.chunkFrames;
+        batchOptions.frames = cropSeconds > 0.0 ? (int64_t) (cropSeconds * 44100.0) : shipped.chunkFrames;
 
         const CorpusReader corpus(fs::path(corpusFolder) / "training");
         RunFolder run(runFolder);
@@ -99,8 +112,9 @@ int main(int argc, char** argv)
         int64_t parameterCount = 0;
         for (const auto& p : model.parameters())
             parameterCount += p.numel();
-        std::cout << "parameters: " << parameterCount << ", grooves: " << corpus.size() << ", crop frames: "
-                  << batchOptions.frames << "\n" << std::flush;
+        std::cout << "parameters: " << parameterCount << ", grooves: " << corpus.size()
+                  << ", crop frames: " << batchOptions.frames << "\n"
+                  << std::flush;
 
         std::ofstream log(run.logFile(), std::ios::app);
         model.train();
@@ -123,7 +137,7 @@ int main(int argc, char** argv)
             const int64_t step = progress.step;
             nextBatch = prefetch(step + 1);
 
-            const double rate = learningRate * std::min(1.0, (double)(step + 1) / std::max(1, warmupSteps));
+            const double rate = learningRate * std::min(1.0, (double) (step + 1) / std::max(1, warmupSteps));
             for (auto& group : optimizer.param_groups())
                 static_cast<torch::optim::AdamWOptions&>(group.options()).lr(rate);
 
@@ -151,15 +165,16 @@ int main(int argc, char** argv)
                 line << "step " << progress.step << " minutes " << std::fixed << std::setprecision(1)
                      << progress.seconds / 60.0 << std::setprecision(5) << " loss " << lossSum / lossCount
                      << " waveform " << waveSum / lossCount << " resolution " << resolutionSum / lossCount
-                     << " stem-db " << std::setprecision(2) << stemSum / lossCount
-                     << " lr " << std::setprecision(6) << rate;
+                     << " stem-db " << std::setprecision(2) << stemSum / lossCount << " lr " << std::setprecision(6)
+                     << rate;
                 std::cout << line.str() << "\n" << std::flush;
                 log << line.str() << "\n" << std::flush;
                 lossSum = waveSum = resolutionSum = stemSum = 0.0;
                 lossCount = 0;
             }
             const double sessionMinutes = std::chrono::duration<double>(now - sessionStart).count() / 60.0;
-            const bool done = (maxSteps > 0 && progress.step >= maxSteps) || (maxMinutes > 0.0 && sessionMinutes >= maxMinutes);
+            const bool done =
+                (maxSteps > 0 && progress.step >= maxSteps) || (maxMinutes > 0.0 && sessionMinutes >= maxMinutes);
             if (done || std::chrono::duration<double>(now - lastSave).count() >= saveMinutes * 60.0)
             {
                 run.save(model, optimizer, progress);

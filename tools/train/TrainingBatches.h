@@ -8,8 +8,8 @@ namespace drumtraining
 {
 struct TrainingBatch
 {
-    torch::Tensor mixture;  // batch x 2 x frames
-    torch::Tensor stems;    // batch x stems x 2 x frames
+    torch::Tensor mixture; // batch x 2 x frames
+    torch::Tensor stems;   // batch x stems x 2 x frames
 };
 
 struct BatchOptions
@@ -19,7 +19,7 @@ struct BatchOptions
     // Chance that an example takes every stem from a different groove and
     // place: teaches the sound of each stem rather than the patterns.
     double remixChance = 0.4;
-    double minGainDb = -6.0;  // per-stem level change
+    double minGainDb = -6.0; // per-stem level change
     double maxGainDb = 3.0;
     // Chance that an example's stems are first moved halfway to their common
     // level: quiet stems (cymbals, percussion) then weigh in the loss too.

@@ -41,43 +41,38 @@ juce::AudioBuffer<float> renderDrumGroove(double rate)
     juce::Random noise(20250401);
     const auto white = [&noise] { return noise.nextFloat() * 2.0f - 1.0f; };
 
-    const auto kick = [](double t)
-    {
+    const auto kick = [](double t) {
         // Pitch falls from 120 Hz to 45 Hz: phase is the integral of 45 + 75 e^(-40 t).
-        const double phase = 2.0 * juce::MathConstants<double>::pi * (45.0 * t + 75.0 * (1.0 - std::exp(-t * 40.0)) / 40.0);
+        const double phase =
+            2.0 * juce::MathConstants<double>::pi * (45.0 * t + 75.0 * (1.0 - std::exp(-t * 40.0)) / 40.0);
         return (float) (std::sin(phase) * std::exp(-t * 9.0));
     };
-    const auto snare = [&white](double t)
-    {
+    const auto snare = [&white](double t) {
         return (float) (0.6 * white() * std::exp(-t * 22.0)
                         + 0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 190.0 * t) * std::exp(-t * 30.0));
     };
     float lastHat = 0.0f;
-    const auto hat = [&white, &lastHat](double t)
-    {
+    const auto hat = [&white, &lastHat](double t) {
         const float n = white();
         const float high = n - lastHat; // first difference: only the top of the spectrum
         lastHat = n;
         return (float) (high * std::exp(-t * 60.0));
     };
-    const auto tom = [](double frequency)
-    {
-        return [frequency](double t)
-        {
-            return (float) (std::sin(2.0 * juce::MathConstants<double>::pi * frequency * t * (1.0 + 0.3 * std::exp(-t * 20.0)))
+    const auto tom = [](double frequency) {
+        return [frequency](double t) {
+            return (float) (std::sin(2.0 * juce::MathConstants<double>::pi * frequency * t
+                                     * (1.0 + 0.3 * std::exp(-t * 20.0)))
                             * std::exp(-t * 7.0));
         };
     };
-    const auto ride = [](double t)
-    {
+    const auto ride = [](double t) {
         double s = 0.0;
         for (double f : { 3120.0, 4470.0, 5830.0, 7210.0 })
             s += std::sin(2.0 * juce::MathConstants<double>::pi * f * t);
         return (float) (0.25 * s * std::exp(-t * 4.0));
     };
     float lastCrash = 0.0f;
-    const auto crash = [&white, &lastCrash](double t)
-    {
+    const auto crash = [&white, &lastCrash](double t) {
         const float n = white();
         const float high = n - lastCrash;
         lastCrash = n;

@@ -64,10 +64,10 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
 
     const auto here = juce::File::getCurrentWorkingDirectory();
     const juce::File audio = audioPath.empty() ? work.getChildFile("drum-groove.wav") : here.getChildFile(audioPath);
-    const juce::File output = here.getChildFile(outputPath.empty()
-                                                    ? (audioPath.empty() ? juce::String("drum-groove-stems")
-                                                                         : audio.getFileNameWithoutExtension() + "-stems")
-                                                    : juce::String(outputPath));
+    const juce::File output =
+        here.getChildFile(outputPath.empty() ? (audioPath.empty() ? juce::String("drum-groove-stems")
+                                                                  : audio.getFileNameWithoutExtension() + "-stems")
+                                             : juce::String(outputPath));
 
     // Before anything runs: a job whose stems cannot land is not started.
     if (const auto reason = unusableOutputFolder(output.getFullPathName().toStdString()); !reason.empty())
@@ -185,9 +185,12 @@ int main(int argc, char** argv)
     }
 
     if (!enginePath.empty())
-        ::setenv("PEXORA_ENGINE_DIR", juce::File::getCurrentWorkingDirectory().getChildFile(enginePath).getFullPathName().toRawUTF8(), 1);
+        ::setenv("PEXORA_ENGINE_DIR",
+                 juce::File::getCurrentWorkingDirectory().getChildFile(enginePath).getFullPathName().toRawUTF8(), 1);
 
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onInterrupt;
     for (int signal : { SIGINT, SIGTERM, SIGHUP })
         ::sigaction(signal, &action, nullptr);

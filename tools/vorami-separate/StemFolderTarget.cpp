@@ -2,8 +2,7 @@
 
 #include <filesystem>
 
-StemFolderTarget::StemFolderTarget(const juce::File& workFolder, const juce::File& outputFolder)
-    : output(outputFolder)
+StemFolderTarget::StemFolderTarget(const juce::File& workFolder, const juce::File& outputFolder) : output(outputFolder)
 {
     // Laid out like the plug-in's own project folders, which alone a job empties.
     const auto project = workFolder.getChildFile("Pexora").getChildFile("job");

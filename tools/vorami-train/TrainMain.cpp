@@ -8,14 +8,17 @@
 
 int main(int argc, char** argv)
 {
-    CLI::App app {"Trains, validates, tests and predicts with a training configuration"};
+    CLI::App app { "Trains, validates, tests and predicts with a training configuration" };
     app.require_subcommand(1);
     vorami_train::CommandOptions command;
-    for (const char* stage : {"fit", "validate", "test", "predict"})
+    for (const char* stage : { "fit", "validate", "test", "predict" })
     {
         auto* sub = app.add_subcommand(stage, std::string("Runs the ") + stage + " stage");
-        sub->add_option("--config", command.config, "Training configuration (YAML)")->required()->check(CLI::ExistingFile);
-        sub->add_option("--run", command.run, "Run folder: logs and checkpoint; a fit resumes the run it holds")->required();
+        sub->add_option("--config", command.config, "Training configuration (YAML)")
+            ->required()
+            ->check(CLI::ExistingFile);
+        sub->add_option("--run", command.run, "Run folder: logs and checkpoint; a fit resumes the run it holds")
+            ->required();
         sub->add_option("--checkpoint", command.checkpoint, "Weights for validate, test, predict (default: the run's)")
             ->check(CLI::ExistingFile);
         sub->add_option("--output", command.output, "Prediction folder (default: <run>/predictions)");
@@ -27,7 +30,8 @@ int main(int argc, char** argv)
         sub->callback([&command, stage] { command.stage = stage; });
     }
     std::filesystem::path audio;
-    auto* check = app.add_subcommand("check-fader", "Checks that an identity model passes the overlap-add fader unchanged");
+    auto* check =
+        app.add_subcommand("check-fader", "Checks that an identity model passes the overlap-add fader unchanged");
     check->add_option("AUDIO", audio, "An audio file")->required()->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);
     try

@@ -94,7 +94,7 @@ int checkFader(const std::filesystem::path& audio)
     const auto data = readAudioFile(audio);
     OverlapAddFader fader("hann", 2.0, 1.0, data.sampleRate, 16);
     const auto input = data.samples.unsqueeze(0);
-    const auto output = fader(input, [](const torch::Tensor& chunks) { return NamedTensors {{"audio", chunks}}; });
+    const auto output = fader(input, [](const torch::Tensor& chunks) { return NamedTensors { { "audio", chunks } }; });
     const bool close = output.size() == 1 && torch::allclose(output.front().second, input, 1e-5, 1e-6);
     std::cout << "identity through the overlap-add fader: " << (close ? "close" : "NOT close") << " ("
               << data.samples.size(0) << " channels, " << data.samples.size(1) << " samples at " << data.sampleRate

@@ -13,7 +13,7 @@ namespace vorami_train
 // What the command line sets over the configuration.
 struct CommandOptions
 {
-    std::string stage;  // fit, validate, test, predict
+    std::string stage; // fit, validate, test, predict
     std::filesystem::path config;
     std::filesystem::path run;
     std::filesystem::path checkpoint;

@@ -10,10 +10,12 @@ AttentionTfBlock::AttentionTfBlock(int64_t feature_dim, int64_t hidden_dim, bool
 {
     if (feature_dim % attention_heads != 0)
         throw std::invalid_argument("AttentionTfBlock: feature width " + std::to_string(feature_dim)
-                                    + " must be a multiple of the " + std::to_string(attention_heads) + " attention heads");
-    encoder = register_module("encoder",
-        torch::nn::TransformerEncoderLayer(
-            torch::nn::TransformerEncoderLayerOptions(feature_dim, attention_heads).dim_feedforward(hidden_dim).dropout(0.0)));
+                                    + " must be a multiple of the " + std::to_string(attention_heads)
+                                    + " attention heads");
+    encoder = register_module("encoder", torch::nn::TransformerEncoderLayer(
+                                             torch::nn::TransformerEncoderLayerOptions(feature_dim, attention_heads)
+                                                 .dim_feedforward(hidden_dim)
+                                                 .dropout(0.0)));
 }
 
 torch::Tensor AttentionTfBlock::forward(const torch::Tensor& x)
@@ -29,7 +31,7 @@ torch::Tensor AttentionTfBlock::forward(const torch::Tensor& x)
 }
 
 AttentionTfStack::AttentionTfStack(int64_t num_layers, int64_t feature_dim, int64_t hidden_dim, bool bidirectional,
-    double spare_rate)
+                                   double spare_rate)
 {
     norm = register_module("norm", torch::nn::LayerNorm(torch::nn::LayerNormOptions({ feature_dim })));
     torch::nn::ModuleList list;

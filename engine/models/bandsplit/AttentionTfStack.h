@@ -28,7 +28,8 @@ public:
 class AttentionTfStack : public TfModelBase
 {
 public:
-    AttentionTfStack(int64_t num_layers, int64_t feature_dim, int64_t hidden_dim, bool bidirectional, double spare_rate);
+    AttentionTfStack(int64_t num_layers, int64_t feature_dim, int64_t hidden_dim, bool bidirectional,
+                     double spare_rate);
 
     torch::Tensor forward(const torch::Tensor& z) override;
 

@@ -13,7 +13,8 @@ constexpr int64_t gapTolerance = binOffset;
 
 std::string bandText(size_t index, const BandSpec& band)
 {
-    return "band " + std::to_string(index) + " (" + std::to_string(band.first) + ", " + std::to_string(band.second) + ")";
+    return "band " + std::to_string(index) + " (" + std::to_string(band.first) + ", " + std::to_string(band.second)
+           + ")";
 }
 }
 

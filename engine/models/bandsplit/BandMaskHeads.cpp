@@ -5,13 +5,11 @@
 namespace pexora
 {
 BandMaskHeadBase::BandMaskHeadBase(const BandMaskHeadOptions& o)
-    : activation_options(o.activation_options.value_or(NamedOptions {})),
-      band_bins(o.band_bins),
-      channels(o.channels),
-      complex_output(o.complex_output),
-      part_count(o.complex_output ? pair_factor : 1)
+    : activation_options(o.activation_options.value_or(NamedOptions {})), band_bins(o.band_bins), channels(o.channels),
+      complex_output(o.complex_output), part_count(o.complex_output ? pair_factor : 1)
 {
-    input_layer = register_module("input_layer", torch::nn::LayerNorm(torch::nn::LayerNormOptions({ o.feature_width })));
+    input_layer =
+        register_module("input_layer", torch::nn::LayerNorm(torch::nn::LayerNormOptions({ o.feature_width })));
     hidden_block = register_module("hidden_block", std::make_shared<LayerSequence>());
     hidden_block->appendHolder(torch::nn::Linear(o.feature_width, o.hidden_width));
     hidden_block->append(std::make_shared<ActivationLayer>(o.activation_name, activation_options));

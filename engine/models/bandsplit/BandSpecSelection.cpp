@@ -19,7 +19,7 @@ bool contains(const std::string& text, const char* marker)
 
 template <typename Specification>
 BandLayout filterBankLayout(const std::string& name, int64_t fft_size, int64_t sample_rate,
-    std::optional<int64_t> band_count)
+                            std::optional<int64_t> band_count)
 {
     if (!band_count)
         throw std::invalid_argument("band layout '" + name + "' is a filter-bank layout and needs band_count");
@@ -33,7 +33,7 @@ BandLayout filterBankLayout(const std::string& name, int64_t fft_size, int64_t s
 }
 
 BandLayout get_band_specs(const std::string& name, int64_t fft_size, int64_t sample_rate,
-    std::optional<int64_t> band_count)
+                          std::optional<int64_t> band_count)
 {
     for (const char* fixed : fixedLayouts)
         if (name == fixed)
@@ -53,7 +53,7 @@ BandLayout get_band_specs(const std::string& name, int64_t fft_size, int64_t sam
 }
 
 BandLayoutMap get_band_specs_map(const std::string& name, int64_t fft_size, int64_t sample_rate,
-    std::optional<int64_t> band_count)
+                                 std::optional<int64_t> band_count)
 {
     BandLayoutMap map;
     if (name == fourStemMap)
@@ -87,6 +87,7 @@ BandLayoutMap get_band_specs_map(const std::string& name, int64_t fft_size, int6
         map.overlapping_bands = layout.overlapping_bands;
         return map;
     }
-    throw std::invalid_argument("unknown band layout map '" + name + "' (four_fixed, three_shared, or ...single:<stem>)");
+    throw std::invalid_argument("unknown band layout map '" + name
+                                + "' (four_fixed, three_shared, or ...single:<stem>)");
 }
 }

@@ -47,7 +47,7 @@ struct BandLayout
 // Resolves a layout name. A filter-bank layout needs band_count; an unknown
 // name is an error naming it.
 BandLayout get_band_specs(const std::string& layout_name, int64_t fft_size, int64_t sample_rate,
-    std::optional<int64_t> band_count = std::nullopt);
+                          std::optional<int64_t> band_count = std::nullopt);
 
 // A per-stem map of layouts, stems in map order.
 struct BandLayoutMap
@@ -61,5 +61,5 @@ struct BandLayoutMap
 // three-stem map (one shared layout), or "<anything>single:<stem>" (one stem,
 // the map layout). An unknown name is an error naming it.
 BandLayoutMap get_band_specs_map(const std::string& map_layout_name, int64_t fft_size, int64_t sample_rate,
-    std::optional<int64_t> band_count = std::nullopt);
+                                 std::optional<int64_t> band_count = std::nullopt);
 }

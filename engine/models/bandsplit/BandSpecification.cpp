@@ -18,10 +18,8 @@ int64_t checkedPositive(int64_t value, const char* name)
 }
 
 BandSpecification::BandSpecification(int64_t fft_size_, int64_t sample_rate_)
-    : sample_rate(checkedPositive(sample_rate_, "sample_rate")),
-      fft_size(checkedPositive(fft_size_, "fft_size")),
-      nyquist_frequency(static_cast<double>(sample_rate) / spectrumDivisor),
-      max_index(oneSidedBinCount(fft_size))
+    : sample_rate(checkedPositive(sample_rate_, "sample_rate")), fft_size(checkedPositive(fft_size_, "fft_size")),
+      nyquist_frequency(static_cast<double>(sample_rate) / spectrumDivisor), max_index(oneSidedBinCount(fft_size))
 {
     for (size_t k = 0; k < splitFrequencies.size(); ++k)
         split_index[k] = hertz_to_index(splitFrequencies[k]);
@@ -46,7 +44,7 @@ int64_t BandSpecification::hertz_to_index(double hertz) const
 }
 
 BandSpecList BandSpecification::get_band_specs_with_bandwidth(int64_t start_index, int64_t end_index,
-    double bandwidth_hz) const
+                                                              double bandwidth_hz) const
 {
     BandSpecList bands;
     if (start_index >= end_index)

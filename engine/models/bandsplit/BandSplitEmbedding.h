@@ -13,7 +13,7 @@ class BandEmbedding : public torch::nn::Module
 {
 public:
     BandEmbedding(int64_t embedding_width, int64_t band_bins, int64_t channels, bool unsupported_flag = false,
-        bool joint_channel_projection = true);
+                  bool joint_channel_projection = true);
 
     // x: batch x frames x channels x (2 x band bins), real parts first.
     // Returns batch x frames x embedding_width.
@@ -30,8 +30,8 @@ class BandSplitEmbedding : public torch::nn::Module
 {
 public:
     BandSplitEmbedding(const BandSpecList& band_specs, int64_t embedding_width, int64_t channels,
-        bool require_no_overlap = false, bool require_no_gap = false, bool unsupported_flag = false,
-        bool joint_channel_projection = true);
+                       bool require_no_overlap = false, bool require_no_gap = false, bool unsupported_flag = false,
+                       bool joint_channel_projection = true);
 
     // x: batch x channels x bins x frames, complex. Returns band features,
     // batch x bands x frames x embedding_width, band i in slot i.

@@ -18,8 +18,8 @@ std::string listText(const std::vector<std::string>& names)
 }
 
 void checkStemsAndRate(const std::string& network, const std::string& stemsOption,
-    const std::vector<std::string>& stems, const std::vector<std::string>& selectedStems, int64_t sampleRate,
-    int64_t engineSampleRate)
+                       const std::vector<std::string>& stems, const std::vector<std::string>& selectedStems,
+                       int64_t sampleRate, int64_t engineSampleRate)
 {
     if (stems != selectedStems)
         throw std::invalid_argument(network + ": option '" + stemsOption + "' " + listText(stems)
@@ -29,11 +29,12 @@ void checkStemsAndRate(const std::string& network, const std::string& stemsOptio
                                     + ", the engine separates at " + std::to_string(engineSampleRate) + " Hz");
 }
 
-SeparationNetworkPtr buildBandSplitSeparator(const YAML::Node& modelSection, const std::vector<std::string>& selectedStems,
-    int64_t engineSampleRate)
+SeparationNetworkPtr buildBandSplitSeparator(const YAML::Node& modelSection,
+                                             const std::vector<std::string>& selectedStems, int64_t engineSampleRate)
 {
     auto options = SeparatorOptions::fromYaml(modelSection);
-    checkStemsAndRate("BandSplitSeparator", "stems", options.stems, selectedStems, options.sample_rate, engineSampleRate);
+    checkStemsAndRate("BandSplitSeparator", "stems", options.stems, selectedStems, options.sample_rate,
+                      engineSampleRate);
     return std::make_shared<BandSplitSeparator>(options);
 }
 }

@@ -29,7 +29,7 @@ torch::Tensor ConvTfBlock::forward(const torch::Tensor& x)
 }
 
 ConvTfStack::ConvTfStack(int64_t num_layers, int64_t feature_dim, int64_t hidden_dim, bool bidirectional,
-    double spare_rate)
+                         double spare_rate)
 {
     blocks = register_module("blocks", std::make_shared<LayerSequence>());
     for (int64_t i = 0; i < 2 * num_layers; ++i)

@@ -24,7 +24,7 @@ std::shared_ptr<Layer> setChild(torch::nn::Module& owner, const std::string& nam
 std::shared_ptr<BandSplitEmbedding> makeBandSplit(const CoreNetworkOptions& o)
 {
     return std::make_shared<BandSplitEmbedding>(o.band_specs, o.embedding_width, o.channels, o.require_no_overlap,
-        o.require_no_gap, o.unsupported_flag, o.joint_channel_projection);
+                                                o.require_no_gap, o.unsupported_flag, o.joint_channel_projection);
 }
 
 MaskEstimatorOptions estimatorOptions(const CoreNetworkOptions& o)
@@ -44,7 +44,7 @@ MaskEstimatorOptions estimatorOptions(const CoreNetworkOptions& o)
 std::shared_ptr<TfModelBase> recurrentStack(const CoreNetworkOptions& o)
 {
     return std::make_shared<RnnTfStack>(o.sequence_depth, o.embedding_width, o.sequence_hidden_width, o.sequence_flag,
-        o.sequence_kind);
+                                        o.sequence_kind);
 }
 
 // The masking cores fold channels into the batch before the band split.
@@ -89,10 +89,12 @@ void checkStemNames(const std::vector<std::string>& stem_names, const std::strin
     }
 }
 
-CoreNetworkResult MaskingCoreNetwork::forward(const torch::Tensor& x, const c10::optional<torch::Tensor>& condition, bool)
+CoreNetworkResult MaskingCoreNetwork::forward(const torch::Tensor& x, const c10::optional<torch::Tensor>& condition,
+                                              bool)
 {
     TORCH_CHECK(x.dim() == 4, "core network: expected batch x channels x bins x frames, got ", x.sizes());
-    TORCH_CHECK(band_split_layer && sequence_layer && !mask_estimators.is_empty(), "core network: its layers were never built");
+    TORCH_CHECK(band_split_layer && sequence_layer && !mask_estimators.is_empty(),
+                "core network: its layers were never built");
     const auto sizes = x.sizes().vec();
     auto xr = x.reshape({ folded_size, folded_channels, x.size(2), x.size(3) });
     auto q = sequence_layer->forward(band_split_layer->forward(xr));
@@ -117,8 +119,9 @@ void MaskingCoreNetwork::instantiate_mask_estim(const CoreNetworkOptions& o)
     {
         checkOverlapInputs(o, "core network");
         if (o.mult_add_masks)
-            throw std::invalid_argument("core network: mult_add_masks (mask_switch_3) needs masks with a multiplicative "
-                                        "and an additive part, which no mask estimator delivers");
+            throw std::invalid_argument(
+                "core network: mult_add_masks (mask_switch_3) needs masks with a multiplicative "
+                "and an additive part, which no mask estimator delivers");
         e.band_weights = o.band_weights;
         e.freq_bins = o.freq_bins;
         e.use_band_weights = o.use_band_weights;
@@ -172,7 +175,7 @@ MultiStemCoreB::MultiStemCoreB(const CoreNetworkOptions& o)
 {
     instantiate_bandsplit(o);
     setSequenceLayer(std::make_shared<AttentionTfStack>(o.sequence_depth, o.embedding_width, o.sequence_hidden_width,
-        o.sequence_flag, o.sequence_real_option));
+                                                        o.sequence_flag, o.sequence_real_option));
     instantiate_mask_estim(o);
 }
 
@@ -180,7 +183,7 @@ MultiStemCoreC::MultiStemCoreC(const CoreNetworkOptions& o)
 {
     instantiate_bandsplit(o);
     setSequenceLayer(std::make_shared<ConvTfStack>(o.sequence_depth, o.embedding_width, o.sequence_hidden_width,
-        o.sequence_flag, o.sequence_real_option));
+                                                   o.sequence_flag, o.sequence_real_option));
     instantiate_mask_estim(o);
 }
 
@@ -220,7 +223,7 @@ torch::Tensor KernelMaskCoreBase::mask(const torch::Tensor& x, const torch::Tens
 torch::Tensor KernelMaskCoreBase::old_mask(const torch::Tensor& x, const torch::Tensor& m)
 {
     TORCH_CHECK(x.dim() == 4 && m.dim() == 6, "kernel mask: expected x of four axes and m of six, got ", x.sizes(),
-        " and ", m.sizes());
+                " and ", m.sizes());
     auto out = torch::zeros_like(x, x.options().dtype(torch::promote_types(x.scalar_type(), m.scalar_type())));
     const auto f = x.size(2), t = x.size(3), kf = m.size(0), kt = m.size(1);
     const auto pf = (kf - 1) / 2, pt = (kt - 1) / 2;
@@ -232,7 +235,8 @@ torch::Tensor KernelMaskCoreBase::old_mask(const torch::Tensor& x, const torch::
             auto shifted = torch::roll(x, { di, dj }, { 2, 3 });
             const auto rows = Slice(std::max<int64_t>(0, di), std::min(f, f + di));
             const auto cols = Slice(std::max<int64_t>(0, dj), std::min(t, t + dj));
-            auto term = shifted.index({ Slice(), Slice(), rows, cols }) * m[i][j].index({ Slice(), Slice(), rows, cols });
+            auto term =
+                shifted.index({ Slice(), Slice(), rows, cols }) * m[i][j].index({ Slice(), Slice(), rows, cols });
             out.index({ Slice(), Slice(), rows, cols }) += term;
         }
     return out;
@@ -274,6 +278,6 @@ SingleStemCoreA::SingleStemCoreA(const CoreNetworkOptions& o)
 SingleStemCoreB::SingleStemCoreB(const CoreNetworkOptions& o)
 {
     build(o, std::make_shared<AttentionTfStack>(o.sequence_depth, o.embedding_width, o.sequence_hidden_width,
-                 o.sequence_flag, o.sequence_real_option));
+                                                o.sequence_flag, o.sequence_real_option));
 }
 }

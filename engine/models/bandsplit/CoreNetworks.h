@@ -83,7 +83,7 @@ public:
     // x: batch x channels x bins x frames, complex. Every stem's estimate has
     // x's sizes. The flag is accepted and unused.
     CoreNetworkResult forward(const torch::Tensor& x, const c10::optional<torch::Tensor>& condition = c10::nullopt,
-        bool ignored_flag = false);
+                              bool ignored_flag = false);
 
     void instantiate_bandsplit(const CoreNetworkOptions& options);
     void instantiate_mask_estim(const CoreNetworkOptions& options);

@@ -19,7 +19,7 @@ namespace
 constexpr double fullWeight = 1.0;
 
 void checkArguments(const char* bank, int64_t band_count, int64_t sample_rate, double min_hz, double max_hz,
-    int64_t bin_count)
+                    int64_t bin_count)
 {
     if (band_count < 1 || sample_rate <= 0 || bin_count < 2 || !(max_hz > min_hz))
         throw std::invalid_argument(std::string(bank) + " filter bank needs band_count >= 1, a positive sample rate, "
@@ -61,8 +61,8 @@ void extendLowEnd(torch::Tensor& bank)
 }
 
 // Triangular filters whose band_count + 2 corners are evenly spaced on a scale.
-torch::Tensor triangularOnScale(int64_t band_count, int64_t sample_rate, double min_hz, double max_hz, int64_t bin_count,
-    double (*toScale)(double), double (*fromScale)(double))
+torch::Tensor triangularOnScale(int64_t band_count, int64_t sample_rate, double min_hz, double max_hz,
+                                int64_t bin_count, double (*toScale)(double), double (*fromScale)(double))
 {
     const double low = toScale(min_hz), high = toScale(max_hz);
     std::vector<double> corners(band_count + spectrumDivisor);
@@ -100,9 +100,10 @@ torch::Tensor musical_filterbank(int64_t band_count, int64_t sample_rate, double
     int64_t firstLow = 0, lastHigh = 0;
     for (int64_t i = 0; i < band_count; ++i)
     {
-        const double pitch = band_count == 1
-            ? lowPitch
-            : lowPitch + (highPitch - lowPitch) * static_cast<double>(i) / static_cast<double>(band_count - 1);
+        const double pitch =
+            band_count == 1
+                ? lowPitch
+                : lowPitch + (highPitch - lowPitch) * static_cast<double>(i) / static_cast<double>(band_count - 1);
         const double centre = pitchToHertz(pitch);
         const auto low = static_cast<int64_t>(std::floor(centre / bandRatio / binWidth));
         const auto high = static_cast<int64_t>(std::ceil(centre * bandRatio / binWidth));
@@ -125,7 +126,8 @@ torch::Tensor bark_filterbank(int64_t band_count, int64_t sample_rate, double mi
     return barkFilterBank(band_count, fftSizeOf(bin_count), static_cast<double>(sample_rate), min_hz, max_hz);
 }
 
-torch::Tensor minibark_filterbank(int64_t band_count, int64_t sample_rate, double min_hz, double max_hz, int64_t bin_count)
+torch::Tensor minibark_filterbank(int64_t band_count, int64_t sample_rate, double min_hz, double max_hz,
+                                  int64_t bin_count)
 {
     auto bank = bark_filterbank(band_count, sample_rate, min_hz, max_hz, bin_count);
     bank.masked_fill_(bank < miniBarkThreshold, 0.0);
@@ -133,7 +135,7 @@ torch::Tensor minibark_filterbank(int64_t band_count, int64_t sample_rate, doubl
 }
 
 torch::Tensor triangular_bark_filterbank(int64_t band_count, int64_t sample_rate, double min_hz, double max_hz,
-    int64_t bin_count)
+                                         int64_t bin_count)
 {
     checkArguments("triangular Bark", band_count, sample_rate, min_hz, max_hz, bin_count);
     return triangularOnScale(band_count, sample_rate, min_hz, max_hz, bin_count, hertzToBark, barkToHertz);

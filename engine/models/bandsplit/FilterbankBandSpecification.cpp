@@ -6,7 +6,8 @@
 namespace pexora
 {
 FilterbankBandSpecification::FilterbankBandSpecification(int64_t fft_size, int64_t sample_rate,
-    const FilterBankFunction& filterbank_fn, int64_t band_count_, double min_hz, std::optional<double> max_hz)
+                                                         const FilterBankFunction& filterbank_fn, int64_t band_count_,
+                                                         double min_hz, std::optional<double> max_hz)
     : BandSpecification(fft_size, sample_rate), band_count(band_count_)
 {
     const double top = max_hz.value_or(nyquist_frequency);
@@ -62,7 +63,7 @@ const std::vector<torch::Tensor>& FilterbankBandSpecification::get_freq_weights(
 }
 
 #define PEXORA_FILTERBANK_SPECIFICATION(Name, function)                                                                \
-    Name::Name(int64_t fft_size, int64_t sample_rate, int64_t band_count, double min_hz, std::optional<double> max_hz)  \
+    Name::Name(int64_t fft_size, int64_t sample_rate, int64_t band_count, double min_hz, std::optional<double> max_hz) \
         : FilterbankBandSpecification(fft_size, sample_rate, function, band_count, min_hz, max_hz)                     \
     {                                                                                                                  \
     }

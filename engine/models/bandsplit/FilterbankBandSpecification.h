@@ -22,7 +22,8 @@ public:
     // max_hz absent: the Nyquist frequency. band_count < 1 or max_hz <= min_hz
     // is refused.
     FilterbankBandSpecification(int64_t fft_size, int64_t sample_rate, const FilterBankFunction& filterbank_fn,
-        int64_t band_count, double min_hz = defaultMinHz, std::optional<double> max_hz = std::nullopt);
+                                int64_t band_count, double min_hz = defaultMinHz,
+                                std::optional<double> max_hz = std::nullopt);
 
     BandSpecList get_band_specs() const override;
     const std::vector<torch::Tensor>& get_freq_weights() const;
@@ -38,7 +39,7 @@ public:
     {                                                                                                                  \
     public:                                                                                                            \
         Name(int64_t fft_size, int64_t sample_rate, int64_t band_count, double min_hz = defaultMinHz,                  \
-            std::optional<double> max_hz = std::nullopt);                                                              \
+             std::optional<double> max_hz = std::nullopt);                                                             \
     };
 
 PEXORA_FILTERBANK_SPECIFICATION(MelBandSpecification)

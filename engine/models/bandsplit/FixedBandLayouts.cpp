@@ -77,14 +77,14 @@ BandSpecList VersionedBandSpecification::version6() const
 {
     const auto& s = split_index;
     return concatenate(*this, { { 0, s[1], w2 }, { s[1], s[3], w4 }, { s[3], s[4], w5 }, { s[4], s[5], w6 } },
-        bands_above_split_6);
+                       bands_above_split_6);
 }
 
 BandSpecList VersionedBandSpecification::version7() const
 {
     const auto& s = split_index;
-    return concatenate(*this,
-        { { 0, s[1], w2 }, { s[1], s[3], w3 }, { s[3], s[4], w4 }, { s[4], s[5], w5 }, { s[5], s[6], w6 } },
+    return concatenate(
+        *this, { { 0, s[1], w2 }, { s[1], s[3], w3 }, { s[3], s[4], w4 }, { s[4], s[5], w5 }, { s[5], s[6], w6 } },
         bands_above_split_7);
 }
 
@@ -101,8 +101,8 @@ FirstSplitBandSpecification::FirstSplitBandSpecification(int64_t fft_size, int64
 BandSpecList FirstSplitBandSpecification::get_band_specs() const
 {
     const auto& s = split_index;
-    return concatenate(*this,
-        { { 0, s[0], w1 }, { s[0], s[1], w2 }, { s[1], s[3], w4 }, { s[3], s[4], w5 }, { s[4], s[5], w6 } },
+    return concatenate(
+        *this, { { 0, s[0], w1 }, { s[0], s[1], w2 }, { s[1], s[3], w4 }, { s[3], s[4], w5 }, { s[4], s[5], w6 } },
         { { s[5], max_index } });
 }
 
@@ -114,8 +114,8 @@ SecondSplitBandSpecification::SecondSplitBandSpecification(int64_t fft_size, int
 BandSpecList SecondSplitBandSpecification::get_band_specs() const
 {
     const auto& s = split_index;
-    return concatenate(*this,
-        { { 0, s[1], w1 }, { s[1], s[2], w2 }, { s[2], s[3], w3 }, { s[3], s[4], w4 }, { s[4], s[5], w5 } },
+    return concatenate(
+        *this, { { 0, s[1], w1 }, { s[1], s[2], w2 }, { s[2], s[3], w3 }, { s[3], s[4], w4 }, { s[4], s[5], w5 } },
         { { s[5], max_index } });
 }
 }

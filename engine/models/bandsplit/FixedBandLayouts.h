@@ -55,7 +55,7 @@ class FirstSplitBandSpecification : public BandSpecification
 public:
     // `version` is accepted and has no effect.
     FirstSplitBandSpecification(int64_t fft_size, int64_t sample_rate,
-        const std::string& version = VersionedBandSpecification::defaultVersion);
+                                const std::string& version = VersionedBandSpecification::defaultVersion);
     BandSpecList get_band_specs() const override;
 };
 

@@ -75,7 +75,8 @@ MultiBandMaskEstimator::MultiBandMaskEstimator(const MaskEstimatorOptions& o)
 std::vector<torch::Tensor> MultiBandMaskEstimator::compute_masks(const torch::Tensor& q)
 {
     TORCH_CHECK(q.dim() == 4, "mask estimator: expected batch x bands x frames x features, got ", q.sizes());
-    TORCH_CHECK(q.size(1) >= band_count, "mask estimator: ", band_count, " heads but ", q.size(1), " bands of features");
+    TORCH_CHECK(q.size(1) >= band_count, "mask estimator: ", band_count, " heads but ", q.size(1),
+                " bands of features");
     std::vector<torch::Tensor> masks;
     masks.reserve(heads.size());
     for (int64_t b = 0; b < band_count; ++b)
@@ -87,32 +88,31 @@ torch::Tensor MultiBandMaskEstimator::compute_mask(const torch::Tensor& q, int64
 {
     TORCH_CHECK(q.dim() == 4, "mask estimator: expected batch x bands x frames x features, got ", q.sizes());
     TORCH_CHECK(b >= 0 && b < band_count && b < q.size(1), "mask estimator: no band ", b, " among ", band_count,
-        " heads and ", q.size(1), " bands of features");
+                " heads and ", q.size(1), " bands of features");
     return heads[b].forward(q.select(1, b));
 }
 
 OverlappingMaskEstimator::OverlappingMaskEstimator(const MaskEstimatorOptions& o)
-    : MultiBandMaskEstimator(checkedOverlapping(o)),
-      freq_bins(o.freq_bins),
-      band_specs(o.band_specs),
-      channels(o.channels),
-      condition_width(o.condition_width)
+    : MultiBandMaskEstimator(checkedOverlapping(o)), freq_bins(o.freq_bins), band_specs(o.band_specs),
+      channels(o.channels), condition_width(o.condition_width)
 {
     if (o.band_weights)
     {
         for (size_t i = 0; i < o.band_weights->size(); ++i)
             weights.push_back(register_buffer(band_weight_prefix + std::to_string(i),
-                (*o.band_weights)[i].to(torch::kFloat32).reshape({ -1 }).clone()));
+                                              (*o.band_weights)[i].to(torch::kFloat32).reshape({ -1 }).clone()));
         use_band_weights = o.use_band_weights;
     }
 }
 
 OverlappingMaskEstimator::OverlappingMaskEstimator(const MaskEstimatorOptions& o, SideBySide)
-    : MultiBandMaskEstimator(o), freq_bins(o.freq_bins), band_specs(o.band_specs), channels(o.channels), condition_width(0)
+    : MultiBandMaskEstimator(o), freq_bins(o.freq_bins), band_specs(o.band_specs), channels(o.channels),
+      condition_width(0)
 {
 }
 
-torch::Tensor OverlappingMaskEstimator::forward(const torch::Tensor& input, const c10::optional<torch::Tensor>& condition)
+torch::Tensor OverlappingMaskEstimator::forward(const torch::Tensor& input,
+                                                const c10::optional<torch::Tensor>& condition)
 {
     TORCH_CHECK(input.dim() == 4, "mask estimator: expected batch x bands x frames x features, got ", input.sizes());
     TORCH_CHECK(freq_bins, "OverlappingMaskEstimator: built without freq_bins");
@@ -147,13 +147,17 @@ torch::Tensor OverlappingMaskEstimator::forward(const torch::Tensor& input, cons
         q = torch::cat({ q, c.to(q.dtype()) }, -1);
     }
     auto masks = compute_masks(q);
-    auto result = torch::zeros({ batch, channels, *freq_bins, frames }, masks.empty() ? q.options() : masks.front().options());
+    auto result =
+        torch::zeros({ batch, channels, *freq_bins, frames }, masks.empty() ? q.options() : masks.front().options());
     for (int64_t b = 0; b < band_count; ++b)
     {
         auto mask = masks[b];
         if (use_band_weights)
-            mask = mask * weights.at(b).to(mask.device()).index({ torch::indexing::None, torch::indexing::None,
-                                                                  torch::indexing::Slice(), torch::indexing::None });
+            mask = mask
+                   * weights.at(b)
+                         .to(mask.device())
+                         .index({ torch::indexing::None, torch::indexing::None, torch::indexing::Slice(),
+                                  torch::indexing::None });
         const auto [start, end] = band_specs[b];
         result.slice(2, start, end) += mask;
     }

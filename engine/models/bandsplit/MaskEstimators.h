@@ -114,6 +114,7 @@ class NonOverlappingMaskEstimator : public OverlappingMaskEstimator
 public:
     explicit NonOverlappingMaskEstimator(const MaskEstimatorOptions& options);
 
-    torch::Tensor forward(const torch::Tensor& q, const c10::optional<torch::Tensor>& condition = c10::nullopt) override;
+    torch::Tensor forward(const torch::Tensor& q,
+                          const c10::optional<torch::Tensor>& condition = c10::nullopt) override;
 };
 }

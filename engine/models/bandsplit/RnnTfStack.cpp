@@ -3,7 +3,7 @@
 namespace pexora
 {
 RnnTfBlock::RnnTfBlock(int64_t feature_dim, int64_t hidden_dim, bool bidirectional, const std::string& rnn_kind,
-    bool batch_rows_, bool use_layer_norm_)
+                       bool batch_rows_, bool use_layer_norm_)
     : use_layer_norm(use_layer_norm_), batch_rows(batch_rows_)
 {
     checkRecurrentKind(rnn_kind);
@@ -45,7 +45,7 @@ torch::Tensor RnnTfBlock::forward(const torch::Tensor& x0)
 }
 
 RnnTfStack::RnnTfStack(int64_t num_layers, int64_t feature_dim, int64_t hidden_dim, bool bidirectional,
-    const std::string& rnn_kind, bool parallel_pairs_)
+                       const std::string& rnn_kind, bool parallel_pairs_)
     : parallel_pairs(parallel_pairs_)
 {
     torch::nn::ModuleList list;

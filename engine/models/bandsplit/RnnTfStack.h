@@ -15,7 +15,7 @@ class RnnTfBlock : public torch::nn::Module
 {
 public:
     RnnTfBlock(int64_t feature_dim, int64_t hidden_dim, bool bidirectional, const std::string& rnn_kind,
-        bool batch_rows = true, bool use_layer_norm = true);
+               bool batch_rows = true, bool use_layer_norm = true);
 
     torch::Tensor forward(const torch::Tensor& x);
 
@@ -36,7 +36,7 @@ class RnnTfStack : public TfModelBase
 {
 public:
     RnnTfStack(int64_t num_layers, int64_t feature_dim, int64_t hidden_dim, bool bidirectional,
-        const std::string& rnn_kind, bool parallel_pairs = false);
+               const std::string& rnn_kind, bool parallel_pairs = false);
 
     torch::Tensor forward(const torch::Tensor& z) override;
 

@@ -138,7 +138,7 @@ CoreNetworkOptions coreNetworkOptions(const SeparatorOptions& s, const BandLayou
 }
 
 BandLayout resolveBandLayout(const BandLayoutOption& option, int64_t fft_size, int64_t sample_rate,
-    std::optional<int64_t> band_count)
+                             std::optional<int64_t> band_count)
 {
     if (const auto* name = std::get_if<std::string>(&option))
         return get_band_specs(*name, fft_size, sample_rate, band_count);

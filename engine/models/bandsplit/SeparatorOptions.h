@@ -48,12 +48,12 @@ struct SeparatorOptions
     std::string window_name = "hann_window";
     std::optional<NamedOptions> window_options;
     std::optional<int64_t> spectrogram_power;
-    bool transform_switch_a = true;             // centred frames
-    bool transform_switch_b = false;            // normalised transform
+    bool transform_switch_a = true;                // centred frames
+    bool transform_switch_b = false;               // normalised transform
     std::string transform_text_option = "reflect"; // padding mode
-    bool transform_switch_c = true;             // one-sided spectrum
+    bool transform_switch_c = true;                // one-sided spectrum
     std::optional<int64_t> band_count;
-    bool mask_switch_2 = true;  // weight overlapping bands' masks
+    bool mask_switch_2 = true; // weight overlapping bands' masks
     bool extra_flag = false;
     bool mask_switch_3 = false; // mult-add masks: refused
     bool freeze_core_parts = false;
@@ -76,5 +76,5 @@ CoreNetworkOptions coreNetworkOptions(const SeparatorOptions& options, const Ban
 // Resolves a layout option: names through band-spec selection; explicit bands
 // as given (no weights, no overlap).
 BandLayout resolveBandLayout(const BandLayoutOption& option, int64_t fft_size, int64_t sample_rate,
-    std::optional<int64_t> band_count);
+                             std::optional<int64_t> band_count);
 }

@@ -8,12 +8,13 @@ template <typename Core, typename Wrapper>
 void buildCore(Wrapper& wrapper, const SeparatorOptions& o)
 {
     BandLayout layout { wrapper.band_specs, wrapper.freq_weights, wrapper.overlapping_bands };
-    wrapper.core_network = wrapper.register_module("core_network", std::make_shared<Core>(coreNetworkOptions(o, layout)));
+    wrapper.core_network =
+        wrapper.register_module("core_network", std::make_shared<Core>(coreNetworkOptions(o, layout)));
 }
 
 template <typename Core>
 void buildPerStemCores(PerStemSeparatorWrapper& wrapper, std::vector<std::shared_ptr<SingleStemCoreBase>>& networks,
-    const SeparatorOptions& o)
+                       const SeparatorOptions& o)
 {
     torch::nn::ModuleDict dict;
     for (const auto& [stem, bands] : wrapper.band_specs_map)
@@ -29,7 +30,7 @@ void buildPerStemCores(PerStemSeparatorWrapper& wrapper, std::vector<std::shared
 void freezeCoreParts(CoreNetworkBase& core)
 {
     for (auto* part : { static_cast<torch::nn::Module*>(core.band_split_layer.get()),
-             static_cast<torch::nn::Module*>(core.sequence_layer.get()) })
+                        static_cast<torch::nn::Module*>(core.sequence_layer.get()) })
         for (auto& parameter : part->parameters())
             parameter.set_requires_grad(false);
 }

@@ -40,7 +40,8 @@ SpectrogramOptions transformOptions(const SpectralFrontEndOptions& o)
 }
 
 // Rows of every leading axis folded into one, the transform run, unfolded.
-torch::Tensor perRow(const torch::Tensor& x, int64_t trailing, const std::function<torch::Tensor(const torch::Tensor&)>& f)
+torch::Tensor perRow(const torch::Tensor& x, int64_t trailing,
+                     const std::function<torch::Tensor(const torch::Tensor&)>& f)
 {
     auto leading = x.sizes().vec();
     leading.resize(x.dim() - trailing);
@@ -77,12 +78,15 @@ InverseSpectrogramTransform::InverseSpectrogramTransform(SpectrogramOptions opti
 torch::Tensor InverseSpectrogramTransform::operator()(const torch::Tensor& spectrogram, int64_t length) const
 {
     const auto w = window(options.windowLength, spectrogram.device());
-    return perRow(spectrogram, 2, [&](const torch::Tensor& rows) { return inverseSpectrogram(rows, options, w, length); });
+    return perRow(spectrogram, 2,
+                  [&](const torch::Tensor& rows) { return inverseSpectrogram(rows, options, w, length); });
 }
 
 SpectralFrontEndBase::SpectralFrontEndBase(const SpectralFrontEndOptions& o)
-    : spectrogram_transform(transformOptions(checked(o)), libraryWindowFunction(o.window_name, o.transform_extra.value_or(NamedOptions {}))),
-      inverse_spectrogram_transform(transformOptions(o), libraryWindowFunction(o.window_name, o.transform_extra.value_or(NamedOptions {})))
+    : spectrogram_transform(transformOptions(checked(o)),
+                            libraryWindowFunction(o.window_name, o.transform_extra.value_or(NamedOptions {}))),
+      inverse_spectrogram_transform(transformOptions(o),
+                                    libraryWindowFunction(o.window_name, o.transform_extra.value_or(NamedOptions {})))
 {
 }
 }

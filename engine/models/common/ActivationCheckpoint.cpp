@@ -11,8 +11,7 @@ using Layer = std::function<torch::Tensor(const torch::Tensor&)>;
 class RecomputeInBackward : public torch::autograd::Function<RecomputeInBackward>
 {
 public:
-    static torch::Tensor forward(torch::autograd::AutogradContext* ctx, const torch::Tensor& input,
-        const Layer* layer)
+    static torch::Tensor forward(torch::autograd::AutogradContext* ctx, const torch::Tensor& input, const Layer* layer)
     {
         ctx->saved_data["layer"] = reinterpret_cast<int64_t>(layer);
         ctx->saved_data["random_state"] = at::detail::getDefaultCPUGenerator().get_state();
@@ -22,7 +21,7 @@ public:
     }
 
     static torch::autograd::tensor_list backward(torch::autograd::AutogradContext* ctx,
-        torch::autograd::tensor_list gradients)
+                                                 torch::autograd::tensor_list gradients)
     {
         const auto* layer = reinterpret_cast<const Layer*>(ctx->saved_data["layer"].toInt());
         auto input = ctx->get_saved_variables()[0].detach().requires_grad_(true);

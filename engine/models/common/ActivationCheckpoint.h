@@ -12,5 +12,5 @@ namespace pexora
 // output equals layer(input); outside grad mode it is a plain call. `layer`
 // must live until the backward pass has run.
 torch::Tensor checkpointedCall(const std::function<torch::Tensor(const torch::Tensor&)>& layer,
-    const torch::Tensor& input);
+                               const torch::Tensor& input);
 }

@@ -22,8 +22,8 @@ double criticalBandWeight(double bark, double centre)
 torch::Tensor barkFilterBank(int64_t bandCount, int64_t fftSize, double sampleRate, double minHertz, double maxHertz)
 {
     if (bandCount < 1 || fftSize < 2 || !(sampleRate > 0) || !(maxHertz > minHertz))
-        throw std::invalid_argument(
-            "Bark filter bank needs at least one band, an FFT size of at least 2, a positive sample rate and max_hz above min_hz");
+        throw std::invalid_argument("Bark filter bank needs at least one band, an FFT size of at least 2, a positive "
+                                    "sample rate and max_hz above min_hz");
     const int64_t bins = fftSize / 2 + 1;
     const double lowBark = hertzToBark(minHertz);
     const double highBark = hertzToBark(maxHertz);
@@ -31,9 +31,11 @@ torch::Tensor barkFilterBank(int64_t bandCount, int64_t fftSize, double sampleRa
     auto w = bank.accessor<double, 2>();
     for (int64_t b = 0; b < bandCount; ++b)
     {
-        const double centre = lowBark + (highBark - lowBark) * static_cast<double>(b + 1) / static_cast<double>(bandCount + 1);
+        const double centre =
+            lowBark + (highBark - lowBark) * static_cast<double>(b + 1) / static_cast<double>(bandCount + 1);
         for (int64_t f = 0; f < bins; ++f)
-            w[b][f] = criticalBandWeight(hertzToBark(static_cast<double>(f) * sampleRate / static_cast<double>(fftSize)), centre);
+            w[b][f] = criticalBandWeight(
+                hertzToBark(static_cast<double>(f) * sampleRate / static_cast<double>(fftSize)), centre);
     }
     return bank;
 }

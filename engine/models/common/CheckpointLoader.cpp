@@ -27,15 +27,30 @@ using PickleRef = std::shared_ptr<PickleValue>;
 
 struct PickleValue
 {
-    enum class Kind { None, Bool, Int, Float, Text, Bytes, Tuple, List, Dict, Global, Storage, Tensor, Opaque };
+    enum class Kind
+    {
+        None,
+        Bool,
+        Int,
+        Float,
+        Text,
+        Bytes,
+        Tuple,
+        List,
+        Dict,
+        Global,
+        Storage,
+        Tensor,
+        Opaque
+    };
     Kind kind = Kind::None;
     bool flag = false;
     int64_t integer = 0;
     double real = 0.0;
-    std::string text;  // Text, Bytes, Global ("module.name"), Opaque (type name)
-    std::vector<PickleRef> items;  // Tuple, List
-    std::vector<std::pair<PickleRef, PickleRef>> entries;  // Dict
-    torch::Tensor tensor;  // Storage (flat), Tensor
+    std::string text;                                     // Text, Bytes, Global ("module.name"), Opaque (type name)
+    std::vector<PickleRef> items;                         // Tuple, List
+    std::vector<std::pair<PickleRef, PickleRef>> entries; // Dict
+    torch::Tensor tensor;                                 // Storage (flat), Tensor
 };
 
 PickleRef make(PickleValue::Kind kind)
@@ -58,11 +73,16 @@ struct StorageType
 };
 
 constexpr StorageType storageTypes[] = {
-    { "torch.FloatStorage", c10::kFloat },        { "torch.DoubleStorage", c10::kDouble },
-    { "torch.HalfStorage", c10::kHalf },          { "torch.BFloat16Storage", c10::kBFloat16 },
-    { "torch.LongStorage", c10::kLong },          { "torch.IntStorage", c10::kInt },
-    { "torch.ShortStorage", c10::kShort },        { "torch.CharStorage", c10::kChar },
-    { "torch.ByteStorage", c10::kByte },          { "torch.BoolStorage", c10::kBool },
+    { "torch.FloatStorage", c10::kFloat },
+    { "torch.DoubleStorage", c10::kDouble },
+    { "torch.HalfStorage", c10::kHalf },
+    { "torch.BFloat16Storage", c10::kBFloat16 },
+    { "torch.LongStorage", c10::kLong },
+    { "torch.IntStorage", c10::kInt },
+    { "torch.ShortStorage", c10::kShort },
+    { "torch.CharStorage", c10::kChar },
+    { "torch.ByteStorage", c10::kByte },
+    { "torch.BoolStorage", c10::kBool },
     { "torch.ComplexFloatStorage", c10::kComplexFloat },
     { "torch.ComplexDoubleStorage", c10::kComplexDouble },
 };
@@ -83,8 +103,8 @@ public:
             switch (op)
             {
                 case 0x80: byte(); break;  // PROTO
-                case 0x95: take(8); break;  // FRAME
-                case '.': return pop();  // STOP
+                case 0x95: take(8); break; // FRAME
+                case '.': return pop();    // STOP
                 case '(': marks.push_back(stack.size()); break;
                 case 'N': stack.push_back(make(PickleValue::Kind::None)); break;
                 case 0x88: pushBool(true); break;
@@ -106,21 +126,22 @@ public:
                 case ')': stack.push_back(make(PickleValue::Kind::Tuple)); break;
                 case ']': stack.push_back(make(PickleValue::Kind::List)); break;
                 case '}': stack.push_back(make(PickleValue::Kind::Dict)); break;
-                case 0x8f: stack.push_back(make(PickleValue::Kind::List)); break;  // EMPTY_SET
+                case 0x8f: stack.push_back(make(PickleValue::Kind::List)); break; // EMPTY_SET
                 case 't': pushSequence(PickleValue::Kind::Tuple, popMark()); break;
                 case 'l': pushSequence(PickleValue::Kind::List, popMark()); break;
-                case 0x91: pushSequence(PickleValue::Kind::List, popMark()); break;  // FROZENSET
+                case 0x91: pushSequence(PickleValue::Kind::List, popMark()); break; // FROZENSET
                 case 0x85: pushSequence(PickleValue::Kind::Tuple, stack.size() - 1); break;
                 case 0x86: pushSequence(PickleValue::Kind::Tuple, stack.size() - 2); break;
                 case 0x87: pushSequence(PickleValue::Kind::Tuple, stack.size() - 3); break;
                 case 'd': makeDict(); break;
                 case 'a': appendItems(stack.size() - 1); break;
-                case 'e': case 0x90: appendItems(popMark()); break;  // APPENDS, ADDITEMS
+                case 'e':
+                case 0x90: appendItems(popMark()); break; // APPENDS, ADDITEMS
                 case 's': setItems(stack.size() - 2); break;
                 case 'u': setItems(popMark()); break;
                 case 'q': memo[little(1)] = top(); break;
                 case 'r': memo[little(4)] = top(); break;
-                case 0x94: memo[memo.size()] = top(); break;  // MEMOIZE
+                case 0x94: memo[memo.size()] = top(); break; // MEMOIZE
                 case 'h': get(little(1)); break;
                 case 'j': get(little(4)); break;
                 case '0': pop(); break;
@@ -136,7 +157,7 @@ public:
                 case 'R': reduce(); break;
                 case 0x81: newObject(false); break;
                 case 0x92: newObject(true); break;
-                case 'b': pop(); break;  // BUILD: object state is never needed here
+                case 'b': pop(); break; // BUILD: object state is never needed here
                 case 'Q': persistentLoad(); break;
                 default:
                 {
@@ -238,7 +259,7 @@ private:
         uint64_t bits = 0;
         const auto* b = reinterpret_cast<const uint8_t*>(take(8));
         for (int i = 0; i < 8; ++i)
-            bits = (bits << 8) | b[i];  // big-endian
+            bits = (bits << 8) | b[i]; // big-endian
         double d;
         std::memcpy(&d, &bits, sizeof d);
         auto v = make(PickleValue::Kind::Float);
@@ -434,7 +455,8 @@ private:
             const auto itemSize = static_cast<size_t>(c10::elementSize(type->type));
             if (bytes % itemSize != 0)
                 throw CheckpointError("storage " + key + " has a partial element");
-            auto flat = torch::empty({ static_cast<int64_t>(bytes / itemSize) }, torch::TensorOptions().dtype(type->type));
+            auto flat =
+                torch::empty({ static_cast<int64_t>(bytes / itemSize) }, torch::TensorOptions().dtype(type->type));
             if (bytes > 0)
                 std::memcpy(flat.data_ptr(), data.get(), bytes);
             storages.emplace(key, flat);
@@ -457,7 +479,8 @@ CheckpointTensors weightsOf(const PickleValue& root, const torch::Device& device
     if (root.kind != PickleValue::Kind::Dict)
         throw CheckpointError("the checkpoint holds no dict of tensors");
     const PickleValue* dict = &root;
-    if (const auto* wrapped = lookup(root, "state_dict"); wrapped != nullptr && wrapped->kind == PickleValue::Kind::Dict)
+    if (const auto* wrapped = lookup(root, "state_dict");
+        wrapped != nullptr && wrapped->kind == PickleValue::Kind::Dict)
         dict = wrapped;
     CheckpointTensors out;
     for (const auto& [key, value] : dict->entries)
@@ -548,7 +571,8 @@ void loadStateDict(torch::nn::Module& model, const CheckpointTensors& weights, c
             if (found == weights.end())
                 continue;
             const auto stored = found->second.to(torch::kCPU);
-            if (stored.sizes() != computed.sizes() || !torch::equal(stored.to(torch::kDouble), computed.to(torch::kCPU, torch::kDouble)))
+            if (stored.sizes() != computed.sizes()
+                || !torch::equal(stored.to(torch::kDouble), computed.to(torch::kCPU, torch::kDouble)))
                 differing.push_back(name);
         }
     for (const auto& [name, target] : targets)

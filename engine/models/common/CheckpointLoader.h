@@ -25,8 +25,8 @@ CheckpointTensors readCheckpointBytes(const std::string& bytes, const std::strin
 // buffer must be present with its shape and no other key may be: otherwise
 // nothing is copied and the error names all missing, unexpected and mis-shaped
 // keys. A separation network's derived tables (derivedTensors) may be present:
-// they are checked against the computed values, never copied. `notSaved` lists parameters and buffers the checkpoint doesn't hold
-// (buffers PyTorch would not save, layers added since): they keep their values.
+// they are checked against the computed values, never copied. `notSaved` lists parameters and buffers the checkpoint
+// doesn't hold (buffers PyTorch would not save, layers added since): they keep their values.
 void loadStateDict(torch::nn::Module& model, const CheckpointTensors& weights,
                    const std::vector<std::string>& notSaved = {});
 

@@ -39,8 +39,9 @@ torch::Tensor melFilterBank(double sampleRate, int64_t fftSize, int64_t bandCoun
 torch::Tensor melFilterBank(double sampleRate, int64_t bandCount, double minHertz, double maxHertz, int64_t bins)
 {
     if (!(sampleRate > 0) || bins < 2 || bandCount < 1 || !(maxHertz > minHertz) || minHertz < 0)
-        throw std::invalid_argument("mel filter bank needs a positive sample rate, at least two bins, at least one band "
-                                    "and 0 <= min_hz < max_hz");
+        throw std::invalid_argument(
+            "mel filter bank needs a positive sample rate, at least two bins, at least one band "
+            "and 0 <= min_hz < max_hz");
     const double nyquist = sampleRate / 2.0;
 
     std::vector<double> binHertz(bins);
@@ -52,7 +53,8 @@ torch::Tensor melFilterBank(double sampleRate, int64_t bandCount, double minHert
     const double melHigh = hertzToMel(maxHertz);
     std::vector<double> edges(bandCount + 2);
     for (int64_t i = 0; i < bandCount + 2; ++i)
-        edges[i] = melToHertz(melLow + (melHigh - melLow) * static_cast<double>(i) / static_cast<double>(bandCount + 1));
+        edges[i] =
+            melToHertz(melLow + (melHigh - melLow) * static_cast<double>(i) / static_cast<double>(bandCount + 1));
 
     auto weights = torch::zeros({ bandCount, bins }, torch::kFloat64);
     auto w = weights.accessor<double, 2>();

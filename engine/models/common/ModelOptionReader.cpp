@@ -204,7 +204,8 @@ void ModelOptionReader::readWindow(const std::string& name, std::optional<std::s
     auto node = find(name);
     if (!node.IsDefined())
         return;
-    const std::string expected = std::string(nullable ? "null or " : "") + "a window name (hann, hamming, blackman, bartlett)";
+    const std::string expected =
+        std::string(nullable ? "null or " : "") + "a window name (hann, hamming, blackman, bartlett)";
     if (node.IsNull())
     {
         if (!nullable)

@@ -35,7 +35,7 @@ double optionNumber(const NamedOptions& options, const std::string& owner, const
 }
 
 std::string optionText(const NamedOptions& options, const std::string& owner, const std::string& name,
-    const std::string& fallback)
+                       const std::string& fallback)
 {
     auto found = options.find(name);
     if (found == options.end())
@@ -46,7 +46,7 @@ std::string optionText(const NamedOptions& options, const std::string& owner, co
 }
 
 void checkOptionNames(const NamedOptions& options, const std::string& owner,
-    std::initializer_list<const char*> accepted)
+                      std::initializer_list<const char*> accepted)
 {
     for (const auto& [name, value] : options)
     {

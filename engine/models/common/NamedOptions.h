@@ -19,9 +19,9 @@ using NamedOptions = std::map<std::string, OptionValue>;
 bool optionBool(const NamedOptions& options, const std::string& owner, const std::string& name, bool fallback);
 double optionNumber(const NamedOptions& options, const std::string& owner, const std::string& name, double fallback);
 std::string optionText(const NamedOptions& options, const std::string& owner, const std::string& name,
-    const std::string& fallback);
+                       const std::string& fallback);
 
 // Fails naming the first option of `options` that is not in `accepted`.
 void checkOptionNames(const NamedOptions& options, const std::string& owner,
-    std::initializer_list<const char*> accepted);
+                      std::initializer_list<const char*> accepted);
 }

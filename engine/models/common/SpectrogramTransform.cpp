@@ -46,10 +46,14 @@ WindowFunction libraryWindowFunction(const std::string& name, const NamedOptions
         checkOptionNames(options, owner, { "periodic" });
         const auto periodic = optionBool(options, owner, "periodic", true);
         if (name == "hann_window")
-            return makeWindow([periodic](int64_t n, const torch::TensorOptions& o) { return torch::hann_window(n, periodic, o); });
+            return makeWindow(
+                [periodic](int64_t n, const torch::TensorOptions& o) { return torch::hann_window(n, periodic, o); });
         if (name == "blackman_window")
-            return makeWindow([periodic](int64_t n, const torch::TensorOptions& o) { return torch::blackman_window(n, periodic, o); });
-        return makeWindow([periodic](int64_t n, const torch::TensorOptions& o) { return torch::bartlett_window(n, periodic, o); });
+            return makeWindow([periodic](int64_t n, const torch::TensorOptions& o) {
+                return torch::blackman_window(n, periodic, o);
+            });
+        return makeWindow(
+            [periodic](int64_t n, const torch::TensorOptions& o) { return torch::bartlett_window(n, periodic, o); });
     }
     if (name == "hamming_window")
     {
@@ -70,22 +74,24 @@ WindowFunction libraryWindowFunction(const std::string& name, const NamedOptions
             return torch::kaiser_window(n, periodic, beta, o);
         });
     }
-    throw std::invalid_argument("unknown window '" + name
-                                + "' (known: hann_window, hamming_window, blackman_window, bartlett_window, kaiser_window)");
+    throw std::invalid_argument(
+        "unknown window '" + name
+        + "' (known: hann_window, hamming_window, blackman_window, bartlett_window, kaiser_window)");
 }
 
 void checkPadMode(const std::string& padMode)
 {
     if (padMode != "reflect" && padMode != "constant" && padMode != "replicate" && padMode != "circular")
-        throw std::invalid_argument("unknown pad mode '" + padMode + "' (known: reflect, constant, replicate, circular)");
+        throw std::invalid_argument("unknown pad mode '" + padMode
+                                    + "' (known: reflect, constant, replicate, circular)");
 }
 
 torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramOptions& options,
-    const torch::Tensor& window)
+                                 const torch::Tensor& window)
 {
-    return torch::stft(signal, options.fftSize, options.hopSize, options.windowLength,
-        window.to(signal.dtype()), options.center, options.padMode, options.normalized,
-        /*onesided=*/true, /*return_complex=*/true);
+    return torch::stft(signal, options.fftSize, options.hopSize, options.windowLength, window.to(signal.dtype()),
+                       options.center, options.padMode, options.normalized,
+                       /*onesided=*/true, /*return_complex=*/true);
 }
 
 namespace
@@ -94,7 +100,7 @@ namespace
 // summed as fftSize / hopSize shifted slabs, which is many times faster than
 // the library's generic fold and gives the same result.
 torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const SpectrogramOptions& options,
-    const torch::Tensor& window, std::optional<int64_t> length)
+                                const torch::Tensor& window, std::optional<int64_t> length)
 {
     const auto n = options.fftSize;
     const auto hop = options.hopSize;
@@ -165,7 +171,7 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
 }
 
 torch::Tensor inverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,
-    const torch::Tensor& window, std::optional<int64_t> length)
+                                 const torch::Tensor& window, std::optional<int64_t> length)
 {
     if (options.center && spectrum.dim() == 3 && options.hopSize > 0 && options.fftSize % options.hopSize == 0
         && spectrum.size(1) == options.fftSize / 2 + 1 && window.size(0) <= options.fftSize && spectrum.size(2) > 0)
@@ -174,13 +180,13 @@ torch::Tensor inverseSpectrogram(const torch::Tensor& spectrum, const Spectrogra
 }
 
 torch::Tensor libraryInverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,
-    const torch::Tensor& window, std::optional<int64_t> length)
+                                        const torch::Tensor& window, std::optional<int64_t> length)
 {
     c10::optional<int64_t> outLength;
     if (length)
         outLength = *length;
     return torch::istft(spectrum, options.fftSize, options.hopSize, options.windowLength,
-        window.to(c10::toRealValueType(spectrum.scalar_type())), options.center, options.normalized,
-        /*onesided=*/true, outLength, /*return_complex=*/false);
+                        window.to(c10::toRealValueType(spectrum.scalar_type())), options.center, options.normalized,
+                        /*onesided=*/true, outLength, /*return_complex=*/false);
 }
 }

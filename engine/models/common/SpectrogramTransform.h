@@ -45,14 +45,14 @@ void checkPadMode(const std::string& padMode);
 // Short-time transform of every row (centred and padded as the options say), one-sided:
 // (rows x samples) -> (rows x bins x frames), complex.
 torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramOptions& options,
-    const torch::Tensor& window);
+                                 const torch::Tensor& window);
 
 // Inverse of forwardSpectrogram: (rows x bins x frames) complex -> rows x
 // samples, exactly `length` samples when one is given.
 torch::Tensor inverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,
-    const torch::Tensor& window, std::optional<int64_t> length);
+                                 const torch::Tensor& window, std::optional<int64_t> length);
 
 // The same through the library's own inverse transform (reference).
 torch::Tensor libraryInverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,
-    const torch::Tensor& window, std::optional<int64_t> length);
+                                        const torch::Tensor& window, std::optional<int64_t> length);
 }

@@ -22,13 +22,13 @@ torch::Tensor cac2cws(const torch::Tensor& x, int64_t k)
 {
     checkFoldable(x, k, 2, "cac2cws");
     const auto b = x.size(0), c = x.size(1), f = x.size(2), t = x.size(3);
-    return x.reshape({b, c, k, f / k, t}).reshape({b, c * k, f / k, t});
+    return x.reshape({ b, c, k, f / k, t }).reshape({ b, c * k, f / k, t });
 }
 
 torch::Tensor cws2cac(const torch::Tensor& x, int64_t k)
 {
     checkFoldable(x, k, 1, "cws2cac");
     const auto b = x.size(0), c = x.size(1), f = x.size(2), t = x.size(3);
-    return x.reshape({b, c / k, k, f, t}).reshape({b, c / k, f * k, t});
+    return x.reshape({ b, c / k, k, f, t }).reshape({ b, c / k, f * k, t });
 }
 }

@@ -5,11 +5,11 @@ namespace pexora
 PackedTensor packLeading(const torch::Tensor& tensor, int64_t trailingAxes)
 {
     const auto sizes = tensor.sizes().vec();
-    TORCH_CHECK(trailingAxes >= 0 && trailingAxes <= static_cast<int64_t>(sizes.size()),
-        "packLeading: tensor has ", sizes.size(), " axes, ", trailingAxes, " trailing requested");
+    TORCH_CHECK(trailingAxes >= 0 && trailingAxes <= static_cast<int64_t>(sizes.size()), "packLeading: tensor has ",
+                sizes.size(), " axes, ", trailingAxes, " trailing requested");
     const auto lead = static_cast<int64_t>(sizes.size()) - trailingAxes;
     PackedShape shape(sizes.begin(), sizes.begin() + lead);
-    std::vector<int64_t> packed{ -1 };
+    std::vector<int64_t> packed { -1 };
     packed.insert(packed.end(), sizes.begin() + lead, sizes.end());
     int64_t leadCount = 1;
     for (auto s : shape)

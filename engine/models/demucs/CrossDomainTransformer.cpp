@@ -34,9 +34,10 @@ CrossDomainLayer::CrossDomainLayer(const CrossDomainTransformerOptions& o, bool 
     out = register_module("out", torch::nn::Linear(d, d));
     attention_kernel = register_module("attention_kernel", std::make_shared<AttentionKernel>(o.dropout, false));
     norm2 = register_module("norm2", layerNorm(d));
-    torch::nn::Functional act([gelu = o.gelu](const torch::Tensor& t) { return gelu ? torch::gelu(t) : torch::relu(t); });
-    feed_forward = register_module("feed_forward",
-        torch::nn::Sequential(torch::nn::Linear(d, hidden), act, torch::nn::Linear(hidden, d)));
+    torch::nn::Functional act(
+        [gelu = o.gelu](const torch::Tensor& t) { return gelu ? torch::gelu(t) : torch::relu(t); });
+    feed_forward = register_module(
+        "feed_forward", torch::nn::Sequential(torch::nn::Linear(d, hidden), act, torch::nn::Linear(hidden, d)));
     if (o.layer_scale)
     {
         scale_1 = register_parameter("scale_1", torch::full({ d }, 1e-4));
@@ -81,9 +82,10 @@ CrossDomainTransformer::CrossDomainTransformer(const CrossDomainTransformerOptio
         throw std::invalid_argument(who + "the width must be a positive even number, got " + std::to_string(o.width));
     if (o.head_count < 1 || o.width % o.head_count != 0)
         throw std::invalid_argument(who + "the width " + std::to_string(o.width) + " does not split into "
-            + std::to_string(o.head_count) + " heads");
+                                    + std::to_string(o.head_count) + " heads");
     if (o.position_embedding != "sin")
-        throw std::invalid_argument(who + "position embedding '" + o.position_embedding + "' is not available (only \"sin\")");
+        throw std::invalid_argument(who + "position embedding '" + o.position_embedding
+                                    + "' is not available (only \"sin\")");
     if (o.dropout < 0.0 || o.dropout >= 1.0)
         throw std::invalid_argument(who + "the dropout must lie in [0, 1)");
     if (!(o.max_period > 1.0))
@@ -120,7 +122,7 @@ std::pair<torch::Tensor, torch::Tensor> CrossDomainTransformer::forward(const to
 {
     if (x.dim() != 4 || w.dim() != 3 || x.size(1) != options.width || w.size(1) != options.width)
         throw std::invalid_argument("Demucs cross-domain transformer: expects (B, " + std::to_string(options.width)
-            + ", F, T) and (B, " + std::to_string(options.width) + ", L) features");
+                                    + ", F, T) and (B, " + std::to_string(options.width) + ", L) features");
     const auto B = x.size(0), C = x.size(1), F = x.size(2), T = x.size(3), L = w.size(2);
     const auto device = torch::TensorOptions().dtype(torch::kLong).device(x.device());
     const auto frames = torch::arange(T, device).repeat({ F });

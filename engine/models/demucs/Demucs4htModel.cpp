@@ -51,14 +51,16 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
 
     if (o.wiener_iteration_count != o.training_wiener_iteration_count)
         throw refusal("wiener_iteration_count " + std::to_string(o.wiener_iteration_count)
-            + " differs from training_wiener_iteration_count " + std::to_string(o.training_wiener_iteration_count));
+                      + " differs from training_wiener_iteration_count "
+                      + std::to_string(o.training_wiener_iteration_count));
     if (o.stem_names.empty())
         throw refusal("stem_names must name at least one stem");
     if (o.audio_channel_count < 1 || o.first_level_width < 1 || !(o.width_growth > 0.0))
         throw refusal("audio_channel_count and first_level_width must be positive, width_growth above 0");
     if (o.fft_size < 2 * demucsHopDivisor || o.fft_size % (2 * demucsHopDivisor) != 0)
         throw refusal("fft_size " + std::to_string(o.fft_size) + " must be a positive multiple of "
-            + std::to_string(2 * demucsHopDivisor) + " (an even hop of fft_size / " + std::to_string(demucsHopDivisor) + ")");
+                      + std::to_string(2 * demucsHopDivisor) + " (an even hop of fft_size / "
+                      + std::to_string(demucsHopDivisor) + ")");
     if (o.subband_count < 1 || o.level_count < 0 || o.time_only_stride < 1)
         throw refusal("subband_count and time_only_stride must be at least 1, level_count not negative");
 
@@ -79,7 +81,7 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
     // Decoders are collected here and registered deepest first once all exist:
     // inserting at the front of a module list mis-registers its entries.
     std::vector<std::shared_ptr<DemucsLevelLayer>> spectralDecoders, waveformDecoders;
-    std::vector<int64_t> frequencyBins;  // bins entering each frequency level
+    std::vector<int64_t> frequencyBins; // bins entering each frequency level
     bool meets = false;
     int64_t deepestSpectral = 0, deepestWaveform = 0;
     std::shared_ptr<FrequencyEmbedding> embedding;
@@ -92,8 +94,8 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
         {
             if (bins != 1)
                 throw refusal("level " + std::to_string(i) + " has " + std::to_string(bins)
-                    + " frequency bins: the bins fell below 1 without a last frequency level (bins at most "
-                      "level_kernel_size)");
+                              + " frequency bins: the bins fell below 1 without a last frequency level (bins at most "
+                                "level_kernel_size)");
             kernel = 2 * o.time_only_stride;
             stride = o.time_only_stride;
         }
@@ -129,12 +131,12 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
             meets = true;
         }
 
-        std::shared_ptr<DemucsLevelLayer> spectralEncoder = std::make_shared<DemucsEncoderLayer>(spectralIn,
-            spectralOut, o.branch_mode_bits & 1, o.encoder_context, false, layerOptions);
+        std::shared_ptr<DemucsLevelLayer> spectralEncoder = std::make_shared<DemucsEncoderLayer>(
+            spectralIn, spectralOut, o.branch_mode_bits & 1, o.encoder_context, false, layerOptions);
         if (frequency)
         {
-            waveform_encoders->push_back(std::make_shared<DemucsEncoderLayer>(waveformIn, waveformOut,
-                o.branch_mode_bits & 1, o.encoder_context, lastFrequency, waveformOptions));
+            waveform_encoders->push_back(std::make_shared<DemucsEncoderLayer>(
+                waveformIn, waveformOut, o.branch_mode_bits & 1, o.encoder_context, lastFrequency, waveformOptions));
             frequencyBins.push_back(bins);
             deepestWaveform = waveformOut;
         }
@@ -148,13 +150,14 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
             waveformIn = audio_channel_count * static_cast<int64_t>(stem_names.size());
             spectralIn = waveformIn * spectralFactor();
         }
-        std::shared_ptr<DemucsLevelLayer> spectralDecoder = std::make_shared<DemucsDecoderLayer>(spectralOut,
-            spectralIn, o.branch_mode_bits & 2, false, i == 0, o.decoder_context, decoderOptions);
+        std::shared_ptr<DemucsLevelLayer> spectralDecoder = std::make_shared<DemucsDecoderLayer>(
+            spectralOut, spectralIn, o.branch_mode_bits & 2, false, i == 0, o.decoder_context, decoderOptions);
         if (wrapped)
             spectralDecoder = std::make_shared<MultiBandWrapper>(spectralDecoder, *o.level_wrapper_setting);
         if (frequency)
-            waveformDecoders.push_back(std::make_shared<DemucsDecoderLayer>(waveformOut, waveformIn,
-                o.branch_mode_bits & 2, lastFrequency, i == 0, o.decoder_context, waveformOptions));
+            waveformDecoders.push_back(
+                std::make_shared<DemucsDecoderLayer>(waveformOut, waveformIn, o.branch_mode_bits & 2, lastFrequency,
+                                                     i == 0, o.decoder_context, waveformOptions));
         spectralDecoders.push_back(spectralDecoder);
 
         waveformIn = waveformOut;
@@ -166,7 +169,7 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
         if (i == 0 && o.freq_embedding_weight != 0.0)
         {
             embedding = std::make_shared<FrequencyEmbedding>(bins, spectralIn, o.freq_embedding_option_1,
-                o.freq_embedding_option_2);
+                                                             o.freq_embedding_option_2);
             freq_embedding_weight = o.freq_embedding_weight;
         }
     }
@@ -181,7 +184,7 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
     int64_t rows = o.fft_size / 2;
     if (rows % subband_count != 0)
         throw refusal(std::to_string(rows) + " frequency bins do not split into subband_count "
-            + std::to_string(subband_count) + " sub-bands");
+                      + std::to_string(subband_count) + " sub-bands");
     rows /= subband_count;
     for (size_t level = 0; level < frequencyBins.size(); ++level)
     {
@@ -189,13 +192,14 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
         if (b <= o.level_kernel_size)
         {
             if (rows != b)
-                throw refusal("the last frequency level's kernel spans " + std::to_string(b) + " bins but its input has "
-                    + std::to_string(rows) + " rows per sub-band: use subband_count 1 with a last frequency level");
+                throw refusal("the last frequency level's kernel spans " + std::to_string(b)
+                              + " bins but its input has " + std::to_string(rows)
+                              + " rows per sub-band: use subband_count 1 with a last frequency level");
         }
         else if (rows % o.level_stride != 0)
             throw refusal("level " + std::to_string(level) + " has " + std::to_string(rows)
-                + " frequency rows, not a whole number of level_stride " + std::to_string(o.level_stride)
-                + ": the decoder could not give them back");
+                          + " frequency rows, not a whole number of level_stride " + std::to_string(o.level_stride)
+                          + ": the decoder could not give them back");
         else
             rows /= o.level_stride;
     }
@@ -204,16 +208,16 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
         const auto reach = std::pow(static_cast<double>(o.level_stride), static_cast<double>(frequencyBins.size()));
         if (reach != static_cast<double>(hop_size))
             throw refusal("the branches meet at the last frequency level only when level_stride ^ "
-                + std::to_string(frequencyBins.size()) + " equals the hop " + std::to_string(hop_size)
-                + " (fft_size / " + std::to_string(demucsHopDivisor) + "); level_stride " + std::to_string(o.level_stride)
-                + " reaches " + std::to_string(static_cast<int64_t>(reach)));
+                          + std::to_string(frequencyBins.size()) + " equals the hop " + std::to_string(hop_size)
+                          + " (fft_size / " + std::to_string(demucsHopDivisor) + "); level_stride "
+                          + std::to_string(o.level_stride) + " reaches " + std::to_string(static_cast<int64_t>(reach)));
     }
 
     if (o.weight_rescale_reference != 0.0)
         rescaleWeights(*this, o.weight_rescale_reference);
 
-    const double exactWidth = static_cast<double>(o.first_level_width)
-        * std::pow(o.width_growth, static_cast<double>(o.level_count - 1));
+    const double exactWidth =
+        static_cast<double>(o.first_level_width) * std::pow(o.width_growth, static_cast<double>(o.level_count - 1));
     if (o.transformer_layer_count > 0)
     {
         if (exactWidth != static_cast<double>(deepestSpectral) || exactWidth != static_cast<double>(deepestWaveform))
@@ -221,7 +225,8 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
             std::ostringstream s;
             s << "the transformer width first_level_width x width_growth ^ (level_count - 1) = " << exactWidth
               << " differs from what the deepest level gives (spectral " << deepestSpectral << ", waveform "
-              << deepestWaveform << "): use a whole growth and equal branch widths, without growth past the last "
+              << deepestWaveform
+              << "): use a whole growth and equal branch widths, without growth past the last "
                  "frequency level";
             throw refusal(s.str());
         }
@@ -229,14 +234,14 @@ Demucs4htModel::Demucs4htModel(const Demucs4htOptions& o)
     auto transformerWidth = static_cast<int64_t>(exactWidth);
     if (bottleneck_width != 0)
     {
-        spectral_to_bottleneck = register_module("spectral_to_bottleneck",
-            torch::nn::Conv1d(transformerWidth, bottleneck_width, 1));
-        bottleneck_to_spectral = register_module("bottleneck_to_spectral",
-            torch::nn::Conv1d(bottleneck_width, transformerWidth, 1));
-        waveform_to_bottleneck = register_module("waveform_to_bottleneck",
-            torch::nn::Conv1d(transformerWidth, bottleneck_width, 1));
-        bottleneck_to_waveform = register_module("bottleneck_to_waveform",
-            torch::nn::Conv1d(bottleneck_width, transformerWidth, 1));
+        spectral_to_bottleneck =
+            register_module("spectral_to_bottleneck", torch::nn::Conv1d(transformerWidth, bottleneck_width, 1));
+        bottleneck_to_spectral =
+            register_module("bottleneck_to_spectral", torch::nn::Conv1d(bottleneck_width, transformerWidth, 1));
+        waveform_to_bottleneck =
+            register_module("waveform_to_bottleneck", torch::nn::Conv1d(transformerWidth, bottleneck_width, 1));
+        bottleneck_to_waveform =
+            register_module("bottleneck_to_waveform", torch::nn::Conv1d(bottleneck_width, transformerWidth, 1));
         transformerWidth = bottleneck_width;
     }
     if (o.transformer_layer_count > 0)
@@ -364,7 +369,7 @@ torch::Tensor Demucs4htModel::forward(torch::Tensor mix)
             {
                 if (pre.size(2) != 1)
                     throw std::logic_error("Demucs4htModel: the last frequency level's pre-output " + shapeText(pre)
-                        + " has more than one frequency row");
+                                           + " has more than one frequency row");
                 w = tdec.decode(pre.select(2, 0), c10::nullopt, n).first;
             }
             else
@@ -377,8 +382,8 @@ torch::Tensor Demucs4htModel::forward(torch::Tensor mix)
     }
     if (!saved.empty() || !lengthsT.empty() || !savedT.empty())
         throw std::logic_error("Demucs4htModel: " + std::to_string(saved.size()) + " spectral skips, "
-            + std::to_string(lengthsT.size()) + " waveform lengths and " + std::to_string(savedT.size())
-            + " waveform skips left after the decoder levels");
+                               + std::to_string(lengthsT.size()) + " waveform lengths and "
+                               + std::to_string(savedT.size()) + " waveform skips left after the decoder levels");
 
     const auto S = static_cast<int64_t>(stem_names.size());
     if (subband_count > 1)

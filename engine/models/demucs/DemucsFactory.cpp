@@ -45,22 +45,22 @@ std::vector<std::pair<std::string, KindBuilder>> kindTable()
 {
     return {
         { demucs_kinds::waveform,
-            [](const YAML::Node& s, const DemucsTrainingValues& t) -> SeparationNetworkPtr {
-                return std::make_shared<WaveformDemucsModel>(readSmallDemucsOptions(s, t, demucs_kinds::waveform));
-            } },
+          [](const YAML::Node& s, const DemucsTrainingValues& t) -> SeparationNetworkPtr {
+              return std::make_shared<WaveformDemucsModel>(readSmallDemucsOptions(s, t, demucs_kinds::waveform));
+          } },
         { demucs_kinds::spectral,
-            [](const YAML::Node& s, const DemucsTrainingValues& t) -> SeparationNetworkPtr {
-                return std::make_shared<SpectralDemucsModel>(readSmallDemucsOptions(s, t, demucs_kinds::spectral));
-            } },
+          [](const YAML::Node& s, const DemucsTrainingValues& t) -> SeparationNetworkPtr {
+              return std::make_shared<SpectralDemucsModel>(readSmallDemucsOptions(s, t, demucs_kinds::spectral));
+          } },
         { demucs_kinds::hybridTransformer,
-            [](const YAML::Node& s, const DemucsTrainingValues& t) -> SeparationNetworkPtr {
-                return std::make_shared<Demucs4htModel>(readDemucs4htOptions(s, t));
-            } },
+          [](const YAML::Node& s, const DemucsTrainingValues& t) -> SeparationNetworkPtr {
+              return std::make_shared<Demucs4htModel>(readDemucs4htOptions(s, t));
+          } },
     };
 }
 
 void applyTrainingValues(const DemucsTrainingValues& t, std::vector<std::string>& stems, int64_t& channels,
-    int64_t& rate, ExactRatio& segment)
+                         int64_t& rate, ExactRatio& segment)
 {
     stems = t.stem_names;
     channels = t.audio_channel_count;
@@ -176,7 +176,7 @@ Demucs4htOptions readDemucs4htOptions(const YAML::Node& section, const DemucsTra
 }
 
 SmallDemucsOptions readSmallDemucsOptions(const YAML::Node& section, const DemucsTrainingValues& training,
-    const std::string& kind)
+                                          const std::string& kind)
 {
     SmallDemucsOptions o;
     applyTrainingValues(training, o.stem_names, o.audio_channel_count, o.sample_rate, o.segment_length);
@@ -222,12 +222,12 @@ SeparationNetworkPtr get_model(const SeparationConfig& config)
     }
     if (!builder)
         throw std::invalid_argument(std::string(config_keys::modelKind) + " '" + kind + "' names no Demucs kind ("
-            + names + ")");
+                                    + names + ")");
     const auto section = config.section(kind);
     for (const char* name : trainingOptionNames)
         if (section[name].IsDefined())
             throw std::invalid_argument(kind + ": option '" + name
-                + "' is given twice: the training section already sets it");
+                                        + "' is given twice: the training section already sets it");
     return (*builder)(section, training);
 }
 }

@@ -33,7 +33,7 @@ struct DemucsTrainingValues
 // must have the option's type) on top of the training values.
 Demucs4htOptions readDemucs4htOptions(const YAML::Node& section, const DemucsTrainingValues& training);
 SmallDemucsOptions readSmallDemucsOptions(const YAML::Node& section, const DemucsTrainingValues& training,
-    const std::string& kind);
+                                          const std::string& kind);
 
 // Builds the Demucs-family network that `model_kind` names, from the training
 // section's stem list, channel count, sample rate and segment length and the

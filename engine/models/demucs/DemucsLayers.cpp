@@ -15,7 +15,7 @@ void checkLayerOptions(const char* owner, int64_t in_width, int64_t out_width, c
     const std::string who = owner;
     if (in_width < 1 || out_width < 1)
         throw std::invalid_argument(who + ": widths must be positive, got " + std::to_string(in_width) + " and "
-            + std::to_string(out_width));
+                                    + std::to_string(out_width));
     if (o.level_stride < 1 || o.level_kernel_size < 1)
         throw std::invalid_argument(who + ": kernel size and stride must be positive");
     if (o.staged && o.layer_option_value < 1)
@@ -26,7 +26,8 @@ torch::nn::GroupNorm groupNorm(const char* owner, int64_t groups, int64_t channe
 {
     if (channels % groups != 0)
         throw std::invalid_argument(std::string(owner) + ": " + std::to_string(channels)
-            + " channels do not split into " + std::to_string(groups) + " normalisation groups");
+                                    + " channels do not split into " + std::to_string(groups)
+                                    + " normalisation groups");
     return torch::nn::GroupNorm(torch::nn::GroupNormOptions(groups, channels));
 }
 
@@ -94,7 +95,7 @@ DemucsResidualBranch::DemucsResidualBranch(int64_t channels, const DemucsBranchO
     layers = register_module("layers", torch::nn::ModuleList());
     for (int64_t d = 0; d < o.level_count; ++d)
     {
-        const int64_t dilation = int64_t{ 1 } << d;
+        const int64_t dilation = int64_t { 1 } << d;
         torch::nn::Sequential block(
             torch::nn::Conv1d(torch::nn::Conv1dOptions(channels, hidden, 3).dilation(dilation).padding(dilation)),
             torch::nn::GroupNorm(1, hidden),
@@ -118,13 +119,13 @@ torch::Tensor DemucsLevelLayer::encode(const torch::Tensor&, const c10::optional
 }
 
 std::pair<torch::Tensor, torch::Tensor> DemucsLevelLayer::decode(const torch::Tensor&,
-    const c10::optional<torch::Tensor>&, int64_t)
+                                                                 const c10::optional<torch::Tensor>&, int64_t)
 {
     throw std::logic_error("Demucs: an encoder layer was used as a decoder");
 }
 
 DemucsEncoderLayer::DemucsEncoderLayer(int64_t in_width, int64_t out_width, int64_t branch_, int64_t context_,
-    bool last_frequency_level_, const DemucsLayerOptions& options)
+                                       bool last_frequency_level_, const DemucsLayerOptions& options)
     : inWidth(in_width), outWidth(out_width), branchBits(branch_), context(context_)
 {
     checkLayerOptions("Demucs encoder layer", in_width, out_width, options);
@@ -134,8 +135,8 @@ DemucsEncoderLayer::DemucsEncoderLayer(int64_t in_width, int64_t out_width, int6
     last_frequency_level = last_frequency_level_;
     const auto k = options.level_kernel_size, s = options.level_stride;
     if (options.frequency)
-        conv2d = register_module("conv", torch::nn::Conv2d(torch::nn::Conv2dOptions(in_width, out_width, { k, 1 })
-                                                               .stride({ s, 1 })));
+        conv2d = register_module(
+            "conv", torch::nn::Conv2d(torch::nn::Conv2dOptions(in_width, out_width, { k, 1 }).stride({ s, 1 })));
     else
         conv1d = register_module("conv", torch::nn::Conv1d(torch::nn::Conv1dOptions(in_width, out_width, k).stride(s)));
     if (options.staged)
@@ -146,20 +147,21 @@ DemucsEncoderLayer::DemucsEncoderLayer(int64_t in_width, int64_t out_width, int6
     {
         const auto c = 1 + 2 * context;
         if (options.frequency)
-            rewrite2d = register_module("rewrite",
-                torch::nn::Conv2d(torch::nn::Conv2dOptions(out_width, 2 * out_width, c).padding(context)));
+            rewrite2d = register_module(
+                "rewrite", torch::nn::Conv2d(torch::nn::Conv2dOptions(out_width, 2 * out_width, c).padding(context)));
         else
-            rewrite1d = register_module("rewrite",
-                torch::nn::Conv1d(torch::nn::Conv1dOptions(out_width, 2 * out_width, c).padding(context)));
+            rewrite1d = register_module(
+                "rewrite", torch::nn::Conv1d(torch::nn::Conv1dOptions(out_width, 2 * out_width, c).padding(context)));
         if (options.staged)
-            norm2 = register_module("norm2", groupNorm("Demucs encoder layer", options.layer_option_value, 2 * out_width));
+            norm2 =
+                register_module("norm2", groupNorm("Demucs encoder layer", options.layer_option_value, 2 * out_width));
     }
 }
 
 std::shared_ptr<DemucsLevelLayer> DemucsEncoderLayer::fresh() const
 {
     return std::make_shared<DemucsEncoderLayer>(inWidth, outWidth, branchBits, context, last_frequency_level,
-        layerOptions);
+                                                layerOptions);
 }
 
 torch::Tensor DemucsEncoderLayer::encode(const torch::Tensor& x, const c10::optional<torch::Tensor>& inject)
@@ -172,13 +174,14 @@ torch::Tensor DemucsEncoderLayer::encode(const torch::Tensor& x, const c10::opti
     {
         if (x.dim() != 4)
             throw std::invalid_argument("Demucs encoder layer: a frequency level expects (B, C, F, T), got "
-                + shapeText(x));
+                                        + shapeText(x));
         auto in = x;
         if (layerOptions.padding)
         {
             if (x.size(2) % s != 0)
                 throw std::invalid_argument("Demucs encoder layer: " + std::to_string(x.size(2))
-                    + " frequency rows are not a whole number of strides of " + std::to_string(s));
+                                            + " frequency rows are not a whole number of strides of "
+                                            + std::to_string(s));
             const auto [before, after] = stridePadding(k, s);
             in = torch::constant_pad_nd(x, { 0, 0, before, after });
         }
@@ -188,7 +191,7 @@ torch::Tensor DemucsEncoderLayer::encode(const torch::Tensor& x, const c10::opti
     {
         if (oneRow && x.size(2) != 1)
             throw std::invalid_argument("Demucs encoder layer: a time-only level expects one frequency row, got "
-                + shapeText(x));
+                                        + shapeText(x));
         auto in = oneRow ? x.squeeze(2) : x;
         const auto length = in.size(-1);
         const auto [before, after] = stridePadding(k, s);
@@ -200,7 +203,8 @@ torch::Tensor DemucsEncoderLayer::encode(const torch::Tensor& x, const c10::opti
         const auto& w = *inject;
         if (w.size(-1) != y.size(-1))
             throw std::invalid_argument("Demucs encoder layer: the waveform branch meets the spectral branch with "
-                + std::to_string(w.size(-1)) + " steps against " + std::to_string(y.size(-1)) + " frames");
+                                        + std::to_string(w.size(-1)) + " steps against " + std::to_string(y.size(-1))
+                                        + " frames");
         y = y + (y.dim() == 4 && w.dim() == 3 ? w.unsqueeze(2) : w);
     }
     if (norm1)
@@ -218,8 +222,8 @@ torch::Tensor DemucsEncoderLayer::encode(const torch::Tensor& x, const c10::opti
     return oneRow ? y.unsqueeze(2) : y;
 }
 
-DemucsDecoderLayer::DemucsDecoderLayer(int64_t in_width, int64_t out_width, int64_t branch_,
-    bool last_frequency_level_, bool last_, int64_t context_, const DemucsLayerOptions& options)
+DemucsDecoderLayer::DemucsDecoderLayer(int64_t in_width, int64_t out_width, int64_t branch_, bool last_frequency_level_,
+                                       bool last_, int64_t context_, const DemucsLayerOptions& options)
     : inWidth(in_width), outWidth(out_width), branchBits(branch_), context(context_), last(last_)
 {
     checkLayerOptions("Demucs decoder layer", in_width, out_width, options);
@@ -234,24 +238,26 @@ DemucsDecoderLayer::DemucsDecoderLayer(int64_t in_width, int64_t out_width, int6
         if (options.frequency)
         {
             const bool acrossRows = options.context_freq.value_or(true);
-            rewrite2d = register_module("rewrite",
-                torch::nn::Conv2d(torch::nn::Conv2dOptions(in_width, 2 * in_width, { acrossRows ? c : 1, c })
-                                      .padding({ acrossRows ? context : 0, context })));
+            rewrite2d = register_module(
+                "rewrite", torch::nn::Conv2d(torch::nn::Conv2dOptions(in_width, 2 * in_width, { acrossRows ? c : 1, c })
+                                                 .padding({ acrossRows ? context : 0, context })));
         }
         else
-            rewrite1d = register_module("rewrite",
-                torch::nn::Conv1d(torch::nn::Conv1dOptions(in_width, 2 * in_width, c).padding(context)));
+            rewrite1d = register_module(
+                "rewrite", torch::nn::Conv1d(torch::nn::Conv1dOptions(in_width, 2 * in_width, c).padding(context)));
         if (options.staged)
-            norm1 = register_module("norm1", groupNorm("Demucs decoder layer", options.layer_option_value, 2 * in_width));
+            norm1 =
+                register_module("norm1", groupNorm("Demucs decoder layer", options.layer_option_value, 2 * in_width));
     }
     if (branchBits != 0)
         branch = register_module("branch", std::make_shared<DemucsResidualBranch>(in_width, options.branch));
     if (options.frequency)
-        conv_tr2d = register_module("conv_tr",
-            torch::nn::ConvTranspose2d(torch::nn::ConvTranspose2dOptions(in_width, out_width, { k, 1 }).stride({ s, 1 })));
+        conv_tr2d = register_module(
+            "conv_tr", torch::nn::ConvTranspose2d(
+                           torch::nn::ConvTranspose2dOptions(in_width, out_width, { k, 1 }).stride({ s, 1 })));
     else
-        conv_tr1d = register_module("conv_tr",
-            torch::nn::ConvTranspose1d(torch::nn::ConvTranspose1dOptions(in_width, out_width, k).stride(s)));
+        conv_tr1d = register_module(
+            "conv_tr", torch::nn::ConvTranspose1d(torch::nn::ConvTranspose1dOptions(in_width, out_width, k).stride(s)));
     if (options.staged && !last)
         norm2 = register_module("norm2", groupNorm("Demucs decoder layer", options.layer_option_value, out_width));
 }
@@ -259,23 +265,24 @@ DemucsDecoderLayer::DemucsDecoderLayer(int64_t in_width, int64_t out_width, int6
 std::shared_ptr<DemucsLevelLayer> DemucsDecoderLayer::fresh() const
 {
     return std::make_shared<DemucsDecoderLayer>(inWidth, outWidth, branchBits, last_frequency_level, last, context,
-        layerOptions);
+                                                layerOptions);
 }
 
-std::pair<torch::Tensor, torch::Tensor> DemucsDecoderLayer::decode(const torch::Tensor& x,
-    const c10::optional<torch::Tensor>& skip, int64_t length)
+std::pair<torch::Tensor, torch::Tensor>
+DemucsDecoderLayer::decode(const torch::Tensor& x, const c10::optional<torch::Tensor>& skip, int64_t length)
 {
     const auto k = layerOptions.level_kernel_size, s = layerOptions.level_stride;
     if (skip && skip->sizes() != x.sizes())
-        throw std::invalid_argument("Demucs decoder layer: the skip " + shapeText(*skip)
-            + " does not match the input " + shapeText(x));
+        throw std::invalid_argument("Demucs decoder layer: the skip " + shapeText(*skip) + " does not match the input "
+                                    + shapeText(x));
     // Spectral time-only levels carry a single frequency row: run them 1-D.
     const bool oneRow = !layerOptions.frequency && x.dim() == 4;
     if (oneRow && x.size(2) != 1)
         throw std::invalid_argument("Demucs decoder layer: a time-only level expects one frequency row, got "
-            + shapeText(x));
+                                    + shapeText(x));
     if (layerOptions.frequency && x.dim() != 4)
-        throw std::invalid_argument("Demucs decoder layer: a frequency level expects (B, C, F, T), got " + shapeText(x));
+        throw std::invalid_argument("Demucs decoder layer: a frequency level expects (B, C, F, T), got "
+                                    + shapeText(x));
     auto y = oneRow ? x.squeeze(2) : x;
     if (skip)
         y = y + (oneRow ? skip->squeeze(2) : *skip);
@@ -297,14 +304,15 @@ std::pair<torch::Tensor, torch::Tensor> DemucsDecoderLayer::decode(const torch::
             z = window(z, 2, stridePadding(k, s).first, y.size(2) * s);
         if (z.size(-1) < length)
             throw std::invalid_argument("Demucs decoder layer: " + std::to_string(z.size(-1))
-                + " frames cannot be cut to the requested " + std::to_string(length));
+                                        + " frames cannot be cut to the requested " + std::to_string(length));
         z = z.narrow(-1, 0, length);
     }
     else
     {
         if (length > y.size(-1) * s)
             throw std::invalid_argument("Demucs decoder layer: " + std::to_string(y.size(-1))
-                + " steps cannot give back " + std::to_string(length) + " at stride " + std::to_string(s));
+                                        + " steps cannot give back " + std::to_string(length) + " at stride "
+                                        + std::to_string(s));
         z = window(conv_tr1d(y), 2, stridePadding(k, s).first, length);
     }
     if (!last)

@@ -79,7 +79,7 @@ public:
     // Returns (output, pre-output): the pre-output is what the transposed
     // convolution receives. `length` is the output's time length.
     virtual std::pair<torch::Tensor, torch::Tensor> decode(const torch::Tensor& x,
-        const c10::optional<torch::Tensor>& skip, int64_t length);
+                                                           const c10::optional<torch::Tensor>& skip, int64_t length);
     // A layer built with the same arguments (fresh weights).
     virtual std::shared_ptr<DemucsLevelLayer> fresh() const = 0;
 
@@ -101,18 +101,18 @@ class DemucsEncoderLayer : public DemucsLevelLayer
 {
 public:
     DemucsEncoderLayer(int64_t in_width, int64_t out_width, int64_t branch, int64_t context, bool last_frequency_level,
-        const DemucsLayerOptions& options);
+                       const DemucsLayerOptions& options);
 
     torch::Tensor encode(const torch::Tensor& x, const c10::optional<torch::Tensor>& inject) override;
     std::shared_ptr<DemucsLevelLayer> fresh() const override;
 
-    torch::nn::Conv2d conv2d{ nullptr };
-    torch::nn::Conv1d conv1d{ nullptr };
-    torch::nn::GroupNorm norm1{ nullptr };
+    torch::nn::Conv2d conv2d { nullptr };
+    torch::nn::Conv1d conv1d { nullptr };
+    torch::nn::GroupNorm norm1 { nullptr };
     std::shared_ptr<DemucsResidualBranch> branch;
-    torch::nn::Conv2d rewrite2d{ nullptr };
-    torch::nn::Conv1d rewrite1d{ nullptr };
-    torch::nn::GroupNorm norm2{ nullptr };
+    torch::nn::Conv2d rewrite2d { nullptr };
+    torch::nn::Conv1d rewrite1d { nullptr };
+    torch::nn::GroupNorm norm2 { nullptr };
 
 private:
     int64_t inWidth, outWidth, branchBits, context;
@@ -127,19 +127,19 @@ class DemucsDecoderLayer : public DemucsLevelLayer
 {
 public:
     DemucsDecoderLayer(int64_t in_width, int64_t out_width, int64_t branch, bool last_frequency_level, bool last,
-        int64_t context, const DemucsLayerOptions& options);
+                       int64_t context, const DemucsLayerOptions& options);
 
     std::pair<torch::Tensor, torch::Tensor> decode(const torch::Tensor& x, const c10::optional<torch::Tensor>& skip,
-        int64_t length) override;
+                                                   int64_t length) override;
     std::shared_ptr<DemucsLevelLayer> fresh() const override;
 
-    torch::nn::Conv2d rewrite2d{ nullptr };
-    torch::nn::Conv1d rewrite1d{ nullptr };
-    torch::nn::GroupNorm norm1{ nullptr };
+    torch::nn::Conv2d rewrite2d { nullptr };
+    torch::nn::Conv1d rewrite1d { nullptr };
+    torch::nn::GroupNorm norm1 { nullptr };
     std::shared_ptr<DemucsResidualBranch> branch;
-    torch::nn::ConvTranspose2d conv_tr2d{ nullptr };
-    torch::nn::ConvTranspose1d conv_tr1d{ nullptr };
-    torch::nn::GroupNorm norm2{ nullptr };
+    torch::nn::ConvTranspose2d conv_tr2d { nullptr };
+    torch::nn::ConvTranspose1d conv_tr1d { nullptr };
+    torch::nn::GroupNorm norm2 { nullptr };
 
 private:
     int64_t inWidth, outWidth, branchBits, context;

@@ -27,7 +27,7 @@ torch::Tensor DemucsSpectralSteps::_spec(const torch::Tensor& x) const
     const auto nfft = fft_size;
     if (hop != nfft / demucsHopDivisor)
         throw std::logic_error("Demucs spectrogram: hop_size " + std::to_string(hop) + " is not fft_size "
-            + std::to_string(nfft) + " / " + std::to_string(demucsHopDivisor));
+                               + std::to_string(nfft) + " / " + std::to_string(demucsHopDivisor));
     const auto length = x.size(-1);
     const auto n = ceilDiv(length, hop);
     const auto pad = hop / 2 * demucsPadMultiplier;
@@ -37,7 +37,7 @@ torch::Tensor DemucsSpectralSteps::_spec(const torch::Tensor& x) const
     z = z.narrow(-2, 0, z.size(-2) - 1);
     if (z.size(-1) != n + demucsHopDivisor)
         throw std::logic_error("Demucs spectrogram: " + shapeText(z) + " frames from padded " + shapeText(padded)
-            + " for n = " + std::to_string(n));
+                               + " for n = " + std::to_string(n));
     return z.narrow(-1, 2, n);
 }
 
@@ -61,7 +61,7 @@ torch::Tensor DemucsSpectralSteps::_mask(const torch::Tensor& z, const torch::Te
         const auto B = m.size(0), S = m.size(1), C2 = m.size(2), F = m.size(3), N = m.size(4);
         if (C2 % 2 != 0)
             throw std::invalid_argument("Demucs mask: the estimate's channel count " + std::to_string(C2)
-                + " is not a whole number of real and imaginary pairs");
+                                        + " is not a whole number of real and imaginary pairs");
         const auto pairs = m.reshape({ B, S, C2 / 2, 2, F, N }).permute({ 0, 1, 2, 4, 5, 3 }).contiguous();
         return torch::view_as_complex(pairs);
     }
@@ -76,14 +76,14 @@ torch::Tensor DemucsSpectralSteps::_mask(const torch::Tensor& z, const torch::Te
 }
 
 torch::Tensor DemucsSpectralSteps::_wiener(const torch::Tensor& magnitudes, const torch::Tensor& mixture,
-    int64_t iterations) const
+                                           int64_t iterations) const
 {
     const auto type = mixture.scalar_type();
     const auto W = demucsWienerChunkFrames;
     const bool residual = wiener_residual_flag;
     if (magnitudes.dim() != 5)
         throw std::invalid_argument("Demucs Wiener step: expects (B, S, C, F, N) magnitudes, got "
-            + shapeText(magnitudes));
+                                    + shapeText(magnitudes));
     const auto B = magnitudes.size(0), S = magnitudes.size(1), C = magnitudes.size(2), F = magnitudes.size(3),
                N = magnitudes.size(4);
     const auto mags = magnitudes.permute({ 0, 4, 3, 2, 1 });
@@ -96,8 +96,8 @@ torch::Tensor DemucsSpectralSteps::_wiener(const torch::Tensor& magnitudes, cons
         for (int64_t p = 0; p < N; p += W)
         {
             const auto n = std::min(p + W, N) - p;
-            const auto out = multichannelWiener(mags[b].narrow(0, p, n), pairs[b].narrow(0, p, n), iterations,
-                residual);
+            const auto out =
+                multichannelWiener(mags[b].narrow(0, p, n), pairs[b].narrow(0, p, n), iterations, residual);
             chunks.push_back(out.transpose(-1, -2));
         }
         items.push_back(torch::cat(chunks, 0));
@@ -107,7 +107,7 @@ torch::Tensor DemucsSpectralSteps::_wiener(const torch::Tensor& magnitudes, cons
         out = out.narrow(1, 0, S);
     if (out.sizes() != torch::IntArrayRef({ B, S, C, F, N }))
         throw std::logic_error("Demucs Wiener step: the filter returned " + shapeText(out) + " for "
-            + shapeText(magnitudes) + " magnitudes");
+                               + shapeText(magnitudes) + " magnitudes");
     return out.to(type);
 }
 
@@ -136,7 +136,8 @@ int64_t DemucsSpectralSteps::valid_length(int64_t length) const
     const auto T = trainingLength();
     if (T < length)
         throw std::invalid_argument("Demucs: an input of " + std::to_string(length)
-            + " samples is longer than the training length of " + std::to_string(T) + " samples");
+                                    + " samples is longer than the training length of " + std::to_string(T)
+                                    + " samples");
     return T;
 }
 }

@@ -31,7 +31,7 @@ struct DemucsSpectralSteps
     bool use_segment_length = false;
     // Seconds; kept exact so that a length / sample_rate stored in training
     // gives back that length.
-    ExactRatio segment_length{ int64_t{ 0 } };
+    ExactRatio segment_length { int64_t { 0 } };
     int64_t sample_rate = 44100;
 
     // (..., L) -> complex (..., F, ceil(L / hop)).

@@ -28,8 +28,8 @@ namespace
 {
 torch::Tensor hann(int64_t n, const torch::Tensor& like)
 {
-    return torch::hann_window(n, torch::TensorOptions().dtype(c10::toRealValueType(like.scalar_type()))
-                                     .device(like.device()));
+    return torch::hann_window(
+        n, torch::TensorOptions().dtype(c10::toRealValueType(like.scalar_type())).device(like.device()));
 }
 }
 

@@ -24,7 +24,7 @@ ExactRatio::ExactRatio(double value)
     int64_t denominator = 1;
     while (value != std::floor(value))
     {
-        if (denominator > (int64_t{ 1 } << 52))
+        if (denominator > (int64_t { 1 } << 52))
             throw std::invalid_argument("a length ratio has too many binary digits to keep exactly");
         value *= 2.0;
         denominator *= 2;

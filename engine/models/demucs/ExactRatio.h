@@ -9,10 +9,10 @@ namespace pexora
 class ExactRatio
 {
 public:
-    ExactRatio(int64_t whole = 0);  // NOLINT: a whole number is a ratio
+    ExactRatio(int64_t whole = 0); // NOLINT: a whole number is a ratio
     ExactRatio(int64_t numerator, int64_t denominator);
     // Exact for every binary fraction that fits; throws otherwise.
-    ExactRatio(double value);  // NOLINT
+    ExactRatio(double value); // NOLINT
 
     int64_t numerator() const { return num; }
     int64_t denominator() const { return den; }

@@ -10,7 +10,8 @@ FrequencyEmbedding::FrequencyEmbedding(int64_t bins, int64_t width, bool smooth,
 {
     if (bins < 0 || width < 1)
         throw std::invalid_argument("Demucs frequency embedding: needs at least one channel and no negative row "
-            "count, got " + std::to_string(bins) + " rows of " + std::to_string(width));
+                                    "count, got "
+                                    + std::to_string(bins) + " rows of " + std::to_string(width));
     if (scale == 0.0)
         throw std::invalid_argument("Demucs frequency embedding: the scale must not be 0");
     embedding = register_module("embedding", torch::nn::Embedding(bins, width));
@@ -37,13 +38,13 @@ void rescaleWeights(torch::nn::Module& module, double reference)
     torch::NoGradGuard noGrad;
     // Not modules(include_self): a network still under construction is not
     // yet owned by a shared pointer.
-    std::vector<torch::nn::Module*> all{ &module };
+    std::vector<torch::nn::Module*> all { &module };
     for (const auto& m : module.modules(/*include_self=*/false))
         all.push_back(m.get());
     for (auto* m : all)
     {
         const bool conv = m->as<torch::nn::Conv1d>() || m->as<torch::nn::Conv2d>()
-            || m->as<torch::nn::ConvTranspose1d>() || m->as<torch::nn::ConvTranspose2d>();
+                          || m->as<torch::nn::ConvTranspose1d>() || m->as<torch::nn::ConvTranspose2d>();
         if (!conv)
             continue;
         const auto parameters = m->named_parameters(false);

@@ -15,7 +15,7 @@ public:
     // (rows) integer indices -> (rows, width).
     torch::Tensor forward(const torch::Tensor& rows);
 
-    torch::nn::Embedding embedding{ nullptr };
+    torch::nn::Embedding embedding { nullptr };
     double scale;
 };
 

@@ -10,7 +10,7 @@ MultiBandWrapper::MultiBandWrapper(std::shared_ptr<DemucsLevelLayer> layer, int6
 {
     if (bands < 1)
         throw std::invalid_argument("Demucs multi-band wrapper: the band count must be at least 1, got "
-            + std::to_string(bands));
+                                    + std::to_string(bands));
     if (!layer->options().frequency || !layer->options().padding)
         throw std::invalid_argument("Demucs multi-band wrapper: only a padded frequency level can be split into "
                                     "bands (not the last frequency level nor a time-only level)");
@@ -36,7 +36,7 @@ std::vector<int64_t> MultiBandWrapper::edges(int64_t rows) const
 {
     if (rows < bandCount)
         throw std::invalid_argument("Demucs multi-band wrapper: " + std::to_string(rows)
-            + " strided frequency rows cannot make " + std::to_string(bandCount) + " bands");
+                                    + " strided frequency rows cannot make " + std::to_string(bandCount) + " bands");
     std::vector<int64_t> e;
     for (int64_t b = 0; b <= bandCount; ++b)
         e.push_back(b * rows / bandCount);
@@ -48,7 +48,8 @@ torch::Tensor MultiBandWrapper::encode(const torch::Tensor& x, const c10::option
     const auto s = layerOptions.level_stride;
     if (x.dim() != 4 || x.size(2) % s != 0)
         throw std::invalid_argument("Demucs multi-band wrapper: expects (B, C, F, T) with F a whole number of "
-                                    "strides of " + std::to_string(s));
+                                    "strides of "
+                                    + std::to_string(s));
     const auto e = edges(x.size(2) / s);
     std::vector<torch::Tensor> outputs;
     for (size_t b = 0; b + 1 < e.size(); ++b)
@@ -56,8 +57,8 @@ torch::Tensor MultiBandWrapper::encode(const torch::Tensor& x, const c10::option
     return torch::cat(outputs, 2);
 }
 
-std::pair<torch::Tensor, torch::Tensor> MultiBandWrapper::decode(const torch::Tensor& x,
-    const c10::optional<torch::Tensor>& skip, int64_t length)
+std::pair<torch::Tensor, torch::Tensor>
+MultiBandWrapper::decode(const torch::Tensor& x, const c10::optional<torch::Tensor>& skip, int64_t length)
 {
     if (x.dim() != 4)
         throw std::invalid_argument("Demucs multi-band wrapper: expects (B, C, F, T) features");

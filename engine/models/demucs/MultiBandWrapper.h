@@ -16,7 +16,7 @@ public:
 
     torch::Tensor encode(const torch::Tensor& x, const c10::optional<torch::Tensor>& inject) override;
     std::pair<torch::Tensor, torch::Tensor> decode(const torch::Tensor& x, const c10::optional<torch::Tensor>& skip,
-        int64_t length) override;
+                                                   int64_t length) override;
     std::shared_ptr<DemucsLevelLayer> fresh() const override;
 
     torch::nn::ModuleList layers;

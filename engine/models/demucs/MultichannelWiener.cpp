@@ -36,7 +36,7 @@ torch::Tensor filter(const torch::Tensor& x, const torch::Tensor& power, const t
 }
 
 torch::Tensor multichannelWiener(const torch::Tensor& magnitudes, const torch::Tensor& mixture, int64_t iterations,
-    bool residual)
+                                 bool residual)
 {
     if (magnitudes.dim() != 4 || mixture.dim() != 4 || mixture.size(-1) != 2)
         throw std::invalid_argument("Wiener filter: expects (frames, bins, channels, sources) magnitudes and "

@@ -13,5 +13,5 @@ namespace pexora
 // further iteration re-estimates the sources' power and spatial covariance
 // from the current estimates and filters the mixture again.
 torch::Tensor multichannelWiener(const torch::Tensor& magnitudes, const torch::Tensor& mixture, int64_t iterations,
-    bool residual);
+                                 bool residual);
 }

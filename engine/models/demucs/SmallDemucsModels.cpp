@@ -39,9 +39,9 @@ void SmallDemucsNetwork::buildLevels(const SmallDemucsOptions& o, int64_t inWidt
         layer.layer_option_value = o.layer_option_value;
         layer.branch = { o.branch_option_1, o.branch_option_2, o.branch_option_3, true };
         encoders->push_back(std::make_shared<DemucsEncoderLayer>(inWidth, width, o.branch_mode_bits & 1,
-            o.encoder_context, false, layer));
-        built.push_back(std::make_shared<DemucsDecoderLayer>(width, i == 0 ? stemWidth : inWidth,
-            o.branch_mode_bits & 2, false, i == 0, o.decoder_context, layer));
+                                                                 o.encoder_context, false, layer));
+        built.push_back(std::make_shared<DemucsDecoderLayer>(
+            width, i == 0 ? stemWidth : inWidth, o.branch_mode_bits & 2, false, i == 0, o.decoder_context, layer));
         inWidth = width;
         width = static_cast<int64_t>(static_cast<double>(width) * o.width_growth);
     }
@@ -90,7 +90,7 @@ SpectralDemucsModel::SpectralDemucsModel(const SmallDemucsOptions& o)
 {
     if (o.fft_size < 2 * demucsHopDivisor || o.fft_size % (2 * demucsHopDivisor) != 0)
         throw std::invalid_argument("SpectralDemucsModel: fft_size " + std::to_string(o.fft_size)
-            + " must be a positive multiple of " + std::to_string(2 * demucsHopDivisor));
+                                    + " must be a positive multiple of " + std::to_string(2 * demucsHopDivisor));
     fft_size = o.fft_size;
     hop_size = o.fft_size / demucsHopDivisor;
     complex_parts_as_channels = o.complex_parts_as_channels;
@@ -104,13 +104,13 @@ SpectralDemucsModel::SpectralDemucsModel(const SmallDemucsOptions& o)
     {
         if (rows % o.level_stride != 0)
             throw std::invalid_argument("SpectralDemucsModel: level " + std::to_string(i) + " has "
-                + std::to_string(rows) + " frequency rows, not several whole strides of " + std::to_string(o.level_stride)
-                + ": use fewer levels or a larger fft_size");
+                                        + std::to_string(rows) + " frequency rows, not several whole strides of "
+                                        + std::to_string(o.level_stride) + ": use fewer levels or a larger fft_size");
         rows /= o.level_stride;
     }
     const auto factor = complex_parts_as_channels ? 2 : 1;
     buildLevels(o, o.audio_channel_count * factor,
-        o.audio_channel_count * factor * static_cast<int64_t>(o.stem_names.size()), true);
+                o.audio_channel_count * factor * static_cast<int64_t>(o.stem_names.size()), true);
 }
 
 torch::Tensor SpectralDemucsModel::forward(const torch::Tensor& mix)

@@ -19,7 +19,7 @@ struct SmallDemucsOptions
     std::vector<std::string> stem_names;
     int64_t audio_channel_count = 2;
     int64_t sample_rate = 44100;
-    ExactRatio segment_length{ int64_t{ 10 } };
+    ExactRatio segment_length { int64_t { 10 } };
     int64_t first_level_width = 16;
     double width_growth = 2.0;
     int64_t level_count = 4;

@@ -19,9 +19,9 @@ namespace
 const std::string minimumFusedVersion = "1.13.0";
 const std::string capabilityThreshold = "8.0";
 
-const FusedKernelSwitches cpuValues{ true, true, true };
-const FusedKernelSwitches accelAtOrAboveThreshold{ true, false, false };
-const FusedKernelSwitches accelBelowThreshold{ false, true, true };
+const FusedKernelSwitches cpuValues { true, true, true };
+const FusedKernelSwitches accelAtOrAboveThreshold { true, false, false };
+const FusedKernelSwitches accelBelowThreshold { false, true, true };
 
 std::vector<long> versionParts(const std::string& text)
 {
@@ -119,18 +119,20 @@ AttentionKernel::AttentionKernel(double dropout_prob_, bool use_flash_, std::opt
         return;
     if (compareVersions(acceleratorCapability(), capabilityThreshold) >= 0)
     {
-        announceOnce("Accelerator at or above capability " + capabilityThreshold + ": fused attention uses the flash kernel");
+        announceOnce("Accelerator at or above capability " + capabilityThreshold
+                     + ": fused attention uses the flash kernel");
         accel_switches = accelAtOrAboveThreshold;
     }
     else
     {
-        announceOnce("Accelerator below capability " + capabilityThreshold + ": fused attention uses the math and memory-efficient kernels");
+        announceOnce("Accelerator below capability " + capabilityThreshold
+                     + ": fused attention uses the math and memory-efficient kernels");
         accel_switches = accelBelowThreshold;
     }
 }
 
-torch::Tensor AttentionKernel::flash_attn(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value,
-                                          const c10::optional<torch::Tensor>& bias)
+torch::Tensor AttentionKernel::flash_attn(const torch::Tensor& query, const torch::Tensor& key,
+                                          const torch::Tensor& value, const c10::optional<torch::Tensor>& bias)
 {
     TORCH_CHECK(query.dim() == 4, "fused attention expects a query of 4 axes, got ", query.dim());
     auto q = query;

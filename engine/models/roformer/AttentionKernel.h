@@ -29,7 +29,7 @@ public:
 
 private:
     std::function<void(const std::string&)> function;
-    std::atomic<bool> called{ false };
+    std::atomic<bool> called { false };
 };
 
 // Prints its message on standard output once per process.
@@ -52,7 +52,7 @@ public:
 
     std::optional<double> scale;
     double dropout_prob;
-    torch::nn::Dropout weight_dropout{ nullptr };
+    torch::nn::Dropout weight_dropout { nullptr };
     bool use_flash;
     FusedKernelSwitches cpu_switches;
     std::optional<FusedKernelSwitches> accel_switches;

@@ -3,11 +3,11 @@
 namespace pexora
 {
 std::shared_ptr<LayerSequence> MLP(int64_t input_width, int64_t output_width, std::optional<int64_t> hidden_width,
-    int64_t depth, MlpDepthRule rule)
+                                   int64_t depth, MlpDepthRule rule)
 {
     const auto hidden = hidden_width.value_or(input_width);
     const auto repeats = rule == MlpDepthRule::BandSplit ? depth - 1 : depth;
-    std::vector<int64_t> chain{ input_width };
+    std::vector<int64_t> chain { input_width };
     for (int64_t i = 0; i < repeats; ++i)
         chain.push_back(hidden);
     chain.push_back(output_width);
@@ -23,7 +23,7 @@ std::shared_ptr<LayerSequence> MLP(int64_t input_width, int64_t output_width, st
 }
 
 BandMaskEstimator::BandMaskEstimator(int64_t width, std::vector<int64_t> sizes, int64_t depth, int64_t expansion,
-    MlpDepthRule rule)
+                                     MlpDepthRule rule)
     : band_input_sizes(std::move(sizes))
 {
     band_heads = register_module("band_heads", torch::nn::ModuleList());
@@ -55,7 +55,7 @@ std::vector<torch::nn::Linear> BandMaskEstimator::singleLayerPerceptrons() const
     for (const auto& head : heads)
     {
         const auto parts = head->children(); // perceptron, gate
-        const auto layers = parts.empty() ? decltype(parts){} : parts.front()->children();
+        const auto layers = parts.empty() ? decltype(parts) {} : parts.front()->children();
         auto linear = layers.size() == 1 ? std::dynamic_pointer_cast<torch::nn::LinearImpl>(layers.front()) : nullptr;
         if (!linear)
             return {};

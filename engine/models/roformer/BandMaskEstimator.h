@@ -19,18 +19,17 @@ enum class MlpDepthRule
     MelBand
 };
 
-
 // Linear layers of the width chain input, hidden..., output with a fresh Tanh
 // after each but the last.
 std::shared_ptr<LayerSequence> MLP(int64_t input_width, int64_t output_width, std::optional<int64_t> hidden_width,
-    int64_t depth, MlpDepthRule rule);
+                                   int64_t depth, MlpDepthRule rule);
 
 // One perceptron and gated linear unit per band: (..., bands, width) -> (..., sum of sizes).
 class BandMaskEstimator : public torch::nn::Module
 {
 public:
     BandMaskEstimator(int64_t width, std::vector<int64_t> band_input_sizes, int64_t depth, int64_t expansion,
-        MlpDepthRule rule = MlpDepthRule::BandSplit);
+                      MlpDepthRule rule = MlpDepthRule::BandSplit);
     torch::Tensor forward(const torch::Tensor& x);
 
     // Every band's perceptron when each is one linear layer (depth 1 or

@@ -4,8 +4,7 @@
 
 namespace pexora
 {
-BandSplitProjection::BandSplitProjection(int64_t width, std::vector<int64_t> sizes)
-    : band_input_sizes(std::move(sizes))
+BandSplitProjection::BandSplitProjection(int64_t width, std::vector<int64_t> sizes) : band_input_sizes(std::move(sizes))
 {
     band_projections = register_module("band_projections", torch::nn::ModuleList());
     for (auto size : band_input_sizes)

@@ -19,7 +19,9 @@ namespace
 
 // scores (n x m) = alpha q (n x d) k^T, with k given transposed (d x m).
 __attribute__((target_clones("avx512f", "avx2", "default"))) void similarity(const float* __restrict q,
-    const float* __restrict keysByFeature, float* __restrict scores, int64_t n, int64_t m, int64_t d, float alpha)
+                                                                             const float* __restrict keysByFeature,
+                                                                             float* __restrict scores, int64_t n,
+                                                                             int64_t m, int64_t d, float alpha)
 {
     for (int64_t i = 0; i < n; ++i)
     {
@@ -38,7 +40,9 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void similarity(con
 
 // out rows (n x e, rows `stride` apart) = weights (n x m) v (m x e).
 __attribute__((target_clones("avx512f", "avx2", "default"))) void weightedSum(const float* __restrict weights,
-    const float* __restrict v, float* __restrict out, int64_t n, int64_t m, int64_t e, int64_t stride)
+                                                                              const float* __restrict v,
+                                                                              float* __restrict out, int64_t n,
+                                                                              int64_t m, int64_t e, int64_t stride)
 {
     for (int64_t i = 0; i < n; ++i)
     {
@@ -200,7 +204,7 @@ bool blockedAttentionApplies(const torch::Tensor& q, const torch::Tensor& k, con
 }
 
 torch::Tensor blockedAttention(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value,
-    double scale, bool tokensBeforeHeads)
+                               double scale, bool tokensBeforeHeads)
 {
     const auto q = query.contiguous(), k = key.contiguous(), v = value.contiguous();
     const int64_t n = q.size(-2), d = q.size(-1), m = k.size(-2), e = v.size(-1);

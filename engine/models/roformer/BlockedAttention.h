@@ -14,7 +14,7 @@ namespace pexora
 // output comes as (batch, queries, heads, e), the layout in which the heads
 // are merged back into one feature axis.
 torch::Tensor blockedAttention(const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& v, double scale,
-    bool tokensBeforeHeads = false);
+                               bool tokensBeforeHeads = false);
 
 // Whether blockedAttention may stand in for the library's attention here:
 // float tensors on the CPU with no gradient to record.

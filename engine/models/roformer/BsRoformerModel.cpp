@@ -45,11 +45,8 @@ BsRoformerOptions BsRoformerOptions::fromYaml(const YAML::Node& section)
 }
 
 BsRoformerModel::BsRoformerModel(const BsRoformerOptions& o)
-    : is_stereo(o.is_stereo),
-      channel_count(o.channelCount()),
-      stem_count(o.stem_count),
-      checkpoint_activations(o.checkpoint_activations),
-      dense_skips(o.dense_skips)
+    : is_stereo(o.is_stereo), channel_count(o.channelCount()), stem_count(o.stem_count),
+      checkpoint_activations(o.checkpoint_activations), dense_skips(o.dense_skips)
 {
     retainFreedTensorMemory();
     layers = register_module("layers", torch::nn::ModuleList());
@@ -63,7 +60,7 @@ BsRoformerModel::BsRoformerModel(const BsRoformerOptions& o)
     bin_count = probeBinCount(transform_options, o.window_length);
     if (o.band_widths.size() < 2)
         throw std::invalid_argument("BsRoformerModel: at least two bands are needed");
-    const auto bandSum = std::accumulate(o.band_widths.begin(), o.band_widths.end(), int64_t{ 0 });
+    const auto bandSum = std::accumulate(o.band_widths.begin(), o.band_widths.end(), int64_t { 0 });
     if (bandSum != bin_count)
     {
         std::ostringstream message;
@@ -104,7 +101,7 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     const auto channels = mixture.size(1);
     if (!((!is_stereo && channels == 1) || (is_stereo && channels == 2)))
         throw std::invalid_argument("BsRoformerModel: a stereo model needs 2 channels and a mono model 1, got "
-            + std::to_string(channels));
+                                    + std::to_string(channels));
     const auto batch = mixture.size(0);
     const auto samples = mixture.size(-1);
 
@@ -176,7 +173,7 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     {
         RECORD_USER_SCOPE("masking");
         auto mask = torch::view_as_complex(masks.view({ batch, stems, frames, bins, channels, 2 }))
-                        .permute({ 0, 1, 4, 2, 3 }); // B N C T F
+                        .permute({ 0, 1, 4, 2, 3 });                     // B N C T F
         auto mixtureBins = complexSpectrum.transpose(2, 3).unsqueeze(1); // B 1 C T F
         if (at::GradMode::is_enabled() && (mask.requires_grad() || mixtureBins.requires_grad()))
             separated = (mixtureBins * mask).contiguous();

@@ -19,10 +19,10 @@ public:
 private:
     // The steps of `net` that forward() runs itself.
     std::shared_ptr<ScaledL2Norm> norm;
-    torch::nn::Linear expand{ nullptr };
-    torch::nn::GELU activation{ nullptr };
-    torch::nn::Dropout innerDropout{ nullptr };
-    torch::nn::Linear contract{ nullptr };
-    torch::nn::Dropout outerDropout{ nullptr };
+    torch::nn::Linear expand { nullptr };
+    torch::nn::GELU activation { nullptr };
+    torch::nn::Dropout innerDropout { nullptr };
+    torch::nn::Linear contract { nullptr };
+    torch::nn::Dropout outerDropout { nullptr };
 };
 }

@@ -7,14 +7,14 @@
 namespace pexora
 {
 GatedAttention::GatedAttention(int64_t width, int64_t head_count_, int64_t head_width, double dropout_prob,
-    std::shared_ptr<const RotaryEmbedding> rotary_embedding_, bool use_flash)
+                               std::shared_ptr<const RotaryEmbedding> rotary_embedding_, bool use_flash)
     : head_count(head_count_), rotary_embedding(std::move(rotary_embedding_))
 {
     const auto inner = head_count * head_width;
     kernel = register_module("kernel", std::make_shared<AttentionKernel>(dropout_prob, use_flash));
     norm = register_module("norm", std::make_shared<ScaledL2Norm>(width));
-    qkv_projection = register_module("qkv_projection",
-        torch::nn::Linear(torch::nn::LinearOptions(width, 3 * inner).bias(false)));
+    qkv_projection =
+        register_module("qkv_projection", torch::nn::Linear(torch::nn::LinearOptions(width, 3 * inner).bias(false)));
     gate_projection = register_module("gate_projection", torch::nn::Linear(width, head_count));
     output_projection = std::make_shared<LayerSequence>();
     output_projection->appendHolder(torch::nn::Linear(torch::nn::LinearOptions(inner, width).bias(false)));

@@ -18,15 +18,15 @@ class GatedAttention : public AttentionLayer
 {
 public:
     GatedAttention(int64_t width, int64_t head_count, int64_t head_width, double dropout_prob,
-        std::shared_ptr<const RotaryEmbedding> rotary_embedding, bool use_flash);
+                   std::shared_ptr<const RotaryEmbedding> rotary_embedding, bool use_flash);
     torch::Tensor forward(const torch::Tensor& x) override;
 
     int64_t head_count;
     std::shared_ptr<const RotaryEmbedding> rotary_embedding;
     std::shared_ptr<AttentionKernel> kernel;
     std::shared_ptr<ScaledL2Norm> norm;
-    torch::nn::Linear qkv_projection{ nullptr };
-    torch::nn::Linear gate_projection{ nullptr };
+    torch::nn::Linear qkv_projection { nullptr };
+    torch::nn::Linear gate_projection { nullptr };
     std::shared_ptr<LayerSequence> output_projection;
 };
 }

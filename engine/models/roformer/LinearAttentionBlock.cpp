@@ -31,7 +31,7 @@ public:
 }
 
 LinearAttentionBlock::LinearAttentionBlock(int64_t width, int64_t head_width, int64_t head_count, double scale,
-    bool use_flash, double dropout_prob)
+                                           bool use_flash, double dropout_prob)
 {
     const auto inner = head_count * head_width;
     norm = register_module("norm", std::make_shared<ScaledL2Norm>(width));

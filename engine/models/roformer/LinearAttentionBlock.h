@@ -15,7 +15,7 @@ class LinearAttentionBlock : public AttentionLayer
 {
 public:
     LinearAttentionBlock(int64_t width, int64_t head_width, int64_t head_count, double scale, bool use_flash,
-        double dropout_prob);
+                         double dropout_prob);
     torch::Tensor forward(const torch::Tensor& x) override;
 
     static constexpr double defaultScale = 8.0;

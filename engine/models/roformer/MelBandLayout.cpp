@@ -23,7 +23,8 @@ MelBandLayout melBandLayout(const torch::Tensor& membership, int64_t channelCoun
 {
     MelBandLayout layout;
     if (!membership.any(0).all().item<bool>() || !membership.any(1).all().item<bool>())
-        throw std::invalid_argument("MelBandRoformerModel: every frequency bin must lie in a band and every band must hold a bin");
+        throw std::invalid_argument(
+            "MelBandRoformerModel: every frequency bin must lie in a band and every band must hold a bin");
     const auto bands = membership.size(0);
     const auto bins = membership.size(1);
     auto binGrid = torch::arange(bins, torch::kLong).unsqueeze(0).expand({ bands, bins });

@@ -10,10 +10,10 @@ namespace pexora
 // bin f of channel c).
 struct MelBandLayout
 {
-    torch::Tensor band_row_indices; // band after band: its bins ascending, C rows each
-    torch::Tensor band_membership;  // K x F, true where bin f lies in band k
-    torch::Tensor bins_per_band;    // K
-    torch::Tensor bands_per_bin;    // F
+    torch::Tensor band_row_indices;        // band after band: its bins ascending, C rows each
+    torch::Tensor band_membership;         // K x F, true where bin f lies in band k
+    torch::Tensor bins_per_band;           // K
+    torch::Tensor bands_per_bin;           // F
     std::vector<int64_t> band_input_sizes; // 2 x bins x C per band
 };
 

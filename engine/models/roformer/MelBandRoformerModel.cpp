@@ -23,11 +23,8 @@ MelBandRoformerOptions MelBandRoformerOptions::fromYaml(const YAML::Node& sectio
 }
 
 MelBandRoformerModel::MelBandRoformerModel(const MelBandRoformerOptions& o)
-    : is_stereo(o.is_stereo),
-      channel_count(o.channelCount()),
-      stem_count(o.stem_count),
-      checkpoint_activations(o.checkpoint_activations),
-      dense_skips(o.dense_skips),
+    : is_stereo(o.is_stereo), channel_count(o.channelCount()), stem_count(o.stem_count),
+      checkpoint_activations(o.checkpoint_activations), dense_skips(o.dense_skips),
       keep_input_length(o.keep_input_length)
 {
     retainFreedTensorMemory();
@@ -42,7 +39,7 @@ MelBandRoformerModel::MelBandRoformerModel(const MelBandRoformerOptions& o)
     const auto bins = probeBinCount(transform_options, o.window_length);
     auto filterBank = melFilterBank(static_cast<double>(o.sample_rate), o.fft_size, o.band_count);
     TORCH_CHECK(filterBank.size(1) == bins, "MelBandRoformerModel: filter bank has ", filterBank.size(1),
-        " bins, the transform ", bins);
+                " bins, the transform ", bins);
     auto layout = melBandLayout(melBandMembership(filterBank), channel_count);
     band_row_indices = layout.band_row_indices;
     band_membership = layout.band_membership;
@@ -93,15 +90,15 @@ torch::Tensor MelBandRoformerModel::separateAudio(const torch::Tensor& mixtureIn
 {
     const auto device = mixtureIn.device();
     auto mixture = mixtureIn.dim() == 2 ? mixtureIn.unsqueeze(1) : mixtureIn;
-    TORCH_CHECK(mixture.dim() == 3, "MelBandRoformerModel: expected chunks x channels x samples, got ",
-        mixture.dim(), " axes");
+    TORCH_CHECK(mixture.dim() == 3, "MelBandRoformerModel: expected chunks x channels x samples, got ", mixture.dim(),
+                " axes");
     const auto batch = mixture.size(0);
     const auto channels = mixture.size(1);
     const auto samples = mixture.size(2);
     const std::optional<int64_t> length = keep_input_length ? std::optional<int64_t>(samples) : std::nullopt;
     if (!((!is_stereo && channels == 1) || (is_stereo && channels == 2)))
         throw std::invalid_argument("MelBandRoformerModel: a stereo model needs 2 channels and a mono model 1, got "
-            + std::to_string(channels));
+                                    + std::to_string(channels));
 
     auto packed = packLeading(mixture, 1);
     auto window = window_function(device);
@@ -172,7 +169,7 @@ StemChunkBatch MelBandRoformerModel::separate(const AudioChunkBatch& mixture)
 }
 
 torch::Tensor pad_at_dim(const torch::Tensor& tensor, std::pair<int64_t, int64_t> padding, int64_t axis,
-    double fill_value)
+                         double fill_value)
 {
     const int64_t right = axis < 0 ? -axis - 1 : tensor.dim() - axis - 1;
     std::vector<int64_t> pads(static_cast<size_t>(2 * right), 0);

@@ -79,5 +79,5 @@ private:
 
 // Pads `tensor` along `axis` by (before, after) with `fill_value`.
 torch::Tensor pad_at_dim(const torch::Tensor& tensor, std::pair<int64_t, int64_t> padding, int64_t axis = -1,
-    double fill_value = 0.0);
+                         double fill_value = 0.0);
 }

@@ -7,8 +7,9 @@
 namespace pexora
 {
 std::vector<RoformerLayerGroup> buildLayerGroups(torch::nn::ModuleList& layers, const LayerGroupDepths& depths,
-    const TransformerStackOptions& shared, std::shared_ptr<const RotaryEmbedding> timeRotary,
-    std::shared_ptr<const RotaryEmbedding> bandRotary)
+                                                 const TransformerStackOptions& shared,
+                                                 std::shared_ptr<const RotaryEmbedding> timeRotary,
+                                                 std::shared_ptr<const RotaryEmbedding> bandRotary)
 {
     std::vector<RoformerLayerGroup> groups;
     for (int64_t i = 0; i < depths.group_count; ++i)

@@ -32,8 +32,9 @@ struct LayerGroupDepths
 // from one shared option set; the time stacks share `timeRotary`, the band
 // stacks `bandRotary`.
 std::vector<RoformerLayerGroup> buildLayerGroups(torch::nn::ModuleList& layers, const LayerGroupDepths& depths,
-    const TransformerStackOptions& shared, std::shared_ptr<const RotaryEmbedding> timeRotary,
-    std::shared_ptr<const RotaryEmbedding> bandRotary);
+                                                 const TransformerStackOptions& shared,
+                                                 std::shared_ptr<const RotaryEmbedding> timeRotary,
+                                                 std::shared_ptr<const RotaryEmbedding> bandRotary);
 
 // Tokens are B x T x K x D in and out of every pass.
 torch::Tensor runLinearPass(TransformerStack& stack, const torch::Tensor& tokens);

@@ -31,5 +31,5 @@ struct RoformerLossSettings
 // `output` is what the network separated (B x N x C x S, or B x C x S for one
 // stem); `target` the reference stems, trimmed to the output's length.
 RoformerLossParts roformerLoss(const torch::Tensor& output, const torch::Tensor& target,
-    const RoformerLossSettings& settings);
+                               const RoformerLossSettings& settings);
 }

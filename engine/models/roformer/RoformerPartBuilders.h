@@ -24,9 +24,11 @@ struct RoformerLayerStack
 // Builds the layer groups of `options` into `layers`; with `finalNorm` every
 // stack ends in a norm.
 RoformerLayerStack buildRoformerLayerStack(torch::nn::ModuleList& layers, const RoformerSharedOptions& options,
-    bool finalNorm);
+                                           bool finalNorm);
 
 // One mask estimator per stem, appended to `estimators` in stem order.
 std::vector<std::shared_ptr<BandMaskEstimator>> buildStemMaskEstimators(torch::nn::ModuleList& estimators,
-    const RoformerSharedOptions& options, const std::vector<int64_t>& band_input_sizes, MlpDepthRule rule);
+                                                                        const RoformerSharedOptions& options,
+                                                                        const std::vector<int64_t>& band_input_sizes,
+                                                                        MlpDepthRule rule);
 }

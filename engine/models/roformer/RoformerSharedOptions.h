@@ -38,9 +38,9 @@ struct RoformerSharedOptions
     int64_t window_length = 2048;
     bool normalize_transform = false;
     std::optional<std::string> window_function; // absent: Hann
-    int64_t mask_depth; // the networks differ in its default
+    int64_t mask_depth;                         // the networks differ in its default
     double resolution_loss_weight = 1.0;
-    std::vector<int64_t> loss_window_sizes{ 4096, 2048, 1024, 512, 256 };
+    std::vector<int64_t> loss_window_sizes { 4096, 2048, 1024, 512, 256 };
     int64_t loss_hop_size = 147;
     bool loss_normalize_transform = false;
     std::string loss_window_function = "hann";
@@ -51,9 +51,10 @@ struct RoformerSharedOptions
     // The shared options come in four runs of the declaration order; a network
     // reads its own options between them, so that of several faulty options
     // the first declared one is named.
-    void readStackOptions(ModelOptionReader& reader); // width .. linear_depth
+    void readStackOptions(ModelOptionReader& reader);     // width .. linear_depth
     void readAttentionOptions(ModelOptionReader& reader); // head_width .. ignored_option
-    void readTransformAndLossOptions(ModelOptionReader& reader); // fft_size .. loss_window_function, mask_depth among them
+    void
+    readTransformAndLossOptions(ModelOptionReader& reader); // fft_size .. loss_window_function, mask_depth among them
     void readMaskAndTrainingOptions(ModelOptionReader& reader); // mask_expansion .. dense_skips
 
     int64_t channelCount() const { return is_stereo ? 2 : 1; }

@@ -32,7 +32,7 @@ torch::Tensor unitRows(const torch::Tensor& x)
 }
 
 torch::Tensor linearAfterNorm(const ScaledL2Norm& norm, const torch::Tensor& x, const torch::Tensor& weight,
-    const torch::Tensor& bias)
+                              const torch::Tensor& bias)
 {
     return F::linear(unitRows(x), weight * norm.outputGain(), bias);
 }

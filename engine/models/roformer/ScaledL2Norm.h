@@ -31,5 +31,5 @@ torch::Tensor unitRows(const torch::Tensor& x);
 // A linear layer applied to the output of `norm` on x, with the norm's gain
 // moved into the layer's weights: one pass less over the activations.
 torch::Tensor linearAfterNorm(const ScaledL2Norm& norm, const torch::Tensor& x, const torch::Tensor& weight,
-    const torch::Tensor& bias = {});
+                              const torch::Tensor& bias = {});
 }

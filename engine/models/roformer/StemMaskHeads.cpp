@@ -5,7 +5,7 @@
 namespace pexora
 {
 torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
-    const torch::Tensor& tokens)
+                               const torch::Tensor& tokens)
 {
     if (estimators.empty() || tokens.dim() < 2 || (at::GradMode::is_enabled() && tokens.requires_grad()))
         return {};
@@ -28,8 +28,8 @@ torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimat
     const auto width = tokens.size(-1);
     auto leading = tokens.sizes().vec();
     leading.resize(leading.size() - 2);
-    const auto rows = std::accumulate(leading.begin(), leading.end(), int64_t{ 1 }, std::multiplies<>());
-    const auto features = std::accumulate(sizes.begin(), sizes.end(), int64_t{ 0 });
+    const auto rows = std::accumulate(leading.begin(), leading.end(), int64_t { 1 }, std::multiplies<>());
+    const auto features = std::accumulate(sizes.begin(), sizes.end(), int64_t { 0 });
     auto x = tokens.reshape({ rows, bands, width });
     auto masks = torch::empty({ rows, stems, features }, tokens.options());
 

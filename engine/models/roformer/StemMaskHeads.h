@@ -18,5 +18,5 @@ namespace pexora
 // this does not apply (gradients to record, perceptrons of more than one
 // layer, estimators of different bands, a band count other than the tokens').
 torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
-    const torch::Tensor& tokens);
+                               const torch::Tensor& tokens);
 }

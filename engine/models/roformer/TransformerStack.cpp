@@ -19,10 +19,11 @@ TransformerStack::TransformerStack(const TransformerStackOptions& o)
         std::shared_ptr<AttentionLayer> attention;
         if (o.linear_attention)
             attention = std::make_shared<LinearAttentionBlock>(o.width, o.head_width, o.head_count,
-                LinearAttentionBlock::defaultScale, o.use_flash, o.attention_dropout);
+                                                               LinearAttentionBlock::defaultScale, o.use_flash,
+                                                               o.attention_dropout);
         else
             attention = std::make_shared<GatedAttention>(o.width, o.head_count, o.head_width, o.attention_dropout,
-                o.rotary_embedding, o.use_flash);
+                                                         o.rotary_embedding, o.use_flash);
         auto feedForward = std::make_shared<FeedForwardBlock>(o.width, o.feedforward_multiplier, o.feedforward_dropout);
         torch::nn::ModuleList pair;
         pair->push_back(attention);

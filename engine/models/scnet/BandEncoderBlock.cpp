@@ -3,16 +3,19 @@
 namespace pexora
 {
 BandEncoderBlock::BandEncoderBlock(int64_t input_channels, int64_t output_channels, const BandSettings& band_settings,
-    const ConvSettings& conv_settings, const std::vector<int64_t>& stack_depths, int64_t mix_kernel)
+                                   const ConvSettings& conv_settings, const std::vector<int64_t>& stack_depths,
+                                   int64_t mix_kernel)
 {
-    downsampler = register_module("downsampler", std::make_shared<BandDownsampler>(input_channels, output_channels, band_settings));
+    downsampler = register_module("downsampler",
+                                  std::make_shared<BandDownsampler>(input_channels, output_channels, band_settings));
     band_stacks = register_module("band_stacks", torch::nn::ModuleList());
     for (const auto depth : stack_depths)
         band_stacks->push_back(std::make_shared<ResidualConvStack>(output_channels, depth, conv_settings.reduction,
-            conv_settings.kernel_length));
-    mix_conv = register_module("mix_conv", torch::nn::Conv2d(torch::nn::Conv2dOptions(output_channels, output_channels, mix_kernel)
-                                                                 .stride(1)
-                                                                 .padding((mix_kernel - 1) / 2)));
+                                                                   conv_settings.kernel_length));
+    mix_conv = register_module("mix_conv",
+                               torch::nn::Conv2d(torch::nn::Conv2dOptions(output_channels, output_channels, mix_kernel)
+                                                     .stride(1)
+                                                     .padding((mix_kernel - 1) / 2)));
 }
 
 BandEncoderResult BandEncoderBlock::forward(const torch::Tensor& x)

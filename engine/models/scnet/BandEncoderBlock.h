@@ -35,8 +35,8 @@ class BandEncoderBlock : public torch::nn::Module
 {
 public:
     BandEncoderBlock(int64_t input_channels, int64_t output_channels, const BandSettings& band_settings,
-        const ConvSettings& conv_settings, const std::vector<int64_t>& stack_depths = { 3, 2, 1 },
-        int64_t mix_kernel = 3);
+                     const ConvSettings& conv_settings, const std::vector<int64_t>& stack_depths = { 3, 2, 1 },
+                     int64_t mix_kernel = 3);
 
     BandEncoderResult forward(const torch::Tensor& x);
 

@@ -11,7 +11,8 @@ namespace pexora
 std::pair<int64_t, int64_t> bandBoundaries(int64_t rows, double lowShare, double midShare)
 {
     const auto f = static_cast<double>(rows);
-    return { static_cast<int64_t>(std::ceil(f * lowShare)), static_cast<int64_t>(std::ceil(f * (lowShare + midShare))) };
+    return { static_cast<int64_t>(std::ceil(f * lowShare)),
+             static_cast<int64_t>(std::ceil(f * (lowShare + midShare))) };
 }
 
 std::pair<int64_t, int64_t> bandPadding(int64_t length, int64_t stride, int64_t kernel)
@@ -27,9 +28,10 @@ BandDownsampler::BandDownsampler(int64_t input_channels, int64_t output_channels
     band_convs = register_module("band_convs", torch::nn::ModuleList());
     for (const auto& [key, band] : band_settings)
     {
-        band_convs->push_back(torch::nn::Conv2d(torch::nn::Conv2dOptions(input_channels, output_channels, { band.kernel_length, 1 })
-                                                    .stride({ band.band_stride, 1 })
-                                                    .padding(0)));
+        band_convs->push_back(
+            torch::nn::Conv2d(torch::nn::Conv2dOptions(input_channels, output_channels, { band.kernel_length, 1 })
+                                  .stride({ band.band_stride, 1 })
+                                  .padding(0)));
         band_strides.push_back(band.band_stride);
         band_kernels.push_back(band.kernel_length);
     }
@@ -68,7 +70,7 @@ BandUpsampler::BandUpsampler(int64_t input_channels, int64_t output_channels, co
 }
 
 torch::Tensor BandUpsampler::forward(const torch::Tensor& x, const std::vector<int64_t>& reduced_lengths,
-    const std::vector<int64_t>& full_lengths)
+                                     const std::vector<int64_t>& full_lengths)
 {
     requireFourAxes(x, "BandUpsampler", "(batch, channels, frequency, time)");
     if (reduced_lengths.size() < 2)

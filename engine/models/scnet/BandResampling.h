@@ -56,7 +56,7 @@ public:
     BandUpsampler(int64_t input_channels, int64_t output_channels, const BandSettings& band_settings);
 
     torch::Tensor forward(const torch::Tensor& x, const std::vector<int64_t>& reduced_lengths,
-        const std::vector<int64_t>& full_lengths);
+                          const std::vector<int64_t>& full_lengths);
 
     torch::nn::ModuleList band_deconvs;
 };

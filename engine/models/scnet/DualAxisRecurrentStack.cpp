@@ -12,7 +12,10 @@ constexpr int64_t transformAxis = 3;
 constexpr int64_t passesPerBlock = 2;
 }
 
-FourierDomainTransform::FourierDomainTransform(int64_t channels_, bool inverse_) : inverse(inverse_), channels(channels_) {}
+FourierDomainTransform::FourierDomainTransform(int64_t channels_, bool inverse_)
+    : inverse(inverse_), channels(channels_)
+{
+}
 
 torch::Tensor FourierDomainTransform::forward(const torch::Tensor& input)
 {
@@ -53,8 +56,12 @@ torch::Tensor DualAxisRecurrentBlock::forward(const torch::Tensor& x)
 {
     requireFourAxes(x, "DualAxisRecurrentBlock", "(batch, channels, axis 2, axis 3)");
     const auto b = x.size(0), c = x.size(1), a2 = x.size(2), a3 = x.size(3);
-    auto norm = [this](int64_t i, const torch::Tensor& t) { return norm_layers[i]->as<torch::nn::GroupNorm>()->forward(t); };
-    auto linear = [this](int64_t i, const torch::Tensor& t) { return linear_layers[i]->as<torch::nn::Linear>()->forward(t); };
+    auto norm = [this](int64_t i, const torch::Tensor& t) {
+        return norm_layers[i]->as<torch::nn::GroupNorm>()->forward(t);
+    };
+    auto linear = [this](int64_t i, const torch::Tensor& t) {
+        return linear_layers[i]->as<torch::nn::Linear>()->forward(t);
+    };
 
     // Along axis 2: one sequence per (batch, axis-3 position).
     auto y = norm(0, x).transpose(1, 3).contiguous().view({ b * a3, a2, c });

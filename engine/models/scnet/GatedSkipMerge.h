@@ -10,7 +10,8 @@ namespace pexora
 class GatedSkipMerge : public torch::nn::Module
 {
 public:
-    explicit GatedSkipMerge(int64_t channel_count, int64_t kernel_shape = 3, int64_t conv_stride = 1, int64_t conv_padding = 1);
+    explicit GatedSkipMerge(int64_t channel_count, int64_t kernel_shape = 3, int64_t conv_stride = 1,
+                            int64_t conv_padding = 1);
 
     // Adds `skip` (when defined) into x's own storage, as the merge's first step.
     torch::Tensor forward(torch::Tensor x, const torch::Tensor& skip = {});

@@ -15,7 +15,8 @@ int64_t residualHiddenWidth(int64_t channelCount, double reduction)
     return static_cast<int64_t>(static_cast<double>(channelCount) / reduction);
 }
 
-ResidualConvStack::ResidualConvStack(int64_t channel_count, int64_t layer_count_, double reduction, int64_t kernel_length)
+ResidualConvStack::ResidualConvStack(int64_t channel_count, int64_t layer_count_, double reduction,
+                                     int64_t kernel_length)
 {
     if (kernel_length % 2 != 1)
         throw std::invalid_argument("ResidualConvStack: kernel_length must be odd (it is "
@@ -32,8 +33,7 @@ ResidualConvStack::ResidualConvStack(int64_t channel_count, int64_t layer_count_
             torch::nn::Conv1d(torch::nn::Conv1dOptions(channel_count, 2 * hidden, kernel_length).padding(padding)),
             torch::nn::GLU(torch::nn::GLUOptions(1)),
             torch::nn::Conv1d(torch::nn::Conv1dOptions(hidden, hidden, kernel_length).padding(padding).groups(hidden)),
-            oneGroupNorm(hidden),
-            std::make_shared<SelfGatedActivation>(),
+            oneGroupNorm(hidden), std::make_shared<SelfGatedActivation>(),
             torch::nn::Conv1d(torch::nn::Conv1dOptions(hidden, channel_count, 1))));
     }
 }

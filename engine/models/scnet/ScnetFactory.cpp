@@ -10,7 +10,7 @@ namespace pexora
 namespace
 {
 void requireSelectedStemCount(const std::string& network, const std::string& option, size_t count,
-    const SeparationConfig& config)
+                              const SeparationConfig& config)
 {
     const auto selected = prefer_target_instrument(config).size();
     if (count != selected)
@@ -29,8 +29,8 @@ SeparationNetworkPtr buildScnetModel(const SeparationConfig& config)
 SeparationNetworkPtr buildScnetVariantModel(const SeparationConfig& config)
 {
     auto options = ScnetVariantOptions::fromYaml(config.section(config_keys::model));
-    requireSelectedStemCount("ScnetVariantModel", "stem_count", static_cast<size_t>(std::max<int64_t>(options.stem_count, 0)),
-        config);
+    requireSelectedStemCount("ScnetVariantModel", "stem_count",
+                             static_cast<size_t>(std::max<int64_t>(options.stem_count, 0)), config);
     return std::make_shared<ScnetVariantModel>(options);
 }
 }

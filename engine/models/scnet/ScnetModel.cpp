@@ -62,12 +62,15 @@ void checkScnetOptions(const ScnetOptions& o)
         if (w < 1)
             refuseScnetOption("every entry of level_widths must be at least 1");
     if (o.level_widths[0] != 2 * o.audio_channel_count)
-        refuseScnetOption("level_widths[0] is " + std::to_string(o.level_widths[0]) + " but must be 2 x audio_channel_count = "
-               + std::to_string(2 * o.audio_channel_count) + " (the folded spectrogram's channels)");
+        refuseScnetOption("level_widths[0] is " + std::to_string(o.level_widths[0])
+                          + " but must be 2 x audio_channel_count = " + std::to_string(2 * o.audio_channel_count)
+                          + " (the folded spectrogram's channels)");
     if (o.transform_size < 2 || o.hop_samples < 1 || o.window_samples < 1 || o.window_samples > o.transform_size)
-        refuseScnetOption("transform_size must be at least 2, hop_samples at least 1 and window_samples between 1 and transform_size");
+        refuseScnetOption("transform_size must be at least 2, hop_samples at least 1 and window_samples between 1 and "
+                          "transform_size");
     if (o.band_shares.size() < 3 || o.band_strides.size() < 3 || o.band_kernels.size() < 3)
-        refuseScnetOption("band_shares, band_strides and band_kernels need three entries each (lowest, middle, highest band)");
+        refuseScnetOption(
+            "band_shares, band_strides and band_kernels need three entries each (lowest, middle, highest band)");
     for (int k = 0; k < 2; ++k)
         if (!(o.band_shares[k] > 0.0 && o.band_shares[k] < 1.0))
             refuseScnetOption("band_shares[" + std::to_string(k) + "] must lie strictly between 0 and 1");
@@ -84,7 +87,7 @@ void checkScnetOptions(const ScnetOptions& o)
         refuseScnetOption("stack_kernel_length must be odd (it is " + std::to_string(o.stack_kernel_length) + ")");
     if (o.separation_layer_count < 0 || o.separation_layer_count % 2 != 0)
         refuseScnetOption("separation_layer_count must be even (it is " + std::to_string(o.separation_layer_count)
-               + "): an odd stack ends in the Fourier domain");
+                          + "): an odd stack ends in the Fourier domain");
     if (o.separation_expansion < 1)
         refuseScnetOption("separation_expansion must be at least 1");
 
@@ -96,7 +99,8 @@ void checkScnetOptions(const ScnetOptions& o)
     {
         const auto stage = "stage " + std::to_string(i) + " (" + std::to_string(rows) + " rows): ";
         if (anyStackLayers && residualHiddenWidth(o.level_widths[i + 1], o.stack_reduction) < 1)
-            refuseScnetOption(stage + "level_widths[" + std::to_string(i + 1) + "] / stack_reduction leaves no hidden channels");
+            refuseScnetOption(stage + "level_widths[" + std::to_string(i + 1)
+                              + "] / stack_reduction leaves no hidden channels");
         const auto [a, b] = bandBoundaries(rows, o.band_shares[0], o.band_shares[1]);
         const int64_t bounds[] = { 0, a, b, rows };
         int64_t next = 0;
@@ -110,11 +114,12 @@ void checkScnetOptions(const ScnetOptions& o)
             const auto [before, after] = bandPadding(length, s, kernel);
             const auto padded = length + before + after;
             if (padded < kernel)
-                refuseScnetOption(stage + band + "of " + std::to_string(length) + " rows is shorter than its kernel of " + std::to_string(kernel));
+                refuseScnetOption(stage + band + "of " + std::to_string(length) + " rows is shorter than its kernel of "
+                                  + std::to_string(kernel));
             const auto reduced = (padded - kernel) / s + 1;
             if ((reduced - 1) * s + kernel < length)
                 refuseScnetOption(stage + band + "cannot be up-sampled back to its " + std::to_string(length)
-                       + " rows with stride " + std::to_string(s) + " and kernel " + std::to_string(kernel));
+                                  + " rows with stride " + std::to_string(s) + " and kernel " + std::to_string(kernel));
             next += reduced;
         }
         rows = next;
@@ -152,18 +157,20 @@ ScnetModel::ScnetModel(const ScnetOptions& o)
     const auto n = static_cast<int64_t>(level_widths.size());
     const auto stems = static_cast<int64_t>(stem_names.size());
     for (int64_t i = 0; i + 1 < n; ++i)
-        encoder_blocks->push_back(std::make_shared<BandEncoderBlock>(level_widths[i], level_widths[i + 1], band_settings,
-            conv_settings, o.stack_depths));
+        encoder_blocks->push_back(std::make_shared<BandEncoderBlock>(level_widths[i], level_widths[i + 1],
+                                                                     band_settings, conv_settings, o.stack_depths));
     // Deepest stage first, appended in that order: the list's positions are
     // the checkpoint's.
     for (int64_t i = n - 2; i >= 0; --i)
     {
         const auto out = i != 0 ? level_widths[i] : level_widths[0] * stems;
-        decoder_stages->push_back(torch::nn::Sequential(std::make_shared<GatedSkipMerge>(level_widths[i + 1]),
-            std::make_shared<BandUpsampler>(level_widths[i + 1], out, band_settings)));
+        decoder_stages->push_back(
+            torch::nn::Sequential(std::make_shared<GatedSkipMerge>(level_widths[i + 1]),
+                                  std::make_shared<BandUpsampler>(level_widths[i + 1], out, band_settings)));
     }
-    separation_stack = register_module("separation_stack",
-        std::make_shared<DualAxisRecurrentStack>(level_widths.back(), o.separation_expansion, o.separation_layer_count));
+    separation_stack =
+        register_module("separation_stack", std::make_shared<DualAxisRecurrentStack>(
+                                                level_widths.back(), o.separation_expansion, o.separation_layer_count));
 }
 
 torch::Tensor ScnetModel::forward(const torch::Tensor& input)
@@ -178,8 +185,8 @@ torch::Tensor ScnetModel::forward(const torch::Tensor& input)
     const auto padded = x.size(2);
 
     const auto window = torch::ones({ transform_settings.windowLength }, x.options());
-    auto spectrum = torch::view_as_real(forwardSpectrogram(x.reshape({ batch * audio_channel_count, padded }),
-        transform_settings, window));
+    auto spectrum = torch::view_as_real(
+        forwardSpectrogram(x.reshape({ batch * audio_channel_count, padded }), transform_settings, window));
     const auto bins = spectrum.size(1), frames = spectrum.size(2);
     // Channel 2c + r: real (r = 0) or imaginary (r = 1) part of audio channel c.
     x = spectrum.permute({ 0, 3, 1, 2 }).reshape({ batch, 2 * audio_channel_count, bins, frames });

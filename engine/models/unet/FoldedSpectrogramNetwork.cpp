@@ -15,7 +15,8 @@ std::string configurationError(const std::string& network, const std::string& wh
 
 FoldedSpectrogramNetwork::FoldedSpectrogramNetwork(const SeparationConfig& config, std::string networkName_,
                                                    bool deviceFallback)
-    : configuration(config), networkName(std::move(networkName_)), model(config.section(config_keys::model), networkName)
+    : configuration(config), networkName(std::move(networkName_)),
+      model(config.section(config_keys::model), networkName)
 {
     ModelOptionReader audio(config.section(config_keys::audio), networkName + " (audio section)");
     std::string activationKind;
@@ -37,13 +38,15 @@ FoldedSpectrogramNetwork::FoldedSpectrogramNetwork(const SeparationConfig& confi
     if (width < 1)
         throw std::invalid_argument(configurationError(networkName, "model channel_count must be at least 1"));
     if (kept_bins % subband_count != 0)
-        throw std::invalid_argument(configurationError(networkName, "kept_bins " + std::to_string(kept_bins)
-            + " is not a whole number of subband_count " + std::to_string(subband_count) + " sub-bands"));
+        throw std::invalid_argument(configurationError(
+            networkName, "kept_bins " + std::to_string(kept_bins) + " is not a whole number of subband_count "
+                             + std::to_string(subband_count) + " sub-bands"));
     const auto chunk = config.chunkSize();
     if (chunk % frontEndOptions.hop_size != 0)
-        throw std::invalid_argument(configurationError(networkName, "chunk_size " + std::to_string(chunk)
-            + " is not a whole number of hop_size " + std::to_string(frontEndOptions.hop_size)
-            + " hops: the separated chunks would come back short"));
+        throw std::invalid_argument(configurationError(
+            networkName, "chunk_size " + std::to_string(chunk) + " is not a whole number of hop_size "
+                             + std::to_string(frontEndOptions.hop_size)
+                             + " hops: the separated chunks would come back short"));
     chunk_frames = 1 + chunk / frontEndOptions.hop_size;
     if (deviceFallback)
         front_end = std::make_unique<StftFrontEndWithFallback>(frontEndOptions);
@@ -81,7 +84,8 @@ torch::Tensor FoldedSpectrogramNetwork::cws2cac(const torch::Tensor& x) const
 
 torch::Tensor FoldedSpectrogramNetwork::forward(const torch::Tensor& audio)
 {
-    TORCH_CHECK(audio.dim() == 3, networkName, ": expected audio chunks (batch, channels, samples), got ", audio.sizes());
+    TORCH_CHECK(audio.dim() == 3, networkName, ": expected audio chunks (batch, channels, samples), got ",
+                audio.sizes());
     if (audio.size(1) != audio_channel_count)
         throw std::invalid_argument(networkName + ": the batch has " + std::to_string(audio.size(1))
                                     + " audio channels but the configuration's audio channel_count is "

@@ -32,7 +32,7 @@ public:
     SeparationConfig configuration;
     int64_t stem_count = 0;
     int64_t subband_count = 0;
-    torch::nn::Conv2d entry_conv{ nullptr };
+    torch::nn::Conv2d entry_conv { nullptr };
     std::shared_ptr<LayerSequence> output_head;
     std::unique_ptr<StftFrontEnd> front_end;
 
@@ -57,12 +57,12 @@ protected:
     ModelOptionReader model;
     int64_t audio_channel_count = 0; // A
     int64_t kept_bins = 0;
-    int64_t width = 0; // model channel_count
+    int64_t width = 0;        // model channel_count
     int64_t chunk_frames = 0; // 1 + chunk length / hop
     torch::nn::AnyModule activation;
 
     int64_t foldedChannels() const { return subband_count * audio_channel_count * 2; } // D
-    int64_t bandRows() const { return kept_bins / subband_count; } // f0
+    int64_t bandRows() const { return kept_bins / subband_count; }                     // f0
 };
 
 // "<network>: <what>", the message of a refused configuration.

@@ -42,8 +42,9 @@ NormFactory get_norm(const std::string& kind)
                 torch::nn::InstanceNorm2d(torch::nn::InstanceNorm2dOptions(channels).affine(true).eps(1e-8)));
         if (kind.find(layer_kinds::groupNorm) != std::string::npos)
         {
-            const auto groups = readNumber<int64_t>(withoutMarker(kind, layer_kinds::groupNorm), kind,
-                "a whole group count", [](const std::string& s, size_t* used) { return std::stoll(s, used); });
+            const auto groups =
+                readNumber<int64_t>(withoutMarker(kind, layer_kinds::groupNorm), kind, "a whole group count",
+                                    [](const std::string& s, size_t* used) { return std::stoll(s, used); });
             if (groups < 1 || channels % groups != 0)
                 throw std::invalid_argument("layer kind '" + kind + "': " + std::to_string(groups)
                                             + " groups cannot divide " + std::to_string(channels) + " channels");
@@ -63,7 +64,7 @@ torch::nn::AnyModule get_act(const std::string& kind)
     if (kind.rfind(marker, 0) == 0)
     {
         const auto alpha = readNumber<double>(withoutMarker(kind, marker), kind, "a number",
-            [](const std::string& s, size_t* used) { return std::stod(s, used); });
+                                              [](const std::string& s, size_t* used) { return std::stod(s, used); });
         return torch::nn::AnyModule(torch::nn::ELU(torch::nn::ELUOptions().alpha(alpha)));
     }
     throw std::invalid_argument("activation kind '" + kind + "' is none of '" + layer_kinds::gelu + "', '"

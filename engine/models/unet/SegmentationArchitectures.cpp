@@ -13,8 +13,8 @@ namespace
 namespace F = torch::nn::functional;
 }
 
-std::shared_ptr<LayerSequence> convNormAct(int64_t in, int64_t out, int64_t kernel, bool groupNorm,
-                                           int64_t stride, int64_t dilation)
+std::shared_ptr<LayerSequence> convNormAct(int64_t in, int64_t out, int64_t kernel, bool groupNorm, int64_t stride,
+                                           int64_t dilation)
 {
     auto s = std::make_shared<LayerSequence>();
     s->appendHolder(torch::nn::Conv2d(torch::nn::Conv2dOptions(in, out, kernel)
@@ -34,7 +34,7 @@ namespace
 {
 torch::Tensor resizeTo(const torch::Tensor& x, const torch::Tensor& like)
 {
-    const std::vector<int64_t> size{ like.size(2), like.size(3) };
+    const std::vector<int64_t> size { like.size(2), like.size(3) };
     if (x.size(2) == size[0] && x.size(3) == size[1])
         return x;
     return F::interpolate(x, F::InterpolateFuncOptions().size(size).mode(torch::kNearest));
@@ -52,13 +52,15 @@ public:
             branchList.push_back(convNormAct(in, width, 1, groupNorm));
             branches->push_back(branchList.back());
         }
-        fuse = register_module("fuse", convNormAct(in + width * static_cast<int64_t>(gridSizes.size()), width, 1, groupNorm));
+        fuse = register_module("fuse",
+                               convNormAct(in + width * static_cast<int64_t>(gridSizes.size()), width, 1, groupNorm));
     }
     torch::Tensor forward(const torch::Tensor& x)
     {
-        std::vector<torch::Tensor> parts{ x };
+        std::vector<torch::Tensor> parts { x };
         for (size_t i = 0; i < gridSizes.size(); ++i)
-            parts.push_back(resizeTo(branchList[i]->forward(F::adaptive_avg_pool2d(x, F::AdaptiveAvgPool2dFuncOptions(gridSizes[i]))), x));
+            parts.push_back(resizeTo(
+                branchList[i]->forward(F::adaptive_avg_pool2d(x, F::AdaptiveAvgPool2dFuncOptions(gridSizes[i]))), x));
         return fuse->forward(torch::cat(parts, 1));
     }
 
@@ -66,7 +68,7 @@ public:
     std::shared_ptr<LayerSequence> fuse;
 
 private:
-    const std::vector<int64_t> gridSizes{ 1, 2, 4 };
+    const std::vector<int64_t> gridSizes { 1, 2, 4 };
     std::vector<std::shared_ptr<LayerSequence>> branchList;
 };
 
@@ -82,7 +84,8 @@ public:
             branchList.push_back(convNormAct(in, width, d == 1 ? 1 : 3, groupNorm, 1, d));
             branches->push_back(branchList.back());
         }
-        fuse = register_module("fuse", convNormAct(width * static_cast<int64_t>(dilations.size()), width, 1, groupNorm));
+        fuse =
+            register_module("fuse", convNormAct(width * static_cast<int64_t>(dilations.size()), width, 1, groupNorm));
     }
     torch::Tensor forward(const torch::Tensor& x)
     {
@@ -96,7 +99,7 @@ public:
     std::shared_ptr<LayerSequence> fuse;
 
 private:
-    const std::vector<int64_t> dilations{ 1, 2, 4 };
+    const std::vector<int64_t> dilations { 1, 2, 4 };
     std::vector<std::shared_ptr<LayerSequence>> branchList;
 };
 
@@ -170,14 +173,17 @@ FeatureDecoder::FeatureDecoder(const DecoderDesign& design_, const std::vector<i
         const bool finest = level == 0;
         switch (design.skips)
         {
-        case Skips::Concat: in += levelWidths[level]; break;
-        case Skips::Dense:
-            for (size_t j = level; j < levelWidths.size(); ++j)
-                in += levelWidths[j];
-            break;
-        case Skips::FinestOnly: in += finest ? levelWidths[level] : 0; break;
-        case Skips::Add: step->lateral = step->register_module("lateral", convNormAct(levelWidths[level], width, 1, design.groupNorm)); break;
-        case Skips::None: break;
+            case Skips::Concat: in += levelWidths[level]; break;
+            case Skips::Dense:
+                for (size_t j = level; j < levelWidths.size(); ++j)
+                    in += levelWidths[j];
+                break;
+            case Skips::FinestOnly: in += finest ? levelWidths[level] : 0; break;
+            case Skips::Add:
+                step->lateral =
+                    step->register_module("lateral", convNormAct(levelWidths[level], width, 1, design.groupNorm));
+                break;
+            case Skips::None: break;
         }
         step->block = step->register_module("block", convNormAct(in, width, 3, design.groupNorm));
         if (design.channelGate)
@@ -195,7 +201,7 @@ torch::Tensor FeatureDecoder::forward(const std::vector<torch::Tensor>& levels)
 {
     using Skips = DecoderDesign::Skips;
     auto y = context.forward(levels.back());
-    std::vector<torch::Tensor> outputs{ y };
+    std::vector<torch::Tensor> outputs { y };
     auto level = static_cast<int64_t>(levels.size()) - 2;
     for (auto& step : stepList)
     {
@@ -203,21 +209,21 @@ torch::Tensor FeatureDecoder::forward(const std::vector<torch::Tensor>& levels)
         y = resizeTo(y, skip);
         switch (design.skips)
         {
-        case Skips::Concat: y = torch::cat({ y, skip }, 1); break;
-        case Skips::Dense:
-        {
-            std::vector<torch::Tensor> parts{ y };
-            for (size_t j = level; j < levels.size(); ++j)
-                parts.push_back(resizeTo(levels[j], skip));
-            y = torch::cat(parts, 1);
-            break;
-        }
-        case Skips::FinestOnly:
-            if (level == 0)
-                y = torch::cat({ y, skip }, 1);
-            break;
-        case Skips::Add: y = y + step->lateral->forward(skip); break;
-        case Skips::None: break;
+            case Skips::Concat: y = torch::cat({ y, skip }, 1); break;
+            case Skips::Dense:
+            {
+                std::vector<torch::Tensor> parts { y };
+                for (size_t j = level; j < levels.size(); ++j)
+                    parts.push_back(resizeTo(levels[j], skip));
+                y = torch::cat(parts, 1);
+                break;
+            }
+            case Skips::FinestOnly:
+                if (level == 0)
+                    y = torch::cat({ y, skip }, 1);
+                break;
+            case Skips::Add: y = y + step->lateral->forward(skip); break;
+            case Skips::None: break;
         }
         y = step->block->forward(y);
         if (step->gate)
@@ -236,14 +242,15 @@ SegmentationArchitecture::SegmentationArchitecture(const DecoderDesign& design, 
     : depth(options.encoder_depth)
 {
     encoder = register_module("encoder", std::make_shared<SmallConvEncoder>(in, options, design.groupNorm));
-    decoder = register_module("decoder", std::make_shared<FeatureDecoder>(design, encoder->widths, options.decoder_width));
+    decoder =
+        register_module("decoder", std::make_shared<FeatureDecoder>(design, encoder->widths, options.decoder_width));
     segmentation_head = register_module("segmentation_head",
-        torch::nn::Conv2d(torch::nn::Conv2dOptions(options.decoder_width, out, 1)));
+                                        torch::nn::Conv2d(torch::nn::Conv2dOptions(options.decoder_width, out, 1)));
 }
 
 torch::Tensor SegmentationArchitecture::forward(const torch::Tensor& x)
 {
-    const int64_t whole = int64_t{ 1 } << depth;
+    const int64_t whole = int64_t { 1 } << depth;
     const auto h = x.size(2), w = x.size(3);
     const auto padH = (whole - h % whole) % whole, padW = (whole - w % whole) % whole;
     auto padded = (padH || padW) ? F::pad(x, F::PadFuncOptions({ 0, padW, 0, padH })) : x;
@@ -255,7 +262,7 @@ ArchitectureRegistry::ArchitectureRegistry(bool groupNorm)
 {
     using C = DecoderDesign::Context;
     using S = DecoderDesign::Skips;
-    const std::vector<std::pair<std::string, DecoderDesign>> table{
+    const std::vector<std::pair<std::string, DecoderDesign>> table {
         { "unet", { C::None, S::Concat, false, false } },
         { "unet_plus_plus", { C::None, S::Dense, false, false } },
         { "ma_net", { C::None, S::Concat, true, false } },

@@ -18,7 +18,7 @@ using NamedSettings = std::vector<std::pair<std::string, YAML::Node>>;
 // The settings every architecture takes besides those of its options section.
 namespace architecture_settings
 {
-inline constexpr const char* encoder = "architecture_setting"; // the encoder's name
+inline constexpr const char* encoder = "architecture_setting";         // the encoder's name
 inline constexpr const char* pretrainedWeights = "pretrained_weights"; // always none: nothing is downloaded
 inline constexpr const char* inputChannels = "input_channels";
 inline constexpr const char* outputChannels = "output_channels";
@@ -26,8 +26,8 @@ inline constexpr const char* outputChannels = "output_channels";
 
 // Convolution (no bias), batch or group normalisation, ReLU; padding keeps
 // the size at stride 1.
-std::shared_ptr<LayerSequence> convNormAct(int64_t in, int64_t out, int64_t kernel, bool groupNorm,
-                                           int64_t stride = 1, int64_t dilation = 1);
+std::shared_ptr<LayerSequence> convNormAct(int64_t in, int64_t out, int64_t kernel, bool groupNorm, int64_t stride = 1,
+                                           int64_t dilation = 1);
 
 // The one encoder there is: strided convolutions halving the map per level.
 inline constexpr const char* smallConvEncoderName = "small_conv";
@@ -35,13 +35,25 @@ inline constexpr const char* smallConvEncoderName = "small_conv";
 // How a decoder turns the encoder's levels into a map at the input's size.
 struct DecoderDesign
 {
-    enum class Context { None, PyramidPooling, AtrousPyramid };
-    enum class Skips { None, Concat, Add, Dense, FinestOnly };
+    enum class Context
+    {
+        None,
+        PyramidPooling,
+        AtrousPyramid
+    };
+    enum class Skips
+    {
+        None,
+        Concat,
+        Add,
+        Dense,
+        FinestOnly
+    };
     Context context = Context::None;
     Skips skips = Skips::Concat;
-    bool channelGate = false; // re-weights each step's channels by their mean
+    bool channelGate = false;  // re-weights each step's channels by their mean
     bool sumAllLevels = false; // the result sums every step's output
-    bool groupNorm = false; // group normalisation in place of batch normalisation
+    bool groupNorm = false;    // group normalisation in place of batch normalisation
 };
 
 // The settings an options section may give, with their defaults.
@@ -98,7 +110,7 @@ public:
 
     std::shared_ptr<SmallConvEncoder> encoder;
     std::shared_ptr<FeatureDecoder> decoder;
-    torch::nn::Conv2d segmentation_head{ nullptr };
+    torch::nn::Conv2d segmentation_head { nullptr };
 
 private:
     int64_t depth;

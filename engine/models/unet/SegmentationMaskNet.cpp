@@ -12,10 +12,10 @@ std::shared_ptr<SegmentationArchitecture> get_decoder(const SeparationConfig& co
     if (!registry.knows(kind))
         return nullptr;
     namespace s = architecture_settings;
-    NamedSettings settings{ { s::encoder, modelSection["architecture_setting"] },
-                            { s::pretrainedWeights, YAML::Node(YAML::NodeType::Null) },
-                            { s::inputChannels, YAML::Node(channels) },
-                            { s::outputChannels, YAML::Node(channels) } };
+    NamedSettings settings { { s::encoder, modelSection["architecture_setting"] },
+                             { s::pretrainedWeights, YAML::Node(YAML::NodeType::Null) },
+                             { s::inputChannels, YAML::Node(channels) },
+                             { s::outputChannels, YAML::Node(channels) } };
     const auto sectionName = architectureSectionName(kind);
     const YAML::Node section = config.root()[sectionName];
     if (section.IsDefined() && !section.IsNull())
@@ -49,8 +49,8 @@ SegmentationMaskNet::SegmentationMaskNet(const SeparationConfig& config, const A
         std::string known;
         for (const auto& k : registry.kinds())
             known += (known.empty() ? "" : ", ") + k;
-        throw std::invalid_argument(networkName + ": decoder_kind '" + kind + "' names no architecture (known: "
-                                    + known + ")");
+        throw std::invalid_argument(networkName + ": decoder_kind '" + kind + "' names no architecture (known: " + known
+                                    + ")");
     }
     register_module("decoder", decoder);
     registerOutputHead();

@@ -24,7 +24,7 @@ torch::Tensor mergeWindows(const torch::Tensor& windows, int64_t w, int64_t b, i
 torch::Tensor shiftMask(int64_t h, int64_t wd, int64_t w, int64_t shift, const torch::TensorOptions& options)
 {
     auto regions = torch::zeros({ 1, h, wd, 1 }, options);
-    const std::vector<std::pair<int64_t, int64_t>> spans{ { 0, -w }, { -w, -shift }, { -shift, 0 } };
+    const std::vector<std::pair<int64_t, int64_t>> spans { { 0, -w }, { -w, -shift }, { -shift, 0 } };
     int64_t id = 0;
     auto bounds = [](int64_t size, std::pair<int64_t, int64_t> s) {
         auto from = s.first < 0 ? size + s.first : s.first;
@@ -65,15 +65,16 @@ torch::Tensor WindowAttention::forward(const torch::Tensor& tokens, const c10::o
 {
     const auto windows = tokens.size(0), n = tokens.size(1), c = tokens.size(2);
     auto parts = qkv(tokens).reshape({ windows, n, 3, heads, c / heads }).permute({ 2, 0, 3, 1, 4 });
-    auto bias = relative_position_bias_table
-                    .index_select(0, relativePositionIndex.to(tokens.device()).flatten())
+    auto bias = relative_position_bias_table.index_select(0, relativePositionIndex.to(tokens.device()).flatten())
                     .view({ n, n, heads })
                     .permute({ 2, 0, 1 })
                     .unsqueeze(0); // (1, heads, N, N)
     if (mask)
     {
         const auto perImage = mask->size(0);
-        bias = (bias + mask->unsqueeze(1)).unsqueeze(0).expand({ windows / perImage, perImage, heads, n, n })
+        bias = (bias + mask->unsqueeze(1))
+                   .unsqueeze(0)
+                   .expand({ windows / perImage, perImage, heads, n, n })
                    .reshape({ windows, heads, n, n });
     }
     bias = bias.expand({ windows, heads, n, n }).to(tokens.scalar_type());
@@ -119,13 +120,16 @@ PatchMerging::PatchMerging(int64_t dim)
 torch::Tensor PatchMerging::forward(const torch::Tensor& x)
 {
     using torch::indexing::Slice;
-    auto at = [&](int64_t r, int64_t c) { return x.index({ Slice(), Slice(r, torch::indexing::None, 2), Slice(c, torch::indexing::None, 2) }); };
+    auto at = [&](int64_t r, int64_t c) {
+        return x.index({ Slice(), Slice(r, torch::indexing::None, 2), Slice(c, torch::indexing::None, 2) });
+    };
     return reduction(norm(torch::cat({ at(0, 0), at(1, 0), at(0, 1), at(1, 1) }, -1)));
 }
 
 PatchEmbedding::PatchEmbedding(int64_t in, int64_t dim, int64_t patch)
 {
-    projection = register_module("projection", torch::nn::Conv2d(torch::nn::Conv2dOptions(in, dim, patch).stride(patch)));
+    projection =
+        register_module("projection", torch::nn::Conv2d(torch::nn::Conv2dOptions(in, dim, patch).stride(patch)));
     norm = register_module("norm", torch::nn::LayerNorm(torch::nn::LayerNormOptions({ dim })));
 }
 
@@ -148,8 +152,8 @@ SwinStage::SwinStage(int64_t dim, int64_t depth, int64_t heads, int64_t window, 
 
 SwinBackbone::SwinBackbone(const SwinVariant& variant_) : variant(variant_)
 {
-    patch_embed = register_module("patch_embed",
-        std::make_shared<PatchEmbedding>(variant.inputChannels, variant.embedding, variant.patch));
+    patch_embed = register_module(
+        "patch_embed", std::make_shared<PatchEmbedding>(variant.inputChannels, variant.embedding, variant.patch));
     stages = register_module("stages", torch::nn::ModuleList());
     norms = register_module("norms", torch::nn::ModuleList());
     int64_t dim = variant.embedding;
@@ -168,7 +172,7 @@ SwinBackbone::SwinBackbone(const SwinVariant& variant_) : variant(variant_)
 
 int64_t SwinBackbone::sizeMultiple() const
 {
-    return variant.patch * (int64_t{ 1 } << (variant.depths.size() - 1)) * variant.window;
+    return variant.patch * (int64_t { 1 } << (variant.depths.size() - 1)) * variant.window;
 }
 
 std::vector<torch::Tensor> SwinBackbone::forward(const torch::Tensor& image)

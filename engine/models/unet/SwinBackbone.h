@@ -20,8 +20,8 @@ public:
     torch::Tensor forward(const torch::Tensor& tokens, const c10::optional<torch::Tensor>& mask);
 
     torch::Tensor relative_position_bias_table; // ((2w - 1)^2, heads)
-    torch::nn::Linear qkv{ nullptr };
-    torch::nn::Linear proj{ nullptr };
+    torch::nn::Linear qkv { nullptr };
+    torch::nn::Linear proj { nullptr };
 
     int64_t heads;
     int64_t window;
@@ -40,9 +40,9 @@ public:
     // x: (B, H, W, C) with H and W whole windows.
     torch::Tensor forward(const torch::Tensor& x);
 
-    torch::nn::LayerNorm norm1{ nullptr };
+    torch::nn::LayerNorm norm1 { nullptr };
     std::shared_ptr<WindowAttention> attention;
-    torch::nn::LayerNorm norm2{ nullptr };
+    torch::nn::LayerNorm norm2 { nullptr };
     std::shared_ptr<LayerSequence> mlp;
 
     int64_t window;
@@ -56,8 +56,8 @@ public:
     explicit PatchMerging(int64_t dim);
     torch::Tensor forward(const torch::Tensor& x);
 
-    torch::nn::LayerNorm norm{ nullptr };
-    torch::nn::Linear reduction{ nullptr };
+    torch::nn::LayerNorm norm { nullptr };
+    torch::nn::Linear reduction { nullptr };
 };
 
 // A strided convolution cuts the image into patches, one token each.
@@ -68,8 +68,8 @@ public:
     // (B, in, H, W) -> (B, H / patch, W / patch, dim)
     torch::Tensor forward(const torch::Tensor& x);
 
-    torch::nn::Conv2d projection{ nullptr };
-    torch::nn::LayerNorm norm{ nullptr };
+    torch::nn::Conv2d projection { nullptr };
+    torch::nn::LayerNorm norm { nullptr };
 };
 
 class SwinStage : public torch::nn::Module

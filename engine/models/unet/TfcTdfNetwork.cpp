@@ -42,19 +42,22 @@ TfcTdfNetwork::TfcTdfNetwork(const SeparationConfig& config)
     model.require("tdf_reduction", reduction);
     finishOptions();
 
-    auto refuse = [this](const std::string& what) { throw std::invalid_argument(configurationError(networkName, what)); };
+    auto refuse = [this](const std::string& what) {
+        throw std::invalid_argument(configurationError(networkName, what));
+    };
     if (factors.size() != 2 || factors[0] < 1 || factors[1] < 1)
         refuse("scale_factors must be two positive integers [time, frequency]");
     if (n < 0 || depth < 0 || reduction < 1)
         refuse("scale_count and block_depth must not be negative, tdf_reduction must be at least 1");
-    const ScalePair scale{ factors[0], factors[1] };
+    const ScalePair scale { factors[0], factors[1] };
     const auto f0 = bandRows();
     if (f0 % power(scale.second, n) != 0)
         refuse("the " + std::to_string(f0) + " rows per sub-band (kept_bins / subband_count) are not divisible by "
                + std::to_string(scale.second) + "^" + std::to_string(n) + ": the decoder could not meet its skips");
     if (chunk_frames % power(scale.first, n) != 0)
-        refuse("the " + std::to_string(chunk_frames) + " frames of a chunk (1 + chunk_size / hop_size) are not divisible by "
-               + std::to_string(scale.first) + "^" + std::to_string(n) + ": the decoder could not meet its skips");
+        refuse("the " + std::to_string(chunk_frames)
+               + " frames of a chunk (1 + chunk_size / hop_size) are not divisible by " + std::to_string(scale.first)
+               + "^" + std::to_string(n) + ": the decoder could not meet its skips");
     for (int64_t i = 0; i <= n; ++i)
     {
         scaleChannels.push_back(width + i * step);
@@ -73,8 +76,9 @@ TfcTdfNetwork::TfcTdfNetwork(const SeparationConfig& config)
             std::make_shared<DownsampleBlock>(c, scaleChannels[i + 1], scale, norm, activation)));
         encoder_stages->push_back(encoders.back());
     }
-    middle_block = register_module("middle_block",
-        std::make_shared<TfcTdfBlock>(scaleChannels[n], scaleChannels[n], depth, scaleWidths[n], reduction, norm, activation));
+    middle_block =
+        register_module("middle_block", std::make_shared<TfcTdfBlock>(scaleChannels[n], scaleChannels[n], depth,
+                                                                      scaleWidths[n], reduction, norm, activation));
     decoder_stages = register_module("decoder_stages", torch::nn::ModuleList());
     for (int64_t j = 0; j < n; ++j)
     {

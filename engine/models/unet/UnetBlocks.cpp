@@ -30,7 +30,7 @@ UpsampleBlock::UpsampleBlock(int64_t in, int64_t out, ScalePair scale, const Nor
                              const torch::nn::AnyModule& act)
 {
     layers = register_module("layers", normAct(norm, in, act));
-    const std::vector<int64_t> s{ scale.first, scale.second };
+    const std::vector<int64_t> s { scale.first, scale.second };
     layers->appendHolder(torch::nn::ConvTranspose2d(
         torch::nn::ConvTranspose2dOptions(in, out, s).stride(s).padding(0).output_padding(0).bias(false)));
 }
@@ -39,7 +39,7 @@ DownsampleBlock::DownsampleBlock(int64_t in, int64_t out, ScalePair scale, const
                                  const torch::nn::AnyModule& act)
 {
     layers = register_module("layers", normAct(norm, in, act));
-    const std::vector<int64_t> s{ scale.first, scale.second };
+    const std::vector<int64_t> s { scale.first, scale.second };
     layers->appendHolder(torch::nn::Conv2d(torch::nn::Conv2dOptions(in, out, s).stride(s).padding(0).bias(false)));
 }
 

@@ -50,7 +50,7 @@ public:
     std::shared_ptr<LayerSequence> first_tfc;
     std::shared_ptr<LayerSequence> tdf_path;
     std::shared_ptr<LayerSequence> second_tfc;
-    torch::nn::Conv2d skip_conv{ nullptr };
+    torch::nn::Conv2d skip_conv { nullptr };
 };
 
 // `unitCount` units: (B, in, H, width) -> (B, channels, H, width); no units

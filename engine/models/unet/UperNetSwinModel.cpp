@@ -10,16 +10,14 @@ namespace
 {
 namespace F = torch::nn::functional;
 
-const std::vector<int64_t> poolScales{ 1, 2, 3, 6 };
+const std::vector<int64_t> poolScales { 1, 2, 3, 6 };
 
 torch::Tensor resize(const torch::Tensor& x, int64_t h, int64_t w)
 {
     if (x.size(2) == h && x.size(3) == w)
         return x;
-    return F::interpolate(x, F::InterpolateFuncOptions()
-                                 .size(std::vector<int64_t>{ h, w })
-                                 .mode(torch::kBilinear)
-                                 .align_corners(false));
+    return F::interpolate(
+        x, F::InterpolateFuncOptions().size(std::vector<int64_t> { h, w }).mode(torch::kBilinear).align_corners(false));
 }
 
 torch::nn::Conv2d classifierConv(int64_t in, int64_t out)
@@ -41,8 +39,8 @@ UperHead::UperHead(const std::vector<int64_t>& widths, int64_t channels, int64_t
     psp_modules = register_module("psp_modules", torch::nn::ModuleList());
     for (auto& m : pooled)
         psp_modules->push_back(m);
-    bottleneck = register_module("bottleneck",
-        convNormAct(deepest + channels * static_cast<int64_t>(poolScales.size()), channels, 3, false));
+    bottleneck = register_module(
+        "bottleneck", convNormAct(deepest + channels * static_cast<int64_t>(poolScales.size()), channels, 3, false));
     lateral_convs = register_module("lateral_convs", torch::nn::ModuleList());
     for (auto& m : laterals)
         lateral_convs->push_back(m);
@@ -50,17 +48,18 @@ UperHead::UperHead(const std::vector<int64_t>& widths, int64_t channels, int64_t
     for (auto& m : fpns)
         fpn_convs->push_back(m);
     fpn_bottleneck = register_module("fpn_bottleneck",
-        convNormAct(channels * static_cast<int64_t>(widths.size()), channels, 3, false));
+                                     convNormAct(channels * static_cast<int64_t>(widths.size()), channels, 3, false));
     classifier = register_module("classifier", classifierConv(channels, classes));
 }
 
 torch::Tensor UperHead::forward(const std::vector<torch::Tensor>& levels)
 {
     const auto& deepest = levels.back();
-    std::vector<torch::Tensor> psp{ deepest };
+    std::vector<torch::Tensor> psp { deepest };
     for (size_t i = 0; i < pooled.size(); ++i)
-        psp.push_back(resize(pooled[i]->forward(F::adaptive_avg_pool2d(deepest, F::AdaptiveAvgPool2dFuncOptions(poolScales[i]))),
-                             deepest.size(2), deepest.size(3)));
+        psp.push_back(
+            resize(pooled[i]->forward(F::adaptive_avg_pool2d(deepest, F::AdaptiveAvgPool2dFuncOptions(poolScales[i]))),
+                   deepest.size(2), deepest.size(3)));
     std::vector<torch::Tensor> lat;
     for (size_t i = 0; i < laterals.size(); ++i)
         lat.push_back(laterals[i]->forward(levels[i]));
@@ -91,7 +90,7 @@ std::shared_ptr<UperNetSwinModel> UperNetSwinModel::from_variant(const std::stri
 {
     if (identifier != upernetSwinVariant)
         throw std::invalid_argument("no UperNet Swin variant '" + identifier + "'");
-    const SwinVariant swin{ 3, 2, 32, { 2, 2, 2 }, { 2, 4, 8 }, 4, 2 };
+    const SwinVariant swin { 3, 2, 32, { 2, 2, 2 }, { 2, 4, 8 }, 4, 2 };
     return std::shared_ptr<UperNetSwinModel>(new UperNetSwinModel(swin, 32, 16, 150));
 }
 
@@ -102,21 +101,22 @@ UperNetSwinModel::UperNetSwinModel(const SwinVariant& variant, int64_t headChann
 {
     backbone = register_module("backbone", std::make_shared<SwinBackbone>(variant));
     decode_head = register_module("decode_head", std::make_shared<UperHead>(backbone->widths, headChannels, classes));
-    auxiliary_head = register_module("auxiliary_head",
-        std::make_shared<AuxiliaryHead>(backbone->widths[auxiliaryLevel], auxiliaryChannels, classes));
+    auxiliary_head = register_module("auxiliary_head", std::make_shared<AuxiliaryHead>(backbone->widths[auxiliaryLevel],
+                                                                                       auxiliaryChannels, classes));
 }
 
 void UperNetSwinModel::replaceClassifiers(int64_t outputs)
 {
     decode_head->classifier = decode_head->replace_module("classifier", classifierConv(headChannels, outputs));
-    auxiliary_head->classifier = auxiliary_head->replace_module("classifier", classifierConv(auxiliaryChannels, outputs));
+    auxiliary_head->classifier =
+        auxiliary_head->replace_module("classifier", classifierConv(auxiliaryChannels, outputs));
 }
 
 void UperNetSwinModel::replacePatchProjection(int64_t inputs)
 {
     auto& embed = backbone->patch_embed;
-    embed->projection = embed->replace_module("projection",
-        torch::nn::Conv2d(torch::nn::Conv2dOptions(inputs, embedding, patch).stride(patch)));
+    embed->projection = embed->replace_module(
+        "projection", torch::nn::Conv2d(torch::nn::Conv2dOptions(inputs, embedding, patch).stride(patch)));
 }
 
 SegmentationOutput UperNetSwinModel::forward(const torch::Tensor& image)

@@ -25,7 +25,7 @@ public:
     torch::nn::ModuleList lateral_convs;
     torch::nn::ModuleList fpn_convs;
     std::shared_ptr<LayerSequence> fpn_bottleneck;
-    torch::nn::Conv2d classifier{ nullptr };
+    torch::nn::Conv2d classifier { nullptr };
 
 private:
     std::vector<std::shared_ptr<LayerSequence>> pooled, laterals, fpns;
@@ -39,13 +39,13 @@ public:
     torch::Tensor forward(const torch::Tensor& level);
 
     std::shared_ptr<LayerSequence> convs;
-    torch::nn::Conv2d classifier{ nullptr };
+    torch::nn::Conv2d classifier { nullptr };
 };
 
 struct SegmentationOutput
 {
     torch::Tensor prediction; // (B, classes, H, W), the input's size
-    torch::Tensor auxiliary; // the auxiliary head's map while training, else undefined
+    torch::Tensor auxiliary;  // the auxiliary head's map while training, else undefined
 };
 
 // UperNet on a Swin backbone, built from one built-in variant.

@@ -16,6 +16,5 @@ PYBIND11_MODULE(inference, m)
             py::gil_scoped_release release;
             pexora::inference_main(argc, argv);
         },
-        py::arg("argc"), py::arg("argv"),
-        "Serves the control protocol on the port given in argv until told to quit.");
+        py::arg("argc"), py::arg("argv"), "Serves the control protocol on the port given in argv until told to quit.");
 }

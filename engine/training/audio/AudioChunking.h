@@ -28,9 +28,9 @@ torch::Tensor merge(const torch::Tensor& chunks, int64_t n_items, int64_t n_chan
 // Weights every chunk by `window`, overlap-adds in float32, drops `padding`
 // (start, end) and returns (items, channels, signal_length) in float32.
 // first_window and last_window are not used (the two merges share one list).
-torch::Tensor merge_chunks_all(const torch::Tensor& chunks, int64_t n_items, int64_t n_channels,
-                               int64_t signal_length, int64_t padded_length, int64_t n_chunks, int64_t chunk_size,
-                               int64_t hop_size, std::pair<int64_t, int64_t> padding, const torch::Tensor& window,
+torch::Tensor merge_chunks_all(const torch::Tensor& chunks, int64_t n_items, int64_t n_channels, int64_t signal_length,
+                               int64_t padded_length, int64_t n_chunks, int64_t chunk_size, int64_t hop_size,
+                               std::pair<int64_t, int64_t> padding, const torch::Tensor& window,
                                const torch::Tensor& first_window, const torch::Tensor& last_window);
 
 // Weights the first chunk of every signal by first_window, the last by
@@ -38,8 +38,8 @@ torch::Tensor merge_chunks_all(const torch::Tensor& chunks, int64_t n_items, int
 // ends, so it takes first_window's first half and last_window's second half.
 // Overlap-adds in the chunks' own element type and returns (items, channels,
 // signal_length). `padding` is not used: only the end was padded.
-torch::Tensor merge_chunks_edge(const torch::Tensor& chunks, int64_t n_items, int64_t n_channels,
-                                int64_t signal_length, int64_t padded_length, int64_t n_chunks, int64_t chunk_size,
-                                int64_t hop_size, std::pair<int64_t, int64_t> padding, const torch::Tensor& window,
+torch::Tensor merge_chunks_edge(const torch::Tensor& chunks, int64_t n_items, int64_t n_channels, int64_t signal_length,
+                                int64_t padded_length, int64_t n_chunks, int64_t chunk_size, int64_t hop_size,
+                                std::pair<int64_t, int64_t> padding, const torch::Tensor& window,
                                 const torch::Tensor& first_window, const torch::Tensor& last_window);
 }

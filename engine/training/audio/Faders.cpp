@@ -38,28 +38,26 @@ torch::Tensor faderWindow(const std::string& type, int64_t length)
 
 BaseFader::BaseFader(double chunk_size_second, double hop_size_second, int64_t sample_rate, bool pad_ends_,
                      int64_t batch_size_)
-    : chunk_size(faderSamples(chunk_size_second, sample_rate)),
-      hop_size(faderSamples(hop_size_second, sample_rate)),
-      overlap_size(chunk_size - hop_size),
-      pad_ends(pad_ends_),
-      batch_size(batch_size_)
+    : chunk_size(faderSamples(chunk_size_second, sample_rate)), hop_size(faderSamples(hop_size_second, sample_rate)),
+      overlap_size(chunk_size - hop_size), pad_ends(pad_ends_), batch_size(batch_size_)
 {
     requireFader(hop_size >= 1, "the hop must be at least one sample (" + std::to_string(hop_size) + ")");
-    requireFader(chunk_size >= hop_size, "the chunk (" + std::to_string(chunk_size) + " samples) must not be shorter than the hop ("
-                                        + std::to_string(hop_size) + ")");
+    requireFader(chunk_size >= hop_size, "the chunk (" + std::to_string(chunk_size)
+                                             + " samples) must not be shorter than the hop (" + std::to_string(hop_size)
+                                             + ")");
     requireFader(batch_size >= 1, "batch_size must be at least 1");
 }
 
 std::pair<torch::Tensor, int64_t> BaseFader::prepare(const torch::Tensor& audio) const
 {
-    auto padded = pad_ends ? F::pad(audio, F::PadFuncOptions({padding.first, padding.second})) : audio;
+    auto padded = pad_ends ? F::pad(audio, F::PadFuncOptions({ padding.first, padding.second })) : audio;
     const int64_t n_samples = padded.size(-1);
     // Whole chunks that cover the signal; a short signal still gets one.
     const int64_t beyond = n_samples - chunk_size;
     const int64_t n_chunks = beyond > 0 ? (beyond + hop_size - 1) / hop_size + 1 : 1;
     const int64_t padded_length = (n_chunks - 1) * hop_size + chunk_size;
-    padded = F::pad(padded, F::PadFuncOptions({0, padded_length - n_samples}));
-    return {padded, n_chunks};
+    padded = F::pad(padded, F::PadFuncOptions({ 0, padded_length - n_samples }));
+    return { padded, n_chunks };
 }
 
 NamedTensors BaseFader::forward(const torch::Tensor& audio, const ChunkModel& model_fn)
@@ -76,7 +74,7 @@ NamedTensors BaseFader::forward(const torch::Tensor& audio, const ChunkModel& mo
     auto [padded, n_chunks] = prepare(input);
     const int64_t padded_length = padded.size(-1);
     if (n_channels > 1)
-        padded = padded.reshape({n_items * n_channels, 1, padded_length});
+        padded = padded.reshape({ n_items * n_channels, 1, padded_length });
     auto chunks = unfold(padded, n_items, n_channels, chunk_size, hop_size);
     const int64_t n_rows = chunks.size(0);
     n_channels = chunks.size(1);
@@ -125,20 +123,22 @@ LinearFader::LinearFader(double chunk_size_second, double hop_size_second, int64
                          int64_t batch_size_)
     : BaseFader(chunk_size_second, hop_size_second, sample_rate, pad_ends_, batch_size_)
 {
-    requireFader(2 * hop_size >= chunk_size, "a linear fade overlaps at most half a chunk (chunk " + std::to_string(chunk_size)
-                                            + ", hop " + std::to_string(hop_size) + " samples)");
+    requireFader(2 * hop_size >= chunk_size, "a linear fade overlaps at most half a chunk (chunk "
+                                                 + std::to_string(chunk_size) + ", hop " + std::to_string(hop_size)
+                                                 + " samples)");
     // Ramp values at the middle of each step: fade-in j plus fade-out j is
     // exactly one everywhere in the overlap.
-    const auto fadeIn = (torch::arange(overlap_size, torch::kFloat32) + 0.5) / static_cast<double>(std::max<int64_t>(overlap_size, 1));
+    const auto fadeIn =
+        (torch::arange(overlap_size, torch::kFloat32) + 0.5) / static_cast<double>(std::max<int64_t>(overlap_size, 1));
     const auto fadeOut = fadeIn.flip(0);
-    const auto middle = torch::ones({chunk_size - 2 * overlap_size});
-    const auto edge = torch::ones({overlap_size});
-    window = register_buffer("window", torch::cat({fadeIn, middle, fadeOut}));
-    padding = {overlap_size, overlap_size};
+    const auto middle = torch::ones({ chunk_size - 2 * overlap_size });
+    const auto edge = torch::ones({ overlap_size });
+    window = register_buffer("window", torch::cat({ fadeIn, middle, fadeOut }));
+    padding = { overlap_size, overlap_size };
     if (!pad_ends)
     {
-        first_window = torch::cat({edge, middle, fadeOut});
-        last_window = torch::cat({fadeIn, middle, edge});
+        first_window = torch::cat({ edge, middle, fadeOut });
+        last_window = torch::cat({ fadeIn, middle, edge });
     }
 }
 
@@ -147,9 +147,10 @@ OverlapAddFader::OverlapAddFader(const std::string& window_type, double chunk_si
     : BaseFader(chunk_size_second, hop_size_second, sample_rate, true, batch_size_)
 {
     requireFader(chunk_size % (2 * hop_size) == 0, "an overlap-add chunk (" + std::to_string(chunk_size)
-                                                  + " samples) must hold an even number of hops of " + std::to_string(hop_size));
+                                                       + " samples) must hold an even number of hops of "
+                                                       + std::to_string(hop_size));
     overlap_gain = static_cast<double>(chunk_size) / (2.0 * static_cast<double>(hop_size));
-    padding = {2 * overlap_size, 2 * overlap_size};
+    padding = { 2 * overlap_size, 2 * overlap_size };
     window = register_buffer("window", faderWindow(window_type, chunk_size) / overlap_gain);
 }
 }

@@ -23,8 +23,7 @@ using ChunkModel = std::function<NamedTensors(const torch::Tensor& chunks)>;
 class BaseFader : public torch::nn::Module
 {
 public:
-    BaseFader(double chunk_size_second, double hop_size_second, int64_t sample_rate, bool pad_ends,
-              int64_t batch_size);
+    BaseFader(double chunk_size_second, double hop_size_second, int64_t sample_rate, bool pad_ends, int64_t batch_size);
 
     // Pads the signal (both ends when pad_ends, then the tail so the chunks
     // tile it exactly); returns (padded, n_chunks). At least one chunk, also
@@ -43,7 +42,7 @@ public:
     bool pad_ends;
     int64_t batch_size;
     torch::Tensor window;
-    std::pair<int64_t, int64_t> padding {0, 0};
+    std::pair<int64_t, int64_t> padding { 0, 0 };
     std::optional<torch::Tensor> first_window;
     std::optional<torch::Tensor> last_window;
 };

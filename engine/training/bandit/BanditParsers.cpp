@@ -39,12 +39,13 @@ std::pair<double, double> readBetas(ModelOptionReader& reader, std::pair<double,
         return betas;
     if (!node.IsSequence() || node.size() != 2)
         reader.typeError("betas", "a list of two numbers");
-    return {node[0].as<double>(), node[1].as<double>()};
+    return { node[0].as<double>(), node[1].as<double>() };
 }
 
 template <typename Optimizer, typename Options>
-std::shared_ptr<torch::optim::Optimizer> adamFamily(const std::vector<torch::Tensor>& parameters, const YAML::Node& kwargs,
-                                                    const std::string& name, double weightDecay)
+std::shared_ptr<torch::optim::Optimizer> adamFamily(const std::vector<torch::Tensor>& parameters,
+                                                    const YAML::Node& kwargs, const std::string& name,
+                                                    double weightDecay)
 {
     ModelOptionReader reader(kwargs, name);
     double lr = 1e-3, eps = 1e-8, weight_decay = weightDecay;
@@ -53,64 +54,82 @@ std::shared_ptr<torch::optim::Optimizer> adamFamily(const std::vector<torch::Ten
     reader.read("eps", eps);
     reader.read("weight_decay", weight_decay);
     reader.read("amsgrad", amsgrad);
-    const auto [beta1, beta2] = readBetas(reader, {0.9, 0.999});
+    const auto [beta1, beta2] = readBetas(reader, { 0.9, 0.999 });
     reader.finish();
     return std::make_shared<Optimizer>(
-        parameters, Options(lr).betas({beta1, beta2}).eps(eps).weight_decay(weight_decay).amsgrad(amsgrad));
+        parameters, Options(lr).betas({ beta1, beta2 }).eps(eps).weight_decay(weight_decay).amsgrad(amsgrad));
 }
 
 const std::vector<std::pair<std::string, OptimizerClass>>& optimizerNamespace()
 {
     static const std::vector<std::pair<std::string, OptimizerClass>> classes = {
-        {"Adam", [](const auto& p, const auto& k) { return adamFamily<torch::optim::Adam, torch::optim::AdamOptions>(p, k, "Adam", 0.0); }},
-        {"AdamW", [](const auto& p, const auto& k) { return adamFamily<torch::optim::AdamW, torch::optim::AdamWOptions>(p, k, "AdamW", 1e-2); }},
-        {"SGD",
-         [](const auto& parameters, const auto& kwargs) -> std::shared_ptr<torch::optim::Optimizer> {
-             ModelOptionReader reader(kwargs, "SGD");
-             double lr = 0.0, momentum = 0.0, dampening = 0.0, weight_decay = 0.0;
-             bool nesterov = false;
-             reader.require("lr", lr);
-             reader.read("momentum", momentum);
-             reader.read("dampening", dampening);
-             reader.read("weight_decay", weight_decay);
-             reader.read("nesterov", nesterov);
-             reader.finish();
-             return std::make_shared<torch::optim::SGD>(parameters, torch::optim::SGDOptions(lr)
-                 .momentum(momentum).dampening(dampening).weight_decay(weight_decay).nesterov(nesterov));
-         }},
-        {"RMSprop",
-         [](const auto& parameters, const auto& kwargs) -> std::shared_ptr<torch::optim::Optimizer> {
-             ModelOptionReader reader(kwargs, "RMSprop");
-             double lr = 1e-2, alpha = 0.99, eps = 1e-8, weight_decay = 0.0, momentum = 0.0;
-             bool centered = false;
-             reader.read("lr", lr);
-             reader.read("alpha", alpha);
-             reader.read("eps", eps);
-             reader.read("weight_decay", weight_decay);
-             reader.read("momentum", momentum);
-             reader.read("centered", centered);
-             reader.finish();
-             return std::make_shared<torch::optim::RMSprop>(parameters, torch::optim::RMSpropOptions(lr)
-                 .alpha(alpha).eps(eps).weight_decay(weight_decay).momentum(momentum).centered(centered));
-         }},
-        {"Adagrad",
-         [](const auto& parameters, const auto& kwargs) -> std::shared_ptr<torch::optim::Optimizer> {
-             ModelOptionReader reader(kwargs, "Adagrad");
-             double lr = 1e-2, lr_decay = 0.0, weight_decay = 0.0, initial_accumulator_value = 0.0, eps = 1e-10;
-             reader.read("lr", lr);
-             reader.read("lr_decay", lr_decay);
-             reader.read("weight_decay", weight_decay);
-             reader.read("initial_accumulator_value", initial_accumulator_value);
-             reader.read("eps", eps);
-             reader.finish();
-             return std::make_shared<torch::optim::Adagrad>(parameters, torch::optim::AdagradOptions(lr)
-                 .lr_decay(lr_decay).weight_decay(weight_decay).initial_accumulator_value(initial_accumulator_value).eps(eps));
-         }},
+        { "Adam",
+          [](const auto& p, const auto& k) {
+              return adamFamily<torch::optim::Adam, torch::optim::AdamOptions>(p, k, "Adam", 0.0);
+          } },
+        { "AdamW",
+          [](const auto& p, const auto& k) {
+              return adamFamily<torch::optim::AdamW, torch::optim::AdamWOptions>(p, k, "AdamW", 1e-2);
+          } },
+        { "SGD",
+          [](const auto& parameters, const auto& kwargs) -> std::shared_ptr<torch::optim::Optimizer> {
+              ModelOptionReader reader(kwargs, "SGD");
+              double lr = 0.0, momentum = 0.0, dampening = 0.0, weight_decay = 0.0;
+              bool nesterov = false;
+              reader.require("lr", lr);
+              reader.read("momentum", momentum);
+              reader.read("dampening", dampening);
+              reader.read("weight_decay", weight_decay);
+              reader.read("nesterov", nesterov);
+              reader.finish();
+              return std::make_shared<torch::optim::SGD>(parameters, torch::optim::SGDOptions(lr)
+                                                                         .momentum(momentum)
+                                                                         .dampening(dampening)
+                                                                         .weight_decay(weight_decay)
+                                                                         .nesterov(nesterov));
+          } },
+        { "RMSprop",
+          [](const auto& parameters, const auto& kwargs) -> std::shared_ptr<torch::optim::Optimizer> {
+              ModelOptionReader reader(kwargs, "RMSprop");
+              double lr = 1e-2, alpha = 0.99, eps = 1e-8, weight_decay = 0.0, momentum = 0.0;
+              bool centered = false;
+              reader.read("lr", lr);
+              reader.read("alpha", alpha);
+              reader.read("eps", eps);
+              reader.read("weight_decay", weight_decay);
+              reader.read("momentum", momentum);
+              reader.read("centered", centered);
+              reader.finish();
+              return std::make_shared<torch::optim::RMSprop>(parameters, torch::optim::RMSpropOptions(lr)
+                                                                             .alpha(alpha)
+                                                                             .eps(eps)
+                                                                             .weight_decay(weight_decay)
+                                                                             .momentum(momentum)
+                                                                             .centered(centered));
+          } },
+        { "Adagrad",
+          [](const auto& parameters, const auto& kwargs) -> std::shared_ptr<torch::optim::Optimizer> {
+              ModelOptionReader reader(kwargs, "Adagrad");
+              double lr = 1e-2, lr_decay = 0.0, weight_decay = 0.0, initial_accumulator_value = 0.0, eps = 1e-10;
+              reader.read("lr", lr);
+              reader.read("lr_decay", lr_decay);
+              reader.read("weight_decay", weight_decay);
+              reader.read("initial_accumulator_value", initial_accumulator_value);
+              reader.read("eps", eps);
+              reader.finish();
+              return std::make_shared<torch::optim::Adagrad>(parameters,
+                                                             torch::optim::AdagradOptions(lr)
+                                                                 .lr_decay(lr_decay)
+                                                                 .weight_decay(weight_decay)
+                                                                 .initial_accumulator_value(initial_accumulator_value)
+                                                                 .eps(eps));
+          } },
     };
     return classes;
 }
 
-using SchedulerClass = std::function<std::shared_ptr<torch::optim::LRScheduler>(torch::optim::Optimizer&, const YAML::Node&)>;
+using SchedulerClass =
+    std::function<std::shared_ptr<torch::optim::LRScheduler>(torch::optim::Optimizer&, const YAML::Node&)>;
 
 // The scheduler that takes the section's interval.
 constexpr const char* interval_scheduler = "LinearWarmupLR";
@@ -118,36 +137,40 @@ constexpr const char* interval_scheduler = "LinearWarmupLR";
 const std::vector<std::pair<std::string, SchedulerClass>>& schedulerNamespace()
 {
     static const std::vector<std::pair<std::string, SchedulerClass>> classes = {
-        {"StepLR",
-         [](torch::optim::Optimizer& optimizer, const YAML::Node& kwargs) -> std::shared_ptr<torch::optim::LRScheduler> {
-             ModelOptionReader reader(kwargs, "StepLR");
-             int64_t step_size = 0;
-             double gamma = 0.1;
-             reader.require("step_size", step_size);
-             reader.read("gamma", gamma);
-             reader.finish();
-             if (step_size < 1)
-                 throw std::invalid_argument("StepLR: step_size must be at least 1");
-             auto scheduler = std::make_shared<torch::optim::StepLR>(optimizer, static_cast<unsigned>(step_size), gamma);
-             scheduler->step();
-             return scheduler;
-         }},
-        {"ExponentialLR",
-         [](torch::optim::Optimizer& optimizer, const YAML::Node& kwargs) -> std::shared_ptr<torch::optim::LRScheduler> {
-             ModelOptionReader reader(kwargs, "ExponentialLR");
-             double gamma = 0.0;
-             reader.require("gamma", gamma);
-             reader.finish();
-             return std::make_shared<ExponentialLR>(optimizer, gamma);
-         }},
-        {"LinearWarmupLR",
-         [](torch::optim::Optimizer& optimizer, const YAML::Node& kwargs) -> std::shared_ptr<torch::optim::LRScheduler> {
-             ModelOptionReader reader(kwargs, "LinearWarmupLR");
-             int64_t warmup_steps = 0;
-             reader.require("warmup_steps", warmup_steps);
-             reader.finish();
-             return std::make_shared<LinearWarmupLR>(optimizer, warmup_steps);
-         }},
+        { "StepLR",
+          [](torch::optim::Optimizer& optimizer,
+             const YAML::Node& kwargs) -> std::shared_ptr<torch::optim::LRScheduler> {
+              ModelOptionReader reader(kwargs, "StepLR");
+              int64_t step_size = 0;
+              double gamma = 0.1;
+              reader.require("step_size", step_size);
+              reader.read("gamma", gamma);
+              reader.finish();
+              if (step_size < 1)
+                  throw std::invalid_argument("StepLR: step_size must be at least 1");
+              auto scheduler =
+                  std::make_shared<torch::optim::StepLR>(optimizer, static_cast<unsigned>(step_size), gamma);
+              scheduler->step();
+              return scheduler;
+          } },
+        { "ExponentialLR",
+          [](torch::optim::Optimizer& optimizer,
+             const YAML::Node& kwargs) -> std::shared_ptr<torch::optim::LRScheduler> {
+              ModelOptionReader reader(kwargs, "ExponentialLR");
+              double gamma = 0.0;
+              reader.require("gamma", gamma);
+              reader.finish();
+              return std::make_shared<ExponentialLR>(optimizer, gamma);
+          } },
+        { "LinearWarmupLR",
+          [](torch::optim::Optimizer& optimizer,
+             const YAML::Node& kwargs) -> std::shared_ptr<torch::optim::LRScheduler> {
+              ModelOptionReader reader(kwargs, "LinearWarmupLR");
+              int64_t warmup_steps = 0;
+              reader.require("warmup_steps", warmup_steps);
+              reader.finish();
+              return std::make_shared<LinearWarmupLR>(optimizer, warmup_steps);
+          } },
     };
     return classes;
 }
@@ -175,44 +198,45 @@ DictionarySeparator dictionarySeparator(const YAML::Node& kwargs)
 const std::vector<std::pair<std::string, std::function<DictionarySeparator(const YAML::Node&)>>>& modelNamespace()
 {
     static const std::vector<std::pair<std::string, std::function<DictionarySeparator(const YAML::Node&)>>> classes = {
-        {"BandSplitSeparator", dictionarySeparator<MultiStemSeparator>},
-        {"MultiStemSeparator", dictionarySeparator<MultiStemSeparator>},
+        { "BandSplitSeparator", dictionarySeparator<MultiStemSeparator> },
+        { "MultiStemSeparator", dictionarySeparator<MultiStemSeparator> },
     };
     return classes;
 }
 
 const NameRegistry<BaseFader>& faderNamespace()
 {
-    static const NameRegistry<BaseFader> registry("faders", {
-        {"LinearFader",
-         [](const YAML::Node& kwargs) -> std::shared_ptr<BaseFader> {
-             ModelOptionReader reader(kwargs, "LinearFader");
-             double chunk = 0.0, hop = 0.0;
-             int64_t sample_rate = 0, batch_size = 1;
-             bool pad_ends = false;
-             reader.require("chunk_size_second", chunk);
-             reader.require("hop_size_second", hop);
-             reader.require("sample_rate", sample_rate);
-             reader.read("pad_ends", pad_ends);
-             reader.read("batch_size", batch_size);
-             reader.finish();
-             return std::make_shared<LinearFader>(chunk, hop, sample_rate, pad_ends, batch_size);
-         }},
-        {"OverlapAddFader",
-         [](const YAML::Node& kwargs) -> std::shared_ptr<BaseFader> {
-             ModelOptionReader reader(kwargs, "OverlapAddFader");
-             std::string window_type;
-             double chunk = 0.0, hop = 0.0;
-             int64_t sample_rate = 0, batch_size = 1;
-             reader.require("window_type", window_type);
-             reader.require("chunk_size_second", chunk);
-             reader.require("hop_size_second", hop);
-             reader.require("sample_rate", sample_rate);
-             reader.read("batch_size", batch_size);
-             reader.finish();
-             return std::make_shared<OverlapAddFader>(window_type, chunk, hop, sample_rate, batch_size);
-         }},
-    });
+    static const NameRegistry<BaseFader> registry(
+        "faders", {
+                      { "LinearFader",
+                        [](const YAML::Node& kwargs) -> std::shared_ptr<BaseFader> {
+                            ModelOptionReader reader(kwargs, "LinearFader");
+                            double chunk = 0.0, hop = 0.0;
+                            int64_t sample_rate = 0, batch_size = 1;
+                            bool pad_ends = false;
+                            reader.require("chunk_size_second", chunk);
+                            reader.require("hop_size_second", hop);
+                            reader.require("sample_rate", sample_rate);
+                            reader.read("pad_ends", pad_ends);
+                            reader.read("batch_size", batch_size);
+                            reader.finish();
+                            return std::make_shared<LinearFader>(chunk, hop, sample_rate, pad_ends, batch_size);
+                        } },
+                      { "OverlapAddFader",
+                        [](const YAML::Node& kwargs) -> std::shared_ptr<BaseFader> {
+                            ModelOptionReader reader(kwargs, "OverlapAddFader");
+                            std::string window_type;
+                            double chunk = 0.0, hop = 0.0;
+                            int64_t sample_rate = 0, batch_size = 1;
+                            reader.require("window_type", window_type);
+                            reader.require("chunk_size_second", chunk);
+                            reader.require("hop_size_second", hop);
+                            reader.require("sample_rate", sample_rate);
+                            reader.read("batch_size", batch_size);
+                            reader.finish();
+                            return std::make_shared<OverlapAddFader>(window_type, chunk, hop, sample_rate, batch_size);
+                        } },
+                  });
     return registry;
 }
 }
@@ -243,7 +267,8 @@ OptimizerSetup parse_optimizer_config(const OptimizerConfig& config, const std::
         {
             entry.interval = sectionEntry(schedulerSection, "interval", "scheduler").as<std::string>();
             if (*entry.interval != "step" && *entry.interval != "epoch")
-                throw std::invalid_argument("scheduler interval must be \"step\" or \"epoch\", not \"" + *entry.interval + "\"");
+                throw std::invalid_argument("scheduler interval must be \"step\" or \"epoch\", not \"" + *entry.interval
+                                            + "\"");
         }
         setup.lr_scheduler = entry;
     }
@@ -272,7 +297,7 @@ std::shared_ptr<LossModule> parse_loss_config(const ComponentConfig& config)
     for (const auto& legacy : legacy_loss_names)
         if (name == legacy)
             return _parse_legacy_loss_config(config);
-    for (const auto* registry : {&lossPackage(), &torchLosses()})
+    for (const auto* registry : { &lossPackage(), &torchLosses() })
         if (const auto* factory = registry->find(name))
             return (*factory)(componentKwargs(config, "loss"));
     throw NameNotFound("unknown loss '" + name + "'");
@@ -281,7 +306,7 @@ std::shared_ptr<LossModule> parse_loss_config(const ComponentConfig& config)
 std::shared_ptr<Metric> get_metric(const ComponentConfig& config)
 {
     const auto name = componentName(config, "metric");
-    for (const auto* registry : {&signalRatioMetrics(), &metricsPackage()})
+    for (const auto* registry : { &signalRatioMetrics(), &metricsPackage() })
         if (const auto* factory = registry->find(name))
             return (*factory)(componentKwargs(config, "metric"));
     throw NameNotFound("unknown metric '" + name + "'");

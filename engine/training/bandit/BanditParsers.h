@@ -32,7 +32,7 @@ DictionarySeparator parse_model_config(const ComponentConfig& config);
 
 // The loss a legacy configuration names: "MultiStemLoss", built as
 // ConfiguredMultiStemLoss.
-inline const std::vector<std::string> legacy_loss_names = {"MultiStemLoss"};
+inline const std::vector<std::string> legacy_loss_names = { "MultiStemLoss" };
 std::shared_ptr<LossModule> _parse_legacy_loss_config(const ComponentConfig& config);
 // The legacy name first, then the family's losses, then libtorch's.
 std::shared_ptr<LossModule> parse_loss_config(const ComponentConfig& config);

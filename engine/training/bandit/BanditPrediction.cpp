@@ -52,7 +52,7 @@ void combinations(int64_t count, int64_t size, const std::function<void(const st
 
 torch::Tensor foldItems(const torch::Tensor& tensor, int64_t items)
 {
-    return tensor.reshape({items, -1, tensor.size(-1)});
+    return tensor.reshape({ items, -1, tensor.size(-1) });
 }
 }
 
@@ -71,8 +71,8 @@ std::string BanditTrainingSystem::trackName(const TrainingBatch& batch, int64_t 
     return name;
 }
 
-std::pair<SeparatorBatch, OutputDict> BanditTrainingSystem::predictEntries(const TrainingBatch& batch, int64_t batch_idx,
-                                                                           int64_t dataloader_idx,
+std::pair<SeparatorBatch, OutputDict> BanditTrainingSystem::predictEntries(const TrainingBatch& batch,
+                                                                           int64_t batch_idx, int64_t dataloader_idx,
                                                                            const PredictionOptions& options,
                                                                            bool writeNotices)
 {
@@ -123,7 +123,6 @@ std::pair<SeparatorBatch, OutputDict> BanditTrainingSystem::predictEntries(const
     return result;
 }
 
-
 void BanditTrainingSystem::predict_step(TrainingBatch& batch, int64_t batch_idx, int64_t dataloader_idx)
 {
     predict_step(batch, batch_idx, dataloader_idx, PredictionOptions {});
@@ -142,7 +141,8 @@ std::map<std::string, NamedTensors> BanditTrainingSystem::predict_step(const Tra
     {
         auto name = trackName(batch, b);
         if (predictedTracks.count(name) || std::find(tracks.begin(), tracks.end(), name) != tracks.end())
-            throw std::invalid_argument("track name \"" + name + "\" repeats: its predictions would overwrite another's");
+            throw std::invalid_argument("track name \"" + name
+                                        + "\" repeats: its predictions would overwrite another's");
         tracks.push_back(std::move(name));
     }
     predictedTracks.insert(tracks.begin(), tracks.end());
@@ -164,12 +164,13 @@ std::map<std::string, NamedTensors> BanditTrainingSystem::predict_step(const Tra
                 const double third = reported(*scored, REPORTED_METRIC_3, stem);
                 std::cout << tracks[b] << " snr=" << metricText(first) << "dB sisnr=" << metricText(second)
                           << " sdr=" << metricText(third) << "dB\n";
-                fileName = stem + SCORE_TEXT_1 + metricText(first) + SCORE_TEXT_2 + metricText(third) + SCORED_FILE_SUFFIX;
+                fileName =
+                    stem + SCORE_TEXT_1 + metricText(first) + SCORE_TEXT_2 + metricText(third) + SCORED_FILE_SUFFIX;
                 scores[stem] = *scored;
             }
             std::filesystem::create_directories(folder);
-            writeStemFile(folder / fileName, estimate[b].detach().to(torch::kCPU).to(torch::kFloat32), static_cast<int>(rate),
-                          StemFormat::Wav);
+            writeStemFile(folder / fileName, estimate[b].detach().to(torch::kCPU).to(torch::kFloat32),
+                          static_cast<int>(rate), StemFormat::Wav);
         }
     }
     return scores;
@@ -201,7 +202,8 @@ std::optional<NamedTensors> BanditTrainingSystem::scoreItem(const SeparatorBatch
     const auto* reference = findStem(batch.audio, stem);
     if (reference == nullptr)
         return std::nullopt;
-    const auto found = std::find_if(test_metrics.begin(), test_metrics.end(), [&](const auto& e) { return e.first == stem; });
+    const auto found =
+        std::find_if(test_metrics.begin(), test_metrics.end(), [&](const auto& e) { return e.first == stem; });
     if (found == test_metrics.end())
         throw std::out_of_range("no test metrics for stem '" + stem + "'");
     // Estimate first, as training scores; a folded estimate meets its
@@ -215,6 +217,5 @@ std::optional<NamedTensors> BanditTrainingSystem::scoreItem(const SeparatorBatch
         values.emplace_back(name, value);
     return values;
 }
-
 
 }

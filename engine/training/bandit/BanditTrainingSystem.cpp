@@ -7,9 +7,9 @@
 
 namespace pexora
 {
-const std::vector<std::string> BanditTrainingSystem::PRIMARY_STEM_ALIASES = {"speech", "vocals"};
-const std::vector<std::string> BanditTrainingSystem::SECONDARY_STEM_ALIASES = {"sfx", COMBINED_STEM_SECOND_PART,
-                                                                               COMBINED_STEM};
+const std::vector<std::string> BanditTrainingSystem::PRIMARY_STEM_ALIASES = { "speech", "vocals" };
+const std::vector<std::string> BanditTrainingSystem::SECONDARY_STEM_ALIASES = { "sfx", COMBINED_STEM_SECOND_PART,
+                                                                                COMBINED_STEM };
 
 namespace
 {
@@ -20,7 +20,6 @@ YAML::Node requiredSection(const YAML::Node& config, const std::string& key, con
     return config[key];
 }
 
-
 SeparatorBatch separatorBatchOf(const TrainingBatch& batch)
 {
     SeparatorBatch result;
@@ -28,9 +27,8 @@ SeparatorBatch separatorBatchOf(const TrainingBatch& batch)
     return result;
 }
 
-
-std::vector<std::pair<std::string, std::shared_ptr<MetricCollection>>> perStemMetrics(
-    const std::vector<std::string>& stems, const YAML::Node& section)
+std::vector<std::pair<std::string, std::shared_ptr<MetricCollection>>>
+perStemMetrics(const std::vector<std::string>& stems, const YAML::Node& section)
 {
     // Parsed anew for every stem: no two stems share a metric.
     std::vector<std::pair<std::string, std::shared_ptr<MetricCollection>>> container;
@@ -56,10 +54,14 @@ BanditTrainingSystem::BanditTrainingSystem(const YAML::Node& config, double loss
     : optimizer_config(requiredSection(config, "optimizer", "the training configuration")),
       model(parse_model_config(requiredSection(config, "model", "the training configuration"))),
       loss(parse_loss_config(requiredSection(config, "loss", "the training configuration"))),
-      metrics(perStemMetrics(model.stems, requiredSection(requiredSection(config, "metrics", "the training configuration"), "main", "metrics"))),
+      metrics(
+          perStemMetrics(model.stems, requiredSection(requiredSection(config, "metrics", "the training configuration"),
+                                                      "main", "metrics"))),
       test_metrics(perStemMetrics(model.stems, requiredSection(config["metrics"], "test", "metrics"))),
-      sample_rate(requiredSection(requiredSection(config["model"], "kwargs", "model"), "sample_rate", "model kwargs").as<int64_t>()),
-      fader_config(requiredSection(requiredSection(config, "prediction", "the training configuration"), "fader", "prediction")),
+      sample_rate(requiredSection(requiredSection(config["model"], "kwargs", "model"), "sample_rate", "model kwargs")
+                      .as<int64_t>()),
+      fader_config(
+          requiredSection(requiredSection(config, "prediction", "the training configuration"), "fader", "prediction")),
       loss_scale(loss_scale_)
 {
     register_module("model", model.module);
@@ -80,7 +82,7 @@ OptimizerSetup BanditTrainingSystem::configure_optimizers()
 
 NamedTensors BanditTrainingSystem::compute_loss(const SeparatorBatch& batch, const OutputDict& output)
 {
-    return {{loss_key, loss->forward(LossRecord(output), LossRecord(batch))}};
+    return { { loss_key, loss->forward(LossRecord(output), LossRecord(batch)) } };
 }
 
 void BanditTrainingSystem::update_metrics(SeparatorBatch& batch, OutputDict& output, const std::string& mode)
@@ -96,7 +98,7 @@ void BanditTrainingSystem::update_metrics(SeparatorBatch& batch, OutputDict& out
             continue;
         }
         bool found = findStem(batch.audio, stem) != nullptr;
-        for (const auto* group : {&PRIMARY_STEM_ALIASES, &SECONDARY_STEM_ALIASES})
+        for (const auto* group : { &PRIMARY_STEM_ALIASES, &SECONDARY_STEM_ALIASES })
         {
             if (found || !isMemberOf(*group, stem))
                 continue;
@@ -128,7 +130,7 @@ NamedTensors BanditTrainingSystem::compute_metrics(const std::string& mode)
         for (const auto& [name, value] : collection->compute())
             setNamedTensor(result, key + key_separator + name, value);
     // Kept as the latest values only; the callers log them under their stage.
-    log_dict(result, {false, false, {}});
+    log_dict(result, { false, false, {} });
     return result;
 }
 
@@ -141,7 +143,7 @@ void BanditTrainingSystem::reset_metrics(bool use_test_metrics)
 std::pair<SeparatorBatch, OutputDict> BanditTrainingSystem::forward(SeparatorBatch batch)
 {
     auto [same, output] = model.call(batch);
-    return {std::move(same), std::move(output)};
+    return { std::move(same), std::move(output) };
 }
 
 std::pair<OutputDict, NamedTensors> BanditTrainingSystem::common_step(SeparatorBatch& batch, const std::string& mode)
@@ -154,8 +156,8 @@ std::pair<OutputDict, NamedTensors> BanditTrainingSystem::common_step(SeparatorB
         update_metrics(batch, output, mode);
     }
     if (mode == train_stage)
-        log(loss_key, namedTensor(losses, loss_key, "the loss"), {true, false, {}});
-    return {std::move(output), std::move(losses)};
+        log(loss_key, namedTensor(losses, loss_key, "the loss"), { true, false, {} });
+    return { std::move(output), std::move(losses) };
 }
 
 NamedTensors BanditTrainingSystem::training_step(TrainingBatch& batch, int64_t batch_idx)
@@ -164,7 +166,7 @@ NamedTensors BanditTrainingSystem::training_step(TrainingBatch& batch, int64_t b
     {
         torch::NoGradGuard noGradient;
         // Drawn from the step's generator, which the trainer seeds per step.
-        ItemRandom random(static_cast<uint64_t>(torch::randint(1LL << 40, {1}).item<int64_t>()), 0,
+        ItemRandom random(static_cast<uint64_t>(torch::randint(1LL << 40, { 1 }).item<int64_t>()), 0,
                           static_cast<uint64_t>(batch_idx));
         augmentation->forward(batch, random);
     }
@@ -188,8 +190,8 @@ void BanditTrainingSystem::on_train_batch_end(const NamedTensors&, TrainingBatch
 void BanditTrainingSystem::validation_step(TrainingBatch& batch, int64_t, int64_t dataloader_idx)
 {
     torch::NoGradGuard noGradient;
-    const std::string stage
-        = dataloader_idx > 0 ? validation_stage + std::to_string(dataloader_idx) : std::string(validation_stage);
+    const std::string stage =
+        dataloader_idx > 0 ? validation_stage + std::to_string(dataloader_idx) : std::string(validation_stage);
     if (stage != validation_prefix)
     {
         if (validation_prefix)
@@ -198,14 +200,18 @@ void BanditTrainingSystem::validation_step(TrainingBatch& batch, int64_t, int64_
     }
     auto separatorBatch = separatorBatchOf(batch);
     const auto losses = common_step(separatorBatch, validation_stage).second;
-    log_dict_with_prefix(losses, *validation_prefix, itemsOf(separatorBatch), {false, true, {}});
+    log_dict_with_prefix(losses, *validation_prefix, itemsOf(separatorBatch), { false, true, {} });
 }
 
-void BanditTrainingSystem::on_validation_epoch_end() { _on_validation_epoch_end(); }
+void BanditTrainingSystem::on_validation_epoch_end()
+{
+    _on_validation_epoch_end();
+}
 
 void BanditTrainingSystem::_on_validation_epoch_end()
 {
-    log_dict_with_prefix(compute_metrics(), validation_prefix.value_or(validation_stage), std::nullopt, {true, false, {}});
+    log_dict_with_prefix(compute_metrics(), validation_prefix.value_or(validation_stage), std::nullopt,
+                         { true, false, {} });
     reset_metrics();
 }
 
@@ -215,26 +221,26 @@ std::pair<SeparatorBatch, OutputDict> BanditTrainingSystem::old_predtest_step(co
     if (!fader)
         throw std::logic_error("no fader attached");
     const auto& mixture = namedTensor(batch.stem_audio, mixture_stem, "the batch's audio");
-    const int64_t items = batch.track_id.empty() ? mixture.size(0)
-                                                 : std::min<int64_t>(mixture.size(0), batch.track_id.size());
+    const int64_t items =
+        batch.track_id.empty() ? mixture.size(0) : std::min<int64_t>(mixture.size(0), batch.track_id.size());
     std::vector<std::pair<std::string, std::vector<torch::Tensor>>> gathered;
     for (int64_t i = 0; i < items; ++i)
     {
         const std::string track = batch.track_id.empty() ? "" : batch.track_id[i];
-        const auto stems = (*fader)(mixture[i].unsqueeze(0),
-                                    [&](const torch::Tensor& chunks) { return test_forward(chunks, track); });
+        const auto stems =
+            (*fader)(mixture[i].unsqueeze(0), [&](const torch::Tensor& chunks) { return test_forward(chunks, track); });
         for (const auto& [stem, tensor] : stems)
         {
             auto it = std::find_if(gathered.begin(), gathered.end(), [&](const auto& e) { return e.first == stem; });
             if (it == gathered.end())
-                it = gathered.insert(gathered.end(), {stem, {}});
+                it = gathered.insert(gathered.end(), { stem, {} });
             it->second.push_back(tensor);
         }
     }
     OutputDict output;
     for (const auto& [stem, tensors] : gathered)
         output.audio.emplace_back(stem, torch::cat(tensors, 0));
-    return {separatorBatchOf(batch), std::move(output)};
+    return { separatorBatchOf(batch), std::move(output) };
 }
 
 std::pair<SeparatorBatch, OutputDict> BanditTrainingSystem::predtest_step(const TrainingBatch& batch, int64_t, int64_t)
@@ -247,7 +253,7 @@ std::pair<SeparatorBatch, OutputDict> BanditTrainingSystem::predtest_step(const 
     OutputDict output;
     output.audio = (*fader)(namedTensor(separatorBatch.audio, mixture_stem, "the batch's audio"),
                             [this](const torch::Tensor& chunks) { return test_forward(chunks, ""); });
-    return {std::move(separatorBatch), std::move(output)};
+    return { std::move(separatorBatch), std::move(output) };
 }
 
 NamedTensors BanditTrainingSystem::test_forward(const torch::Tensor& audio, const std::string&)
@@ -255,11 +261,14 @@ NamedTensors BanditTrainingSystem::test_forward(const torch::Tensor& audio, cons
     if (!fader)
         attach_fader();
     SeparatorBatch chunkBatch;
-    chunkBatch.audio = {{mixture_stem, audio}};
+    chunkBatch.audio = { { mixture_stem, audio } };
     return forward(std::move(chunkBatch)).second.audio;
 }
 
-void BanditTrainingSystem::on_test_epoch_start() { attach_fader(false); }
+void BanditTrainingSystem::on_test_epoch_start()
+{
+    attach_fader(false);
+}
 
 void BanditTrainingSystem::test_step(TrainingBatch& batch, int64_t batch_idx, int64_t dataloader_idx)
 {
@@ -276,12 +285,15 @@ void BanditTrainingSystem::test_step(TrainingBatch& batch, int64_t batch_idx, in
     update_metrics(separatorBatch, output, test_stage);
 }
 
-void BanditTrainingSystem::on_test_epoch_end() { _on_test_epoch_end(); }
+void BanditTrainingSystem::on_test_epoch_end()
+{
+    _on_test_epoch_end();
+}
 
 void BanditTrainingSystem::_on_test_epoch_end()
 {
     log_dict_with_prefix(compute_metrics(test_stage), test_prefix.value_or(test_stage + std::string("0")), std::nullopt,
-                         {true, false, {}});
+                         { true, false, {} });
     reset_metrics(true);
 }
 
@@ -303,7 +315,8 @@ int64_t BanditTrainingSystem::itemsOf(const SeparatorBatch& batch)
     return namedTensor(batch.audio, mixture_stem, "the batch's audio").size(0);
 }
 
-StateLoadReport BanditTrainingSystem::load_state_dict(const std::map<std::string, torch::Tensor>& state_dict, bool strict)
+StateLoadReport BanditTrainingSystem::load_state_dict(const std::map<std::string, torch::Tensor>& state_dict,
+                                                      bool strict)
 {
     if (strict)
     {

@@ -23,7 +23,7 @@ struct PredictionOptions
     bool add_stem_combinations = false;
     bool add_residual = false;
     bool fold_batch_into_channels = false;
-    std::optional<int64_t> sample_rate;  // default: the model's
+    std::optional<int64_t> sample_rate; // default: the model's
 };
 
 // Stored weights that a non-strict load left out.
@@ -55,7 +55,7 @@ public:
     static constexpr const char* RESIDUAL_STEM = "residual";
     static constexpr const char* COMBINATION_SEPARATOR = "+";
     static constexpr int64_t MIN_COMBINATION_SIZE = 2;
-    static constexpr int64_t N = 1;  // items after folding
+    static constexpr int64_t N = 1; // items after folding
     static constexpr const char* TRACK_NAME_SEPARATOR = "/";
 
     explicit BanditTrainingSystem(const YAML::Node& config, double loss_scale = 1.0, bool attach_fader = false);
@@ -102,7 +102,8 @@ public:
     void attach_fader(bool force = false);
 
     void log_dict_with_prefix(const NamedTensors& entries, const std::string& prefix,
-                              std::optional<int64_t> batch_size = std::nullopt, LogOptions options = {true, true, {}});
+                              std::optional<int64_t> batch_size = std::nullopt,
+                              LogOptions options = { true, true, {} });
 
     YAML::Node optimizer_config;
     DictionarySeparator model;

@@ -4,7 +4,10 @@ namespace pexora
 {
 TrackLoaderSource::TrackLoaderSource(std::unique_ptr<TrackLoader> loader_) : loader(std::move(loader_)) {}
 
-int64_t TrackLoaderSource::size() const { return loader->batch_count(); }
+int64_t TrackLoaderSource::size() const
+{
+    return loader->batch_count();
+}
 
 TrainingBatch TrackLoaderSource::batch(uint64_t, int64_t epoch, int64_t index) const
 {

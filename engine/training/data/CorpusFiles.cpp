@@ -35,7 +35,7 @@ torch::Tensor readStemFile(const std::filesystem::path& path, bool use_array_fil
     auto audio = readAudioFile(path);
     if (audio.sampleRate != sample_rate)
         throw std::runtime_error("stem file " + path.string() + " is at " + std::to_string(audio.sampleRate)
-            + " Hz, the dataset at " + std::to_string(sample_rate) + " Hz");
+                                 + " Hz, the dataset at " + std::to_string(sample_rate) + " Hz");
     return audio.samples;
 }
 }

@@ -4,8 +4,7 @@
 
 namespace pexora
 {
-void refuseCallerOptions(ModelOptionReader& reader, const std::string& owner,
-    std::initializer_list<const char*> names)
+void refuseCallerOptions(ModelOptionReader& reader, const std::string& owner, std::initializer_list<const char*> names)
 {
     for (const auto* name : names)
         if (reader.node(name).IsDefined())

@@ -10,8 +10,7 @@
 namespace pexora
 {
 // Options a data module passes itself may not come again from its mapping.
-void refuseCallerOptions(ModelOptionReader& reader, const std::string& owner,
-    std::initializer_list<const char*> names);
+void refuseCallerOptions(ModelOptionReader& reader, const std::string& owner, std::initializer_list<const char*> names);
 
 // `stem_names`: a list of texts, or absent or null for the dataset's defaults.
 std::optional<std::vector<std::string>> readStemNames(ModelOptionReader& reader);

@@ -13,20 +13,24 @@ namespace pexora
 {
 namespace fs = std::filesystem;
 
-const std::vector<std::string> DivideAndRemasterDatasetBase::default_stem_names { "speech", "music", "effects",
-    "mne", "mixture" };
-const std::map<std::string, std::string> DivideAndRemasterDatasetBase::stem_file_names { { "speech", "speech" },
-    { "music", "music" }, { "effects", "sfx" }, { "mixture", "mix" } };
+const std::vector<std::string> DivideAndRemasterDatasetBase::default_stem_names { "speech", "music", "effects", "mne",
+                                                                                  "mixture" };
+const std::map<std::string, std::string> DivideAndRemasterDatasetBase::stem_file_names {
+    { "speech", "speech" }, { "music", "music" }, { "effects", "sfx" }, { "mixture", "mix" }
+};
 const std::map<std::string, std::string> DivideAndRemasterDatasetBase::subset_folders { { "train", "tr" },
-    { "val", "cv" }, { "test", "tt" } };
+                                                                                        { "val", "cv" },
+                                                                                        { "test", "tt" } };
 const std::map<std::string, int64_t> DivideAndRemasterDatasetBase::counted_subsets { { "train", 3406 },
-    { "val", 487 }, { "test", 973 } };
+                                                                                     { "val", 487 },
+                                                                                     { "test", 973 } };
 
 DivideAndRemasterDatasetBase::DivideAndRemasterDatasetBase(std::string subset, std::vector<std::string> stem_names,
-    std::vector<std::string> track_list, std::string data_root, int64_t sample_rate, bool use_array_files,
-    bool mix_from_stems)
+                                                           std::vector<std::string> track_list, std::string data_root,
+                                                           int64_t sample_rate, bool use_array_files,
+                                                           bool mix_from_stems)
     : SeparationDatasetBase(std::move(subset), std::move(stem_names), std::move(track_list), std::move(data_root),
-        sample_rate, use_array_files, mix_from_stems)
+                            sample_rate, use_array_files, mix_from_stems)
 {
 }
 
@@ -38,14 +42,14 @@ std::string DivideAndRemasterDatasetBase::subset_folder(const std::string& corpu
     return (fs::path(corpus_root) / folder->second).string();
 }
 
-std::vector<std::string> DivideAndRemasterDatasetBase::list_tracks(const std::string& subset,
-    const std::string& folder)
+std::vector<std::string> DivideAndRemasterDatasetBase::list_tracks(const std::string& subset, const std::string& folder)
 {
     auto tracks = listTrackFolders(folder);
     const auto counted = counted_subsets.find(subset);
     if (counted != counted_subsets.end() && static_cast<int64_t>(tracks.size()) != counted->second)
         throw std::runtime_error("Divide and Remaster subset '" + subset + "' in " + folder + " holds "
-            + std::to_string(tracks.size()) + " track folders, not " + std::to_string(counted->second));
+                                 + std::to_string(tracks.size()) + " track folders, not "
+                                 + std::to_string(counted->second));
     return tracks;
 }
 
@@ -57,7 +61,7 @@ torch::Tensor DivideAndRemasterDatasetBase::get_stem(const std::string& stem, co
     if (file == stem_file_names.end())
         throw std::out_of_range("Divide and Remaster has no stem '" + stem + "'");
     const auto path = fs::path(data_root) / identifier.at("track_id")
-        / (file->second + (use_array_files ? array_file_suffix : audio_file_suffix));
+                      / (file->second + (use_array_files ? array_file_suffix : audio_file_suffix));
     return readStemFile(path, use_array_files, sample_rate);
 }
 
@@ -108,7 +112,7 @@ int64_t floorDiv(int64_t index, int64_t count)
 }
 
 DivideAndRemasterTrackOptions DivideAndRemasterTrackOptions::read(const std::string& corpus_root,
-    const std::string& subset, const YAML::Node& kwargs)
+                                                                  const std::string& subset, const YAML::Node& kwargs)
 {
     const std::string owner = "DivideAndRemasterTrackDataset";
     ModelOptionReader reader(kwargs, owner);
@@ -123,8 +127,8 @@ DivideAndRemasterTrackOptions DivideAndRemasterTrackOptions::read(const std::str
 
 DivideAndRemasterTrackDataset::DivideAndRemasterTrackDataset(const DivideAndRemasterTrackOptions& o)
     : DivideAndRemasterDatasetBase(o.subset, dnrStemNames(o.stem_names),
-        list_tracks(o.subset, subset_folder(o.corpus_root, o.subset)), subset_folder(o.corpus_root, o.subset),
-        o.sample_rate, o.use_array_files),
+                                   list_tracks(o.subset, subset_folder(o.corpus_root, o.subset)),
+                                   subset_folder(o.corpus_root, o.subset), o.sample_rate, o.use_array_files),
       track_count(trackCount(track_list))
 {
 }
@@ -132,7 +136,7 @@ DivideAndRemasterTrackDataset::DivideAndRemasterTrackDataset(const DivideAndRema
 namespace
 {
 DivideAndRemasterExcerptOptions readExcerptOptions(const std::string& corpus_root, const std::string& subset,
-    const YAML::Node& kwargs, bool grid)
+                                                   const YAML::Node& kwargs, bool grid)
 {
     const std::string owner = grid ? "DivideAndRemasterGridExcerptDataset" : "DivideAndRemasterRandomExcerptDataset";
     ModelOptionReader reader(kwargs, owner);
@@ -176,27 +180,29 @@ int64_t randomStart(const StemAudioMap& audio, int64_t excerpt_samples, const st
         return 0;
     if (shortest < excerpt_samples)
         throw std::runtime_error("track " + track + " has " + std::to_string(shortest)
-            + " samples, fewer than one excerpt of " + std::to_string(excerpt_samples));
+                                 + " samples, fewer than one excerpt of " + std::to_string(excerpt_samples));
     return random.index(shortest - excerpt_samples + 1);
 }
 }
 
 DivideAndRemasterExcerptOptions DivideAndRemasterExcerptOptions::readRandom(const std::string& corpus_root,
-    const std::string& subset, const YAML::Node& kwargs)
+                                                                            const std::string& subset,
+                                                                            const YAML::Node& kwargs)
 {
     return readExcerptOptions(corpus_root, subset, kwargs, false);
 }
 
 DivideAndRemasterExcerptOptions DivideAndRemasterExcerptOptions::readGrid(const std::string& corpus_root,
-    const std::string& subset, const YAML::Node& kwargs)
+                                                                          const std::string& subset,
+                                                                          const YAML::Node& kwargs)
 {
     return readExcerptOptions(corpus_root, subset, kwargs, true);
 }
 
 DivideAndRemasterRandomExcerptDataset::DivideAndRemasterRandomExcerptDataset(const DivideAndRemasterExcerptOptions& o)
     : DivideAndRemasterDatasetBase(o.subset, dnrStemNames(o.stem_names),
-        list_tracks(o.subset, subset_folder(o.corpus_root, o.subset)), subset_folder(o.corpus_root, o.subset),
-        o.sample_rate, o.use_array_files),
+                                   list_tracks(o.subset, subset_folder(o.corpus_root, o.subset)),
+                                   subset_folder(o.corpus_root, o.subset), o.sample_rate, o.use_array_files),
       track_count(trackCount(track_list)), dataset_length(o.dataset_length),
       excerpt_samples(samplesOf(o.excerpt_duration, o.sample_rate, "excerpt_duration"))
 {
@@ -211,7 +217,8 @@ TrackIdentifier DivideAndRemasterRandomExcerptDataset::get_identifier(int64_t in
 }
 
 torch::Tensor DivideAndRemasterRandomExcerptDataset::get_stem_excerpt(const std::string& stem,
-    const TrackIdentifier& identifier, ItemRandom& random) const
+                                                                      const TrackIdentifier& identifier,
+                                                                      ItemRandom& random) const
 {
     const auto whole = get_stem(stem, identifier);
     const auto start = randomStart({ { stem, whole } }, excerpt_samples, identifier.at("track_id"), random);
@@ -243,10 +250,10 @@ int64_t gridExcerpts(double track_length, const DivideAndRemasterExcerptOptions&
 }
 
 DivideAndRemasterGridExcerptDataset::DivideAndRemasterGridExcerptDataset(const DivideAndRemasterExcerptOptions& o,
-    double track_length)
+                                                                         double track_length)
     : DivideAndRemasterDatasetBase(o.subset, dnrStemNames(o.stem_names),
-        list_tracks(o.subset, subset_folder(o.corpus_root, o.subset)), subset_folder(o.corpus_root, o.subset),
-        o.sample_rate, o.use_array_files),
+                                   list_tracks(o.subset, subset_folder(o.corpus_root, o.subset)),
+                                   subset_folder(o.corpus_root, o.subset), o.sample_rate, o.use_array_files),
       track_count(trackCount(track_list)),
       excerpt_samples(samplesOf(o.excerpt_duration, o.sample_rate, "excerpt_duration")),
       hop_samples(samplesOf(o.hop_duration, o.sample_rate, "hop_duration")),
@@ -264,7 +271,7 @@ TrackExample DivideAndRemasterGridExcerptDataset::get_item(int64_t index, ItemRa
 {
     if (index < 0 || index >= excerpt_count)
         throw std::out_of_range("excerpt index " + std::to_string(index) + " outside 0 to "
-            + std::to_string(excerpt_count) + " - 1");
+                                + std::to_string(excerpt_count) + " - 1");
     auto item = track_item(index);
     const auto start = floorDiv(index, track_count) * hop_samples;
     for (auto& [stem, samples] : item.stem_audio)
@@ -290,8 +297,8 @@ TrackExample DivideAndRemasterAugmentedExcerptDataset::get_item(int64_t index, I
     const auto n = dry.size(-1);
     const double a = random.unit();
     RoomReverb reverb({ random.unit(), random.unit(), a, 1.0 - a, random.unit() });
-    setNamedTensor(
-        item.stem_audio, effect_stem, reverb.process(dry, static_cast<double>(sample_rate)).narrow(-1, 0, n));
+    setNamedTensor(item.stem_audio, effect_stem,
+                   reverb.process(dry, static_cast<double>(sample_rate)).narrow(-1, 0, n));
 
     StemAudioMap sources;
     for (const auto& stem : source_stem_names)

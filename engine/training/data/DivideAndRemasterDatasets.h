@@ -29,8 +29,8 @@ public:
     static constexpr const char* composite_second = "effects";
 
     DivideAndRemasterDatasetBase(std::string subset, std::vector<std::string> stem_names,
-        std::vector<std::string> track_list, std::string data_root, int64_t sample_rate, bool use_array_files,
-        bool mix_from_stems = false);
+                                 std::vector<std::string> track_list, std::string data_root, int64_t sample_rate,
+                                 bool use_array_files, bool mix_from_stems = false);
 
     torch::Tensor get_stem(const std::string& stem, const TrackIdentifier& identifier) const override;
     TrackIdentifier get_identifier(int64_t index) const override;
@@ -49,14 +49,14 @@ struct DivideAndRemasterTrackOptions
 {
     std::string corpus_root;
     std::string subset;
-    std::optional<std::vector<std::string>> stem_names;  // none: the defaults
+    std::optional<std::vector<std::string>> stem_names; // none: the defaults
     int64_t sample_rate = DivideAndRemasterDatasetBase::corpus_sample_rate;
     bool use_array_files = false;
 
     // corpus_root and subset as given, the rest from keyword options; an
     // unknown option, or one repeating corpus_root or subset, is an error.
     static DivideAndRemasterTrackOptions read(const std::string& corpus_root, const std::string& subset,
-        const YAML::Node& kwargs);
+                                              const YAML::Node& kwargs);
 };
 
 // Whole tracks of one subset.
@@ -73,17 +73,17 @@ struct DivideAndRemasterExcerptOptions
 {
     std::string corpus_root;
     std::string subset;
-    int64_t dataset_length = 0;    // random and augmented: required
-    double excerpt_duration = 0;   // required
-    double hop_duration = 0;       // grid: required
+    int64_t dataset_length = 0;  // random and augmented: required
+    double excerpt_duration = 0; // required
+    double hop_duration = 0;     // grid: required
     std::optional<std::vector<std::string>> stem_names;
     int64_t sample_rate = DivideAndRemasterDatasetBase::corpus_sample_rate;
     bool use_array_files = false;
 
     static DivideAndRemasterExcerptOptions readRandom(const std::string& corpus_root, const std::string& subset,
-        const YAML::Node& kwargs);
+                                                      const YAML::Node& kwargs);
     static DivideAndRemasterExcerptOptions readGrid(const std::string& corpus_root, const std::string& subset,
-        const YAML::Node& kwargs);
+                                                    const YAML::Node& kwargs);
 };
 
 // `dataset_length` items, item i an excerpt at a random position of track
@@ -97,7 +97,7 @@ public:
     TrackIdentifier get_identifier(int64_t index) const override;
     // One stem, whole or cut at a random position of its own length.
     torch::Tensor get_stem_excerpt(const std::string& stem, const TrackIdentifier& identifier,
-        ItemRandom& random) const;
+                                   ItemRandom& random) const;
     TrackExample get_item(int64_t index, ItemRandom& random) const override;
 
     const int64_t track_count;
@@ -112,7 +112,7 @@ class DivideAndRemasterGridExcerptDataset : public DivideAndRemasterDatasetBase
 public:
     // `track_length` in seconds: the corpus's track duration unless given.
     explicit DivideAndRemasterGridExcerptDataset(const DivideAndRemasterExcerptOptions& options,
-        double track_length = track_duration);
+                                                 double track_length = track_duration);
 
     int64_t size() const override { return excerpt_count; }
     TrackIdentifier get_identifier(int64_t index) const override;

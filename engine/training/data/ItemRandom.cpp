@@ -7,8 +7,8 @@ namespace pexora
 ItemRandom::ItemRandom(uint64_t run_seed, uint64_t epoch, uint64_t index)
 {
     std::seed_seq seeds { static_cast<uint32_t>(run_seed), static_cast<uint32_t>(run_seed >> 32),
-        static_cast<uint32_t>(epoch), static_cast<uint32_t>(epoch >> 32), static_cast<uint32_t>(index),
-        static_cast<uint32_t>(index >> 32) };
+                          static_cast<uint32_t>(epoch),    static_cast<uint32_t>(epoch >> 32),
+                          static_cast<uint32_t>(index),    static_cast<uint32_t>(index >> 32) };
     generator.seed(seeds);
 }
 

@@ -13,14 +13,24 @@ namespace pexora
 {
 namespace fs = std::filesystem;
 
-const std::vector<std::string> MUSDB18DatasetBase::default_stem_names { "vocals", "bass", "drums", "other",
-    "mixture" };
+const std::vector<std::string> MUSDB18DatasetBase::default_stem_names { "vocals", "bass", "drums", "other", "mixture" };
 
-const std::vector<std::string> MUSDB18TrackDataset::validation_tracks { "Actions - One Minute Smile",
-    "Clara Berry And Wooldog - Waltz For My Victims", "Johnny Lokke - Promises & Lies",
-    "Patrick Talbot - A Reason To Leave", "Triviul - Angelsaint", "Alexander Ross - Goodbye Bolero",
-    "Fergessen - Nos Palpitants", "Leaf - Summerghost", "Skelpolu - Human Mistakes", "Young Griffo - Pennies",
-    "ANiMAL - Rockshow", "James May - On The Line", "Meaxic - Take A Step", "Traffic Experiment - Sirens" };
+const std::vector<std::string> MUSDB18TrackDataset::validation_tracks {
+    "Actions - One Minute Smile",
+    "Clara Berry And Wooldog - Waltz For My Victims",
+    "Johnny Lokke - Promises & Lies",
+    "Patrick Talbot - A Reason To Leave",
+    "Triviul - Angelsaint",
+    "Alexander Ross - Goodbye Bolero",
+    "Fergessen - Nos Palpitants",
+    "Leaf - Summerghost",
+    "Skelpolu - Human Mistakes",
+    "Young Griffo - Pennies",
+    "ANiMAL - Rockshow",
+    "James May - On The Line",
+    "Meaxic - Take A Step",
+    "Traffic Experiment - Sirens"
+};
 
 namespace
 {
@@ -69,7 +79,7 @@ std::vector<std::string> tracksOf(const std::string& corpus_root, const std::str
         if ((std::find(validation.begin(), validation.end(), track) != validation.end()) == wantValidation)
             kept.push_back(track);
     checkCount(kept.size(), wantValidation ? validation.size() : 100 - validation.size(),
-        "MUSDB18 subset '" + subset + "' of " + folder);
+               "MUSDB18 subset '" + subset + "' of " + folder);
     return kept;
 }
 
@@ -80,16 +90,17 @@ std::string entryFolder(const std::string& corpus_root, const std::string& targe
 }
 
 MUSDB18DatasetBase::MUSDB18DatasetBase(std::string subset, std::vector<std::string> stem_names,
-    std::vector<std::string> track_list, std::string data_root, int64_t sample_rate, bool use_array_files)
+                                       std::vector<std::string> track_list, std::string data_root, int64_t sample_rate,
+                                       bool use_array_files)
     : SeparationDatasetBase(std::move(subset), std::move(stem_names), std::move(track_list), std::move(data_root),
-        sample_rate, use_array_files, false)
+                            sample_rate, use_array_files, false)
 {
 }
 
 torch::Tensor MUSDB18DatasetBase::get_stem(const std::string& stem, const TrackIdentifier& identifier) const
 {
     const auto path = fs::path(data_root) / identifier.at("track_id")
-        / (stem + (use_array_files ? array_file_suffix : audio_file_suffix));
+                      / (stem + (use_array_files ? array_file_suffix : audio_file_suffix));
     return readStemFile(path, use_array_files, sample_rate);
 }
 
@@ -109,15 +120,15 @@ TrackExample MUSDB18DatasetBase::get_item(int64_t index, ItemRandom&) const
 }
 
 MUSDB18TrackDataset::MUSDB18TrackDataset(const std::string& corpus_root, const std::string& subset,
-    const std::optional<std::vector<std::string>>& stem_names)
+                                         const std::optional<std::vector<std::string>>& stem_names)
     : MUSDB18DatasetBase(subset, musdbStemNames(stem_names), tracksOf(corpus_root, subset),
-        trackFolder(corpus_root, subset)),
+                         trackFolder(corpus_root, subset)),
       track_count(static_cast<int64_t>(track_list.size()))
 {
 }
 
-std::shared_ptr<MUSDB18TrackDataset> MUSDB18TrackDataset::from_options(const std::string& corpus_root,
-    const std::string& subset, const YAML::Node& kwargs)
+std::shared_ptr<MUSDB18TrackDataset>
+MUSDB18TrackDataset::from_options(const std::string& corpus_root, const std::string& subset, const YAML::Node& kwargs)
 {
     ModelOptionReader reader(kwargs, "MUSDB18TrackDataset");
     refuseCallerOptions(reader, "MUSDB18TrackDataset", { "corpus_root", "subset" });
@@ -166,12 +177,12 @@ MUSDB18ExcerptOptions MUSDB18ExcerptOptions::read(const YAML::Node& kwargs, bool
 }
 
 MUSDB18TargetExcerptDataset::MUSDB18TargetExcerptDataset(const std::string& corpus_root, const std::string& subset,
-    const std::string& target_stem_, const MUSDB18ExcerptOptions& options)
+                                                         const std::string& target_stem_,
+                                                         const MUSDB18ExcerptOptions& options)
     : MUSDB18DatasetBase(subset, musdbStemNames(options.stem_names),
-        listTrackFolders(entryFolder(corpus_root, target_stem_, subset)),
-        entryFolder(corpus_root, target_stem_, subset), corpus_sample_rate, options.use_array_files),
-      entry_count(static_cast<int64_t>(track_list.size())),
-      target_stem(target_stem_),
+                         listTrackFolders(entryFolder(corpus_root, target_stem_, subset)),
+                         entryFolder(corpus_root, target_stem_, subset), corpus_sample_rate, options.use_array_files),
+      entry_count(static_cast<int64_t>(track_list.size())), target_stem(target_stem_),
       dataset_length(options.dataset_length.value_or(entry_count))
 {
     if (dataset_length < 0)
@@ -213,7 +224,9 @@ MUSDB18ExcerptOptions targetOptions(const MUSDB18ExcerptOptions& options)
 }
 
 MUSDB18RandomMixExcerptDataset::MUSDB18RandomMixExcerptDataset(const std::string& corpus_root,
-    const std::string& subset, const std::string& target_stem_, const MUSDB18ExcerptOptions& options)
+                                                               const std::string& subset,
+                                                               const std::string& target_stem_,
+                                                               const MUSDB18ExcerptOptions& options)
     : MUSDB18TargetExcerptDataset(corpus_root, subset, target_stem_, targetOptions(options)),
       mix_probability(mixProbability(options, entry_count)), keep_gain_probability(options.keep_gain_probability),
       excerpt_duration(options.excerpt_duration), gain_range(options.gain_range),

@@ -23,7 +23,7 @@ public:
     static constexpr int64_t corpus_sample_rate = 44100;
 
     MUSDB18DatasetBase(std::string subset, std::vector<std::string> stem_names, std::vector<std::string> track_list,
-        std::string data_root, int64_t sample_rate = corpus_sample_rate, bool use_array_files = false);
+                       std::string data_root, int64_t sample_rate = corpus_sample_rate, bool use_array_files = false);
 
     torch::Tensor get_stem(const std::string& stem, const TrackIdentifier& identifier) const override;
     TrackIdentifier get_identifier(int64_t index) const override;
@@ -41,10 +41,10 @@ public:
     static const std::vector<std::string> validation_tracks;
 
     MUSDB18TrackDataset(const std::string& corpus_root, const std::string& subset,
-        const std::optional<std::vector<std::string>>& stem_names = std::nullopt);
+                        const std::optional<std::vector<std::string>>& stem_names = std::nullopt);
     // Keyword options: stem_names.
-    static std::shared_ptr<MUSDB18TrackDataset> from_options(const std::string& corpus_root,
-        const std::string& subset, const YAML::Node& kwargs);
+    static std::shared_ptr<MUSDB18TrackDataset> from_options(const std::string& corpus_root, const std::string& subset,
+                                                             const YAML::Node& kwargs);
 
     int64_t size() const override { return track_count; }
 
@@ -73,7 +73,7 @@ class MUSDB18TargetExcerptDataset : public MUSDB18DatasetBase
 {
 public:
     MUSDB18TargetExcerptDataset(const std::string& corpus_root, const std::string& subset,
-        const std::string& target_stem, const MUSDB18ExcerptOptions& options = {});
+                                const std::string& target_stem, const MUSDB18ExcerptOptions& options = {});
 
     int64_t size() const override { return dataset_length; }
     TrackIdentifier get_identifier(int64_t index) const override;
@@ -92,11 +92,11 @@ class MUSDB18RandomMixExcerptDataset : public MUSDB18TargetExcerptDataset
 public:
     static constexpr double fixed_gain = 1.0;
     static constexpr double gain_base = 10.0;
-    static constexpr double gain_divisor = 20.0;  // levels in dB
+    static constexpr double gain_divisor = 20.0; // levels in dB
     static constexpr double peak_limit = 1.0;
 
     MUSDB18RandomMixExcerptDataset(const std::string& corpus_root, const std::string& subset,
-        const std::string& target_stem, const MUSDB18ExcerptOptions& options = {});
+                                   const std::string& target_stem, const MUSDB18ExcerptOptions& options = {});
 
     TrackExample get_item(int64_t index, ItemRandom& random) const override;
 

@@ -79,7 +79,7 @@ torch::Tensor readNpy(const std::filesystem::path& path)
         type = torch::kShort, itemSize = 2;
     else
         refuseArrayFile(path, "element type " + descr.substr(0, descr.find_first_of(",}"))
-                + " is not little-endian float32, float64 or int16");
+                                  + " is not little-endian float32, float64 or int16");
 
     if (headerEntry(header, "fortran_order", path).rfind("False", 0) != 0)
         refuseArrayFile(path, "Fortran order is not supported (C order only)");
@@ -90,8 +90,8 @@ torch::Tensor readNpy(const std::filesystem::path& path)
     std::vector<int64_t> shape;
     const auto inside = shapeText.substr(1, shapeText.find(')') - 1);
     const std::regex extentPattern("[^,\\s]+");
-    for (auto it = std::sregex_iterator(inside.begin(), inside.end(), extentPattern);
-         it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(inside.begin(), inside.end(), extentPattern); it != std::sregex_iterator();
+         ++it)
     {
         const auto text = it->str();
         if (text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15)

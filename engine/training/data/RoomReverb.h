@@ -11,11 +11,11 @@ class RoomReverb
 public:
     struct Settings
     {
-        double room_size = 0.5;  // 0 to 1: decay length
-        double damping = 0.5;    // 0 to 1: high-frequency loss in the tail
+        double room_size = 0.5; // 0 to 1: decay length
+        double damping = 0.5;   // 0 to 1: high-frequency loss in the tail
         double wet_level = 0.33;
         double dry_level = 0.4;
-        double width = 1.0;      // 0 to 1: stereo spread of the tail
+        double width = 1.0; // 0 to 1: stereo spread of the tail
     };
 
     explicit RoomReverb(Settings settings);

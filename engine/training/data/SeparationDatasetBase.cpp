@@ -17,13 +17,13 @@ TrackIdentifier trackIdentifierAt(const std::vector<std::string>& track_list, in
 {
     if (index < 0 || index >= static_cast<int64_t>(track_list.size()))
         throw std::out_of_range("track index " + std::to_string(index) + " outside 0 to "
-            + std::to_string(track_list.size()) + " - 1");
+                                + std::to_string(track_list.size()) + " - 1");
     return { { "track_id", track_list[static_cast<size_t>(index)] } };
 }
 
 SeparationDatasetBase::SeparationDatasetBase(std::string subset_, std::vector<std::string> stem_names_,
-    std::vector<std::string> track_list_, std::string data_root_, int64_t sample_rate_, bool use_array_files_,
-    bool mix_from_stems_)
+                                             std::vector<std::string> track_list_, std::string data_root_,
+                                             int64_t sample_rate_, bool use_array_files_, bool mix_from_stems_)
     : subset(std::move(subset_)), stem_names(std::move(stem_names_)), source_stem_names(withoutMixture(stem_names)),
       track_list(std::move(track_list_)), data_root(std::move(data_root_)), sample_rate(sample_rate_),
       use_array_files(use_array_files_), mix_from_stems(mix_from_stems_)
@@ -36,7 +36,7 @@ torch::Tensor SeparationDatasetBase::get_stem(const std::string&, const TrackIde
 }
 
 StemAudioMap SeparationDatasetBase::_get_audio(const std::vector<std::string>& stems,
-    const TrackIdentifier& identifier) const
+                                               const TrackIdentifier& identifier) const
 {
     StemAudioMap audio;
     for (const auto& stem : stems)

@@ -19,7 +19,7 @@ class SeparationDatasetBase
 {
 public:
     SeparationDatasetBase(std::string subset, std::vector<std::string> stem_names, std::vector<std::string> track_list,
-        std::string data_root, int64_t sample_rate, bool use_array_files, bool mix_from_stems);
+                          std::string data_root, int64_t sample_rate, bool use_array_files, bool mix_from_stems);
     virtual ~SeparationDatasetBase() = default;
 
     // The number of items.

@@ -36,7 +36,7 @@ std::shared_ptr<WaveformAugmentation> buildPlain(const YAML::Node& spec, const s
 }
 
 StemAugmentationPipeline::StemAugmentationPipeline(const YAML::Node& augmentation_config, bool fix_clipping_,
-    double clipping_headroom_, bool apply_other_with_all_)
+                                                   double clipping_headroom_, bool apply_other_with_all_)
     : apply_other_with_all(apply_other_with_all_), fix_clipping(fix_clipping_), clipping_headroom(clipping_headroom_)
 {
     if (augmentation_config.IsDefined() && !augmentation_config.IsNull() && !augmentation_config.IsMap())

@@ -30,7 +30,7 @@ public:
     static constexpr double clipping_threshold = 1.0;
 
     StemAugmentationPipeline(const YAML::Node& augmentation_config, bool fix_clipping = true,
-        double clipping_headroom = 0.5, bool apply_other_with_all = false);
+                             double clipping_headroom = 0.5, bool apply_other_with_all = false);
     // The configuration's `augmentation` section: the four options by name.
     static std::shared_ptr<StemAugmentationPipeline> from_section(const YAML::Node& section);
 

@@ -25,11 +25,11 @@ TrackExampleBatch collate(std::vector<TrackExample> examples)
         {
             if (example.stem_audio.size() != first.size() || example.stem_audio[s].first != stem)
                 throw std::invalid_argument("cannot batch " + example.track_id + " with " + examples.front().track_id
-                    + ": their stems differ");
+                                            + ": their stems differ");
             const auto& samples = example.stem_audio[s].second;
             if (!samples.sizes().equals(first[s].second.sizes()))
                 throw std::invalid_argument("cannot batch " + example.track_id + " with " + examples.front().track_id
-                    + ": stem '" + stem + "' differs in shape");
+                                            + ": stem '" + stem + "' differs in shape");
             items.push_back(samples);
         }
         batch.stem_audio.emplace_back(stem, torch::stack(items));
@@ -138,7 +138,7 @@ TrackExampleBatch TrackLoader::make_batch(const std::vector<int64_t>& order, int
 }
 
 TrackExampleBatch TrackLoader::make_batch(const SeparationDatasetBase& dataset, const LoaderSettings& settings,
-    const std::vector<int64_t>& order, int64_t batch, uint64_t epoch)
+                                          const std::vector<int64_t>& order, int64_t batch, uint64_t epoch)
 {
     const auto begin = static_cast<size_t>(batch * settings.batch_size);
     const auto end = std::min(order.size(), begin + static_cast<size_t>(settings.batch_size));

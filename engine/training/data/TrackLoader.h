@@ -70,7 +70,7 @@ public:
     std::vector<int64_t> item_order(uint64_t epoch) const;
     TrackExampleBatch make_batch(const std::vector<int64_t>& order, int64_t batch, uint64_t epoch) const;
     static TrackExampleBatch make_batch(const SeparationDatasetBase& dataset, const LoaderSettings& settings,
-        const std::vector<int64_t>& order, int64_t batch, uint64_t epoch);
+                                        const std::vector<int64_t>& order, int64_t batch, uint64_t epoch);
 
 private:
     std::shared_ptr<const SeparationDatasetBase> data;

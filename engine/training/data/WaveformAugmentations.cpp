@@ -26,9 +26,7 @@ torch::Tensor perItemFactors(const torch::Tensor& samples, const std::function<d
     auto shape = std::vector<int64_t>(static_cast<size_t>(std::max<int64_t>(samples.dim(), 1)), 1);
     if (samples.dim() >= 3)
         shape[0] = items;
-    return torch::tensor(factors, samples.options().dtype(torch::kDouble))
-        .to(samples.scalar_type())
-        .reshape(shape);
+    return torch::tensor(factors, samples.options().dtype(torch::kDouble)).to(samples.scalar_type()).reshape(shape);
 }
 }
 
@@ -43,10 +41,10 @@ Gain::Gain(double min_gain_in_db_, double max_gain_in_db_, double p_)
 torch::Tensor Gain::forward(const torch::Tensor& samples, ItemRandom& random)
 {
     return samples * perItemFactors(samples, [&] {
-        const bool apply = random.unit() < p;
-        const double db = random.uniform(min_gain_in_db, max_gain_in_db);
-        return apply ? std::pow(10.0, db / 20.0) : 1.0;
-    });
+               const bool apply = random.unit() < p;
+               const double db = random.uniform(min_gain_in_db, max_gain_in_db);
+               return apply ? std::pow(10.0, db / 20.0) : 1.0;
+           });
 }
 
 PolarityInversion::PolarityInversion(double p_) : p(p_)
@@ -79,32 +77,32 @@ torch::Tensor Compose::forward(const torch::Tensor& samples, ItemRandom& random)
 
 const NameRegistry<WaveformAugmentation>& waveformAugmentations()
 {
-    static const NameRegistry<WaveformAugmentation> registry("waveform augmentations",
-        {
-            { "Gain",
-                [](const YAML::Node& kwargs) {
-                    ModelOptionReader reader(kwargs, "Gain");
-                    double low = -18.0, high = 6.0, p = 0.5;
-                    reader.read("min_gain_in_db", low);
-                    reader.read("max_gain_in_db", high);
-                    reader.read("p", p);
-                    reader.finish();
-                    return std::make_shared<Gain>(low, high, p);
-                } },
-            { "PolarityInversion",
-                [](const YAML::Node& kwargs) {
-                    ModelOptionReader reader(kwargs, "PolarityInversion");
-                    double p = 0.5;
-                    reader.read("p", p);
-                    reader.finish();
-                    return std::make_shared<PolarityInversion>(p);
-                } },
-        });
+    static const NameRegistry<WaveformAugmentation> registry(
+        "waveform augmentations", {
+                                      { "Gain",
+                                        [](const YAML::Node& kwargs) {
+                                            ModelOptionReader reader(kwargs, "Gain");
+                                            double low = -18.0, high = 6.0, p = 0.5;
+                                            reader.read("min_gain_in_db", low);
+                                            reader.read("max_gain_in_db", high);
+                                            reader.read("p", p);
+                                            reader.finish();
+                                            return std::make_shared<Gain>(low, high, p);
+                                        } },
+                                      { "PolarityInversion",
+                                        [](const YAML::Node& kwargs) {
+                                            ModelOptionReader reader(kwargs, "PolarityInversion");
+                                            double p = 0.5;
+                                            reader.read("p", p);
+                                            reader.finish();
+                                            return std::make_shared<PolarityInversion>(p);
+                                        } },
+                                  });
     return registry;
 }
 
 std::shared_ptr<WaveformAugmentation> makeCompose(std::vector<std::shared_ptr<WaveformAugmentation>> members,
-    const YAML::Node& kwargs)
+                                                  const YAML::Node& kwargs)
 {
     ModelOptionReader reader(kwargs, composite_class_name);
     double p = 1.0;

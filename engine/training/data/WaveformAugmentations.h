@@ -57,5 +57,5 @@ private:
 const NameRegistry<WaveformAugmentation>& waveformAugmentations();
 inline constexpr const char* composite_class_name = "Compose";
 std::shared_ptr<WaveformAugmentation> makeCompose(std::vector<std::shared_ptr<WaveformAugmentation>> members,
-    const YAML::Node& kwargs);
+                                                  const YAML::Node& kwargs);
 }

@@ -16,7 +16,7 @@ NameRegistry<LossModule>::Factory timeFreq(const char* name)
 }
 
 std::pair<std::string, NameRegistry<LossModule>::Factory> lossEntry(const char* name,
-    NameRegistry<LossModule>::Factory factory)
+                                                                    NameRegistry<LossModule>::Factory factory)
 {
     return { name, std::move(factory) };
 }
@@ -31,39 +31,43 @@ const auto signalNoiseMode = [](const YAML::Node& kwargs) -> std::shared_ptr<Los
 
 const NameRegistry<LossModule>& signalNoiseLosses()
 {
-    static const NameRegistry<LossModule> registry("signal-to-noise losses",
+    static const NameRegistry<LossModule> registry(
+        "signal-to-noise losses",
         { lossEntry("SignalNoiseRatioLoss", signalNoiseRatio), lossEntry("SignalNoiseModeLoss", signalNoiseMode) });
     return registry;
 }
 
 const NameRegistry<LossModule>& timeFreqLosses()
 {
-    static const NameRegistry<LossModule> registry("time-plus-frequency losses",
+    static const NameRegistry<LossModule> registry(
+        "time-plus-frequency losses",
         { lossEntry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")),
-            lossEntry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
-            lossEntry("TimeFreqSignalNoiseLoss", timeFreq<TimeFreqSignalNoiseLoss>("TimeFreqSignalNoiseLoss")) });
+          lossEntry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
+          lossEntry("TimeFreqSignalNoiseLoss", timeFreq<TimeFreqSignalNoiseLoss>("TimeFreqSignalNoiseLoss")) });
     return registry;
 }
 
 const NameRegistry<LossModule>& complexSpectrogramLosses()
 {
-    static const NameRegistry<LossModule> registry("complex-spectrogram losses",
+    static const NameRegistry<LossModule> registry(
+        "complex-spectrogram losses",
         { lossEntry("ComplexSpectrogramLossA",
-              [](const YAML::Node& kwargs) { return std::make_shared<ComplexSpectrogramLossA>(kwargs); }),
-            lossEntry("ComplexSpectrogramLossB",
-                [](const YAML::Node& kwargs) { return std::make_shared<ComplexSpectrogramLossB>(kwargs); }) });
+                    [](const YAML::Node& kwargs) { return std::make_shared<ComplexSpectrogramLossA>(kwargs); }),
+          lossEntry("ComplexSpectrogramLossB",
+                    [](const YAML::Node& kwargs) { return std::make_shared<ComplexSpectrogramLossB>(kwargs); }) });
     return registry;
 }
 
 const NameRegistry<LossModule>& lossPackage()
 {
-    static const NameRegistry<LossModule> registry("band-split losses",
+    static const NameRegistry<LossModule> registry(
+        "band-split losses",
         { lossEntry("ConfiguredMultiStemLoss",
-              [](const YAML::Node& kwargs) { return ConfiguredMultiStemLoss::from_options(kwargs); }),
-            lossEntry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")),
-            lossEntry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
-            lossEntry("TimeFreqSignalNoiseLoss", timeFreq<TimeFreqSignalNoiseLoss>("TimeFreqSignalNoiseLoss")),
-            lossEntry("SignalNoiseRatioLoss", signalNoiseRatio), lossEntry("SignalNoiseModeLoss", signalNoiseMode) });
+                    [](const YAML::Node& kwargs) { return ConfiguredMultiStemLoss::from_options(kwargs); }),
+          lossEntry("TimeFreqLossA", timeFreq<TimeFreqLossA>("TimeFreqLossA")),
+          lossEntry("TimeFreqLossB", timeFreq<TimeFreqLossB>("TimeFreqLossB")),
+          lossEntry("TimeFreqSignalNoiseLoss", timeFreq<TimeFreqSignalNoiseLoss>("TimeFreqSignalNoiseLoss")),
+          lossEntry("SignalNoiseRatioLoss", signalNoiseRatio), lossEntry("SignalNoiseModeLoss", signalNoiseMode) });
     return registry;
 }
 }

@@ -34,12 +34,12 @@ torch::Tensor MultiStemLoss::forward(const LossRecord& output, const LossRecord&
 
 std::shared_ptr<LossModule> parse_loss(const std::string& name, const YAML::Node& kwargs)
 {
-    return buildByName(
-        { &torchLosses(), &signalNoiseLosses(), &timeFreqLosses(), &complexSpectrogramLosses() }, name, kwargs);
+    return buildByName({ &torchLosses(), &signalNoiseLosses(), &timeFreqLosses(), &complexSpectrogramLosses() }, name,
+                       kwargs);
 }
 
 ConfiguredMultiStemLoss::ConfiguredMultiStemLoss(const std::string& name, const YAML::Node& kwargs,
-    std::string representation)
+                                                 std::string representation)
     : MultiStemLoss(parse_loss(name, kwargs), std::move(representation))
 {
 }

@@ -36,7 +36,7 @@ class ConfiguredMultiStemLoss : public MultiStemLoss
 {
 public:
     ConfiguredMultiStemLoss(const std::string& name, const YAML::Node& kwargs,
-        std::string representation = default_representation);
+                            std::string representation = default_representation);
     static std::shared_ptr<ConfiguredMultiStemLoss> from_options(const YAML::Node& kwargs);
 };
 }

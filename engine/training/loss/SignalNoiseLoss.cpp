@@ -32,7 +32,7 @@ std::string lossShapeText(const torch::Tensor& t)
 }
 
 SignalNoiseRatioLoss::SignalNoiseRatioLoss(double p_order_, bool scale_invariant_, bool zero_mean, bool use_log_,
-    std::string reduction_, double eps_)
+                                           std::string reduction_, double eps_)
     : LossModule("SignalNoiseRatioLoss"), reduction(refuseSum(std::move(reduction_))), p_order(p_order_), eps(eps_),
       use_log(use_log_), scale_invariant(scale_invariant_)
 {
@@ -103,13 +103,13 @@ torch::Tensor SignalNoiseRatioLoss::forward(const torch::Tensor& estimate, const
 }
 
 SignalNoiseModeLoss::SignalNoiseModeLoss(std::string mode_, double p_order_, bool zero_mean_, bool use_log_,
-    std::string reduction_, double)
+                                         std::string reduction_, double)
     : LossModule("SignalNoiseModeLoss"), reduction(refuseSum(std::move(reduction_))), mode(std::move(mode_)),
       zero_mean(zero_mean_), use_log(use_log_), eps(eps_floor), p_order(p_order_)
 {
     if (!allowed_modes.count(mode))
         throw std::invalid_argument("SignalNoiseModeLoss: mode must be \"snr\", \"sisdr\" or \"sdsdr\", not \"" + mode
-            + "\"");
+                                    + "\"");
 }
 
 std::shared_ptr<SignalNoiseModeLoss> SignalNoiseModeLoss::from_options(const YAML::Node& kwargs)
@@ -132,7 +132,8 @@ torch::Tensor SignalNoiseModeLoss::forward(const torch::Tensor& estimate, const 
 {
     if (!target.sizes().equals(estimate.sizes()) || target.dim() != 3)
         throw std::invalid_argument("SignalNoiseModeLoss: target shape " + lossShapeText(target)
-            + " and estimate shape " + lossShapeText(estimate) + " must be equal, batch x channels x samples");
+                                    + " and estimate shape " + lossShapeText(estimate)
+                                    + " must be equal, batch x channels x samples");
     auto a = estimate;
     auto b = target;
     if (zero_mean)
@@ -156,7 +157,7 @@ torch::Tensor SignalNoiseModeLoss::forward(const torch::Tensor& estimate, const 
         ratio = signal.pow(2).sum({ 1, 2 }) / (noise.pow(2).sum({ 1, 2 }) + eps);
     else
         ratio = torch::linalg_vector_norm(signal, p_order, torch::IntArrayRef { 1, 2 })
-            / (torch::linalg_vector_norm(noise, p_order, torch::IntArrayRef { 1, 2 }) + eps);
+                / (torch::linalg_vector_norm(noise, p_order, torch::IntArrayRef { 1, 2 }) + eps);
 
     auto loss = use_log ? log_factor * torch::log10(ratio + eps) : ratio;
     if (reduction == "mean")

@@ -20,7 +20,7 @@ class SignalNoiseRatioLoss : public LossModule
 {
 public:
     SignalNoiseRatioLoss(double p_order = 1.0, bool scale_invariant = false, bool zero_mean = false,
-        bool use_log = true, std::string reduction = "mean", double eps = 1e-3);
+                         bool use_log = true, std::string reduction = "mean", double eps = 1e-3);
     static std::shared_ptr<SignalNoiseRatioLoss> from_options(const YAML::Node& kwargs);
 
     using LossModule::forward;
@@ -41,7 +41,7 @@ class SignalNoiseModeLoss : public LossModule
 {
 public:
     SignalNoiseModeLoss(std::string mode = "sisdr", double p_order = 2.0, bool zero_mean = true, bool use_log = true,
-        std::string reduction = "mean", double eps = eps_floor);
+                        std::string reduction = "mean", double eps = eps_floor);
     static std::shared_ptr<SignalNoiseModeLoss> from_options(const YAML::Node& kwargs);
 
     using LossModule::forward;

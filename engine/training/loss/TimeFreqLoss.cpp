@@ -9,7 +9,8 @@
 namespace pexora
 {
 WeightedTimeFreqLoss::WeightedTimeFreqLoss(std::shared_ptr<LossModule> time_loss_,
-    std::shared_ptr<LossModule> freq_loss_, double time_weight_, double freq_weight_, bool multi_stem)
+                                           std::shared_ptr<LossModule> freq_loss_, double time_weight_,
+                                           double freq_weight_, bool multi_stem)
     : LossModule("WeightedTimeFreqLoss")
 {
     if (!freq_loss_)
@@ -60,19 +61,22 @@ TimeFreqOptions TimeFreqOptions::read(const YAML::Node& kwargs, const std::strin
 
 TimeFreqLossA::TimeFreqLossA(const TimeFreqOptions& o)
     : WeightedTimeFreqLoss((*torchLosses().find("L1Loss"))(o.time_kwargs),
-        std::make_shared<ComplexSpectrogramLossA>(o.freq_kwargs), o.time_weight, o.freq_weight, o.multi_stem)
+                           std::make_shared<ComplexSpectrogramLossA>(o.freq_kwargs), o.time_weight, o.freq_weight,
+                           o.multi_stem)
 {
 }
 
 TimeFreqLossB::TimeFreqLossB(const TimeFreqOptions& o)
     : WeightedTimeFreqLoss((*torchLosses().find("MSELoss"))(o.time_kwargs),
-        std::make_shared<ComplexSpectrogramLossB>(o.freq_kwargs), o.time_weight, o.freq_weight, o.multi_stem)
+                           std::make_shared<ComplexSpectrogramLossB>(o.freq_kwargs), o.time_weight, o.freq_weight,
+                           o.multi_stem)
 {
 }
 
 TimeFreqSignalNoiseLoss::TimeFreqSignalNoiseLoss(const TimeFreqOptions& o)
     : WeightedTimeFreqLoss(SignalNoiseRatioLoss::from_options(o.time_kwargs),
-        SignalNoiseRatioLoss::from_options(o.freq_kwargs), o.time_weight, o.freq_weight, o.multi_stem)
+                           SignalNoiseRatioLoss::from_options(o.freq_kwargs), o.time_weight, o.freq_weight,
+                           o.multi_stem)
 {
 }
 }

@@ -15,7 +15,7 @@ class WeightedTimeFreqLoss : public LossModule
 {
 public:
     WeightedTimeFreqLoss(std::shared_ptr<LossModule> time_loss, std::shared_ptr<LossModule> freq_loss = nullptr,
-        double time_weight = 1.0, double freq_weight = 1.0, bool multi_stem = true);
+                         double time_weight = 1.0, double freq_weight = 1.0, bool multi_stem = true);
 
     torch::Tensor forward(const torch::Tensor& estimate, const torch::Tensor& target) override;
     torch::Tensor forward(const LossRecord& output, const LossRecord& batch) override;

@@ -20,9 +20,7 @@ torch::Tensor L1Loss::forward(const torch::Tensor& estimate, const torch::Tensor
     return reduceLoss((estimate - target).abs(), reduction);
 }
 
-MSELoss::MSELoss(std::string reduction_) : LossModule("MSELoss"), reduction(checkedReduction(std::move(reduction_)))
-{
-}
+MSELoss::MSELoss(std::string reduction_) : LossModule("MSELoss"), reduction(checkedReduction(std::move(reduction_))) {}
 
 torch::Tensor MSELoss::forward(const torch::Tensor& estimate, const torch::Tensor& target)
 {
@@ -56,44 +54,44 @@ torch::Tensor HuberLoss::forward(const torch::Tensor& estimate, const torch::Ten
 const NameRegistry<LossModule>& torchLosses()
 {
     static const NameRegistry<LossModule> registry("libtorch losses",
-        {
-            { "L1Loss",
-                [](const YAML::Node& kwargs) {
-                    ModelOptionReader reader(kwargs, "L1Loss");
-                    std::string reduction = "mean";
-                    reader.read("reduction", reduction);
-                    reader.finish();
-                    return std::make_shared<L1Loss>(reduction);
-                } },
-            { "MSELoss",
-                [](const YAML::Node& kwargs) {
-                    ModelOptionReader reader(kwargs, "MSELoss");
-                    std::string reduction = "mean";
-                    reader.read("reduction", reduction);
-                    reader.finish();
-                    return std::make_shared<MSELoss>(reduction);
-                } },
-            { "SmoothL1Loss",
-                [](const YAML::Node& kwargs) {
-                    ModelOptionReader reader(kwargs, "SmoothL1Loss");
-                    std::string reduction = "mean";
-                    double beta = 1.0;
-                    reader.read("reduction", reduction);
-                    reader.read("beta", beta);
-                    reader.finish();
-                    return std::make_shared<SmoothL1Loss>(reduction, beta);
-                } },
-            { "HuberLoss",
-                [](const YAML::Node& kwargs) {
-                    ModelOptionReader reader(kwargs, "HuberLoss");
-                    std::string reduction = "mean";
-                    double delta = 1.0;
-                    reader.read("reduction", reduction);
-                    reader.read("delta", delta);
-                    reader.finish();
-                    return std::make_shared<HuberLoss>(reduction, delta);
-                } },
-        });
+                                                   {
+                                                       { "L1Loss",
+                                                         [](const YAML::Node& kwargs) {
+                                                             ModelOptionReader reader(kwargs, "L1Loss");
+                                                             std::string reduction = "mean";
+                                                             reader.read("reduction", reduction);
+                                                             reader.finish();
+                                                             return std::make_shared<L1Loss>(reduction);
+                                                         } },
+                                                       { "MSELoss",
+                                                         [](const YAML::Node& kwargs) {
+                                                             ModelOptionReader reader(kwargs, "MSELoss");
+                                                             std::string reduction = "mean";
+                                                             reader.read("reduction", reduction);
+                                                             reader.finish();
+                                                             return std::make_shared<MSELoss>(reduction);
+                                                         } },
+                                                       { "SmoothL1Loss",
+                                                         [](const YAML::Node& kwargs) {
+                                                             ModelOptionReader reader(kwargs, "SmoothL1Loss");
+                                                             std::string reduction = "mean";
+                                                             double beta = 1.0;
+                                                             reader.read("reduction", reduction);
+                                                             reader.read("beta", beta);
+                                                             reader.finish();
+                                                             return std::make_shared<SmoothL1Loss>(reduction, beta);
+                                                         } },
+                                                       { "HuberLoss",
+                                                         [](const YAML::Node& kwargs) {
+                                                             ModelOptionReader reader(kwargs, "HuberLoss");
+                                                             std::string reduction = "mean";
+                                                             double delta = 1.0;
+                                                             reader.read("reduction", reduction);
+                                                             reader.read("delta", delta);
+                                                             reader.finish();
+                                                             return std::make_shared<HuberLoss>(reduction, delta);
+                                                         } },
+                                                   });
     return registry;
 }
 }

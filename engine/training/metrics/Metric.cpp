@@ -38,9 +38,9 @@ void Metric::merge(const Metric& other)
         const auto& theirs = other.state(s.name);
         switch (s.reduction)
         {
-        case StateReduction::Sum: s.value = s.value + theirs; break;
-        case StateReduction::Max: s.value = torch::maximum(s.value, theirs); break;
-        case StateReduction::Min: s.value = torch::minimum(s.value, theirs); break;
+            case StateReduction::Sum: s.value = s.value + theirs; break;
+            case StateReduction::Max: s.value = torch::maximum(s.value, theirs); break;
+            case StateReduction::Min: s.value = torch::minimum(s.value, theirs); break;
         }
     }
 }

@@ -14,7 +14,7 @@ torch::Tensor meanOf(const torch::Tensor& total, const torch::Tensor& count)
 }
 
 std::shared_ptr<Metric> withoutOptions(const YAML::Node& kwargs, const std::string& name,
-    std::function<std::shared_ptr<Metric>()> make)
+                                       std::function<std::shared_ptr<Metric>()> make)
 {
     ModelOptionReader(kwargs, name).finish();
     return make();
@@ -47,11 +47,11 @@ const NameRegistry<Metric>& signalRatioMetrics()
                     return withoutOptions(kwargs, name, [fn] { return std::make_shared<SignalRatioMetric>(fn); });
                 } };
     };
-    static const NameRegistry<Metric> registry("signal-ratio metrics",
-        { ready("SignalNoiseRatio", signal_noise_ratio),
-            ready("ScaleInvariantSignalNoiseRatio", scale_invariant_signal_noise_ratio),
-            ready("ScaleInvariantSignalDistortionRatio", scale_invariant_signal_distortion_ratio),
-            ready("SignalDistortionRatio", signal_distortion_ratio) });
+    static const NameRegistry<Metric> registry(
+        "signal-ratio metrics", { ready("SignalNoiseRatio", signal_noise_ratio),
+                                  ready("ScaleInvariantSignalNoiseRatio", scale_invariant_signal_noise_ratio),
+                                  ready("ScaleInvariantSignalDistortionRatio", scale_invariant_signal_distortion_ratio),
+                                  ready("SignalDistortionRatio", signal_distortion_ratio) });
     return registry;
 }
 
@@ -76,7 +76,7 @@ torch::Tensor GuardedSignalRatio::compute()
 }
 
 ChunkedSignalRatio::ChunkedSignalRatio(SignalRatioFunction ratio_fn_, int64_t chunk_length_,
-    std::optional<int64_t> chunk_hop_, bool)
+                                       std::optional<int64_t> chunk_hop_, bool)
     : chunk_length(chunk_length_), chunk_hop(chunk_hop_.value_or(chunk_length_)), ratio_fn(std::move(ratio_fn_))
 {
     if (chunk_length <= 0)
@@ -90,8 +90,8 @@ ChunkedSignalRatio::ChunkedSignalRatio(SignalRatioFunction ratio_fn_, int64_t ch
 void ChunkedSignalRatio::update(const torch::Tensor& estimate, const torch::Tensor& target)
 {
     const auto n = target.size(-1);
-    const auto windowCount = static_cast<int64_t>(
-        std::floor(static_cast<double>(n - chunk_length) / static_cast<double>(chunk_hop)) + 1);
+    const auto windowCount =
+        static_cast<int64_t>(std::floor(static_cast<double>(n - chunk_length) / static_cast<double>(chunk_hop)) + 1);
     std::vector<torch::Tensor> values;
     for (int64_t i = 0; i < windowCount; ++i)
     {
@@ -158,16 +158,16 @@ const NameRegistry<Metric>& metricsPackage()
                     return std::make_shared<Chunked>(ChunkOptions::read(kwargs, name));
                 } };
     };
-    static const NameRegistry<Metric> registry("band-split metrics",
-        { { "GuardedSignalRatio",
-              [](const YAML::Node& kwargs) {
-                  return withoutOptions(
-                      kwargs, "GuardedSignalRatio", [] { return std::make_shared<GuardedSignalRatio>(); });
-              } },
-            chunked("ChunkedSignalRatioA", std::common_type<ChunkedSignalRatioA>()),
-            chunked("ChunkedSignalRatioB", std::common_type<ChunkedSignalRatioB>()),
-            chunked("ChunkedSignalRatioC", std::common_type<ChunkedSignalRatioC>()),
-            chunked("ChunkedSignalRatioD", std::common_type<ChunkedSignalRatioD>()) });
+    static const NameRegistry<Metric> registry(
+        "band-split metrics", { { "GuardedSignalRatio",
+                                  [](const YAML::Node& kwargs) {
+                                      return withoutOptions(kwargs, "GuardedSignalRatio",
+                                                            [] { return std::make_shared<GuardedSignalRatio>(); });
+                                  } },
+                                chunked("ChunkedSignalRatioA", std::common_type<ChunkedSignalRatioA>()),
+                                chunked("ChunkedSignalRatioB", std::common_type<ChunkedSignalRatioB>()),
+                                chunked("ChunkedSignalRatioC", std::common_type<ChunkedSignalRatioC>()),
+                                chunked("ChunkedSignalRatioD", std::common_type<ChunkedSignalRatioD>()) });
     return registry;
 }
 }

@@ -47,7 +47,7 @@ class ChunkedSignalRatio : public Metric
 {
 public:
     ChunkedSignalRatio(SignalRatioFunction ratio_fn, int64_t chunk_length, std::optional<int64_t> chunk_hop = {},
-        bool flag = false);
+                       bool flag = false);
     void update(const torch::Tensor& estimate, const torch::Tensor& target) override;
     torch::Tensor compute() override;
 

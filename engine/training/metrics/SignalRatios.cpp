@@ -10,7 +10,7 @@ constexpr double ratio_eps = 1e-8;
 
 // Rows of the last axis; a silent reference row cannot be measured.
 std::pair<torch::Tensor, torch::Tensor> ratioRows(const torch::Tensor& estimate, const torch::Tensor& target,
-    const char* ratio)
+                                                  const char* ratio)
 {
     if (!estimate.sizes().equals(target.sizes()))
         throw std::invalid_argument(std::string(ratio) + ": estimate and target shapes differ");

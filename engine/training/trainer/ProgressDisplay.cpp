@@ -12,8 +12,8 @@ std::string clockText(double seconds)
 {
     const auto whole = static_cast<int64_t>(seconds + 0.5);
     char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", (long long)(whole / 3600), (long long)(whole / 60 % 60),
-                  (long long)(whole % 60));
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", (long long) (whole / 3600), (long long) (whole / 60 % 60),
+                  (long long) (whole % 60));
     return text;
 }
 }

@@ -18,7 +18,7 @@ RunCheckpoint::RunCheckpoint(std::filesystem::path folder) : runFolder(std::move
 bool RunCheckpoint::exists() const
 {
     return std::filesystem::exists(runFolder / "state.txt") && std::filesystem::exists(weightsFile())
-        && std::filesystem::exists(runFolder / "optimizer.pt");
+           && std::filesystem::exists(runFolder / "optimizer.pt");
 }
 
 RunState RunCheckpoint::readState() const

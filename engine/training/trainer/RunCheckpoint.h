@@ -12,9 +12,9 @@ namespace pexora
 // are its step (one endless epoch, a scheduler stepped per step).
 struct RunState
 {
-    int64_t step = 0;            // optimiser steps so far
-    int64_t epoch = 0;           // training epochs completed
-    int64_t batch = 0;           // batches done in the current epoch
+    int64_t step = 0;  // optimiser steps so far
+    int64_t epoch = 0; // training epochs completed
+    int64_t batch = 0; // batches done in the current epoch
     uint64_t seed = 1;
     double seconds = 0.0;        // training time over all sessions
     int64_t scheduler_steps = 0; // times the learning-rate scheduler was stepped

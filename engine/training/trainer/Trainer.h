@@ -57,14 +57,15 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
     const int64_t epochSize = data.train->size();
     const auto reached = [&] {
         return (settings.max_steps > 0 && state.step >= settings.max_steps)
-            || (settings.max_epochs > 0 && state.epoch >= settings.max_epochs);
+               || (settings.max_epochs > 0 && state.epoch >= settings.max_epochs);
     };
 
     auto makeBatch = [&data, seed = state.seed](int64_t epoch, int64_t index) {
-        return std::async(std::launch::async, [&data, seed, epoch, index] { return data.train->batch(seed, epoch, index); });
+        return std::async(std::launch::async,
+                          [&data, seed, epoch, index] { return data.train->batch(seed, epoch, index); });
     };
     const auto followingBatch = [epochSize](int64_t epoch, int64_t index) {
-        return epochSize > 0 && index + 1 >= epochSize ? std::make_pair(epoch + 1, int64_t {0})
+        return epochSize > 0 && index + 1 >= epochSize ? std::make_pair(epoch + 1, int64_t { 0 })
                                                        : std::make_pair(epoch, index + 1);
     };
 

@@ -12,20 +12,21 @@ namespace pexora
 namespace
 {
 volatile std::sig_atomic_t stopFlag = 0;
-void onStopSignal(int) { stopFlag = 1; }
+void onStopSignal(int)
+{
+    stopFlag = 1;
+}
 }
 
 TrainerSession::TrainerSession(const TrainerOptions& options)
-    : settings(options),
-      trainingLog(options.run_folder),
-      display(std::cout, isatty(STDOUT_FILENO) == 1, options.log_every_n_steps),
-      runCheckpoint(options.run_folder),
-      started(std::chrono::steady_clock::now()),
-      lastSave(started),
-      lastCount(started)
+    : settings(options), trainingLog(options.run_folder),
+      display(std::cout, isatty(STDOUT_FILENO) == 1, options.log_every_n_steps), runCheckpoint(options.run_folder),
+      started(std::chrono::steady_clock::now()), lastSave(started), lastCount(started)
 {
     stopFlag = 0;
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previousInterrupt);
@@ -101,9 +102,15 @@ double TrainerSession::sessionMinutes() const
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
 }
 
-bool TrainerSession::stopRequested() { return stopFlag != 0; }
+bool TrainerSession::stopRequested()
+{
+    return stopFlag != 0;
+}
 
-void TrainerSession::requestStop() { stopFlag = 1; }
+void TrainerSession::requestStop()
+{
+    stopFlag = 1;
+}
 
 uint64_t stepSeed(uint64_t seed, int64_t step)
 {

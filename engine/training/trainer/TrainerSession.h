@@ -17,16 +17,16 @@ namespace pexora
 struct TrainerOptions
 {
     std::filesystem::path run_folder;
-    uint64_t seed = 1;                 // of a new run; a resumed run keeps its own
-    int64_t max_steps = 0;             // total optimiser steps (0: no limit)
-    int64_t max_epochs = 0;            // total training epochs (0: no limit)
-    double max_minutes = 0.0;          // of this session (0: no limit)
+    uint64_t seed = 1;        // of a new run; a resumed run keeps its own
+    int64_t max_steps = 0;    // total optimiser steps (0: no limit)
+    int64_t max_epochs = 0;   // total training epochs (0: no limit)
+    double max_minutes = 0.0; // of this session (0: no limit)
     double save_minutes = 5.0;
-    double gradient_clip_val = 0.0;    // gradient norm limit (0: none)
-    int64_t val_check_interval = 0;    // steps between validations (0: at each epoch end)
-    int64_t limit_val_batches = 0;     // per validation loader (0: all)
-    int64_t log_every_n_steps = 10;    // plain progress lines off a terminal
-    std::filesystem::path checkpoint;  // weights for validate, test, predict (default: the run's)
+    double gradient_clip_val = 0.0;   // gradient norm limit (0: none)
+    int64_t val_check_interval = 0;   // steps between validations (0: at each epoch end)
+    int64_t limit_val_batches = 0;    // per validation loader (0: all)
+    int64_t log_every_n_steps = 10;   // plain progress lines off a terminal
+    std::filesystem::path checkpoint; // weights for validate, test, predict (default: the run's)
     torch::Device device = torch::kCPU;
 };
 
@@ -75,8 +75,12 @@ private:
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point lastSave;
     std::chrono::steady_clock::time_point lastCount;
-    struct sigaction previousInterrupt {};
-    struct sigaction previousTerminate {};
+    struct sigaction previousInterrupt
+    {
+    };
+    struct sigaction previousTerminate
+    {
+    };
 };
 
 // Seed of the generator for one step: resumed steps draw what they would have.

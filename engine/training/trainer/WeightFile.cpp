@@ -19,8 +19,9 @@ void writeWeightFile(torch::nn::Module& module, const std::filesystem::path& fil
     // As torch.save writes it: a plain dict (no TorchScript type tag around
     // it) in data.pkl, the tensors' storages as records of the zip archive.
     std::vector<char> pickled;
-    torch::jit::Pickler pickler([&](const char* data, std::size_t size) { pickled.insert(pickled.end(), data, data + size); },
-        nullptr, nullptr, nullptr, nullptr, false);
+    torch::jit::Pickler pickler(
+        [&](const char* data, std::size_t size) { pickled.insert(pickled.end(), data, data + size); }, nullptr, nullptr,
+        nullptr, nullptr, false);
     pickler.protocol();
     pickler.pushIValue(c10::IValue(tensors));
     pickler.stop();
@@ -39,7 +40,7 @@ void writeWeightFile(torch::nn::Module& module, const std::filesystem::path& fil
     temporary += ".partial";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), (std::streamsize)bytes.size());
+        out.write(bytes.data(), (std::streamsize) bytes.size());
         if (!out)
             throw std::runtime_error("cannot write " + temporary.string());
     }

@@ -30,10 +30,10 @@ juce::Range<int> CustomKnob::ringSegments(float level)
     int first = -1, last = -2;
     for (int i = 0; i < segmentCount; ++i)
     {
-        const float a0 = startAngle + sweep * (float)i / (float)segmentCount;
+        const float a0 = startAngle + sweep * (float) i / (float) segmentCount;
         if (a0 > levelAngle)
             break;
-        const float a1 = startAngle + sweep * (float)(i + 1) / (float)segmentCount;
+        const float a1 = startAngle + sweep * (float) (i + 1) / (float) segmentCount;
         if (a1 < -2.2619467f) // the first percent is never lit
             continue;
         if (first < 0)
@@ -47,8 +47,8 @@ juce::Range<int> CustomKnob::ringSegments(float level)
 
 void CustomKnob::paint(juce::Graphics& g)
 {
-    const float w = juce::jmax(0.0f, (float)getWidth() - 20.0f);
-    const float h = juce::jmax(0.0f, (float)getHeight() - 20.0f);
+    const float w = juce::jmax(0.0f, (float) getWidth() - 20.0f);
+    const float h = juce::jmax(0.0f, (float) getHeight() - 20.0f);
     const float cx = w * 0.5f + 10.0f, cy = h * 0.5f + 10.0f;
     const float r = juce::jmin(w, h) * 0.5f - 4.0f;
     const float s = w / 90.0f;
@@ -64,9 +64,9 @@ void CustomKnob::paint(juce::Graphics& g)
     const auto segments = ringSegments(level);
     for (int i = segments.getStart(); i < segments.getEnd(); ++i)
     {
-        const float a0 = startAngle + sweep * (float)i / (float)segmentCount;
-        const float a1 = startAngle + sweep * (float)(i + 1) / (float)segmentCount;
-        const float u = ((float)i + 0.5f) / (float)segmentCount;
+        const float a0 = startAngle + sweep * (float) i / (float) segmentCount;
+        const float a1 = startAngle + sweep * (float) (i + 1) / (float) segmentCount;
+        const float u = ((float) i + 0.5f) / (float) segmentCount;
         const auto colour = u <= 0.5f ? juce::Colour(0xFF66FF66).interpolatedWith(juce::Colours::yellow, 2.0f * u)
                                       : juce::Colours::yellow.interpolatedWith(juce::Colours::red, 2.0f * (u - 0.5f));
         juce::Path arc;
@@ -80,8 +80,8 @@ void CustomKnob::paint(juce::Graphics& g)
     g.fillEllipse(cx - r, cy - r, 2.0f * r, 2.0f * r);
 
     const double range = getMaximum() - getMinimum();
-    const float valueAngle = range > 0.0 ? (float)((getValue() - getMinimum()) * sweep / range) + startAngle
-                                         : startAngle;
+    const float valueAngle =
+        range > 0.0 ? (float) ((getValue() - getMinimum()) * sweep / range) + startAngle : startAngle;
     juce::Path pointer;
     pointer.addRoundedRectangle(-t / 2.0f, -r, t, 30.0f * s, 5.0f * s);
     pointer.applyTransform(juce::AffineTransform::rotation(valueAngle).translated(cx, cy));

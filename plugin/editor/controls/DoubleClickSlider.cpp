@@ -10,7 +10,7 @@ double DoubleClickSlider::positionDragValue(float x, int width)
 {
     if (width <= 0)
         return 0.5;
-    double v = juce::jlimit(0.0, 1.0, (double)x / (double)width);
+    double v = juce::jlimit(0.0, 1.0, (double) x / (double) width);
     if (std::abs(v - 0.5) < 0.05)
         v = 0.5;
     return v;

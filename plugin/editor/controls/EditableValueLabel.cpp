@@ -17,7 +17,7 @@ juce::String EditableValueLabel::fitName(const juce::String& name, const juce::F
 void EditableValueLabel::updateText()
 {
     const auto f = getFont();
-    const float available = (float)getWidth() - f.getStringWidthFloat(" 100%") - 10.0f;
+    const float available = (float) getWidth() - f.getStringWidthFloat(" 100%") - 10.0f;
     const auto name = fitName(valueName, f, available);
     setText(name + " " + juce::String(percentValue) + "%", juce::dontSendNotification);
     entryText = juce::String(percentValue);

@@ -48,10 +48,7 @@ public:
 class KestrovaButton : public StripButton
 {
 public:
-    KestrovaButton(const juce::String& name, std::function<void()> handler)
-        : StripButton(name, std::move(handler))
-    {
-    }
+    KestrovaButton(const juce::String& name, std::function<void()> handler) : StripButton(name, std::move(handler)) {}
     void paintButton(juce::Graphics&, bool, bool) override;
     juce::Image icon;
 };

@@ -1,15 +1,14 @@
 #include "editor/look/CustomComboBoxLookAndFeel.h"
 
-void CustomComboBoxLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area,
-                                                  bool isSeparator, bool isActive, bool isHighlighted,
-                                                  bool isTicked, bool hasSubMenu, const juce::String& text,
-                                                  const juce::String& shortcutKeyText, const juce::Drawable* icon,
-                                                  const juce::Colour* textColourToUse)
+void CustomComboBoxLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+                                                  bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
+                                                  const juce::String& text, const juce::String& shortcutKeyText,
+                                                  const juce::Drawable* icon, const juce::Colour* textColourToUse)
 {
     if (isSeparator)
     {
         auto r = area.reduced(5, 0);
-        r.removeFromTop(juce::roundToInt(((float)r.getHeight() * 0.5f) - 0.5f));
+        r.removeFromTop(juce::roundToInt(((float) r.getHeight() * 0.5f) - 0.5f));
         g.setColour(findColour(juce::PopupMenu::textColourId).withAlpha(0.3f));
         g.fillRect(r.removeFromTop(1));
         return;
@@ -31,7 +30,7 @@ void CustomComboBoxLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce:
     r.reduce(juce::jmin(5, area.getWidth() / 20), 0);
 
     auto itemFont = font.withHeight(15.0f);
-    const float maxFontHeight = (float)r.getHeight() / 1.3f;
+    const float maxFontHeight = (float) r.getHeight() / 1.3f;
     if (itemFont.getHeight() > maxFontHeight)
         itemFont.setHeight(maxFontHeight);
     g.setFont(itemFont);
@@ -52,8 +51,8 @@ void CustomComboBoxLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce:
     if (hasSubMenu)
     {
         const float arrowH = 0.6f * getPopupMenuFont().getAscent();
-        const float x = (float)r.removeFromRight((int)arrowH).getX();
-        const float halfH = (float)r.getCentreY();
+        const float x = (float) r.removeFromRight((int) arrowH).getX();
+        const float halfH = (float) r.getCentreY();
         juce::Path path;
         path.startNewSubPath(x, halfH - arrowH * 0.5f);
         path.lineTo(x + arrowH * 0.6f, halfH);
@@ -87,11 +86,14 @@ void CustomComboBoxLookAndFeel::drawComboBox(juce::Graphics& g, int width, int h
     g.drawRoundedRectangle(boxBounds.toFloat().reduced(0.5f, 0.5f), cornerSize, 1.0f);
 
     juce::Path path;
-    path.startNewSubPath((float)width - 27.0f, (float)height / 2.0f - 2.0f);
-    path.lineTo((float)width - 20.0f, (float)height / 2.0f + 3.0f);
-    path.lineTo((float)width - 13.0f, (float)height / 2.0f - 2.0f);
+    path.startNewSubPath((float) width - 27.0f, (float) height / 2.0f - 2.0f);
+    path.lineTo((float) width - 20.0f, (float) height / 2.0f + 3.0f);
+    path.lineTo((float) width - 13.0f, (float) height / 2.0f - 2.0f);
     g.setColour(box.findColour(juce::ComboBox::arrowColourId).withAlpha(box.isEnabled() ? 0.9f : 0.2f));
     g.strokePath(path, juce::PathStrokeType(2.0f));
 }
 
-juce::Font CustomComboBoxLookAndFeel::getComboBoxFont(juce::ComboBox&) { return font.withHeight(15.0f); }
+juce::Font CustomComboBoxLookAndFeel::getComboBoxFont(juce::ComboBox&)
+{
+    return font.withHeight(15.0f);
+}

@@ -5,7 +5,7 @@ namespace
 bool isSettingsTickBox(const juce::String& text)
 {
     return text == "Export mixed audio" || text == "Return to Zero" || text == "Save stems per project"
-        || text == "Automatic Bleed Reduction";
+           || text == "Automatic Bleed Reduction";
 }
 
 bool parentIsShaperPanel(const juce::Component& c)
@@ -22,9 +22,8 @@ CustomLookAndFeel::CustomLookAndFeel(juce::Font f) : font(std::move(f))
 
 CustomLookAndFeel::~CustomLookAndFeel() = default;
 
-void CustomLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, int x, int y, int width,
-                                      int height, bool isScrollbarVertical, int thumbStartPosition,
-                                      int thumbSize, bool, bool)
+void CustomLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, int x, int y, int width, int height,
+                                      bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool, bool)
 {
     g.setColour(juce::Colour(0x66808080));
     g.fillRoundedRectangle(juce::Rectangle<int>(x, y, width, height).toFloat(), 6.0f);
@@ -35,10 +34,10 @@ void CustomLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, int x
     g.fillRoundedRectangle(thumb.toFloat(), 6.0f);
 }
 
-void CustomLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&,
-                                             bool, bool shouldDrawButtonAsDown)
+void CustomLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&, bool,
+                                             bool shouldDrawButtonAsDown)
 {
-    auto bounds = juce::Rectangle<float>(0.0f, 0.0f, (float)button.getWidth(), (float)button.getHeight());
+    auto bounds = juce::Rectangle<float>(0.0f, 0.0f, (float) button.getWidth(), (float) button.getHeight());
     const float corner = bounds.getHeight() * 0.25f;
     g.setColour(button.getButtonText() == "Select" ? juce::Colours::white : juce::Colours::black);
     g.fillRoundedRectangle(bounds, corner);
@@ -53,7 +52,7 @@ void CustomLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& bu
 
 juce::Font CustomLookAndFeel::getTextButtonFont(juce::TextButton&, int buttonHeight)
 {
-    return font.withHeight((float)buttonHeight * 0.6f);
+    return font.withHeight((float) buttonHeight * 0.6f);
 }
 
 float CustomLookAndFeel::buttonTextScale(const juce::Component& button)
@@ -63,7 +62,7 @@ float CustomLookAndFeel::buttonTextScale(const juce::Component& button)
            && parent->getParentComponent() != nullptr)
         parent = parent->getParentComponent();
     if (parent != nullptr)
-        return juce::jmin((float)parent->getWidth() / 797.0f, (float)parent->getHeight() / 600.0f);
+        return juce::jmin((float) parent->getWidth() / 797.0f, (float) parent->getHeight() / 600.0f);
     return 1.0f;
 }
 
@@ -96,17 +95,16 @@ void CustomLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& butt
         return;
 
     const float fontHeight = f.getHeight();
-    int y = (int)(((float)button.getHeight() - fontHeight) * 0.5f);
+    int y = (int) (((float) button.getHeight() - fontHeight) * 0.5f);
     if (isSelect)
         ++y;
-    g.drawFittedText(text, 3, y, button.getWidth() - 6, (int)fontHeight, juce::Justification::centred, 2);
+    g.drawFittedText(text, 3, y, button.getWidth() - 6, (int) fontHeight, juce::Justification::centred, 2);
 }
 
-void CustomLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool highlighted,
-                                         bool down)
+void CustomLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
 {
-    const float w = (float)button.getWidth();
-    const float h = (float)button.getHeight();
+    const float w = (float) button.getWidth();
+    const float h = (float) button.getHeight();
 
     if (isSettingsTickBox(button.getButtonText()))
     {
@@ -136,9 +134,18 @@ void CustomLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& 
     g.fillEllipse(on ? w - d - m : m, m, d, d);
 }
 
-juce::Font CustomLookAndFeel::getAlertWindowTitleFont() { return font.withHeight(18.0f); }
-juce::Font CustomLookAndFeel::getAlertWindowMessageFont() { return font.withHeight(16.0f); }
-juce::Font CustomLookAndFeel::getAlertWindowFont() { return font; }
+juce::Font CustomLookAndFeel::getAlertWindowTitleFont()
+{
+    return font.withHeight(18.0f);
+}
+juce::Font CustomLookAndFeel::getAlertWindowMessageFont()
+{
+    return font.withHeight(16.0f);
+}
+juce::Font CustomLookAndFeel::getAlertWindowFont()
+{
+    return font;
+}
 
 void CustomLookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int width, int height,
                                         double progress, const juce::String& textToShow)
@@ -147,7 +154,7 @@ void CustomLookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& ba
     const auto foreground = bar.findColour(juce::ProgressBar::foregroundColourId);
 
     juce::Path outline;
-    outline.addRoundedRectangle(0.0f, 0.0f, (float)width, (float)height, 15.0f);
+    outline.addRoundedRectangle(0.0f, 0.0f, (float) width, (float) height, 15.0f);
     {
         juce::Graphics::ScopedSaveState state(g);
         g.reduceClipRegion(outline);
@@ -156,20 +163,20 @@ void CustomLookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& ba
 
         // Moving stripes over the part not yet done.
         const int count = width / 20 + height / 20 + 2;
-        const int phase = (int)((juce::Time::getMillisecondCounter() / 50) % 20);
+        const int phase = (int) ((juce::Time::getMillisecondCounter() / 50) % 20);
         g.setColour(juce::Colour(0xCCFFFFFF));
         for (int k = 0; k < count; ++k)
         {
             juce::Path stripe;
-            stripe.addRectangle(0.0f, 0.0f, 20.0f, (float)height + 50.0f);
-            stripe.applyTransform(juce::AffineTransform(0.7071f, -0.7071f, (float)(20 * k - phase),
-                                                        0.7071f, 0.7071f, -20.0f));
+            stripe.addRectangle(0.0f, 0.0f, 20.0f, (float) height + 50.0f);
+            stripe.applyTransform(
+                juce::AffineTransform(0.7071f, -0.7071f, (float) (20 * k - phase), 0.7071f, 0.7071f, -20.0f));
             g.fillPath(stripe);
         }
     }
 
     juce::Path done;
-    done.addRoundedRectangle(0.0f, 0.0f, (float)(int)(width * progress), (float)height, 15.0f);
+    done.addRoundedRectangle(0.0f, 0.0f, (float) (int) (width * progress), (float) height, 15.0f);
     {
         juce::Graphics::ScopedSaveState state(g);
         g.reduceClipRegion(done);
@@ -180,7 +187,7 @@ void CustomLookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& ba
     g.setColour(juce::Colours::black);
     g.setFont(font.withHeight(20.0f));
     g.drawText(bar.isMouseOver() ? juce::String("CANCEL") : textToShow,
-               juce::Rectangle<float>(0.0f, 2.0f, (float)bar.getWidth(), (float)bar.getHeight()),
+               juce::Rectangle<float>(0.0f, 2.0f, (float) bar.getWidth(), (float) bar.getHeight()),
                juce::Justification::centred, true);
 }
 
@@ -194,8 +201,14 @@ void CustomLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectang
                                       shortcutKeyText, icon, textColour);
 }
 
-juce::Font CustomLookAndFeel::getPopupMenuFont() { return font; }
-juce::Font CustomLookAndFeel::getComboBoxFont(juce::ComboBox&) { return font.withHeight(15.0f); }
+juce::Font CustomLookAndFeel::getPopupMenuFont()
+{
+    return font;
+}
+juce::Font CustomLookAndFeel::getComboBoxFont(juce::ComboBox&)
+{
+    return font.withHeight(15.0f);
+}
 
 juce::PopupMenu::Options CustomLookAndFeel::getOptionsForComboBoxPopupMenu(juce::ComboBox& box, juce::Label& label)
 {
@@ -203,7 +216,10 @@ juce::PopupMenu::Options CustomLookAndFeel::getOptionsForComboBoxPopupMenu(juce:
         .withMinimumNumColumns(comboPopupColumns(box.getNumItems()));
 }
 
-juce::Font CustomLookAndFeel::getLabelFont(juce::Label&) { return font; }
+juce::Font CustomLookAndFeel::getLabelFont(juce::Label&)
+{
+    return font;
+}
 
 void CustomLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
@@ -213,16 +229,15 @@ void CustomLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int wi
     const bool isThreeVal = style == juce::Slider::ThreeValueVertical || style == juce::Slider::ThreeValueHorizontal;
     if (slider.isBar() || isTwoVal || isThreeVal)
     {
-        LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style,
-                                         slider);
+        LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
         return;
     }
 
     const bool horizontal = slider.isHorizontal();
-    const float trackWidth = juce::jmin(6.0f, horizontal ? (float)height * 0.25f : (float)width * 0.25f);
-    const juce::Point<float> start(horizontal ? (float)x : (float)x + (float)width * 0.5f,
-                                   horizontal ? (float)y + (float)height * 0.5f : (float)(height + y));
-    const juce::Point<float> end(horizontal ? (float)(width + x) : start.x, horizontal ? start.y : (float)y);
+    const float trackWidth = juce::jmin(6.0f, horizontal ? (float) height * 0.25f : (float) width * 0.25f);
+    const juce::Point<float> start(horizontal ? (float) x : (float) x + (float) width * 0.5f,
+                                   horizontal ? (float) y + (float) height * 0.5f : (float) (height + y));
+    const juce::Point<float> end(horizontal ? (float) (width + x) : start.x, horizontal ? start.y : (float) y);
     const juce::PathStrokeType stroke(trackWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     juce::Path backgroundTrack;
@@ -231,8 +246,8 @@ void CustomLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int wi
     g.setColour(slider.findColour(juce::Slider::backgroundColourId));
     g.strokePath(backgroundTrack, stroke);
 
-    const juce::Point<float> thumbPoint(horizontal ? sliderPos : (float)x + (float)width * 0.5f,
-                                        horizontal ? (float)y + (float)height * 0.5f : sliderPos);
+    const juce::Point<float> thumbPoint(horizontal ? sliderPos : (float) x + (float) width * 0.5f,
+                                        horizontal ? (float) y + (float) height * 0.5f : sliderPos);
     juce::Path valueTrack;
     valueTrack.startNewSubPath(start);
     valueTrack.lineTo(thumbPoint);
@@ -242,20 +257,20 @@ void CustomLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int wi
     if (parentIsShaperPanel(slider))
     {
         // Centre mark: the shaper's neutral position.
-        const juce::Point<float> centre((float)x + (float)width * 0.5f, (float)y + (float)height * 0.5f);
+        const juce::Point<float> centre((float) x + (float) width * 0.5f, (float) y + (float) height * 0.5f);
         g.setColour(juce::Colour(0x80000000));
         g.fillEllipse(juce::Rectangle<float>(0.9f * trackWidth, 0.9f * trackWidth).withCentre(centre));
         g.setColour(juce::Colour(0x66FFFFFF));
         g.fillEllipse(juce::Rectangle<float>(0.8f * trackWidth, 0.8f * trackWidth).withCentre(centre));
     }
 
-    const float thumb = (float)getSliderThumbRadius(slider);
+    const float thumb = (float) getSliderThumbRadius(slider);
     g.setColour(slider.findColour(juce::Slider::thumbColourId));
     g.fillEllipse(juce::Rectangle<float>(thumb, thumb).withCentre(thumbPoint));
 }
 
-void CustomLookAndFeel::drawLinearSliderBackground(juce::Graphics& g, int x, int y, int width, int height, float,
-                                                   float, float, juce::Slider::SliderStyle, juce::Slider& slider)
+void CustomLookAndFeel::drawLinearSliderBackground(juce::Graphics& g, int x, int y, int width, int height, float, float,
+                                                   float, juce::Slider::SliderStyle, juce::Slider& slider)
 {
     g.setColour(juce::Colour(0x33FFFFFF));
     g.fillRoundedRectangle(juce::Rectangle<int>(x, y + height / 3, width, height / 3).toFloat(), 2.0f);
@@ -263,6 +278,6 @@ void CustomLookAndFeel::drawLinearSliderBackground(juce::Graphics& g, int x, int
     {
         g.setColour(juce::Colours::white);
         g.fillEllipse(juce::Rectangle<float>(4.0f, 4.0f)
-                          .withCentre({ (float)x + (float)width / 2.0f, (float)y + (float)height / 2.0f }));
+                          .withCentre({ (float) x + (float) width / 2.0f, (float) y + (float) height / 2.0f }));
     }
 }

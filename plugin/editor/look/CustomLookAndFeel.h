@@ -10,9 +10,8 @@ public:
     explicit CustomLookAndFeel(juce::Font font);
     ~CustomLookAndFeel() override;
 
-    void drawScrollbar(juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height,
-                       bool isScrollbarVertical, int thumbStartPosition, int thumbSize,
-                       bool isMouseOver, bool isMouseDown) override;
+    void drawScrollbar(juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical,
+                       int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown) override;
     void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
@@ -25,20 +24,19 @@ public:
     juce::Font getAlertWindowFont() override;
     void drawProgressBar(juce::Graphics&, juce::ProgressBar&, int width, int height, double progress,
                          const juce::String& textToShow) override;
-    void drawPopupMenuItem(juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator,
-                           bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
-                           const juce::String& text, const juce::String& shortcutKeyText,
-                           const juce::Drawable* icon, const juce::Colour* textColour) override;
+    void drawPopupMenuItem(juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                           bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                           const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                           const juce::Colour* textColour) override;
     juce::Font getPopupMenuFont() override;
     juce::Font getComboBoxFont(juce::ComboBox&) override;
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu(juce::ComboBox&, juce::Label&) override;
     juce::Font getLabelFont(juce::Label&) override;
-    void drawLinearSlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
-                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,
-                          juce::Slider&) override;
-    void drawLinearSliderBackground(juce::Graphics&, int x, int y, int width, int height,
-                                    float sliderPos, float minSliderPos, float maxSliderPos,
-                                    juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawLinearSlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                          float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawLinearSliderBackground(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                                    float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,
+                                    juce::Slider&) override;
 
     // Minimum popup columns for a combo box of this many items: 18 fit in one.
     static int comboPopupColumns(int itemCount) { return itemCount / 18 + 1; }

@@ -42,7 +42,7 @@ juce::Image makeNoiseTile()
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; ++x)
         {
-            const auto g = (juce::uint8)random.nextInt(51);
+            const auto g = (juce::uint8) random.nextInt(51);
             image.setPixelAt(x, y, juce::Colour(g, g, g));
         }
     return image;
@@ -56,7 +56,7 @@ juce::Path gearPath()
     bool first = true;
     for (int tooth = 0; tooth < 8; ++tooth)
     {
-        const float centre = (float)tooth * 45.0f;
+        const float centre = (float) tooth * 45.0f;
         const float angles[4] = { centre - 18.0f, centre - 9.0f, centre + 9.0f, centre + 18.0f };
         const float radii[4] = { root, tip, tip, root };
         for (int k = 0; k < 4; ++k)

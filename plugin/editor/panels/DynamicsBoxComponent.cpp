@@ -28,8 +28,8 @@ DynamicsBoxComponent::DynamicsBoxComponent(CustomLookAndFeel& laf, juce::Font f,
     enableLabel.setColour(juce::Label::textColourId, juce::Colours::white);
     addAndMakeVisible(enableLabel);
 
-    initializeFader(attackSlider, attackLabel, "Attack", defaultAttack, (float)attackSlider.getValue());
-    initializeFader(sustainSlider, sustainLabel, "Sustain", defaultSustain, (float)sustainSlider.getValue());
+    initializeFader(attackSlider, attackLabel, "Attack", defaultAttack, (float) attackSlider.getValue());
+    initializeFader(sustainSlider, sustainLabel, "Sustain", defaultSustain, (float) sustainSlider.getValue());
     attackSlider.absoluteDrag = true;
     sustainSlider.absoluteDrag = true;
 
@@ -84,7 +84,7 @@ void DynamicsBoxComponent::initializeFader(DoubleClickSlider& slider, EditableVa
 
     const bool isAttack = &slider == &attackSlider;
     slider.onValueChange = [this, &slider, &label, name, isAttack] {
-        const float v = (float)slider.getValue();
+        const float v = (float) slider.getValue();
         label.setText(name + " " + juce::String(displayValue(v), 1), juce::dontSendNotification);
         label.entryText = juce::String(displayValue(v), 1);
         if (stemProcessor == nullptr)
@@ -102,47 +102,47 @@ void DynamicsBoxComponent::attachStemProcessor(StemProcessor* processor)
     if (stemProcessor == nullptr)
         return;
     stemProcessor->setShaperEnabled(enableToggle->getToggleState());
-    stemProcessor->setShaperAttack((float)attackSlider.getValue());
-    stemProcessor->setShaperSustain((float)sustainSlider.getValue());
+    stemProcessor->setShaperAttack((float) attackSlider.getValue());
+    stemProcessor->setShaperSustain((float) sustainSlider.getValue());
 }
 
 void DynamicsBoxComponent::paint(juce::Graphics& g)
 {
-    scale = (float)getHeight() / (float)baseHeight;
+    scale = (float) getHeight() / (float) baseHeight;
     const auto bounds = getLocalBounds().toFloat();
     g.setColour(juce::Colours::black);
     g.fillRoundedRectangle(bounds, 15.0f * scale);
     g.setColour(juce::Colours::white);
     g.drawRoundedRectangle(bounds, 15.0f * scale, scale);
     g.setColour(juce::Colour(0x66FFFFFF));
-    g.drawLine(10.0f * scale, enableRowHeight, (float)getWidth() - 10.0f * scale, enableRowHeight, 1.0f);
+    g.drawLine(10.0f * scale, enableRowHeight, (float) getWidth() - 10.0f * scale, enableRowHeight, 1.0f);
 }
 
 void DynamicsBoxComponent::resized()
 {
     const int W = getWidth(), H = getHeight();
-    scale = (float)H / (float)baseHeight;
-    const int e = (int)((float)H * 0.24f);
-    enableRowHeight = (float)e;
+    scale = (float) H / (float) baseHeight;
+    const int e = (int) ((float) H * 0.24f);
+    enableRowHeight = (float) e;
 
-    const int left = (int)(0.05f * (float)W);
-    const int switchH = (int)(0.59f * (float)e);
+    const int left = (int) (0.05f * (float) W);
+    const int switchH = (int) (0.59f * (float) e);
     const int cell = juce::jmin(W, e + left) - left;
     const int switchW = juce::jmin(e, juce::jmax(0, cell));
     enableToggle->setBounds(left + (cell - switchW) / 2, (e - switchH) / 2, switchW, switchH);
 
     enableLabel.setFont(font.withHeight(15.0f * scale));
     const int m = juce::jmin(W, e + left);
-    const int t = (int)(0.02f * (float)W);
-    const int u = (int)(5.0f * scale);
+    const int t = (int) (0.02f * (float) W);
+    const int u = (int) (5.0f * scale);
     enableLabel.setBounds(m + u + t, u, juce::jmax(0, W - m - 2 * u - t), juce::jmax(0, e - 2 * u));
 
     int y = e;
     for (auto [slider, label] :
          { std::pair<juce::Slider*, juce::Label*> { &attackSlider, &attackLabel }, { &sustainSlider, &sustainLabel } })
     {
-        const int rowH = juce::jmax(0, juce::jmin(H - y, (int)(45.0f * scale)));
-        layoutFaderRow(*slider, *label, { 0, y, W, rowH }, font, scale, 0.59f, 2 * (int)(2.0f * scale));
+        const int rowH = juce::jmax(0, juce::jmin(H - y, (int) (45.0f * scale)));
+        layoutFaderRow(*slider, *label, { 0, y, W, rowH }, font, scale, 0.59f, 2 * (int) (2.0f * scale));
         y += rowH;
     }
 }

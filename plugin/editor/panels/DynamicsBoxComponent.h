@@ -15,8 +15,8 @@ class StemProcessor;
 class DynamicsBoxComponent : public juce::Component
 {
 public:
-    DynamicsBoxComponent(CustomLookAndFeel& lookAndFeel, juce::Font font, juce::AudioProcessorValueTreeState& parameters,
-                         int stemIndex, bool isStandalone);
+    DynamicsBoxComponent(CustomLookAndFeel& lookAndFeel, juce::Font font,
+                         juce::AudioProcessorValueTreeState& parameters, int stemIndex, bool isStandalone);
     ~DynamicsBoxComponent() override;
 
     // Gives the panel its stem processor and copies the switch and both faders into it.

@@ -14,7 +14,7 @@ constexpr float q = 1.0f - tiny;
 
 int nearest(float x)
 {
-    return (int)std::nearbyint(x); // halves to even
+    return (int) std::nearbyint(x); // halves to even
 }
 
 float levelToDb(float v)
@@ -89,14 +89,17 @@ KestrovaBoxComponent::KestrovaBoxComponent(CustomLookAndFeel& laf, juce::Font f,
 
     const auto id = [index](const char* base) { return juce::String(base) + juce::String(index); };
     using APVTS = juce::AudioProcessorValueTreeState;
-    sensitivityAttachment = std::make_unique<APVTS::SliderAttachment>(parameters, id("kestrovaSensitivity"), sensitivitySlider);
+    sensitivityAttachment =
+        std::make_unique<APVTS::SliderAttachment>(parameters, id("kestrovaSensitivity"), sensitivitySlider);
     blendAttachment = std::make_unique<APVTS::SliderAttachment>(parameters, id("kestrovaBlend"), blendSlider);
     enableAttachment = std::make_unique<APVTS::ButtonAttachment>(parameters, id("kestrovaEnable"), *enableToggle);
-    midiOutAttachment = std::make_unique<APVTS::ButtonAttachment>(parameters, id("kestrovaMidiOutEnable"), *midiOutToggle);
+    midiOutAttachment =
+        std::make_unique<APVTS::ButtonAttachment>(parameters, id("kestrovaMidiOutEnable"), *midiOutToggle);
     noteAttachment = std::make_unique<APVTS::ComboBoxAttachment>(parameters, id("kestrovaMidiNote"), noteCombo);
-    channelAttachment = std::make_unique<APVTS::ComboBoxAttachment>(parameters, id("kestrovaMidiChannel"), channelCombo);
+    channelAttachment =
+        std::make_unique<APVTS::ComboBoxAttachment>(parameters, id("kestrovaMidiChannel"), channelCombo);
 
-    sensitivityDb = (float)sensitivitySlider.getValue();
+    sensitivityDb = (float) sensitivitySlider.getValue();
     linearThreshold = toLinear(sensitivityDb);
     sensitivitySlider.onValueChange = [this] { sensitivityChanged(); };
 
@@ -112,7 +115,7 @@ KestrovaBoxComponent::KestrovaBoxComponent(CustomLookAndFeel& laf, juce::Font f,
     channelCombo.onChange = [this] { midiOutSwitchChanged(); };
     selectButton.onClick = [this] { openBrowser(); };
 
-    initializeFader(blendSlider, blendLabel, "Blend", defaultBlend, (float)blendSlider.getValue());
+    initializeFader(blendSlider, blendLabel, "Blend", defaultBlend, (float) blendSlider.getValue());
     for (int i = 0; i < 3; ++i)
     {
         roomLabels[i] = std::make_unique<EditableValueLabel>();
@@ -131,9 +134,8 @@ KestrovaBoxComponent::~KestrovaBoxComponent()
     browserWindow.reset();
     // A file still being read is dropped; its result finds the panel gone.
     loader.removeAllJobs(true, -1);
-    for (juce::Component* c : std::initializer_list<juce::Component*> { enableToggle.get(), midiOutToggle.get(),
-                                                                        &selectButton, &blendSlider, &noteCombo,
-                                                                        &channelCombo })
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             enableToggle.get(), midiOutToggle.get(), &selectButton, &blendSlider, &noteCombo, &channelCombo })
         c->setLookAndFeel(nullptr);
     for (auto& s : roomSliders)
         s->setLookAndFeel(nullptr);
@@ -154,7 +156,7 @@ void KestrovaBoxComponent::initializeFader(DoubleClickSlider& slider, EditableVa
                                            const juce::String& name, float defaultValue, float initialValue)
 {
     label.valueName = name;
-    label.percentValue = (int)(initialValue * 100.0f + 0.5f);
+    label.percentValue = (int) (initialValue * 100.0f + 0.5f);
     label.updateText();
     label.setFont(font.withHeight(15.0f * scale));
     label.setJustificationType(juce::Justification::centredLeft);
@@ -174,10 +176,10 @@ void KestrovaBoxComponent::initializeFader(DoubleClickSlider& slider, EditableVa
 
     slider.onValueChange = [this, &slider, &label, name] {
         label.valueName = name;
-        label.percentValue = (int)(slider.getValue() * 100.0 + 0.5);
+        label.percentValue = (int) (slider.getValue() * 100.0 + 0.5);
         label.updateText();
         if (&slider == &blendSlider && stemProcessor != nullptr)
-            stemProcessor->setBlend((float)slider.getValue());
+            stemProcessor->setBlend((float) slider.getValue());
     };
 }
 
@@ -203,13 +205,13 @@ void KestrovaBoxComponent::initializeRoomFader(int i)
         auto& s = *roomSliders[i];
         auto& l = *roomLabels[i];
         l.valueName = name;
-        l.percentValue = (int)(s.getValue() * 100.0 + 0.5);
+        l.percentValue = (int) (s.getValue() * 100.0 + 0.5);
         l.updateText();
         if (stemProcessor == nullptr)
             return;
-        stemProcessor->replacementRoomLevels[i] = (float)s.getValue();
+        stemProcessor->replacementRoomLevels[i] = (float) s.getValue();
         if (auto* e = engine())
-            e->room_level[i].store((float)s.getValue());
+            e->room_level[i].store((float) s.getValue());
     };
 }
 
@@ -236,11 +238,11 @@ void KestrovaBoxComponent::attachStemProcessor(StemProcessor* stem)
 
     refreshFromStemProcessor();
 
-    stemProcessor->setBlend((float)blendSlider.getValue());
+    stemProcessor->setBlend((float) blendSlider.getValue());
     stemProcessor->setKestrovaEnabled(enableToggle->getToggleState());
     midiOutSwitchChanged();
 
-    sensitivityDb = (float)sensitivitySlider.getValue();
+    sensitivityDb = (float) sensitivitySlider.getValue();
     linearThreshold = toLinear(sensitivityDb);
     stemProcessor->setReplacementSensitivity(sensitivityDb);
     repaint();
@@ -308,7 +310,7 @@ void KestrovaBoxComponent::midiOutSwitchChanged()
 
 void KestrovaBoxComponent::sensitivityChanged()
 {
-    sensitivityDb = (float)sensitivitySlider.getValue();
+    sensitivityDb = (float) sensitivitySlider.getValue();
     linearThreshold = toLinear(sensitivityDb);
     if (stemProcessor != nullptr)
         stemProcessor->setReplacementSensitivity(sensitivityDb);
@@ -318,7 +320,7 @@ void KestrovaBoxComponent::sensitivityChanged()
 float KestrovaBoxComponent::lineY() const
 {
     const float norm = sensitivityDb < floorDb ? 0.0f : (juce::jmin(sensitivityDb, 0.0f) - floorDb) / -floorDb;
-    return (float)(meterArea.getY() + meterArea.getHeight()) - norm * (float)meterArea.getHeight();
+    return (float) (meterArea.getY() + meterArea.getHeight()) - norm * (float) meterArea.getHeight();
 }
 
 void KestrovaBoxComponent::levelLineDragged(float dB, float)
@@ -331,7 +333,7 @@ void KestrovaBoxComponent::levelLineDragged(float dB, float)
 void KestrovaBoxComponent::paint(juce::Graphics& g)
 {
     const float s = scale;
-    paintFrame(g, separatorY, (int)std::size(separatorY));
+    paintFrame(g, separatorY, (int) std::size(separatorY));
 
     const int x0 = meterArea.getX(), y0 = meterArea.getY(), w = meterArea.getWidth(), h = meterArea.getHeight();
     if (stemProcessor != nullptr && w > 0)
@@ -349,8 +351,8 @@ void KestrovaBoxComponent::paint(juce::Graphics& g)
             {
                 const float d = levelToDb(levels[newest - back]);
                 g.setColour(juce::Colours::yellow);
-                g.drawLine((float)(x0 + i), (float)(y0 + h), (float)(x0 + i),
-                           (float)(y0 + h - (int)((d - floorDb) / -floorDb * (float)h)));
+                g.drawLine((float) (x0 + i), (float) (y0 + h), (float) (x0 + i),
+                           (float) (y0 + h - (int) ((d - floorDb) / -floorDb * (float) h)));
             }
             if (back < m)
             {
@@ -358,31 +360,32 @@ void KestrovaBoxComponent::paint(juce::Graphics& g)
                 if (std::isfinite(v) && v > 0.0f && v <= 1.0f)
                 {
                     const float d = levelToDb(v);
-                    const int y = (y0 + h) - (int)((d - floorDb) / -floorDb * (float)h);
+                    const int y = (y0 + h) - (int) ((d - floorDb) / -floorDb * (float) h);
                     if (y >= y0)
                     {
                         g.setColour(juce::Colours::white);
-                        g.fillEllipse((float)(x0 + i) - 4.0f * s, (float)y - 4.0f * s, 8.0f * s, 8.0f * s);
+                        g.fillEllipse((float) (x0 + i) - 4.0f * s, (float) y - 4.0f * s, 8.0f * s, 8.0f * s);
                     }
                 }
             }
         }
     }
 
-    const float y = juce::jlimit((float)y0, (float)(y0 + h), lineY());
+    const float y = juce::jlimit((float) y0, (float) (y0 + h), lineY());
     g.setColour(juce::Colours::yellow);
-    g.drawLine((float)x0, y, (float)(x0 + w) - 8.0f * s, y, s);
+    g.drawLine((float) x0, y, (float) (x0 + w) - 8.0f * s, y, s);
     juce::Path handle;
-    handle.addTriangle((float)(x0 + w) - 8.0f * s, y, (float)(x0 + w), y - 4.0f * s, (float)(x0 + w), y + 4.0f * s);
+    handle.addTriangle((float) (x0 + w) - 8.0f * s, y, (float) (x0 + w), y - 4.0f * s, (float) (x0 + w), y + 4.0f * s);
     g.strokePath(handle, juce::PathStrokeType(s));
 
     const auto text = "Sensitivity: " + juce::String(sensitivityDb, 1) + "dB";
     const auto f = font.withHeight(textHeight);
     g.setFont(f);
     const int tw = f.getStringWidth(text);
-    const int th = (int)f.getHeight();
-    const int tx = (int)((float)x0 + (float)(w - tw) * 0.5f);
-    const int ty = (y + 2.0f * s + (float)th > (float)(y0 + h)) ? (int)(y - (float)th - 2.0f * s) : (int)(y + 2.0f * s);
+    const int th = (int) f.getHeight();
+    const int tx = (int) ((float) x0 + (float) (w - tw) * 0.5f);
+    const int ty =
+        (y + 2.0f * s + (float) th > (float) (y0 + h)) ? (int) (y - (float) th - 2.0f * s) : (int) (y + 2.0f * s);
     g.setColour(juce::Colours::black);
     for (int dx = -1; dx <= 2; ++dx)
         for (int dy = -1; dy <= 2; ++dy)
@@ -397,15 +400,15 @@ void KestrovaBoxComponent::resized()
     const int W = getWidth(), H = getHeight();
     if (H <= 0)
         return;
-    const float s = juce::jlimit(0.5f, 2.0f, (float)H / 400.0f);
+    const float s = juce::jlimit(0.5f, 2.0f, (float) H / 400.0f);
     scale = s;
 
-    const int n = (int)visibleRooms.size() + 1;
-    const float a = 2.0f * (10.0f * s) / (float)H + 0.07f * (float)n;
+    const int n = (int) visibleRooms.size() + 1;
+    const float a = 2.0f * (10.0f * s) / (float) H + 0.07f * (float) n;
     const float f = (0.78f - a < 0.4f) ? 0.38f : a;
-    const int F = nearest(f * (float)H);
+    const int F = nearest(f * (float) H);
     const int rowH = (F - nearest(20.0f * s)) / n;
-    const int t = nearest(0.11f * (float)H);
+    const int t = nearest(0.11f * (float) H);
     const int r = t + 3;
     const bool midiOn = midiOutToggle->getToggleState();
     const int A = midiOn ? H - r : H;
@@ -524,8 +527,8 @@ void KestrovaBoxComponent::openBrowser()
     if (auto* top = getTopLevelComponent(); top != nullptr && top != this)
     {
         const auto area = top->getScreenBounds();
-        browserWindow->setBounds(area.getX() + area.getWidth() / 2 - 600 / 2, area.getY() + area.getHeight() / 2 - 400 / 2,
-                                 600, 400);
+        browserWindow->setBounds(area.getX() + area.getWidth() / 2 - 600 / 2,
+                                 area.getY() + area.getHeight() / 2 - 400 / 2, 600, 400);
     }
     browserWindow->setAlwaysOnTop(true);
     browserWindow->setVisible(true);
@@ -595,7 +598,7 @@ void KestrovaBoxComponent::finishLoad(const juce::File& file, KestrovaVultPlugin
         startLoad(next);
         return;
     }
-    if (staged && prepared.rate != (int)stemProcessor->sampleRate)
+    if (staged && prepared.rate != (int) stemProcessor->sampleRate)
     {
         // The host changed the rate while the file was read: read it again.
         startLoad(file);
@@ -628,17 +631,17 @@ void KestrovaBoxComponent::showLoadedFile(const juce::File& file)
     stemProcessor->replacementPresetPath = file.getFullPathName();
     if (auto* e = engine())
     {
-        roomCount = juce::jlimit(0, 3, (int)e->room_count);
+        roomCount = juce::jlimit(0, 3, (int) e->room_count);
         for (int i = 0; i < 3; ++i)
         {
             roomDefaults[i] = e->room_level[i].load();
             const auto* raw = e->room_name[i];
             size_t len = 0;
-            while (len < (size_t)KestrovaPresetTables::room_name_size && raw[len] != 0)
+            while (len < (size_t) KestrovaPresetTables::room_name_size && raw[len] != 0)
                 ++len;
             juce::String name;
             for (size_t k = 0; k < len; ++k)
-                name += juce::String::charToString((juce::juce_wchar)(unsigned char)raw[k]); // Latin-1
+                name += juce::String::charToString((juce::juce_wchar)(unsigned char) raw[k]); // Latin-1
             roomNames[i] = name;
             roomIsDirect[i] = e->room_is_direct[i];
         }

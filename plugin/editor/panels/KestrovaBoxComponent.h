@@ -22,9 +22,9 @@ class StemProcessor;
 class KestrovaBoxComponent : public MeterPanel
 {
 public:
-    KestrovaBoxComponent(CustomLookAndFeel& lookAndFeel, juce::Font font, std::function<juce::String()> getDefaultFolder,
-                         juce::AudioProcessorValueTreeState& parameters, int stemIndex, bool isStandalone,
-                         PexoraAudioProcessor& processor);
+    KestrovaBoxComponent(CustomLookAndFeel& lookAndFeel, juce::Font font,
+                         std::function<juce::String()> getDefaultFolder, juce::AudioProcessorValueTreeState& parameters,
+                         int stemIndex, bool isStandalone, PexoraAudioProcessor& processor);
     ~KestrovaBoxComponent() override;
 
     // Gives the panel its stem processor: the panel first takes the stored

@@ -28,7 +28,7 @@ void MeterPanel::paintFrame(juce::Graphics& g, const int* separators, int count)
 
     g.setColour(juce::Colour(0x80FFFFFF));
     for (int i = 0; i < count; ++i)
-        g.drawLine(10.0f * s, (float)separators[i], (float)getWidth() - 10.0f * s, (float)separators[i], 1.0f);
+        g.drawLine(10.0f * s, (float) separators[i], (float) getWidth() - 10.0f * s, (float) separators[i], 1.0f);
 
     g.setColour(juce::Colours::black);
     g.fillRect(meterArea);
@@ -36,10 +36,10 @@ void MeterPanel::paintFrame(juce::Graphics& g, const int* separators, int count)
 
 bool MeterPanel::inGrabZone(juce::Point<float> p) const
 {
-    const float h = (float)meterArea.getHeight();
+    const float h = (float) meterArea.getHeight();
     const float y = levelLineY();
-    return p.x >= (float)meterArea.getX() && p.x < (float)meterArea.getRight() && p.y >= y - 0.1f * h
-        && p.y < y + 0.1f * h;
+    return p.x >= (float) meterArea.getX() && p.x < (float) meterArea.getRight() && p.y >= y - 0.1f * h
+           && p.y < y + 0.1f * h;
 }
 
 void MeterPanel::mouseMove(const juce::MouseEvent& e)
@@ -65,7 +65,7 @@ void MeterPanel::mouseDrag(const juce::MouseEvent& e)
 {
     if (!dragging)
         return;
-    const float y0 = (float)meterArea.getY(), h = (float)meterArea.getHeight();
+    const float y0 = (float) meterArea.getY(), h = (float) meterArea.getHeight();
     const float p = juce::jlimit(y0, y0 + h, e.position.y - dragOffset);
     const float v = h > 0.0f ? (1.0f - (p - y0) / h) * -floorDb + floorDb : 0.0f;
     levelLineDragged(v, p);

@@ -18,15 +18,13 @@ void setUpLabel(juce::Label& label, const juce::String& text, juce::Font& font)
 }
 } // namespace
 
-SettingsComponent::SettingsComponent(juce::Font& f, std::function<void()> close,
-                                     std::function<void(bool)> saveStemsChanged,
-                                     std::function<void(const juce::String&)> defaultFolderChanged,
-                                     std::function<juce::String()> defaultFolder, std::function<void(int)> knobModeChanged,
-                                     std::function<juce::String()> stemsFolder,
-                                     std::function<void(const juce::String&)> stemsFolderChanged,
-                                     std::function<void(const juce::File&)> inputFolderChanged, UpdateChecker& checker,
-                                     std::function<juce::String()> updateAddress, bool isStandalone,
-                                     ExportSettings exports)
+SettingsComponent::SettingsComponent(
+    juce::Font& f, std::function<void()> close, std::function<void(bool)> saveStemsChanged,
+    std::function<void(const juce::String&)> defaultFolderChanged, std::function<juce::String()> defaultFolder,
+    std::function<void(int)> knobModeChanged, std::function<juce::String()> stemsFolder,
+    std::function<void(const juce::String&)> stemsFolderChanged,
+    std::function<void(const juce::File&)> inputFolderChanged, UpdateChecker& checker,
+    std::function<juce::String()> updateAddress, bool isStandalone, ExportSettings exports)
     : font(f), onClose(std::move(close)), onSaveStemsPerProjectChanged(std::move(saveStemsChanged)),
       onDefaultFolderChanged(std::move(defaultFolderChanged)), getDefaultFolder(std::move(defaultFolder)),
       onKnobModeChanged(std::move(knobModeChanged)), getStemsFolder(std::move(stemsFolder)),
@@ -148,9 +146,9 @@ SettingsComponent::SettingsComponent(juce::Font& f, std::function<void()> close,
 SettingsComponent::~SettingsComponent()
 {
     for (juce::Component* c : std::initializer_list<juce::Component*> {
-             &saveStemsPerProjectToggle, &showStemsButton, &setStemFolderButton, &knobModeCombo, &setDefaultFolderButton,
-             &backButton, &checkVersionButton, &stemFormatCombo, &exportModeCombo, &exportMixedAudioToggle,
-             &returnToZeroToggle })
+             &saveStemsPerProjectToggle, &showStemsButton, &setStemFolderButton, &knobModeCombo,
+             &setDefaultFolderButton, &backButton, &checkVersionButton, &stemFormatCombo, &exportModeCombo,
+             &exportMixedAudioToggle, &returnToZeroToggle })
         c->setLookAndFeel(nullptr);
 }
 
@@ -158,10 +156,12 @@ void SettingsComponent::resized()
 {
     // The page scales with the window, as the button texts do (they follow
     // the page's size): positions are base units times width / 800.
-    const float s = getWidth() > 0 ? (float)getWidth() / 800.0f : 1.0f;
-    const auto sc = [s](int v) { return (int)((float)v * s); };
-    const auto place = [&sc](juce::Component& c, int x, int y, int w, int h) { c.setBounds(sc(x), sc(y), sc(w), sc(h)); };
-    const int bottom = (int)((float)getHeight() / s);
+    const float s = getWidth() > 0 ? (float) getWidth() / 800.0f : 1.0f;
+    const auto sc = [s](int v) { return (int) ((float) v * s); };
+    const auto place = [&sc](juce::Component& c, int x, int y, int w, int h) {
+        c.setBounds(sc(x), sc(y), sc(w), sc(h));
+    };
+    const int bottom = (int) ((float) getHeight() / s);
 
     // Labels end where their controls begin: every combo box starts at x 140.
     const int controlX = 140;
@@ -214,7 +214,8 @@ void SettingsComponent::checkForNewVersion()
     if (getUpdateAddress)
         request.address = getUpdateAddress();
     if (!updateChecker.start(request, UpdateChecker::showResult))
-        showBox(juce::MessageBoxIconType::WarningIcon, "Update Check Failed", "Could not retrieve version information.");
+        showBox(juce::MessageBoxIconType::WarningIcon, "Update Check Failed",
+                "Could not retrieve version information.");
 }
 
 StemsFolderMove::Outcome SettingsComponent::moveStemsFolderTo(const juce::File& chosen)
@@ -261,8 +262,9 @@ bool SettingsComponent::showStems()
     const juce::File folder(path);
     if (path.isEmpty() || !folder.isDirectory())
     {
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Stems Folder Not Found",
-                                               juce::CharPointer_UTF8("The stems location doesn\xe2\x80\x99t exist or is invalid."));
+        juce::AlertWindow::showMessageBoxAsync(
+            juce::MessageBoxIconType::WarningIcon, "Stems Folder Not Found",
+            juce::CharPointer_UTF8("The stems location doesn\xe2\x80\x99t exist or is invalid."));
         return false;
     }
     // The file manager opens the folder itself; it is never handed to a shell.

@@ -32,7 +32,8 @@ public:
         std::function<void(bool)> onReturnToZeroChanged;
     };
 
-    SettingsComponent(juce::Font& font, std::function<void()> onClose, std::function<void(bool)> onSaveStemsPerProjectChanged,
+    SettingsComponent(juce::Font& font, std::function<void()> onClose,
+                      std::function<void(bool)> onSaveStemsPerProjectChanged,
                       std::function<void(const juce::String&)> onDefaultFolderChanged,
                       std::function<juce::String()> getDefaultFolder, std::function<void(int)> onKnobModeChanged,
                       std::function<juce::String()> getStemsFolder,

@@ -18,13 +18,17 @@ std::unique_ptr<SettingsComponent> createSettingsPage(const SettingsPageWiring& 
     SettingsComponent::ExportSettings exports;
     if (wiring.standalone)
     {
-        exports.getExportMode = [settings] { return settings() != nullptr ? settings()->getIntValue("exportMode", 1) : 1; };
+        exports.getExportMode = [settings] {
+            return settings() != nullptr ? settings()->getIntValue("exportMode", 1) : 1;
+        };
         exports.onExportModeChanged = [save](int m) { save("exportMode", m); };
         exports.getExportMixedAudio = [settings] {
             return settings() != nullptr && settings()->getBoolValue("exportMixedAudio", false);
         };
         exports.onExportMixedAudioChanged = [save](bool on) { save("exportMixedAudio", on); };
-        exports.getReturnToZero = [settings] { return settings() != nullptr && settings()->getBoolValue("returnToZero", false); };
+        exports.getReturnToZero = [settings] {
+            return settings() != nullptr && settings()->getBoolValue("returnToZero", false);
+        };
         exports.onReturnToZeroChanged = [save](bool on) { save("returnToZero", on); };
     }
 
@@ -45,8 +49,9 @@ std::unique_ptr<SettingsComponent> createSettingsPage(const SettingsPageWiring& 
         },
         wiring.updateChecker,
         [settings] {
-            return settings() != nullptr ? settings()->getValue(UpdateChecker::addressKey, UpdateChecker::defaultAddress)
-                                         : juce::String(UpdateChecker::defaultAddress);
+            return settings() != nullptr
+                       ? settings()->getValue(UpdateChecker::addressKey, UpdateChecker::defaultAddress)
+                       : juce::String(UpdateChecker::defaultAddress);
         },
         wiring.standalone, exports);
 

@@ -30,8 +30,8 @@ bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::p
 // its "input" and "stems" folders.
 bool looksLikeProjectFolder(const juce::File& folder)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*",
-                                                           juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator(
+             folder, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
     {
         const auto name = entry.getFile().getFileName();
         if (!entry.isDirectory() || (name != "input" && name != "stems"))
@@ -81,12 +81,13 @@ juce::String messageFor(Result r)
 {
     switch (r)
     {
-    case Result::moved: return "Successfully moved the stems folder.";
-    case Result::copiedOldKept: return "Folder was copied but the original could not be removed.";
-    case Result::noStemsFolder: return "Current stems folder does not exist.";
-    case Result::cannotCreateRoot: return "Failed to create the Pexora folder in the selected location.";
-    case Result::intoItself: return "The chosen location lies inside the current stems folder. Choose another folder.";
-    case Result::copyFailed: return "Failed to copy the stems folder to the new location.";
+        case Result::moved: return "Successfully moved the stems folder.";
+        case Result::copiedOldKept: return "Folder was copied but the original could not be removed.";
+        case Result::noStemsFolder: return "Current stems folder does not exist.";
+        case Result::cannotCreateRoot: return "Failed to create the Pexora folder in the selected location.";
+        case Result::intoItself:
+            return "The chosen location lies inside the current stems folder. Choose another folder.";
+        case Result::copyFailed: return "Failed to copy the stems folder to the new location.";
     }
     return {};
 }

@@ -8,12 +8,12 @@ namespace StemsFolderMove
 {
 enum class Result
 {
-    moved,                // copied and the old folder removed
-    copiedOldKept,        // copied; the old folder could not be (or must not be) removed
-    noStemsFolder,        // the current stems folder is missing
-    cannotCreateRoot,     // no "Pexora" folder in the chosen place
-    intoItself,           // the destination is the project folder or lies inside it
-    copyFailed,           // nothing usable was copied
+    moved,            // copied and the old folder removed
+    copiedOldKept,    // copied; the old folder could not be (or must not be) removed
+    noStemsFolder,    // the current stems folder is missing
+    cannotCreateRoot, // no "Pexora" folder in the chosen place
+    intoItself,       // the destination is the project folder or lies inside it
+    copyFailed,       // nothing usable was copied
 };
 
 struct Outcome

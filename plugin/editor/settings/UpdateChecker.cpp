@@ -68,9 +68,9 @@ juce::String UpdateChecker::fetch(const juce::String& address, int timeoutMs, si
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)juce::jmax(1, timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)juce::jmax(1, timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)maxBytes);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long) juce::jmax(1, timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long) juce::jmax(1, timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) maxBytes);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, (std::string("Vorami/") + VersionPage::currentRelease).c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
@@ -83,7 +83,7 @@ juce::String UpdateChecker::fetch(const juce::String& address, int timeoutMs, si
     curl_easy_cleanup(curl);
     if (code != CURLE_OK)
         return {};
-    return juce::String::fromUTF8(d.body.data(), (int)d.body.size());
+    return juce::String::fromUTF8(d.body.data(), (int) d.body.size());
 }
 
 juce::String UpdateChecker::downloadAddressFor(const juce::String& versionAddress)

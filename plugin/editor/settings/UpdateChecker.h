@@ -21,8 +21,8 @@ public:
     struct Request
     {
         juce::String address = defaultAddress;
-        int timeoutMs = 15000;             // whole request, connection included
-        size_t maxBytes = 1024 * 1024;     // a larger page counts as no page
+        int timeoutMs = 15000;         // whole request, connection included
+        size_t maxBytes = 1024 * 1024; // a larger page counts as no page
     };
 
     // Called on the message thread with the check's result and the address

@@ -12,7 +12,7 @@ juce::int64 partValue(const juce::StringArray& parts, int k)
     juce::int64 v = 0;
     for (auto c : parts[k])
         if (juce::CharacterFunctions::isDigit(c))
-            v = std::min<juce::int64>(v * 10 + (c - '0'), (juce::int64)1 << 52);
+            v = std::min<juce::int64>(v * 10 + (c - '0'), (juce::int64) 1 << 52);
     return v;
 }
 } // namespace
@@ -72,12 +72,12 @@ juce::String decodeEntities(const juce::String& text)
             {
                 const bool hex = name.length() > 2 && (name[1] == 'x' || name[1] == 'X');
                 const auto digits = name.substring(hex ? 2 : 1);
-                const bool valid = digits.isNotEmpty()
-                                   && digits.containsOnly(hex ? "0123456789abcdefABCDEF" : "0123456789");
+                const bool valid =
+                    digits.isNotEmpty() && digits.containsOnly(hex ? "0123456789abcdefABCDEF" : "0123456789");
                 const auto value = valid ? (hex ? digits.getHexValue64() : digits.getLargeIntValue()) : 0;
                 // Only characters that may stand in text: no controls, no surrogates.
                 if (value >= 0x20 && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff))
-                    decoded = (juce::juce_wchar)value;
+                    decoded = (juce::juce_wchar) value;
             }
             else
                 for (const auto& [entity, character] : named)
@@ -142,13 +142,13 @@ Message messageFor(Outcome outcome)
 {
     switch (outcome)
     {
-    case Outcome::noPage: return { "Update Check Failed", "Could not retrieve version information.", true };
-    case Outcome::noMarker: return { "Update Check Failed", "Could not parse version information.", true };
-    case Outcome::noNumber: return { "Update Check Failed", "Could not extract version number.", true };
-    case Outcome::upToDate: return { "Update Check", "You are already on the latest version.", false };
-    case Outcome::notesMissing:
-        return { "Update Check", "New version available, but release notes could not be extracted.", true };
-    case Outcome::newerWithNotes: return { "New Version Available", {}, false };
+        case Outcome::noPage: return { "Update Check Failed", "Could not retrieve version information.", true };
+        case Outcome::noMarker: return { "Update Check Failed", "Could not parse version information.", true };
+        case Outcome::noNumber: return { "Update Check Failed", "Could not extract version number.", true };
+        case Outcome::upToDate: return { "Update Check", "You are already on the latest version.", false };
+        case Outcome::notesMissing:
+            return { "Update Check", "New version available, but release notes could not be extracted.", true };
+        case Outcome::newerWithNotes: return { "New Version Available", {}, false };
     }
     return {};
 }

@@ -10,12 +10,12 @@ inline constexpr const char* currentRelease = "1.1.8";
 
 enum class Outcome
 {
-    noPage,          // nothing downloaded
-    noMarker,        // no "Current version:"
-    noNumber,        // nothing number-like after the marker
-    upToDate,        // same or older release announced
-    notesMissing,    // newer release, but no notes for it
-    newerWithNotes,  // newer release with its notes
+    noPage,         // nothing downloaded
+    noMarker,       // no "Current version:"
+    noNumber,       // nothing number-like after the marker
+    upToDate,       // same or older release announced
+    notesMissing,   // newer release, but no notes for it
+    newerWithNotes, // newer release with its notes
 };
 
 struct Result

@@ -19,8 +19,7 @@ void light(Button* button, bool on)
 }
 } // namespace
 
-StemStrip::StemStrip(int stemIndex, Setup setup)
-    : index(stemIndex), stem(setup.stem), font(setup.font)
+StemStrip::StemStrip(int stemIndex, Setup setup) : index(stemIndex), stem(setup.stem), font(setup.font)
 {
     // Clicks between the controls reach the window (it closes open panels).
     setInterceptsMouseClicks(false, true);
@@ -37,12 +36,12 @@ StemStrip::StemStrip(int stemIndex, Setup setup)
     gainKnob.setSliderStyle(CustomKnob::styleForMode(gainKnob.knobMode));
     // Playback reads the gain parameter in both wrappers, so the knob is
     // attached in both; the standalone's export reads the stored gains too.
-    gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(params, stemId("gain", i),
-                                                                                           gainKnob);
+    gainAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(params, stemId("gain", i), gainKnob);
     if (setup.standalone)
         gainKnob.onValueChange = [this] {
             if (onGainChanged)
-                onGainChanged((float)gainKnob.getValue());
+                onGainChanged((float) gainKnob.getValue());
         };
 
     for (auto* b : { &muteButton, &soloButton })
@@ -91,9 +90,8 @@ StemStrip::StemStrip(int stemIndex, Setup setup)
 
     if (i < 2)
     {
-        kestrovaBox = std::make_unique<KestrovaBoxComponent>(setup.panelLookAndFeel, font,
-                                                             setup.defaultReplacementFolder, params, i,
-                                                             setup.standalone, setup.processor);
+        kestrovaBox = std::make_unique<KestrovaBoxComponent>(
+            setup.panelLookAndFeel, font, setup.defaultReplacementFolder, params, i, setup.standalone, setup.processor);
         kestrovaButton = std::make_unique<KestrovaButton>("KestrovaButton", opens(kestrovaBox.get()));
         kestrovaButton->icon = setup.replacementIcon;
         addAndMakeVisible(*kestrovaButton);
@@ -143,9 +141,8 @@ bool StemStrip::panelContains(juce::Point<int> point) const
 
 void StemStrip::setControlsEnabled(bool enabled)
 {
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &gainKnob, &muteButton, &soloButton,
-                                                                        gateButton.get(), dynamicsButton.get(),
-                                                                        kestrovaButton.get() })
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &gainKnob, &muteButton, &soloButton, gateButton.get(), dynamicsButton.get(), kestrovaButton.get() })
         if (c != nullptr)
             c->setEnabled(enabled);
 }
@@ -204,17 +201,17 @@ void StemStrip::layout(const Layout& l)
     unitScale = l.unitScale;
     windowScale = l.windowScale;
     const float H = l.unitScale;
-    auto sc = [H](float v) { return (int)(v * H); };
+    auto sc = [H](float v) { return (int) (v * H); };
     const int V = l.muteX, S = l.soloX, M = l.knobRow, column = l.column, b = l.buttonWidth;
 
     // The same rectangles the window would give each control, then moved into the strip.
-    const juce::Rectangle<int> knob(sc((float)(V - 8)), sc((float)(M + 10)), sc((float)column), sc((float)column));
-    const juce::Rectangle<int> mute(sc((float)V), sc((float)(M - 41)), sc(35), sc(35));
-    const juce::Rectangle<int> solo(sc((float)S), sc((float)(M - 41)), sc(35), sc(35));
-    const juce::Rectangle<int> title(sc((float)(V - 8)), sc((float)(M + 115)), sc((float)column), sc(30));
-    const juce::Rectangle<int> dynamics(sc((float)V), sc((float)(M - 87)), sc((float)b), sc(35));
-    const juce::Rectangle<int> gate(sc((float)V), sc((float)(M - 135)), sc((float)b), sc(35));
-    const juce::Rectangle<int> replacement(sc((float)V), sc((float)(M - 183)), sc((float)b), sc(35));
+    const juce::Rectangle<int> knob(sc((float) (V - 8)), sc((float) (M + 10)), sc((float) column), sc((float) column));
+    const juce::Rectangle<int> mute(sc((float) V), sc((float) (M - 41)), sc(35), sc(35));
+    const juce::Rectangle<int> solo(sc((float) S), sc((float) (M - 41)), sc(35), sc(35));
+    const juce::Rectangle<int> title(sc((float) (V - 8)), sc((float) (M + 115)), sc((float) column), sc(30));
+    const juce::Rectangle<int> dynamics(sc((float) V), sc((float) (M - 87)), sc((float) b), sc(35));
+    const juce::Rectangle<int> gate(sc((float) V), sc((float) (M - 135)), sc((float) b), sc(35));
+    const juce::Rectangle<int> replacement(sc((float) V), sc((float) (M - 183)), sc((float) b), sc(35));
 
     auto area = knob.getUnion(mute).getUnion(solo).getUnion(title).getUnion(dynamics).getUnion(gate);
     if (kestrovaButton != nullptr)
@@ -238,7 +235,7 @@ void StemStrip::layout(const Layout& l)
 void StemStrip::placePanels(int windowWidth)
 {
     const float H = unitScale;
-    auto sc = [H](float v) { return (int)(v * H); };
+    auto sc = [H](float v) { return (int) (v * H); };
     const int P = sc(189.0f);
     const auto inWindow = [this](const juce::Component& c) { return c.getBounds() + getPosition(); };
     const auto gate = inWindow(*gateButton);
@@ -260,7 +257,7 @@ void StemStrip::paint(juce::Graphics& g)
     // The dot over the knob marks its top.
     const float R = windowScale;
     const float d = 5.0f * R;
-    g.setColour(juce::Colours::white.withAlpha((juce::uint8)0x99));
-    g.fillEllipse((float)gainKnob.getX() + (float)gainKnob.getWidth() * 0.5f - 2.5f * R,
-                  (float)gainKnob.getY() - 2.5f * R + 15.0f - 16.0f * R, d, d);
+    g.setColour(juce::Colours::white.withAlpha((juce::uint8) 0x99));
+    g.fillEllipse((float) gainKnob.getX() + (float) gainKnob.getWidth() * 0.5f - 2.5f * R,
+                  (float) gainKnob.getY() - 2.5f * R + 15.0f - 16.0f * R, d, d);
 }

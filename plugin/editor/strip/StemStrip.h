@@ -46,11 +46,11 @@ public:
     // Positions in base units (the window is 800 wide) and the window's scales.
     struct Layout
     {
-        float unitScale = 1.0f;    // window width / 800
-        float windowScale = 1.0f;  // min(width / 800, height / 600)
-        int muteX = 0, soloX = 0;  // left edges of mute and solo; the column starts at muteX
-        int knobRow = 0;           // the row the strip hangs on
-        int column = 105;          // knob width
+        float unitScale = 1.0f;   // window width / 800
+        float windowScale = 1.0f; // min(width / 800, height / 600)
+        int muteX = 0, soloX = 0; // left edges of mute and solo; the column starts at muteX
+        int knobRow = 0;          // the row the strip hangs on
+        int column = 105;         // knob width
         int buttonWidth = 89;
     };
 

@@ -8,7 +8,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> StandaloneTransport::getPositi
     const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
     info.setIsPlaying(isOn);
     info.setTimeInSamples(pos);
-    info.setTimeInSeconds((double)pos / rate);
+    info.setTimeInSeconds((double) pos / rate);
     if (isOn)
     {
         const juce::int64 next = pos + juce::jmax(1, processor.getBlockSize());

@@ -54,8 +54,8 @@ TransportBar::TransportBar(bool isStandalone, CustomLookAndFeel& lookAndFeel, co
         exportButton.setEnabled(false);
     }
 
-    for (auto [label, text] : { std::pair<juce::Label*, const char*> { &modeLabel, "Mode:" },
-                                { &modeValueLabel, "Full Mix" } })
+    for (auto [label, text] :
+         { std::pair<juce::Label*, const char*> { &modeLabel, "Mode:" }, { &modeValueLabel, "Full Mix" } })
     {
         label->setText(text, juce::dontSendNotification);
         label->setJustificationType(juce::Justification::centredLeft);
@@ -76,14 +76,14 @@ TransportBar::TransportBar(bool isStandalone, CustomLookAndFeel& lookAndFeel, co
 TransportBar::~TransportBar()
 {
     modeValueLabel.removeMouseListener(&modeValueClicks);
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &progressBar, &loadButton, &exportButton,
-                                                                        &reprocessButton })
+    for (juce::Component* c :
+         std::initializer_list<juce::Component*> { &progressBar, &loadButton, &exportButton, &reprocessButton })
         c->setLookAndFeel(nullptr);
 }
 
 void TransportBar::layout(int W, float H)
 {
-    auto sc = [H](float v) { return (int)(v * H); };
+    auto sc = [H](float v) { return (int) (v * H); };
     // The rectangles in the window's space; the bar then covers them all.
     juce::Rectangle<int> load, exportArea;
     if (standalone)

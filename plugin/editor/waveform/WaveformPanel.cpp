@@ -48,17 +48,17 @@ void WaveformPanel::setBand(juce::Rectangle<int> t, int windowWidth, int windowH
     }
 
     // Wide enough for the centre line, the overview and the mouse's band.
-    const int width = juce::jmax((int)((standalone ? 542.0f : 613.0f) * windowScale), waveformPoints);
+    const int width = juce::jmax((int) ((standalone ? 542.0f : 613.0f) * windowScale), waveformPoints);
     setBounds(band.waveX - edge, band.top() - edge, width + 2 * edge, band.height + 2 * edge);
 
-    auto sc = [scale](float v) { return (int)(v * scale); };
+    auto sc = [scale](float v) { return (int) (v * scale); };
     scrollBar.setBounds(t.getRight() + 20, t.getY() + t.getHeight() / 2 + sc(40) - sc(40) / 2 + 3,
                         standalone ? sc(542) : sc(613), 11);
 }
 
 juce::Rectangle<int> WaveformPanel::bandInWindow() const
 {
-    return { band.waveX, band.top(), standalone ? (int)(542.0f * windowScale) : waveformPoints, band.height };
+    return { band.waveX, band.top(), standalone ? (int) (542.0f * windowScale) : waveformPoints, band.height };
 }
 
 int WaveformPanel::sampleAtX(float xInWindow) const
@@ -83,8 +83,8 @@ void WaveformPanel::loadOverview(juce::AudioFormatManager& formats, const juce::
             customPrintf("Failed to create reader for input file.\n");
             return;
         }
-        const int n = (int)std::min<juce::int64>(reader->lengthInSamples, std::numeric_limits<int>::max());
-        const int c = juce::jmax(1, (int)reader->numChannels);
+        const int n = (int) std::min<juce::int64>(reader->lengthInSamples, std::numeric_limits<int>::max());
+        const int c = juce::jmax(1, (int) reader->numChannels);
         waveformSampleCount = n;
         visibleStart = 0;
         visibleEnd = n < 2 ? 0 : n - 1;
@@ -93,12 +93,12 @@ void WaveformPanel::loadOverview(juce::AudioFormatManager& formats, const juce::
         buffer.clear();
         if (n > 0)
             reader->read(&buffer, 0, n, 0, true, true);
-        waveformSamples.assign((size_t)n, 0.0f);
+        waveformSamples.assign((size_t) n, 0.0f);
         for (int ch = 0; ch < c; ++ch)
         {
             const float* src = buffer.getReadPointer(ch);
             for (int k = 0; k < n; ++k)
-                waveformSamples[(size_t)k] += src[k] / (float)c;
+                waveformSamples[(size_t) k] += src[k] / (float) c;
         }
         waveformReady = true;
     }
@@ -117,7 +117,7 @@ void WaveformPanel::loadOverview(juce::AudioFormatManager& formats, const juce::
 void WaveformPanel::setSampleCount(juce::int64 count)
 {
     std::lock_guard<std::mutex> lock(waveformMutex);
-    waveformSampleCount = (int)std::min<juce::int64>(count, std::numeric_limits<int>::max());
+    waveformSampleCount = (int) std::min<juce::int64>(count, std::numeric_limits<int>::max());
 }
 
 void WaveformPanel::restartAt(int playhead)
@@ -162,7 +162,7 @@ void WaveformPanel::readLiveInput()
         column[liveCount++] = peak;
     else
     {
-        std::memmove(column, column + 1, sizeof(float) * (size_t)(capacity - 1));
+        std::memmove(column, column + 1, sizeof(float) * (size_t) (capacity - 1));
         column[capacity - 1] = peak;
     }
 }
@@ -170,7 +170,8 @@ void WaveformPanel::readLiveInput()
 void WaveformPanel::followPlayhead()
 {
     const int n = waveformSampleCount;
-    if (!scrollBarDragging && visibleStart < visibleEnd && (playheadSample < visibleStart || playheadSample > visibleEnd))
+    if (!scrollBarDragging && visibleStart < visibleEnd
+        && (playheadSample < visibleStart || playheadSample > visibleEnd))
     {
         const int len = visibleEnd - visibleStart;
         int start = juce::jmax(0, playheadSample - len);
@@ -200,7 +201,7 @@ void WaveformPanel::updateScrollBar()
     {
         scrollBar.setVisible(true);
         scrollBar.setRangeLimits(0.0, 1.0, juce::dontSendNotification);
-        scrollBar.setCurrentRange((double)visibleStart / n, len == 0 ? 0.001 : (double)len / n,
+        scrollBar.setCurrentRange((double) visibleStart / n, len == 0 ? 0.001 : (double) len / n,
                                   juce::dontSendNotification);
     }
     else
@@ -213,7 +214,7 @@ void WaveformPanel::scrollBarMoved(juce::ScrollBar* bar, double newRangeStart)
     if (bar != &scrollBar || !scrollBarDragging || n <= 0)
         return;
     const int len = visibleEnd - visibleStart;
-    const int start = (int)std::round((double)n * juce::jlimit(0.0, 1.0, newRangeStart));
+    const int start = (int) std::round((double) n * juce::jlimit(0.0, 1.0, newRangeStart));
     visibleStart = start;
     visibleEnd = juce::jmin(n, start + (len < 2 ? 1 : len));
     repaint();
@@ -225,9 +226,9 @@ void WaveformPanel::paint(juce::Graphics& g)
     g.setOrigin(-getPosition());
     if (!standalone)
     {
-        g.setColour(juce::Colours::white.withAlpha((juce::uint8)0x4C));
-        g.drawLine((float)band.waveX, (float)band.centreY, (float)(band.waveX + (int)(613.0f * windowScale)),
-                   (float)band.centreY, 1.0f);
+        g.setColour(juce::Colours::white.withAlpha((juce::uint8) 0x4C));
+        g.drawLine((float) band.waveX, (float) band.centreY, (float) (band.waveX + (int) (613.0f * windowScale)),
+                   (float) band.centreY, 1.0f);
     }
 
     if (live.recording.load())
@@ -266,7 +267,7 @@ void WaveformPanel::mouseDown(const juce::MouseEvent& e)
     waveformPressed = true;
     mouseDownPosition = pos;
     selectionWasActive = selectionActive;
-    const int p = sampleAtX((float)pos.x);
+    const int p = sampleAtX((float) pos.x);
     playheadSample = p;
     if (onSeek)
         onSeek(p);
@@ -288,10 +289,10 @@ void WaveformPanel::mouseDrag(const juce::MouseEvent& e)
         if (!selectionActive)
         {
             selectionActive = true;
-            selectionStart = sampleAtX((float)mouseDownPosition.x);
+            selectionStart = sampleAtX((float) mouseDownPosition.x);
         }
     }
-    selectionEnd = bandInWindow().getWidth() < 1 ? 0 : sampleAtX((float)pos.x);
+    selectionEnd = bandInWindow().getWidth() < 1 ? 0 : sampleAtX((float) pos.x);
     if (selectionEnd < selectionStart)
         std::swap(selectionStart, selectionEnd);
     repaint();
@@ -313,7 +314,7 @@ void WaveformPanel::zoomAt(juce::Point<float> pos, float wheelDelta)
     if (!standalone || !waveformReady)
         return;
     const auto b = bandInWindow();
-    if (pos.y < (float)b.getY() || pos.y > (float)b.getBottom() || wheelDelta == 0.0f)
+    if (pos.y < (float) b.getY() || pos.y > (float) b.getBottom() || wheelDelta == 0.0f)
         return;
     if (auto range = WaveformView::zoomed(visibleStart, visibleEnd, waveformSampleCount, pos.x, b.getX(), b.getWidth(),
                                           wheelDelta))

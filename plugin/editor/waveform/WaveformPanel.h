@@ -27,7 +27,7 @@ public:
     {
         juce::AbstractFifo& fifo;
         const juce::AudioBuffer<float>& buffer;
-        const std::atomic<bool>& recording;  // the band shows the live peaks while this is set
+        const std::atomic<bool>& recording; // the band shows the live peaks while this is set
     };
 
     WaveformPanel(bool standalone, LiveInput liveInput, juce::LookAndFeel& scrollBarLook);
@@ -111,7 +111,7 @@ private:
     bool selectionActive = false;
     int selectionStart = 0, selectionEnd = 0;
     bool dragStarted = false, selectionWasActive = false;
-    juce::Point<int> mouseDownPosition;  // window space
+    juce::Point<int> mouseDownPosition; // window space
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WaveformPanel)
 };

@@ -12,11 +12,11 @@ namespace WaveformView
 {
 struct Band
 {
-    int waveX = 0;    // left edge of the view
-    int centreY = 0;  // vertical centre
-    int height = 0;   // band height B
+    int waveX = 0;   // left edge of the view
+    int centreY = 0; // vertical centre
+    int height = 0;  // band height B
     int top() const { return centreY - height / 2; }
-    float halfAmplitude() const { return (float)height * 0.5f; }
+    float halfAmplitude() const { return (float) height * 0.5f; }
 };
 
 // The band beside a transport button, for the window scale R.
@@ -54,6 +54,6 @@ void paintOverview(juce::Graphics&, const Band&, const Overview&, int points);
 
 // The range after a wheel step at x (zoom in for a positive delta), or
 // nothing when it would span 9 samples or fewer.
-std::optional<juce::Range<int>> zoomed(int visibleStart, int visibleEnd, int sampleCount, float x, int left,
-                                       int width, float wheelDelta);
+std::optional<juce::Range<int>> zoomed(int visibleStart, int visibleEnd, int sampleCount, float x, int left, int width,
+                                       float wheelDelta);
 } // namespace WaveformView

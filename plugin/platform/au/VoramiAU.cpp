@@ -11,7 +11,7 @@ namespace
 constexpr uint32_t fourCharCode(const char (&code)[5])
 {
     return ((uint32_t) (unsigned char) code[0] << 24) | ((uint32_t) (unsigned char) code[1] << 16)
-         | ((uint32_t) (unsigned char) code[2] << 8) | (uint32_t) (unsigned char) code[3];
+           | ((uint32_t) (unsigned char) code[2] << 8) | (uint32_t) (unsigned char) code[3];
 }
 
 constexpr const char* stateKey = "jucePluginState";
@@ -71,12 +71,21 @@ int32_t initialize(VoramiAUInstance* unit, double sampleRate, uint32_t maximumFr
     return 0;
 }
 
-uint32_t inputChannels(VoramiAUInstance* unit) { return unit != nullptr ? (uint32_t) unit->processor->getTotalNumInputChannels() : 0; }
-uint32_t outputChannels(VoramiAUInstance* unit) { return unit != nullptr ? (uint32_t) unit->processor->getTotalNumOutputChannels() : 0; }
-uint32_t latency(VoramiAUInstance* unit) { return unit != nullptr ? (uint32_t) unit->processor->getLatencySamples() : 0; }
+uint32_t inputChannels(VoramiAUInstance* unit)
+{
+    return unit != nullptr ? (uint32_t) unit->processor->getTotalNumInputChannels() : 0;
+}
+uint32_t outputChannels(VoramiAUInstance* unit)
+{
+    return unit != nullptr ? (uint32_t) unit->processor->getTotalNumOutputChannels() : 0;
+}
+uint32_t latency(VoramiAUInstance* unit)
+{
+    return unit != nullptr ? (uint32_t) unit->processor->getLatencySamples() : 0;
+}
 
-int32_t render(VoramiAUInstance* unit, int64_t sampleTime, int32_t isPlaying, const float* const* inputs, uint32_t numInputs,
-               float* const* outputs, uint32_t numOutputs, uint32_t frames)
+int32_t render(VoramiAUInstance* unit, int64_t sampleTime, int32_t isPlaying, const float* const* inputs,
+               uint32_t numInputs, float* const* outputs, uint32_t numOutputs, uint32_t frames)
 {
     if (unit == nullptr || frames > unit->maximumFrames)
         return -1;
@@ -100,7 +109,10 @@ int32_t render(VoramiAUInstance* unit, int64_t sampleTime, int32_t isPlaying, co
     return 0;
 }
 
-uint32_t parameterCount(VoramiAUInstance* unit) { return unit != nullptr ? (uint32_t) unit->processor->getParameters().size() : 0; }
+uint32_t parameterCount(VoramiAUInstance* unit)
+{
+    return unit != nullptr ? (uint32_t) unit->processor->getParameters().size() : 0;
+}
 
 float getParameter(VoramiAUInstance* unit, uint32_t index)
 {
@@ -141,7 +153,8 @@ int32_t restoreState(VoramiAUInstance* unit, const VoramiAUDictionary* dictionar
 }
 
 const VoramiAUPlugInInterface plugInInterface {
-    open, close, initialize, inputChannels, outputChannels, latency, render, parameterCount, getParameter, setParameter, saveState, restoreState,
+    open,   close,          initialize,   inputChannels, outputChannels, latency,
+    render, parameterCount, getParameter, setParameter,  saveState,      restoreState,
 };
 }
 
@@ -149,7 +162,8 @@ extern "C" __attribute__((visibility("default"))) const VoramiAUPlugInInterface*
 VoramiAUFactory(const VoramiAUComponentDescription* description)
 {
     if (description == nullptr || description->componentType != fourCharCode("aufx")
-        || description->componentSubType != fourCharCode("Vrmi") || description->componentManufacturer != fourCharCode("Pxra"))
+        || description->componentSubType != fourCharCode("Vrmi")
+        || description->componentManufacturer != fourCharCode("Pxra"))
         return nullptr;
     return &plugInInterface;
 }

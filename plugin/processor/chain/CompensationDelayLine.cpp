@@ -17,7 +17,10 @@ void CompensationDelayLine::reset() noexcept
     writePosition = 0;
 }
 
-void CompensationDelayLine::setDelay(int samples) noexcept { delay = juce::jlimit(0, maximumDelay, samples); }
+void CompensationDelayLine::setDelay(int samples) noexcept
+{
+    delay = juce::jlimit(0, maximumDelay, samples);
+}
 
 void CompensationDelayLine::process(int channel, float* data, int n) noexcept
 {

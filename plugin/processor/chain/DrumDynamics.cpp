@@ -25,12 +25,15 @@ void addNoise(EnvelopeFollower& f) noexcept
     {
         q = u * 1234567u + 890123u;
         next = u * 0xDEC1FB31u + 0xDC945FD8u;
-    } while (! noiseState.compare_exchange_weak(u, next, std::memory_order_relaxed));
+    } while (!noiseState.compare_exchange_weak(u, next, std::memory_order_relaxed));
     f.s1 += floatFromBits((q & 0x807F0000u) | 0x1E000000u);
     f.s2 += floatFromBits((next & 0x807F0000u) | 0x1E000000u);
 }
 
-float timeAt(float position) noexcept { return std::exp2(position * 12.0f - 9.0f); }
+float timeAt(float position) noexcept
+{
+    return std::exp2(position * 12.0f - 9.0f);
+}
 
 constexpr float fastAttack = 0.001953125f;
 constexpr float defaultRelease01 = 1.0424657f;
@@ -93,10 +96,14 @@ namespace
 {
 inline float shaperGain(float e0, float e1, float e2, float e3, float attackAmountIn, float sustainAmountIn) noexcept
 {
-    if (e0 < 1e-5f) e0 = 0.0f;
-    if (e1 < 1e-5f) e1 = 0.0f;
-    if (e2 < 1e-5f) e2 = 0.0f;
-    if (e3 < 1e-5f) e3 = 0.0f;
+    if (e0 < 1e-5f)
+        e0 = 0.0f;
+    if (e1 < 1e-5f)
+        e1 = 0.0f;
+    if (e2 < 1e-5f)
+        e2 = 0.0f;
+    if (e3 < 1e-5f)
+        e3 = 0.0f;
     const float t = e0 > 0.0f ? std::max(e0 - e1, 0.0f) / e0 : 0.0f;
     float s = e3 > 0.0f ? std::max(e3 - e2, 0.0f) / e3 : 0.0f;
     s /= (1.0f + 1.5f * t);
@@ -107,7 +114,8 @@ inline float shaperGain(float e0, float e1, float e2, float e3, float attackAmou
 }
 }
 
-float DrumDynamics::gainFor(float e0, float e1, float e2, float e3, float attackAmountIn, float sustainAmountIn) noexcept
+float DrumDynamics::gainFor(float e0, float e1, float e2, float e3, float attackAmountIn,
+                            float sustainAmountIn) noexcept
 {
     return shaperGain(e0, e1, e2, e3, attackAmountIn, sustainAmountIn);
 }

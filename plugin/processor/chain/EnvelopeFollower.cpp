@@ -45,10 +45,14 @@ float EnvelopeFollower::leakyBase() const noexcept
 
 namespace
 {
-inline float envelopeOutput(float s2) noexcept { return s2 < 1e-15f ? 0.0f : std::min(1.0f, s2); }
+inline float envelopeOutput(float s2) noexcept
+{
+    return s2 < 1e-15f ? 0.0f : std::min(1.0f, s2);
+}
 }
 
-void EnvelopeFollower::runAll(EnvelopeFollower* f, const float* x, float* env0, float* env1, float* env2, float* env3, int n) noexcept
+void EnvelopeFollower::runAll(EnvelopeFollower* f, const float* x, float* env0, float* env1, float* env2, float* env3,
+                              int n) noexcept
 {
     float a1[3], b1[3], a[3], r[3];
     for (int k = 0; k < 3; ++k)

@@ -20,7 +20,8 @@ public:
 
     // Followers 0 to 2 (peak then smooth) and 3 (leaky peak then smooth)
     // over one block in a single pass.
-    static void runAll(EnvelopeFollower* f, const float* x, float* env0, float* env1, float* env2, float* env3, int n) noexcept;
+    static void runAll(EnvelopeFollower* f, const float* x, float* env0, float* env1, float* env2, float* env3,
+                       int n) noexcept;
 
     float s1 = 0.0f, s2 = 0.0f;
     float attackTime = 0.0f, attack = 0.0f;

@@ -4,7 +4,8 @@
 
 float LookaheadGate::attackCoefficient(double sampleRate, double attackMs) noexcept
 {
-    return attackMs <= 0.0 || sampleRate <= 0.0 ? 1.0f : (float) (1.0 - std::exp(-1.0 / (sampleRate * attackMs * 0.001)));
+    return attackMs <= 0.0 || sampleRate <= 0.0 ? 1.0f
+                                                : (float) (1.0 - std::exp(-1.0 / (sampleRate * attackMs * 0.001)));
 }
 
 float LookaheadGate::releaseCoefficient(double sampleRate, double releaseMs) noexcept
@@ -29,7 +30,7 @@ void LookaheadGate::prepare(double sampleRate, int maximumBlockSize)
 
 void LookaheadGate::step(bool above, const Settings& settings) noexcept
 {
-    constexpr float closeBelow = 1.0e-4f;  // -80 dB
+    constexpr float closeBelow = 1.0e-4f; // -80 dB
     switch (state)
     {
         case State::closed:
@@ -38,7 +39,7 @@ void LookaheadGate::step(bool above, const Settings& settings) noexcept
                 state = State::attack;
             break;
         case State::attack:
-            if (! above)
+            if (!above)
             {
                 state = State::release;
                 break;
@@ -124,9 +125,12 @@ LookaheadGate::BlockLevels LookaheadGate::process(float* const* channels, int n,
             levels.peak = juce::jmax(levels.peak, std::abs(x), std::abs(y));
         }
         gainSum += smoothedGain;
-        if (++readIndex == size) readIndex = 0;
-        if (++w == size) w = 0;
-        if (++r == size) r = 0;
+        if (++readIndex == size)
+            readIndex = 0;
+        if (++w == size)
+            w = 0;
+        if (++r == size)
+            r = 0;
     }
     levels.meanGain = n > 0 ? gainSum / (float) n : 0.0f;
 

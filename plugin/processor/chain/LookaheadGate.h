@@ -31,8 +31,8 @@ public:
     // What the display keeps of one block.
     struct BlockLevels
     {
-        float peak = 0.0f;      // largest input or output magnitude
-        float meanGain = 0.0f;  // average smoothed gain
+        float peak = 0.0f;     // largest input or output magnitude
+        float meanGain = 0.0f; // average smoothed gain
     };
 
     static constexpr int lookaheadMs = 10;

@@ -21,7 +21,7 @@ public:
     // Filters two channels in place; nothing for an unfiltered stem. Real-time safe.
     void process(float* const* channels, int n) noexcept;
 
-    bool isActive() const noexcept { return ! filters.empty(); }
+    bool isActive() const noexcept { return !filters.empty(); }
 
 private:
     std::vector<juce::dsp::IIR::Filter<float>> filters;

@@ -48,14 +48,13 @@ int main(int argc, char** argv)
         const auto script = out.string() + ".py";
         {
             std::ofstream names(manifest), values(blob, std::ios::binary);
-            const auto write = [&](const std::string& name, const torch::Tensor& tensor)
-            {
+            const auto write = [&](const std::string& name, const torch::Tensor& tensor) {
                 const auto t = tensor.detach().to(torch::kFloat32).contiguous();
                 names << name;
                 for (auto d : t.sizes())
                     names << ' ' << d;
                 names << '\n';
-                values.write(static_cast<const char*>(t.data_ptr()), (std::streamsize) (t.numel() * sizeof(float)));
+                values.write(static_cast<const char*>(t.data_ptr()), (std::streamsize)(t.numel() * sizeof(float)));
             };
             for (const auto& item : network->named_parameters())
                 write(item.key(), item.value());
@@ -63,7 +62,8 @@ int main(int argc, char** argv)
                 write(item.key(), item.value());
             std::ofstream(script) << saveScript;
         }
-        const auto command = "/usr/bin/python3.11 -I '" + script + "' '" + manifest + "' '" + blob + "' '" + out.string() + "'";
+        const auto command =
+            "/usr/bin/python3.11 -I '" + script + "' '" + manifest + "' '" + blob + "' '" + out.string() + "'";
         const int status = std::system(command.c_str());
         std::filesystem::remove(manifest);
         std::filesystem::remove(blob);

@@ -6,9 +6,13 @@
 
 TEST(CompensationDelay, MakesUpWhatTheRunningStagesLeaveOfTheTotalLatency)
 {
-    struct Case { bool gate, replacement; int lookahead, latency, delay; };
+    struct Case
+    {
+        bool gate, replacement;
+        int lookahead, latency, delay;
+    };
     const Case cases[] = {
-        { false, false, 441, 3528, 3969 }, { true, false, 441, 3528, 3528 }, { false, true, 441, 3528, 441 },
+        { false, false, 441, 3528, 3969 }, { true, false, 441, 3528, 3528 },  { false, true, 441, 3528, 441 },
         { true, true, 441, 3528, 1 },      { false, false, 480, 3840, 4320 }, { true, false, 0, 1, 1 },
         { false, true, 2, 3528, 2 },
     };
@@ -30,12 +34,12 @@ TEST(CompensationDelay, AChangedDelayClearsTheLineAndAnUnchangedOneKeepsIt)
     };
     run(1.0f);
     delay.change(5);
-    EXPECT_EQ(run(0.0f)[0], 1.0f);  // still holds the ones
+    EXPECT_EQ(run(0.0f)[0], 1.0f); // still holds the ones
     run(1.0f);
     delay.change(3);
     EXPECT_EQ(delay.getDelay(), 3);
     const auto out = run(2.0f);
-    EXPECT_EQ(out[2], 0.0f);  // cleared, not the ones from before
+    EXPECT_EQ(out[2], 0.0f); // cleared, not the ones from before
     EXPECT_EQ(out[3], 2.0f);
 }
 
@@ -49,6 +53,6 @@ TEST(CompensationDelay, ARequestIsTakenOnce)
     EXPECT_TRUE(delay.takeChangeRequest());
     EXPECT_FALSE(delay.takeChangeRequest());
     delay.requestChange();
-    delay.prepare(441, 3528, 64, 3969);  // a preparation settles it
+    delay.prepare(441, 3528, 64, 3969); // a preparation settles it
     EXPECT_FALSE(delay.takeChangeRequest());
 }

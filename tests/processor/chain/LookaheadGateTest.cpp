@@ -40,7 +40,11 @@ Trace judge(LookaheadGate& gate, std::vector<float> levels, const LookaheadGate:
 
 TEST(LookaheadGate, CoefficientsFollowTheTimesAndTheRate)
 {
-    struct Case { double rate, ms; float attack, release; };
+    struct Case
+    {
+        double rate, ms;
+        float attack, release;
+    };
     const Case cases[] = {
         { 44100.0, 10.0, (float) (1.0 - std::exp(-1.0 / 441.0)), (float) std::exp(-1.0 / 441.0) },
         { 48000.0, 100.0, (float) (1.0 - std::exp(-1.0 / 4800.0)), (float) std::exp(-1.0 / 4800.0) },
@@ -61,8 +65,8 @@ TEST(LookaheadGate, WalksClosedAttackHoldReleaseClosed)
     // -20 dB threshold; the gain jumps to 1, the hold lasts 2 samples, the release closes at once.
     const LookaheadGate::Settings settings { -20.0f, 1.0f, 0.0f, 2 };
     const auto trace = judge(gate, { 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f }, settings);
-    const std::vector<State> expected { State::closed, State::attack, State::hold, State::hold,
-                                        State::hold, State::release, State::closed, State::attack };
+    const std::vector<State> expected { State::closed, State::attack,  State::hold,   State::hold,
+                                        State::hold,   State::release, State::closed, State::attack };
     EXPECT_EQ(trace.states, expected);
     const std::vector<float> gains { 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f };
     EXPECT_EQ(trace.gains, gains);
@@ -74,7 +78,7 @@ TEST(LookaheadGate, ReleaseFallsByItsCoefficientAndASoundReopensIt)
     gate.prepare(44100.0, 16);
     const LookaheadGate::Settings settings { -20.0f, 1.0f, 0.5f, 0 };
     const auto trace = judge(gate, { 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f }, settings);
-    const std::vector<State> expected { State::attack, State::hold, State::release,
+    const std::vector<State> expected { State::attack,  State::hold,    State::release,
                                         State::release, State::release, State::attack };
     EXPECT_EQ(trace.states, expected);
     const std::vector<float> gains { 0.0f, 1.0f, 1.0f, 0.5f, 0.25f, 0.25f };

@@ -25,8 +25,8 @@ TEST(ReplacementStage, NoteOffsFallDueInTheBlockTheyReach)
     ReplacementStage stage(engine);
     juce::MidiBuffer first, second, third;
     stage.beginBlock(&first, 64);
-    stage.sendMidiNote(1, 36, 1.0f, 10);  // off at 110: 46 into the next block
-    stage.sendMidiNote(1, 38, 1.0f, 40);  // off at 140: 12 into the block after
+    stage.sendMidiNote(1, 36, 1.0f, 10); // off at 110: 46 into the next block
+    stage.sendMidiNote(1, 38, 1.0f, 40); // off at 140: 12 into the block after
     EXPECT_TRUE(stage.hasPendingNoteOffs());
     stage.beginBlock(&second, 64);
     stage.beginBlock(&third, 64);
@@ -52,7 +52,7 @@ TEST(ReplacementStage, NotesBeyondTheWaitingRoomEndWithTheirBlock)
         stage.sendMidiNote(1, k, 1.0f, 5);
     int offsNow = 0, lastOffAt = -1;
     for (const auto& e : eventsOf(midi))
-        if (! e.on)
+        if (!e.on)
         {
             ++offsNow;
             lastOffAt = e.position;

@@ -17,8 +17,8 @@ double toneGainDb(TransientShaper& shaper, double frequency, const std::vector<f
     {
         std::vector<float> left((size_t) n), right((size_t) n);
         for (int i = 0; i < n; ++i)
-            left[(size_t) i] = right[(size_t) i]
-                = 0.1f * (float) std::sin(2.0 * M_PI * frequency * (double) ((int) b * n + i) / 44100.0);
+            left[(size_t) i] = right[(size_t) i] =
+                0.1f * (float) std::sin(2.0 * M_PI * frequency * (double) ((int) b * n + i) / 44100.0);
         const bool measured = b + 2 >= attackPerBlock.size();
         if (measured)
             for (const float x : left)
@@ -35,7 +35,11 @@ double toneGainDb(TransientShaper& shaper, double frequency, const std::vector<f
 
 TEST(TransientShaper, PresenceGainRisesToFourDecibelsAboveHalfAttack)
 {
-    struct Case { float attack; float dB; };
+    struct Case
+    {
+        float attack;
+        float dB;
+    };
     for (const auto& c : { Case { 0.0f, 0.0f }, Case { 0.5f, 0.0f }, Case { 0.75f, 2.0f }, Case { 1.0f, 4.0f } })
         EXPECT_NEAR(20.0f * std::log10(TransientShaper::presenceGainFor(c.attack)), c.dB, 1e-5f) << c.attack;
 }

@@ -50,57 +50,57 @@ __asm__(".symver realWriteLock,__pthread_rwlock_wrlock@GLIBC_2.2.5");
 
 extern "C"
 {
-void* malloc(size_t size)
-{
-    countAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    countAllocation();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size)
-{
-    countAllocation();
-    return __libc_realloc(pointer, size);
-}
-void* memalign(size_t alignment, size_t size)
-{
-    countAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    countAllocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** result, size_t alignment, size_t size)
-{
-    countAllocation();
-    *result = __libc_memalign(alignment, size);
-    return *result != nullptr || size == 0 ? 0 : ENOMEM;
-}
-void free(void* pointer)
-{
-    __libc_free(pointer);
-}
+    void* malloc(size_t size)
+    {
+        countAllocation();
+        return __libc_malloc(size);
+    }
+    void* calloc(size_t count, size_t size)
+    {
+        countAllocation();
+        return __libc_calloc(count, size);
+    }
+    void* realloc(void* pointer, size_t size)
+    {
+        countAllocation();
+        return __libc_realloc(pointer, size);
+    }
+    void* memalign(size_t alignment, size_t size)
+    {
+        countAllocation();
+        return __libc_memalign(alignment, size);
+    }
+    void* aligned_alloc(size_t alignment, size_t size)
+    {
+        countAllocation();
+        return __libc_memalign(alignment, size);
+    }
+    int posix_memalign(void** result, size_t alignment, size_t size)
+    {
+        countAllocation();
+        *result = __libc_memalign(alignment, size);
+        return *result != nullptr || size == 0 ? 0 : ENOMEM;
+    }
+    void free(void* pointer)
+    {
+        __libc_free(pointer);
+    }
 
-int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    countLock();
-    return realMutexLock(mutex);
-}
-int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
-{
-    countLock();
-    return realReadLock(lock);
-}
-int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
-{
-    countLock();
-    return realWriteLock(lock);
-}
+    int pthread_mutex_lock(pthread_mutex_t* mutex)
+    {
+        countLock();
+        return realMutexLock(mutex);
+    }
+    int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
+    {
+        countLock();
+        return realReadLock(lock);
+    }
+    int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
+    {
+        countLock();
+        return realWriteLock(lock);
+    }
 }
 
 void* operator new(std::size_t size)
@@ -110,17 +110,35 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     countAllocation();
     return __libc_malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { __libc_free(p); }
-void operator delete[](void* p) noexcept { __libc_free(p); }
-void operator delete(void* p, std::size_t) noexcept { __libc_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { __libc_free(p); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept
+{
+    __libc_free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    __libc_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    __libc_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    __libc_free(p);
+}
 
 namespace
 {
@@ -168,10 +186,12 @@ TEST(ProcessBlockRealtime, NoAllocationAndNoWaitingLockWithEveryStageOn)
     const auto folder = testing_sandbox::makeTempFolder("rt");
     const juce::File stems(juce::String(folder.string()));
     for (int i = 0; i < 7; ++i)
-        processor_test::writeWav(stems.getChildFile(stemFileNames[i] + ".wav"), 2, 44100 * 2, 44100.0, [i](int c, int k) {
-            const int t = (k + 1500 * i) % 11025;
-            return t < 600 ? (0.8f - 0.1f * (float) c) * std::exp(-(float) t / 80.0f) * (t % 2 == 0 ? 1.0f : -1.0f) : 0.0f;
-        });
+        processor_test::writeWav(
+            stems.getChildFile(stemFileNames[i] + ".wav"), 2, 44100 * 2, 44100.0, [i](int c, int k) {
+                const int t = (k + 1500 * i) % 11025;
+                return t < 600 ? (0.8f - 0.1f * (float) c) * std::exp(-(float) t / 80.0f) * (t % 2 == 0 ? 1.0f : -1.0f)
+                               : 0.0f;
+            });
     const auto preset = sampler_fixtures::write_noise_preset(folder.string(), "rt.vek", 8000, 0.999f);
 
     PexoraAudioProcessor processor;
@@ -209,7 +229,7 @@ TEST(ProcessBlockRealtime, NoAllocationAndNoWaitingLockWithEveryStageOn)
     runArmed(processor, head, pos, std::vector<int>(20, 512), buffer, midi);
 
     std::vector<int> sizes(120, 512);
-    sizes[30] = 1024;  // twice the prepared size
+    sizes[30] = 1024; // twice the prepared size
     sizes[31] = 100;
     sizes[60] = 1300;
     const auto inside = runArmed(processor, head, pos, sizes, buffer, midi);

@@ -54,7 +54,10 @@ std::string blobText(const std::vector<char>& blob)
 }
 
 // Stereo 16-bit WAV whose left sample k is value(k) / 32768 and right is its negative.
-int16_t stemValue(int stem, int k) { return (int16_t) ((k * 7 + stem * 1000) % 4000 - 2000); }
+int16_t stemValue(int stem, int k)
+{
+    return (int16_t) ((k * 7 + stem * 1000) % 4000 - 2000);
+}
 
 void writeStem(const fs::path& file, int stem, int length)
 {
@@ -79,7 +82,10 @@ void writeStem(const fs::path& file, int stem, int length)
     std::ofstream(file, std::ios::binary).write(data.data(), (std::streamsize) data.size());
 }
 
-fs::path pexoraRoot() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Pexora"; }
+fs::path pexoraRoot()
+{
+    return fs::path(std::getenv("XDG_DATA_HOME")) / "Pexora";
+}
 
 class HostStateThroughAU : public ::testing::Test
 {
@@ -156,9 +162,12 @@ TEST_F(HostStateThroughAU, AnOldBlobRestoresItsStemsAtTheirIndexesAndSavesTheDef
     const auto stems = (project / "stems").string();
 
     // Written before the state had a version, an editor height or parameters.
-    restore(stateBlob("<PexoraAudioProcessorState Mode=\"Drum Track\" EditorWidth=\"1000\" UniqueAudioFolderName=\"auproject\" "
-                      "StemsLocation=\"" + stems + "\"><Stems><Stem Index=\"3\" Name=\"toms\"/>"
-                      "<Stem Index=\"0\" Name=\"kick\"/></Stems></PexoraAudioProcessorState>"));
+    restore(stateBlob(
+        "<PexoraAudioProcessorState Mode=\"Drum Track\" EditorWidth=\"1000\" UniqueAudioFolderName=\"auproject\" "
+        "StemsLocation=\""
+        + stems
+        + "\"><Stems><Stem Index=\"3\" Name=\"toms\"/>"
+          "<Stem Index=\"0\" Name=\"kick\"/></Stems></PexoraAudioProcessorState>"));
 
     // Stem buses: kick on channels 2-3, snare (none) on 4-5, toms on 8-9, each
     // behind the chain latency of 3969 samples.
@@ -176,13 +185,16 @@ TEST_F(HostStateThroughAU, AnOldBlobRestoresItsStemsAtTheirIndexesAndSavesTheDef
     const auto text = blobText(saved());
     EXPECT_NE(text.find("StateVersion=\"2\" Mode=\"Drum Track\" LastProcessedMode=\"Full Mix\" AudioProcessed=\"0\" "
                         "RecordingStartSample=\"0\" UniqueAudioFolderName=\"auproject\" EditorWidth=\"1000\" "
-                        "EditorHeight=\"630\" StemsLocation=\"" + stems + "\""),
+                        "EditorHeight=\"630\" StemsLocation=\""
+                        + stems + "\""),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("<Stem Index=\"3\" FilePath=\"" + stems + "/toms.wav\" Name=\"toms\" KestrovaPresetFile=\"\"/>"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("<Stem Index=\"3\" FilePath=\"" + stems + "/toms.wav\" Name=\"toms\" KestrovaPresetFile=\"\"/>"),
+        std::string::npos)
         << text;
-    EXPECT_NE(text.find("<Stem Index=\"1\" FilePath=\"\" Name=\"\" KestrovaPresetFile=\"\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<Stem Index=\"1\" FilePath=\"\" Name=\"\" KestrovaPresetFile=\"\"/>"), std::string::npos)
+        << text;
 }
 
 TEST_F(HostStateThroughAU, AStateRoundTripsThroughTheDictionary)
@@ -192,8 +204,10 @@ TEST_F(HostStateThroughAU, AStateRoundTripsThroughTheDictionary)
     fs::create_directories(project / "stems");
     writeStem(project / "stems" / "snare.wav", 1, 3000);
     restore(stateBlob("<PexoraAudioProcessorState RecordingStartSample=\"-3969\" AudioProcessed=\"1\" "
-                      "StemsLocation=\"" + (project / "stems").string() + "\"><Stems><Stem Index=\"1\" Name=\"snare\"/></Stems>"
-                      "</PexoraAudioProcessorState>"));
+                      "StemsLocation=\""
+                      + (project / "stems").string()
+                      + "\"><Stems><Stem Index=\"1\" Name=\"snare\"/></Stems>"
+                        "</PexoraAudioProcessorState>"));
     au->SetParameter(unit, 0, 0.25f);
     const auto first = saved();
     ASSERT_GT(first.size(), 9u);

@@ -59,7 +59,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < names.size(); ++i)
             recstate_test::writeAudioFile(
                 processor.stemsFolder.getChildFile(names[i] + ".wav"),
-                recstate_test::makeBuffer(2, 2000 + 100 * i, [](int c, int k) { return 0.3f * std::sin(0.01f * (float) (k * (c + 1))); }),
+                recstate_test::makeBuffer(2, 2000 + 100 * i,
+                                          [](int c, int k) { return 0.3f * std::sin(0.01f * (float) (k * (c + 1))); }),
                 variant == 2 ? 44100.0 : 48000.0, 16);
         processor.loadStems(processor.stemsFolder, names);
         processor.stemsLoaded.store(true);

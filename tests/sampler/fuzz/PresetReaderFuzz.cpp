@@ -14,15 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     StagedPreset staged;
     switch (data[0] & 3)
     {
-    case 0:
-        stage_vek_preset(data + 1, size - 1, rate, staged);
-        break;
-    case 1:
-        stage_wav_sample(data + 1, size - 1, rate, staged);
-        break;
-    default:
-        stage_aiff_sample(data + 1, size - 1, rate, staged);
-        break;
+        case 0: stage_vek_preset(data + 1, size - 1, rate, staged); break;
+        case 1: stage_wav_sample(data + 1, size - 1, rate, staged); break;
+        default: stage_aiff_sample(data + 1, size - 1, rate, staged); break;
     }
     return 0;
 }

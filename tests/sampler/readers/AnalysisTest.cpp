@@ -107,7 +107,8 @@ TEST(AttackLocation, FindsALateAttackInSilence)
     std::vector<float> stereo(2 * 3000, 0.0f);
     const auto burst = decaying_noise(2000, 0.8f, 0.997f, 9);
     for (int i = 0; i < 2000; ++i)
-        stereo[static_cast<size_t>(2 * (1000 + i))] = stereo[static_cast<size_t>(2 * (1000 + i) + 1)] = burst[static_cast<size_t>(i)];
+        stereo[static_cast<size_t>(2 * (1000 + i))] = stereo[static_cast<size_t>(2 * (1000 + i) + 1)] =
+            burst[static_cast<size_t>(i)];
     float level = 0.0f;
     int attack = 0;
     analysis.analyse_sample(1, stereo.data(), 6000, level, attack);

@@ -72,7 +72,7 @@ TEST(LoadBounds, FileRatesOutsideEightTo384KilohertzAreRefused)
     {
         int rate;
         bool accepted;
-    } cases[] = { { 30, false }, { 68, false }, { 7999, false }, { 8000, true },
+    } cases[] = { { 30, false },   { 68, false },    { 7999, false },   { 8000, true },
                   { 44100, true }, { 384000, true }, { 384001, false }, { 1000000, false } };
     for (const auto& reader : readers)
         for (const auto& c : cases)

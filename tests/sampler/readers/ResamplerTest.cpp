@@ -75,8 +75,8 @@ TEST_P(ResamplerRefuses, RatesItCannotServe)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRefuses,
-                         ::testing::Values(RefusedCase { 0, 44100 }, RefusedCase { 44100, 0 }, RefusedCase { -1, 44100 },
-                                           RefusedCase { 447, 449 },     // exact table too long
+                         ::testing::Values(RefusedCase { 0, 44100 }, RefusedCase { 44100, 0 },
+                                           RefusedCase { -1, 44100 }, RefusedCase { 447, 449 }, // exact table too long
                                            RefusedCase { 1000000, 1000 }, // buffer cannot hold the reach
                                            RefusedCase { 1, 100000 }));
 

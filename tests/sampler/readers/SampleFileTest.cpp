@@ -79,22 +79,22 @@ TEST_P(WavVariants, AreReadCorrectly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, WavVariants,
-    ::testing::Values(WavCase { "stereo 16", 2, 16, 1, 1, false, false }, WavCase { "mono 24", 1, 24, 1, 1, false, false },
-                      WavCase { "32-bit integer", 2, 32, 1, 1, false, false },
-                      WavCase { "32-bit float", 1, 32, 3, 1, false, false },
-                      WavCase { "extensible float", 2, 32, 0xFFFE, 3, false, false },
-                      WavCase { "extensible 24", 2, 24, 0xFFFE, 1, false, false },
-                      WavCase { "odd chunk before fmt", 2, 16, 1, 1, true, false },
-                      WavCase { "data before fmt", 1, 16, 1, 1, true, true }),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (auto& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Formats, WavVariants,
+                         ::testing::Values(WavCase { "stereo 16", 2, 16, 1, 1, false, false },
+                                           WavCase { "mono 24", 1, 24, 1, 1, false, false },
+                                           WavCase { "32-bit integer", 2, 32, 1, 1, false, false },
+                                           WavCase { "32-bit float", 1, 32, 3, 1, false, false },
+                                           WavCase { "extensible float", 2, 32, 0xFFFE, 3, false, false },
+                                           WavCase { "extensible 24", 2, 24, 0xFFFE, 1, false, false },
+                                           WavCase { "odd chunk before fmt", 2, 16, 1, 1, true, false },
+                                           WavCase { "data before fmt", 1, 16, 1, 1, true, true }),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (auto& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
 
 TEST(WavFile, NonFiniteFloatsBecomeSilence)
 {
@@ -247,8 +247,16 @@ std::vector<CorruptCase> corruptSamples()
     cases.push_back({ "not AIFF", Bytes { 'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'X' }, true });
     cases.push_back({ "aiff 8 bits", aiffWith([](AiffSpec& a) { a.bits = 8; }), true });
     cases.push_back({ "aiff 0 channels", aiffWith([](AiffSpec& a) { a.channels = 0; }), true });
-    cases.push_back({ "ulaw", aiffWith([](AiffSpec& a) { a.form = "AIFC"; a.compression = "ulaw"; }), true });
-    cases.push_back({ "fl32 with 16 bits", aiffWith([](AiffSpec& a) { a.form = "AIFC"; a.compression = "fl32"; }), true });
+    cases.push_back({ "ulaw", aiffWith([](AiffSpec& a) {
+                          a.form = "AIFC";
+                          a.compression = "ulaw";
+                      }),
+                      true });
+    cases.push_back({ "fl32 with 16 bits", aiffWith([](AiffSpec& a) {
+                          a.form = "AIFC";
+                          a.compression = "fl32";
+                      }),
+                      true });
     {
         Bytes b = aiffWith([](AiffSpec&) {});
         b[19] = 10; // COMM shorter than its fields

@@ -13,7 +13,7 @@ constexpr int64_t valueParts = 2; // real, imaginary
 }
 
 BandProjectionBlock::BandProjectionBlock(int64_t feature_width, int64_t band_width, int64_t channel_count,
-    bool unsupported_variant, bool fold_channels_)
+                                         bool unsupported_variant, bool fold_channels_)
     : fold_channels(fold_channels_)
 {
     if (!fold_channels)
@@ -33,17 +33,16 @@ torch::Tensor BandProjectionBlock::forward(const torch::Tensor& x)
 }
 
 BandSplitLayerV2::BandSplitLayerV2(const BandSpecList& band_specs_, int64_t feature_width_, int64_t channel_count,
-    bool reject_overlap, bool reject_gaps, bool unsupported_variant, bool fold_channels)
+                                   bool reject_overlap, bool reject_gaps, bool unsupported_variant, bool fold_channels)
     : band_specs(checked_band_split_layout(band_specs_, reject_overlap, reject_gaps)),
-      band_widths(band_widths_from_specs(band_specs)),
-      band_count(static_cast<int64_t>(band_specs.size())),
+      band_widths(band_widths_from_specs(band_specs)), band_count(static_cast<int64_t>(band_specs.size())),
       feature_width(feature_width_)
 {
     torch::nn::ModuleList list;
     for (auto width : band_widths)
     {
         auto block = std::make_shared<BandProjectionBlock>(feature_width, width, channel_count, unsupported_variant,
-            fold_channels);
+                                                           fold_channels);
         blocks.push_back(block);
         list->push_back(block);
     }
@@ -58,14 +57,16 @@ torch::Tensor BandSplitLayerV2::forward(const torch::Tensor& x)
                                     + std::to_string(x.dim()));
     TORCH_CHECK(x.is_complex(), "BandSplitLayerV2: expected a complex spectrogram");
     const auto batch = x.size(0), channels = x.size(1), bins = x.size(2), frames = x.size(3);
-    auto out = torch::empty({ batch, band_count, frames, feature_width }, x.options().dtype(torch::typeMetaToScalarType(torch::get_default_dtype())));
+    auto out = torch::empty({ batch, band_count, frames, feature_width },
+                            x.options().dtype(torch::typeMetaToScalarType(torch::get_default_dtype())));
     // batch x frames x channels x bins, so that every band is a slice of the last axis
     const auto laidOut = x.permute({ 0, 3, 1, 2 }).contiguous();
     for (int64_t i = 0; i < band_count; ++i)
     {
         const auto [start, end] = band_specs[i];
         TORCH_CHECK(end <= bins, "BandSplitLayerV2: band ", i, " ends at bin ", end, ", the spectrogram has ", bins);
-        auto band = torch::view_as_real(laidOut.slice(3, start, end)).reshape({ batch, frames, channels * (end - start) * valueParts });
+        auto band = torch::view_as_real(laidOut.slice(3, start, end))
+                        .reshape({ batch, frames, channels * (end - start) * valueParts });
         out.select(1, i).copy_(blocks[i]->forward(band));
     }
     return out;

@@ -18,7 +18,7 @@ class BandProjectionBlock : public torch::nn::Module
 public:
     // fold_channels false or unsupported_variant true is refused.
     BandProjectionBlock(int64_t feature_width, int64_t band_width, int64_t channel_count,
-        bool unsupported_variant = false, bool fold_channels = true);
+                        bool unsupported_variant = false, bool fold_channels = true);
 
     // batch x frames x (channel_count x band_width x 2) -> batch x frames x feature_width.
     torch::Tensor forward(const torch::Tensor& x);
@@ -35,8 +35,8 @@ public:
     // Bands without width are always refused; gaps (reject_gaps, checked
     // first) and bands starting below bin 0 (reject_overlap) on request.
     BandSplitLayerV2(const BandSpecList& band_specs, int64_t feature_width, int64_t channel_count,
-        bool reject_overlap = false, bool reject_gaps = false, bool unsupported_variant = false,
-        bool fold_channels = true);
+                     bool reject_overlap = false, bool reject_gaps = false, bool unsupported_variant = false,
+                     bool fold_channels = true);
 
     // batch x channels x bins x frames, complex -> band features
     // batch x bands x frames x feature_width, band i at position i.

@@ -6,11 +6,11 @@
 namespace pexora
 {
 SeparationNetworkPtr buildBanditV2Model(const YAML::Node& section, const std::vector<std::string>& selectedStems,
-    int64_t engineSampleRate)
+                                        int64_t engineSampleRate)
 {
     const auto options = bandit_v2::BanditV2Options::fromYaml(section);
     checkStemsAndRate("BanditV2Model", "stem_names", options.stem_names, selectedStems, options.sample_rate,
-        engineSampleRate);
+                      engineSampleRate);
     return std::make_shared<bandit_v2::BanditV2Model>(options);
 }
 }

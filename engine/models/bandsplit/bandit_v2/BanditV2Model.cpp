@@ -71,7 +71,7 @@ void BanditV2Base::instantitate_spectral(const BanditV2Options& o)
         refuseOption("forward_only_setting", "must be null");
     const auto frontEnd = namingOption("spectral settings (fft_size, spectral_setting_a to _c, spectral_flag_a to _c, "
                                        "window_function_name, window_function_options)",
-        [&] { return SpectralFrontEndBase(o.frontEndOptions()); });
+                                       [&] { return SpectralFrontEndBase(o.frontEndOptions()); });
     forward_transform.emplace(frontEnd.spectrogram_transform);
     inverse_transform.emplace(frontEnd.inverse_spectrogram_transform);
 }
@@ -79,20 +79,22 @@ void BanditV2Base::instantitate_spectral(const BanditV2Options& o)
 void BanditV2Base::instantiate_bandsplit(const BanditV2Options& o)
 {
     if (o.band_layout_kind != musicalLayoutKind)
-        refuseOption("band_layout_kind", "must be \"" + std::string(musicalLayoutKind) + "\", not \"" + o.band_layout_kind + "\"");
-    band_layout = namingOption("band_count", [&] {
-        return std::make_shared<MusicalBandSpec>(o.fft_size, o.sample_rate, o.band_count);
-    });
+        refuseOption("band_layout_kind",
+                     "must be \"" + std::string(musicalLayoutKind) + "\", not \"" + o.band_layout_kind + "\"");
+    band_layout = namingOption(
+        "band_count", [&] { return std::make_shared<MusicalBandSpec>(o.fft_size, o.sample_rate, o.band_count); });
     band_split = register_module("band_split",
-        std::make_shared<BandSplitLayerV2>(band_layout->get_band_specs(), o.feature_width, o.channel_count,
-            o.reject_overlap, o.reject_gaps, o.unsupported_variant, o.fold_channels));
+                                 std::make_shared<BandSplitLayerV2>(band_layout->get_band_specs(), o.feature_width,
+                                                                    o.channel_count, o.reject_overlap, o.reject_gaps,
+                                                                    o.unsupported_variant, o.fold_channels));
 }
 
 void BanditV2Base::instantiate_tf_modelling(const BanditV2Options& o)
 {
     namingOption("recurrent_kind", [&] { checkRecurrentKind(o.recurrent_kind); });
-    tf_model = register_module("tf_model", std::make_shared<TimeFrequencyStackV2>(o.layer_count, o.feature_width,
-        o.hidden_width, o.both_directions, o.recurrent_kind));
+    tf_model = register_module("tf_model",
+                               std::make_shared<TimeFrequencyStackV2>(o.layer_count, o.feature_width, o.hidden_width,
+                                                                      o.both_directions, o.recurrent_kind));
 }
 
 torch::Tensor BanditV2Base::mask(const torch::Tensor& spectrogram, const torch::Tensor& mask)
@@ -103,8 +105,9 @@ torch::Tensor BanditV2Base::mask(const torch::Tensor& spectrogram, const torch::
 StemChunkBatch BanditV2Base::forward(const AudioChunkBatch& input)
 {
     if (input.dim() != 3)
-        throw std::invalid_argument(std::string(modelName) + ": expected a chunk batch of 3 axes (chunks, channels, "
-                                    "samples), got "
+        throw std::invalid_argument(std::string(modelName)
+                                    + ": expected a chunk batch of 3 axes (chunks, channels, "
+                                      "samples), got "
                                     + std::to_string(input.dim()));
     const auto channels = input.size(1), samples = input.size(2);
     SeparationBatch batch;
@@ -115,7 +118,7 @@ StemChunkBatch BanditV2Base::forward(const AudioChunkBatch& input)
     for (const auto& name : stem_names)
     {
         auto found = std::find_if(batch.estimates.begin(), batch.estimates.end(),
-            [&](const auto& entry) { return entry.first == name; });
+                                  [&](const auto& entry) { return entry.first == name; });
         TORCH_CHECK(found != batch.estimates.end(), modelName, ": no estimate of stem '", name, "'");
         stems.push_back(found->second.audio.reshape({ -1, channels, samples }));
     }
@@ -142,14 +145,14 @@ BanditV2Model::BanditV2Model(const BanditV2Options& o) : BanditV2Base(o)
 
 void BanditV2Model::instantiate_mask_estim(const BanditV2Options& o)
 {
-    namingOption("activation_name", [&] {
-        ActivationLayer(o.activation_name, o.activation_options.value_or(NamedOptions {}));
-    });
+    namingOption("activation_name",
+                 [&] { ActivationLayer(o.activation_name, o.activation_options.value_or(NamedOptions {})); });
     std::vector<std::pair<std::string, std::shared_ptr<torch::nn::Module>>> estimators;
     for (const auto& stem : stem_names)
     {
-        auto options = maskEstimationOptions(band_layout->get_band_specs(), o.feature_width, o.mask_hidden_width,
-            o.channel_count, o.activation_name, o.activation_options, o.complex_valued);
+        auto options =
+            maskEstimationOptions(band_layout->get_band_specs(), o.feature_width, o.mask_hidden_width, o.channel_count,
+                                  o.activation_name, o.activation_options, o.complex_valued);
         options.band_weights = band_layout->get_freq_weights();
         options.freq_bins = o.binCount();
         options.use_band_weights = o.apply_band_weights;

@@ -48,7 +48,7 @@ struct BanditV2Options
     int64_t sample_rate = 44100;
     // Options 30 to 33, accepted with any value and not used.
     static constexpr const char* unusedOptions[] = { "reserved_option_1", "reserved_option_2", "reserved_option_3",
-        "reserved_option_4" };
+                                                     "reserved_option_4" };
 
     // From a configuration section, every entry one named option. An unknown
     // option, a missing required one (channel_count, stem_names,

@@ -12,11 +12,8 @@ constexpr int64_t complexParts = 2;
 }
 
 MaskHeadBase::MaskHeadBase(const BandMaskHeadOptions& o)
-    : activation_options(o.activation_options.value_or(NamedOptions {})),
-      band_width(o.band_bins),
-      channel_count(o.channels),
-      complex_valued(o.complex_output),
-      part_count(o.complex_output ? complexParts : 1)
+    : activation_options(o.activation_options.value_or(NamedOptions {})), band_width(o.band_bins),
+      channel_count(o.channels), complex_valued(o.complex_output), part_count(o.complex_output ? complexParts : 1)
 {
     norm = register_module("norm", torch::nn::LayerNorm(torch::nn::LayerNormOptions({ o.feature_width })));
     hidden_layer = register_module("hidden_layer", std::make_shared<LayerSequence>());
@@ -41,8 +38,7 @@ torch::Tensor MaskHead::reshape_output(const torch::Tensor& y) const
     const auto batch = y.size(0), frames = y.size(1);
     torch::Tensor mask;
     if (complex_valued)
-        mask = torch::view_as_complex(
-            y.reshape({ batch, frames, channel_count, band_width, part_count }).contiguous());
+        mask = torch::view_as_complex(y.reshape({ batch, frames, channel_count, band_width, part_count }).contiguous());
     else
         mask = y.reshape({ batch, frames, channel_count, band_width });
     return mask.permute({ 0, 2, 3, 1 });

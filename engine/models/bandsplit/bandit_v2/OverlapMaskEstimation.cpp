@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-
 namespace pexora::bandit_v2
 {
 namespace
@@ -37,16 +36,14 @@ const MaskEstimatorOptions& checkedOverlapLayout(const MaskEstimatorOptions& o)
 }
 
 OverlapMaskEstimation::OverlapMaskEstimation(const MaskEstimatorOptions& o)
-    : MaskEstimationBase(checkedOverlapLayout(o)),
-      bin_count(o.freq_bins),
-      band_specs(o.band_specs),
+    : MaskEstimationBase(checkedOverlapLayout(o)), bin_count(o.freq_bins), band_specs(o.band_specs),
       channel_count(o.channels)
 {
     if (o.band_weights && o.use_band_weights)
     {
         for (size_t i = 0; i < o.band_weights->size(); ++i)
             band_weights.push_back(register_buffer(band_weight_prefix + std::to_string(i),
-                (*o.band_weights)[i].to(torch::kFloat32).reshape({ -1 }).clone()));
+                                                   (*o.band_weights)[i].to(torch::kFloat32).reshape({ -1 }).clone()));
         apply_band_weights = true;
     }
 }
@@ -58,8 +55,8 @@ torch::Tensor OverlapMaskEstimation::forward(const torch::Tensor& q)
                                     "(batch, bands, frames, features), got "
                                     + std::to_string(q.dim()));
     TORCH_CHECK(bin_count, "OverlapMaskEstimation: built without bin_count");
-    TORCH_CHECK(q.size(1) <= band_count, "OverlapMaskEstimation: features of ", q.size(1), " bands for ",
-        band_count, " bands");
+    TORCH_CHECK(q.size(1) <= band_count, "OverlapMaskEstimation: features of ", q.size(1), " bands for ", band_count,
+                " bands");
     const auto batch = q.size(0), frames = q.size(2);
     auto mask = torch::zeros({ batch, channel_count, *bin_count, frames }, q.options().dtype(torch::kComplexFloat));
     for (int64_t b = 0; b < q.size(1); ++b)

@@ -4,9 +4,9 @@
 
 namespace pexora::bandit_v2
 {
-MaskEstimatorOptions maskEstimationOptions(const BandSpecList& band_specs, int64_t feature_width,
-    int64_t hidden_width, int64_t channel_count, const std::string& activation_name,
-    const std::optional<NamedOptions>& activation_options, bool complex_valued)
+MaskEstimatorOptions maskEstimationOptions(const BandSpecList& band_specs, int64_t feature_width, int64_t hidden_width,
+                                           int64_t channel_count, const std::string& activation_name,
+                                           const std::optional<NamedOptions>& activation_options, bool complex_valued)
 {
     MaskEstimatorOptions o;
     o.band_specs = band_specs;

@@ -46,7 +46,7 @@ using PlainMaskEstimation = NonOverlappingMaskEstimator;
 
 // The mask estimators' options under the second version's names, with its
 // own head class (MaskHead) unless another is given.
-MaskEstimatorOptions maskEstimationOptions(const BandSpecList& band_specs, int64_t feature_width,
-    int64_t hidden_width, int64_t channel_count, const std::string& activation_name,
-    const std::optional<NamedOptions>& activation_options, bool complex_valued);
+MaskEstimatorOptions maskEstimationOptions(const BandSpecList& band_specs, int64_t feature_width, int64_t hidden_width,
+                                           int64_t channel_count, const std::string& activation_name,
+                                           const std::optional<NamedOptions>& activation_options, bool complex_valued);
 }

@@ -20,13 +20,14 @@ bool checkedFlags(bool with_residual, bool with_norm)
 }
 
 ResidualSequenceBlock::ResidualSequenceBlock(int64_t feature_width, int64_t hidden_width, bool both_directions,
-    const std::string& recurrent_kind, bool with_residual_, bool with_norm_)
+                                             const std::string& recurrent_kind, bool with_residual_, bool with_norm_)
     : with_norm(checkedFlags(with_residual_, with_norm_)), with_residual(with_residual_)
 {
     norm = register_module("norm", torch::nn::LayerNorm(torch::nn::LayerNormOptions({ feature_width })));
     recurrent = makeRecurrentLayer(recurrent_kind, feature_width, hidden_width, both_directions);
     register_module("recurrent", recurrent.module);
-    projection = register_module("projection", torch::nn::Linear(hidden_width * (both_directions ? 2 : 1), feature_width));
+    projection =
+        register_module("projection", torch::nn::Linear(hidden_width * (both_directions ? 2 : 1), feature_width));
 }
 
 torch::Tensor ResidualSequenceBlock::forward(const torch::Tensor& x)
@@ -48,7 +49,7 @@ torch::Tensor AxisSwap::forward(const torch::Tensor& x)
 }
 
 TimeFrequencyStackV2::TimeFrequencyStackV2(int64_t layer_count_, int64_t feature_width, int64_t hidden_width,
-    bool both_directions, const std::string& recurrent_kind, bool parallel_axes_)
+                                           bool both_directions, const std::string& recurrent_kind, bool parallel_axes_)
     : layer_count(layer_count_), parallel_axes(parallel_axes_)
 {
     auto block = [&] {

@@ -21,7 +21,7 @@ public:
     // with_residual and with_norm must be true; recurrent_kind is a recurrent
     // layer class name ("LSTM", "GRU", "RNN"), matched exactly.
     ResidualSequenceBlock(int64_t feature_width, int64_t hidden_width, bool both_directions,
-        const std::string& recurrent_kind, bool with_residual = true, bool with_norm = true);
+                          const std::string& recurrent_kind, bool with_residual = true, bool with_norm = true);
 
     torch::Tensor forward(const torch::Tensor& x);
 
@@ -52,7 +52,7 @@ class TimeFrequencyStackV2 : public TfModuleBase
 {
 public:
     TimeFrequencyStackV2(int64_t layer_count, int64_t feature_width, int64_t hidden_width, bool both_directions,
-        const std::string& recurrent_kind, bool parallel_axes = false);
+                         const std::string& recurrent_kind, bool parallel_axes = false);
 
     torch::Tensor forward(const torch::Tensor& z) override;
 

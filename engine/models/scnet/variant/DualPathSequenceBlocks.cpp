@@ -7,7 +7,8 @@ RecurrentProjectionBlock::RecurrentProjectionBlock(int64_t input_dim, int64_t hi
     group_norm = register_module("group_norm", torch::nn::GroupNorm(torch::nn::GroupNormOptions(1, input_dim)));
     lstm = makeRecurrentLayer("LSTM", input_dim, hidden_dim, bidirectional);
     recurrent = register_module("recurrent", lstm.module);
-    projection = register_module("projection", torch::nn::Linear(bidirectional ? hidden_dim * 2 : hidden_dim, input_dim));
+    projection =
+        register_module("projection", torch::nn::Linear(bidirectional ? hidden_dim * 2 : hidden_dim, input_dim));
 }
 
 torch::Tensor RecurrentProjectionBlock::forward(const torch::Tensor& x)
@@ -16,7 +17,8 @@ torch::Tensor RecurrentProjectionBlock::forward(const torch::Tensor& x)
     return projection->forward(lstm.run(y));
 }
 
-ExternalSequenceBlock::ExternalSequenceBlock(const ExternalSequenceOptions& options, const ExternalSequenceLayerClass& layerClass)
+ExternalSequenceBlock::ExternalSequenceBlock(const ExternalSequenceOptions& options,
+                                             const ExternalSequenceLayerClass& layerClass)
     : run(layerClass.run)
 {
     norm = register_module("norm", std::make_shared<ScaledL2Norm>(options.feature_dim));

@@ -38,8 +38,7 @@ struct ExternalSequenceOptions
 
 // Builds an outside sequence layer: (N, L, feature_dim) -> the same shape.
 // This engine carries none; tests supply one.
-using ExternalSequenceLayerMaker =
-    std::function<std::shared_ptr<torch::nn::Module>(const ExternalSequenceOptions&)>;
+using ExternalSequenceLayerMaker = std::function<std::shared_ptr<torch::nn::Module>(const ExternalSequenceOptions&)>;
 using ExternalSequenceLayerRun = std::function<torch::Tensor(torch::nn::Module&, const torch::Tensor&)>;
 
 struct ExternalSequenceLayerClass

@@ -20,7 +20,7 @@ DualPathSequenceStack::DualPathSequenceStack(const DualPathStackOptions& o)
             if (o.use_external_block)
                 return std::make_shared<ExternalSequenceBlock>(
                     ExternalSequenceOptions { o.input_dim * factor, o.external_option_1, o.external_option_2,
-                        o.external_option_3 * factor },
+                                              o.external_option_3 * factor },
                     *o.external_layer);
             return std::make_shared<RecurrentProjectionBlock>(o.input_dim * factor, o.hidden_dim * factor);
         };
@@ -30,7 +30,8 @@ DualPathSequenceStack::DualPathSequenceStack(const DualPathStackOptions& o)
     }
 }
 
-torch::Tensor DualPathSequenceStack::runBlock(const std::shared_ptr<torch::nn::Module>& block, const torch::Tensor& x) const
+torch::Tensor DualPathSequenceStack::runBlock(const std::shared_ptr<torch::nn::Module>& block,
+                                              const torch::Tensor& x) const
 {
     if (auto* recurrent = block->as<RecurrentProjectionBlock>())
         return recurrent->forward(x);

@@ -37,7 +37,8 @@ Interval<int64_t> bandRows(const Interval<double>& interval, int64_t rows)
     return { static_cast<int64_t>(interval.first * f), static_cast<int64_t>(interval.second * f) };
 }
 
-int64_t get_conv_output_shape(int64_t input_length, int64_t kernel_size, int64_t padding, int64_t dilation, int64_t stride)
+int64_t get_conv_output_shape(int64_t input_length, int64_t kernel_size, int64_t padding, int64_t dilation,
+                              int64_t stride)
 {
     const auto a = input_length + 2 * padding;
     const auto b = a - dilation * (kernel_size - 1) - 1;
@@ -48,7 +49,7 @@ int64_t get_conv_output_shape(int64_t input_length, int64_t kernel_size, int64_t
 }
 
 int64_t get_convtranspose_output_padding(int64_t input_length, int64_t output_length, int64_t kernel_size,
-    int64_t padding, int64_t dilation, int64_t stride)
+                                         int64_t padding, int64_t dilation, int64_t stride)
 {
     auto r = output_length - (input_length - 1) * stride;
     r = r + 2 * padding;
@@ -57,7 +58,7 @@ int64_t get_convtranspose_output_padding(int64_t input_length, int64_t output_le
 }
 
 SdLayerShapes compute_sd_layer_shapes(int64_t input_length, const std::vector<double>& band_split_ratios,
-    const std::vector<int64_t>& band_strides, int64_t level_count)
+                                      const std::vector<int64_t>& band_strides, int64_t level_count)
 {
     SdLayerShapes shapes;
     auto rows = input_length;

@@ -23,12 +23,12 @@ Interval<int64_t> bandRows(const Interval<double>& interval, int64_t rows);
 // Output length of a convolution along one axis; int() of the true quotient
 // plus one, truncated toward zero. The defaults describe a kernel-1 layer.
 int64_t get_conv_output_shape(int64_t input_length, int64_t kernel_size = 1, int64_t padding = 0, int64_t dilation = 1,
-    int64_t stride = 1);
+                              int64_t stride = 1);
 
 // The output padding that makes a transposed convolution of `input_length`
 // rows give `output_length` rows; returned unchecked (may be negative).
 int64_t get_convtranspose_output_padding(int64_t input_length, int64_t output_length, int64_t kernel_size = 1,
-    int64_t padding = 0, int64_t dilation = 1, int64_t stride = 1);
+                                         int64_t padding = 0, int64_t dilation = 1, int64_t stride = 1);
 
 struct SdLayerShapes
 {
@@ -42,7 +42,7 @@ struct SdLayerShapes
 // `input_length` rows, cut by ratios and thinned by kernel-1 strided
 // convolutions.
 SdLayerShapes compute_sd_layer_shapes(int64_t input_length, const std::vector<double>& band_split_ratios,
-    const std::vector<int64_t>& band_strides, int64_t level_count);
+                                      const std::vector<int64_t>& band_strides, int64_t level_count);
 
 // Mean over levels and bands of the fraction of each band's length that a
 // level removes (1 - next / this); 0 with fewer than two levels.

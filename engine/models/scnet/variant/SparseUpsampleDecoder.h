@@ -41,7 +41,7 @@ class BandUpsampleBlock : public torch::nn::Module
 {
 public:
     BandUpsampleBlock(int64_t input_channels, int64_t output_channels, int64_t stride, int64_t output_length,
-        Interval<int64_t> interval);
+                      Interval<int64_t> interval);
 
     torch::Tensor forward(const torch::Tensor& x);
 
@@ -56,7 +56,8 @@ class SparseUpsampleDecoder : public torch::nn::Module
 {
 public:
     SparseUpsampleDecoder(int64_t input_channels, int64_t output_channels, const std::vector<int64_t>& band_strides,
-        const std::vector<int64_t>& band_output_lengths, const std::vector<Interval<int64_t>>& band_intervals);
+                          const std::vector<int64_t>& band_output_lengths,
+                          const std::vector<Interval<int64_t>>& band_intervals);
 
     torch::Tensor forward(const torch::Tensor& x, const torch::Tensor& skip);
 

@@ -25,7 +25,7 @@ class TimeConvResidualBlock : public torch::nn::Module
 {
 public:
     TimeConvResidualBlock(int64_t input_channels, int64_t hidden_channels, const std::vector<int64_t>& kernel_sizes,
-        bool bias = true);
+                          bool bias = true);
 
     torch::Tensor forward(const torch::Tensor& x);
 

@@ -7,16 +7,17 @@
 namespace pexora
 {
 SubbandEncoderBranch::SubbandEncoderBranch(Interval<double> band_interval_, int64_t input_channels,
-    int64_t output_channels, int64_t band_stride, int64_t num_conv_blocks, const std::vector<int64_t>& kernel_sizes,
-    bool bias)
+                                           int64_t output_channels, int64_t band_stride, int64_t num_conv_blocks,
+                                           const std::vector<int64_t>& kernel_sizes, bool bias)
     : band_interval(band_interval_)
 {
-    stride_conv = register_module("stride_conv", std::make_shared<FrequencyStrideConv>(input_channels, output_channels, band_stride));
+    stride_conv = register_module("stride_conv",
+                                  std::make_shared<FrequencyStrideConv>(input_channels, output_channels, band_stride));
     activation = register_module("activation", torch::nn::GELU());
     conv_blocks = register_module("conv_blocks", torch::nn::Sequential());
     for (int64_t i = 0; i < num_conv_blocks; ++i)
-        conv_blocks->push_back(std::make_shared<TimeConvResidualBlock>(output_channels,
-            output_channels / timeBlockHiddenDivisor, kernel_sizes, bias));
+        conv_blocks->push_back(std::make_shared<TimeConvResidualBlock>(
+            output_channels, output_channels / timeBlockHiddenDivisor, kernel_sizes, bias));
 }
 
 torch::Tensor SubbandEncoderBranch::forward(const torch::Tensor& x)
@@ -42,8 +43,10 @@ bool ratiosSumToOne(const std::vector<double>& ratios)
 }
 
 SubbandSplitEncoderLayer::SubbandSplitEncoderLayer(int64_t input_channels, int64_t output_channels,
-    const std::vector<double>& band_ratios, const std::vector<int64_t>& band_strides,
-    const std::vector<int64_t>& num_conv_blocks, std::vector<int64_t> kernel_sizes)
+                                                   const std::vector<double>& band_ratios,
+                                                   const std::vector<int64_t>& band_strides,
+                                                   const std::vector<int64_t>& num_conv_blocks,
+                                                   std::vector<int64_t> kernel_sizes)
 {
     if (kernel_sizes.empty())
         kernel_sizes = { defaultTimeKernel, defaultTimeKernel, 1 };
@@ -54,8 +57,9 @@ SubbandSplitEncoderLayer::SubbandSplitEncoderLayer(int64_t input_channels, int64
     const auto bands = std::min({ intervals.size(), band_strides.size(), num_conv_blocks.size() });
     for (size_t i = 0; i < bands; ++i)
         branches->push_back(std::make_shared<SubbandEncoderBranch>(intervals[i], input_channels, output_channels,
-            band_strides[i], num_conv_blocks[i], kernel_sizes));
-    mix_conv = register_module("mix_conv", torch::nn::Conv2d(torch::nn::Conv2dOptions(output_channels, output_channels, 1).stride(1)));
+                                                                   band_strides[i], num_conv_blocks[i], kernel_sizes));
+    mix_conv = register_module(
+        "mix_conv", torch::nn::Conv2d(torch::nn::Conv2dOptions(output_channels, output_channels, 1).stride(1)));
 }
 
 std::pair<torch::Tensor, torch::Tensor> SubbandSplitEncoderLayer::forward(const torch::Tensor& x)

@@ -18,7 +18,8 @@ class SubbandEncoderBranch : public torch::nn::Module
 {
 public:
     SubbandEncoderBranch(Interval<double> band_interval, int64_t input_channels, int64_t output_channels,
-        int64_t band_stride, int64_t num_conv_blocks, const std::vector<int64_t>& kernel_sizes, bool bias = true);
+                         int64_t band_stride, int64_t num_conv_blocks, const std::vector<int64_t>& kernel_sizes,
+                         bool bias = true);
 
     torch::Tensor forward(const torch::Tensor& x);
 
@@ -40,8 +41,8 @@ class SubbandSplitEncoderLayer : public torch::nn::Module
 {
 public:
     SubbandSplitEncoderLayer(int64_t input_channels, int64_t output_channels, const std::vector<double>& band_ratios,
-        const std::vector<int64_t>& band_strides, const std::vector<int64_t>& num_conv_blocks,
-        std::vector<int64_t> kernel_sizes = {});
+                             const std::vector<int64_t>& band_strides, const std::vector<int64_t>& num_conv_blocks,
+                             std::vector<int64_t> kernel_sizes = {});
 
     // (mixed, joined): joined is the branches' outputs along frequency, mixed
     // its 1x1 channel mix; both (B, F_out, T, output_channels).
