@@ -44,14 +44,14 @@ TEST_P(FastInverse, MatchesTheLibraryInverse)
     EXPECT_TRUE(torch::allclose(pieces, reference, 1e-5, 1e-5)) << (pieces - reference).abs().max().item<float>();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FastInverse,
-    ::testing::Values(InverseCase{ { 64, 16, 64, false }, 1000, 1000 },
-        InverseCase{ { 64, 16, 64, false }, 1000, std::nullopt },
-        InverseCase{ { 64, 32, 48, false }, 777, 777 },
-        InverseCase{ { 128, 32, 128, true }, 640, 640 },
-        InverseCase{ { 64, 16, 64, false }, 300, 400 },
-        InverseCase{ { 64, 16, 48, false }, 3000, 3000 }, // frames in several pieces
-        InverseCase{ { 64, 24, 64, false }, 500, 500 })); // hop does not divide: library path
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FastInverse,
+    ::testing::Values(InverseCase { { 64, 16, 64, false }, 1000, 1000 },
+                      InverseCase { { 64, 16, 64, false }, 1000, std::nullopt },
+                      InverseCase { { 64, 32, 48, false }, 777, 777 }, InverseCase { { 128, 32, 128, true }, 640, 640 },
+                      InverseCase { { 64, 16, 64, false }, 300, 400 },
+                      InverseCase { { 64, 16, 48, false }, 3000, 3000 }, // frames in several pieces
+                      InverseCase { { 64, 24, 64, false }, 500, 500 })); // hop does not divide: library path
 
 TEST(TensorRearrange, PackAndUnpackRoundTrip)
 {

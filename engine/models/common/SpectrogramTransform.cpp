@@ -127,7 +127,7 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
     const auto kept = std::min(outLength, (frames + slabs - 1) * hop - n / 2);
     auto norm = envelope.reshape({ -1 }).narrow(0, n / 2, kept);
     TORCH_CHECK(kept == 0 || norm.abs().min().item<double>() > 1e-11,
-        "inverse transform: the window's overlap-add is zero somewhere; the signal cannot be restored");
+                "inverse transform: the window's overlap-add is zero somewhere; the signal cannot be restored");
 
     if (at::GradMode::is_enabled())
     {

@@ -92,7 +92,8 @@ __attribute__((target("avx512f"))) inline __m512 exp2Vector(__m512 x)
 // apart. `scores` holds Rows x paddedKeys floats.
 template <int Rows, int Vectors>
 __attribute__((target("avx512f"))) void fusedHead(const float* q, const float* keysByFeature, const float* v,
-    float* out, int64_t n, int64_t m, int64_t d, int64_t stride, float scale2, float* scores)
+                                                  float* out, int64_t n, int64_t m, int64_t d, int64_t stride,
+                                                  float scale2, float* scores)
 {
     const int64_t paddedKeys = (m + lanes - 1) / lanes * lanes;
     const int64_t keyVectors = paddedKeys / lanes;
@@ -170,8 +171,8 @@ __attribute__((target("avx512f"))) void fusedHead(const float* q, const float* k
     }
 }
 
-using FusedHead = void (*)(const float*, const float*, const float*, float*, int64_t, int64_t, int64_t, int64_t,
-    float, float*);
+using FusedHead = void (*)(const float*, const float*, const float*, float*, int64_t, int64_t, int64_t, int64_t, float,
+                           float*);
 
 // The fused kernel for value width e on this CPU, or none.
 FusedHead fusedHeadFor(int64_t e)
@@ -181,14 +182,10 @@ FusedHead fusedHeadFor(int64_t e)
         return nullptr;
     switch (e / lanes)
     {
-    case 1:
-        return fusedHead<8, 1>;
-    case 2:
-        return fusedHead<6, 2>;
-    case 4:
-        return fusedHead<3, 4>;
-    default:
-        return nullptr;
+        case 1: return fusedHead<8, 1>;
+        case 2: return fusedHead<6, 2>;
+        case 4: return fusedHead<3, 4>;
+        default: return nullptr;
     }
 }
 }
@@ -242,7 +239,7 @@ torch::Tensor blockedAttention(const torch::Tensor& query, const torch::Tensor& 
                         keysByFeature[static_cast<size_t>(c * paddedKeys + r)] = keys[r * d + c];
                 const int64_t start = (h / headCount) * n * rowStride + (h % headCount) * e;
                 fused(qp + h * n * d, keysByFeature.data(), vp + h * m * e, op + start, n, m, d, rowStride, scale2,
-                    scores.data());
+                      scores.data());
             }
         });
         return out;
