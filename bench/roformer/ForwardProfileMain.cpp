@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,13 @@ struct Frame
     double children = 0.0;
 };
 
+// Operations run on several threads at once where the network hands its
+// threads whole pieces of work: each thread keeps its own stack of open
+// calls, and the tables sum every thread's time.
+std::mutex tablesMutex;
 std::map<std::string, Entry> operations; // self time
 std::map<std::string, Entry> stages;     // inclusive time of the network's own scopes
-std::vector<Frame> open;
+thread_local std::vector<Frame> open;
 
 std::unique_ptr<at::ObserverContext> enter(const at::RecordFunction&)
 {
@@ -51,6 +56,7 @@ void leave(const at::RecordFunction& fn, at::ObserverContext*)
     const double inclusive = std::chrono::duration<double>(Clock::now() - frame.start).count();
     if (!open.empty())
         open.back().children += inclusive;
+    std::lock_guard<std::mutex> lock(tablesMutex);
     if (fn.scope() == at::RecordScope::USER_SCOPE)
     {
         auto& e = stages[fn.name()];
@@ -109,6 +115,6 @@ int main(int argc, char** argv)
                 threads, pexora::allowedCpuCount(), static_cast<long>(batch), 1e3 * total / calls,
                 flops.total() * static_cast<double>(batch) * calls / total / 1e9);
     print("Stages (inclusive)", stages, calls, total);
-    print("Operations (self; a stage's glue in parentheses)", operations, calls, total);
+    print("Operations (self, summed over threads; a stage's glue in parentheses)", operations, calls, total);
     return 0;
 }

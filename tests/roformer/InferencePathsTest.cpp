@@ -1,6 +1,7 @@
 // The inference-only forms of the RoFormer layers (attention head by head in
-// cache, all stems' mask heads in one product per band run, the rotary
-// embedding as a complex product) give what the plain definitions give.
+// cache, stacks run in pieces of sequences, all stems' mask heads in one
+// product per band run, the rotary embedding as a complex product) give what
+// the plain definitions give.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "models/roformer/BlockedAttention.h"
 #include "models/roformer/GatedAttention.h"
 #include "models/roformer/StemMaskHeads.h"
+#include "models/roformer/TransformerStack.h"
 
 using namespace pexora;
 
@@ -31,7 +33,9 @@ class BlockedAttentionShapes : public ::testing::TestWithParam<AttentionCase>
 };
 
 // Long sequences (one head per task), short ones (many heads per task, a
-// partial last block) and unequal query and key counts.
+// partial last block), unequal query and key counts, and value widths of
+// one, two, three and four 512-bit vectors (key counts that fill no whole
+// vector, fewer queries than a row block).
 TEST_P(BlockedAttentionShapes, MatchesSoftmaxOfScaledProducts)
 {
     const auto c = GetParam();
@@ -51,7 +55,8 @@ TEST_P(BlockedAttentionShapes, MatchesSoftmaxOfScaledProducts)
 INSTANTIATE_TEST_SUITE_P(Table, BlockedAttentionShapes,
                          ::testing::Values(AttentionCase { 2, 4, 300, 300, 16, 16 },
                                            AttentionCase { 3, 4, 37, 37, 16, 16 }, AttentionCase { 1, 3, 5, 9, 8, 6 },
-                                           AttentionCase { 2, 2, 1, 1, 4, 4 }));
+                                           AttentionCase { 2, 2, 1, 1, 4, 4 }, AttentionCase { 2, 3, 20, 37, 12, 32 },
+                                           AttentionCase { 1, 2, 3, 5, 7, 64 }, AttentionCase { 1, 1, 9, 16, 16, 48 }));
 
 TEST(BlockedAttention, LeavesRecordedProductsToTheLibrary)
 {
@@ -76,6 +81,34 @@ TEST(GatedAttention, InferenceFormMatchesTheRecordedForm)
     const auto recorded = layer.forward(x.clone().requires_grad_()).detach();
     torch::InferenceMode inference;
     const auto fast = layer.forward(x);
+    EXPECT_TRUE(torch::allclose(fast, recorded, 1e-5, 1e-5)) << (fast - recorded).abs().max().item<float>();
+}
+
+// At inference the stack takes its sequences through all layers in pieces on
+// the compute threads: a partial last piece and an odd share per thread.
+TEST(TransformerStack, PiecewiseInferenceMatchesTheRecordedForm)
+{
+    torch::manual_seed(9);
+    TransformerStackOptions options;
+    options.width = 24;
+    options.layer_count = 2;
+    options.head_width = 8;
+    options.head_count = 3;
+    options.rotary_embedding = std::make_shared<RotaryEmbedding>(8);
+    TransformerStack stack(options);
+    for (auto& p : stack.parameters())
+        p.data().normal_(0.0, 0.5);
+    stack.eval();
+    auto x = torch::randn({ 9, 100, 24 });
+    const auto recorded = stack.forward(x.clone().requires_grad_()).detach();
+    const int threads = at::get_num_threads();
+    at::set_num_threads(2);
+    torch::Tensor fast;
+    {
+        torch::InferenceMode inference;
+        fast = stack.forward(x);
+    }
+    at::set_num_threads(threads);
     EXPECT_TRUE(torch::allclose(fast, recorded, 1e-5, 1e-5)) << (fast - recorded).abs().max().item<float>();
 }
 

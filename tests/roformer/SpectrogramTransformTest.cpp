@@ -30,6 +30,18 @@ TEST_P(FastInverse, MatchesTheLibraryInverse)
     EXPECT_TRUE(torch::allclose(fast, reference, 1e-5, 1e-5));
     if (c.length && *c.length <= c.samples)
         EXPECT_TRUE(torch::allclose(fast, signal.narrow(1, 0, *c.length), 1e-4, 1e-4));
+
+    // Without gradients: rows on the compute threads, frames summed in pieces.
+    const int threads = at::get_num_threads();
+    at::set_num_threads(2);
+    torch::Tensor pieces;
+    {
+        torch::NoGradGuard noGrad;
+        pieces = inverseSpectrogram(spectrum, c.options, window, c.length);
+    }
+    at::set_num_threads(threads);
+    ASSERT_EQ(pieces.sizes(), reference.sizes());
+    EXPECT_TRUE(torch::allclose(pieces, reference, 1e-5, 1e-5)) << (pieces - reference).abs().max().item<float>();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InverseCase { { 64, 16, 64, false }, 1000, std::nullopt },
                       InverseCase { { 64, 32, 48, false }, 777, 777 }, InverseCase { { 128, 32, 128, true }, 640, 640 },
                       InverseCase { { 64, 16, 64, false }, 300, 400 },
+                      InverseCase { { 64, 16, 48, false }, 3000, 3000 }, // frames in several pieces
                       InverseCase { { 64, 24, 64, false }, 500, 500 })); // hop does not divide: library path
 
 TEST(TensorRearrange, PackAndUnpackRoundTrip)

@@ -1,5 +1,9 @@
 #include "models/common/SpectrogramTransform.h"
 
+#include <ATen/Parallel.h>
+#include <ATen/ThreadLocalState.h>
+
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -112,28 +116,56 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
         w = torch::constant_pad_nd(w, { left, n - w.size(0) - left });
     }
     auto input = options.normalized ? spectrum * std::sqrt(static_cast<double>(n)) : spectrum;
-    auto segments = (torch::fft::irfft(input.transpose(1, 2), n) * w).reshape({ rows, frames, slabs, hop });
 
-    auto sum = torch::zeros({ rows, frames + slabs - 1, hop }, segments.options());
-    auto envelope = torch::zeros({ frames + slabs - 1, hop }, segments.options());
+    auto envelope = torch::zeros({ frames + slabs - 1, hop }, w.options());
     auto squared = (w * w).reshape({ slabs, hop });
     for (int64_t j = 0; j < slabs; ++j)
-    {
-        sum.narrow(1, j, frames).add_(segments.select(2, j));
         envelope.narrow(0, j, frames).add_(squared[j]);
-    }
-
     // Without a length the padding of the first and last frame is cut off;
     // with one, samples up to the end of the last frame may be used.
     const auto outLength = length.value_or(hop * (frames - 1));
     const auto kept = std::min(outLength, (frames + slabs - 1) * hop - n / 2);
-    auto out = sum.reshape({ rows, -1 }).narrow(1, n / 2, kept);
     auto norm = envelope.reshape({ -1 }).narrow(0, n / 2, kept);
     TORCH_CHECK(kept == 0 || norm.abs().min().item<double>() > 1e-11,
                 "inverse transform: the window's overlap-add is zero somewhere; the signal cannot be restored");
-    out = out / norm;
-    if (outLength > kept)
-        out = torch::constant_pad_nd(out, { 0, outLength - kept });
+
+    if (at::GradMode::is_enabled())
+    {
+        auto segments = (torch::fft::irfft(input.transpose(1, 2), n) * w).reshape({ rows, frames, slabs, hop });
+        auto sum = torch::zeros({ rows, frames + slabs - 1, hop }, segments.options());
+        for (int64_t j = 0; j < slabs; ++j)
+            sum.narrow(1, j, frames).add_(segments.select(2, j));
+        auto out = sum.reshape({ rows, -1 }).narrow(1, n / 2, kept) / norm;
+        if (outLength > kept)
+            out = torch::constant_pad_nd(out, { 0, outLength - kept });
+        return out;
+    }
+
+    // Without gradients each thread takes whole rows, a few frames at a
+    // time, so that the frames' samples are summed while still in its cache.
+    constexpr int64_t pieceFrames = 64;
+    auto out = torch::empty({ rows, outLength }, w.options());
+    out.narrow(1, kept, outLength - kept).zero_();
+    const at::ThreadLocalState callerState;
+    at::parallel_for(0, rows, 1, [&](int64_t first, int64_t last) {
+        at::ThreadLocalStateGuard modes(callerState);
+        auto sum = torch::empty({ frames + slabs - 1, hop }, w.options());
+        for (int64_t r = first; r < last; ++r)
+        {
+            sum.zero_();
+            for (int64_t f0 = 0; f0 < frames; f0 += pieceFrames)
+            {
+                const auto count = std::min(pieceFrames, frames - f0);
+                auto segments = torch::fft::irfft(input[r].narrow(1, f0, count).transpose(0, 1), n);
+                segments.mul_(w);
+                const auto slabbed = segments.view({ count, slabs, hop });
+                for (int64_t j = 0; j < slabs; ++j)
+                    sum.narrow(0, f0 + j, count).add_(slabbed.select(1, j));
+            }
+            auto row = out[r].narrow(0, 0, kept);
+            at::div_out(row, sum.view({ -1 }).narrow(0, n / 2, kept), norm);
+        }
+    });
     return out;
 }
 }

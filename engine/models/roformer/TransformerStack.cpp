@@ -1,5 +1,10 @@
 #include "models/roformer/TransformerStack.h"
 
+#include <ATen/Parallel.h>
+#include <ATen/ThreadLocalState.h>
+
+#include <algorithm>
+
 #include "models/roformer/GatedAttention.h"
 #include "models/roformer/LinearAttentionBlock.h"
 #include "models/roformer/ScaledL2Norm.h"
@@ -39,7 +44,14 @@ TransformerStack::TransformerStack(const TransformerStackOptions& o)
     }
 }
 
-torch::Tensor TransformerStack::forward(const torch::Tensor& x)
+namespace
+{
+// Tokens per piece of the inference pass: a piece's widest product (the
+// feed-forward's inner features) stays in a core's second-level cache.
+constexpr int64_t pieceTokens = 512;
+}
+
+torch::Tensor TransformerStack::forwardLayers(const torch::Tensor& x)
 {
     auto y = x;
     for (auto& [attention, feedForward] : pairs)
@@ -48,5 +60,29 @@ torch::Tensor TransformerStack::forward(const torch::Tensor& x)
         y = feedForward->forward(y) + y;
     }
     return applyNorm(y);
+}
+
+torch::Tensor TransformerStack::forward(const torch::Tensor& x)
+{
+    // Sequences are independent: at inference each thread takes its share
+    // of them through all layers in pieces, one library call on one thread
+    // at a time, instead of every operation starting both threads on a
+    // tensor that does not fit in the cache.
+    if (at::GradMode::is_enabled() || is_training() || x.dim() != 3 || x.size(0) < 2)
+        return forwardLayers(x);
+    const int64_t sequences = x.size(0);
+    const int64_t perPiece = std::max<int64_t>(1, pieceTokens / std::max<int64_t>(1, x.size(1)));
+    auto out = torch::empty(x.sizes(), x.options());
+    // The pool's threads run under the caller's modes (inference, no grad).
+    const at::ThreadLocalState callerState;
+    at::parallel_for(0, sequences, perPiece, [&](int64_t first, int64_t last) {
+        at::ThreadLocalStateGuard modes(callerState);
+        for (int64_t s = first; s < last; s += perPiece)
+        {
+            const int64_t count = std::min(perPiece, last - s);
+            out.narrow(0, s, count).copy_(forwardLayers(x.narrow(0, s, count)));
+        }
+    });
+    return out;
 }
 }

@@ -39,6 +39,8 @@ public:
     std::shared_ptr<torch::nn::Module> norm;
 
 private:
+    torch::Tensor forwardLayers(const torch::Tensor& x);
+
     std::vector<std::pair<std::shared_ptr<AttentionLayer>, std::shared_ptr<FeedForwardBlock>>> pairs;
     std::function<torch::Tensor(const torch::Tensor&)> applyNorm;
 };
