@@ -259,8 +259,8 @@ DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwo
                 for (size_t j = 0; j < chunks.size(); ++j)
                 {
                     const auto [start, l] = locations[j];
-                    auto part = output[static_cast<int64_t>(j)].narrow(-1, 0, l).to(torch::kCPU, torch::kFloat32);
-                    sums.add(start, part.expand({ S, channels, l }), weights.narrow(0, 0, l));
+                    auto estimate = output[static_cast<int64_t>(j)].narrow(-1, 0, l).to(torch::kCPU, torch::kFloat32);
+                    sums.add(start, estimate.expand({ S, channels, l }), weights.narrow(0, 0, l));
                 }
                 chunks.clear();
                 locations.clear();

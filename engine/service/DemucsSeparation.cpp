@@ -51,8 +51,8 @@ DemixResult demix_track_demucs(const SeparationConfig& config, SeparationNetwork
             for (int64_t j = 0; j < output.size(0); ++j)
             {
                 const auto [start, l] = locations[static_cast<size_t>(j)];
-                auto part = output[j].narrow(-1, 0, l).to(torch::kCPU, torch::kFloat32).expand({ S, channels, l });
-                stemSum.narrow(-1, start, l).add_(part);
+                auto estimate = output[j].narrow(-1, 0, l).to(torch::kCPU, torch::kFloat32).expand({ S, channels, l });
+                stemSum.narrow(-1, start, l).add_(estimate);
                 counts.narrow(0, start, l).add_(static_cast<float>(progressCap));
             }
             chunks.clear();

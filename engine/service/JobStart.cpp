@@ -55,7 +55,7 @@ void init(const std::vector<std::string>& arguments)
     // Only a start that runs clears the last job's leftovers: an ignored one
     // must not swallow an interrupt meant for the running job.
     {
-        std::lock_guard<std::mutex> lock(engine_lock);
+        std::lock_guard<std::mutex> stateLock(engine_lock);
         job_state.interrupt_requested = false;
         job_state.job_error.clear();
     }

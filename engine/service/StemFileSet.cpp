@@ -6,9 +6,10 @@
 
 namespace pexora
 {
-StemFileSet::StemFileSet(std::filesystem::path folder, StemFormat format, int resultRate, int outputRate,
-                         std::filesystem::path input)
-    : folder(std::move(folder)), format(format), resultRate(resultRate), outputRate(outputRate), input(std::move(input))
+StemFileSet::StemFileSet(std::filesystem::path folder_, StemFormat format_, int resultRate_, int outputRate_,
+                         std::filesystem::path input_)
+    : folder(std::move(folder_)), format(format_), resultRate(resultRate_), outputRate(outputRate_),
+      input(std::move(input_))
 {
 }
 

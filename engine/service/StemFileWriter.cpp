@@ -23,8 +23,8 @@ std::string preferSystemReason(std::string reason, int systemError)
 }
 }
 
-StemFileWriter::StemFileWriter(std::filesystem::path target, int64_t channels, int sampleRate, StemFormat format)
-    : target(std::move(target)), channels(channels)
+StemFileWriter::StemFileWriter(std::filesystem::path target_, int64_t channels_, int sampleRate, StemFormat format)
+    : target(std::move(target_)), channels(channels_)
 {
     temporary = (this->target.parent_path() / ("." + this->target.filename().string() + ".XXXXXX")).string();
     fd = mkstemp(temporary.data());

@@ -11,8 +11,8 @@
 
 namespace pexora
 {
-StreamingResampler::StreamingResampler(int64_t channels, int64_t inputFrames, int fromRate, int toRate)
-    : channels(channels), ratio(static_cast<double>(toRate) / fromRate)
+StreamingResampler::StreamingResampler(int64_t channels_, int64_t inputFrames, int fromRate, int toRate)
+    : channels(channels_), ratio(static_cast<double>(toRate) / fromRate)
 {
     if (fromRate < minSampleRate || fromRate > maxSampleRate || toRate < minSampleRate || toRate > maxSampleRate)
         throw std::runtime_error("cannot resample from " + std::to_string(fromRate) + " to " + std::to_string(toRate)

@@ -106,8 +106,8 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
     setResizable(true, true);
     setResizeLimits((int) (0.7f * (float) baseWidth), (int) (0.7f * (float) baseHeight),
                     (int) (1.5f * (float) baseWidth), (int) (1.5f * (float) baseHeight));
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio(aspectRatio);
+    if (auto* limits = getConstrainer())
+        limits->setFixedAspectRatio(aspectRatio);
     setSize(baseWidth, baseHeight);
     settingsButton.setBounds(getWidth() - 50, getHeight() - 50, 40, 40);
     resized();

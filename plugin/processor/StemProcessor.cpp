@@ -170,9 +170,9 @@ std::unique_ptr<KestrovaVultPlugin::PreparedFile> StemProcessor::newPreparedKest
     return kestrova.new_prepared_file();
 }
 
-int StemProcessor::applyPreparedKestrovaFile(const juce::File& file, KestrovaVultPlugin::PreparedFile& prepared)
+int StemProcessor::applyPreparedKestrovaFile(const juce::File& file, KestrovaVultPlugin::PreparedFile& preparedFile)
 {
-    return loaded(file, kestrova.apply_prepared(prepared));
+    return loaded(file, kestrova.apply_prepared(preparedFile));
 }
 
 int StemProcessor::loaded(const juce::File& file, bool ok)

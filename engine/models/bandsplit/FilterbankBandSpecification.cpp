@@ -5,10 +5,10 @@
 
 namespace pexora
 {
-FilterbankBandSpecification::FilterbankBandSpecification(int64_t fft_size, int64_t sample_rate,
+FilterbankBandSpecification::FilterbankBandSpecification(int64_t fft_size_, int64_t sample_rate_,
                                                          const FilterBankFunction& filterbank_fn, int64_t band_count_,
                                                          double min_hz, std::optional<double> max_hz)
-    : BandSpecification(fft_size, sample_rate), band_count(band_count_)
+    : BandSpecification(fft_size_, sample_rate_), band_count(band_count_)
 {
     const double top = max_hz.value_or(nyquist_frequency);
     if (band_count < 1)
@@ -17,7 +17,7 @@ FilterbankBandSpecification::FilterbankBandSpecification(int64_t fft_size, int64
     if (!(top > min_hz))
         throw std::invalid_argument("filter-bank band layout: max_hz (" + std::to_string(top)
                                     + ") must lie above min_hz (" + std::to_string(min_hz) + ")");
-    filterbank = filterbank_fn(band_count, sample_rate, min_hz, top, max_index).to(torch::kFloat64).contiguous();
+    filterbank = filterbank_fn(band_count, sample_rate_, min_hz, top, max_index).to(torch::kFloat64).contiguous();
     if (filterbank.dim() != 2 || filterbank.size(0) != band_count || filterbank.size(1) != max_index)
         throw std::invalid_argument("filter-bank band layout: the filter bank must be band_count x bins");
 
@@ -63,8 +63,9 @@ const std::vector<torch::Tensor>& FilterbankBandSpecification::get_freq_weights(
 }
 
 #define PEXORA_FILTERBANK_SPECIFICATION(Name, function)                                                                \
-    Name::Name(int64_t fft_size, int64_t sample_rate, int64_t band_count, double min_hz, std::optional<double> max_hz) \
-        : FilterbankBandSpecification(fft_size, sample_rate, function, band_count, min_hz, max_hz)                     \
+    Name::Name(int64_t fft_size_, int64_t sample_rate_, int64_t band_count_, double min_hz,                            \
+               std::optional<double> max_hz)                                                                           \
+        : FilterbankBandSpecification(fft_size_, sample_rate_, function, band_count_, min_hz, max_hz)                  \
     {                                                                                                                  \
     }
 

@@ -23,8 +23,8 @@ BandSpecList concatenate(const BandSpecification& spec, std::initializer_list<Ru
 }
 }
 
-VersionedBandSpecification::VersionedBandSpecification(int64_t fft_size, int64_t sample_rate, std::string version_)
-    : BandSpecification(fft_size, sample_rate), version(std::move(version_))
+VersionedBandSpecification::VersionedBandSpecification(int64_t fft_size_, int64_t sample_rate_, std::string version_)
+    : BandSpecification(fft_size_, sample_rate_), version(std::move(version_))
 {
 }
 
@@ -88,13 +88,13 @@ BandSpecList VersionedBandSpecification::version7() const
         bands_above_split_7);
 }
 
-FixedVersionBandSpecification::FixedVersionBandSpecification(int64_t fft_size, int64_t sample_rate)
-    : VersionedBandSpecification(fft_size, sample_rate, fixedVersion)
+FixedVersionBandSpecification::FixedVersionBandSpecification(int64_t fft_size_, int64_t sample_rate_)
+    : VersionedBandSpecification(fft_size_, sample_rate_, fixedVersion)
 {
 }
 
-FirstSplitBandSpecification::FirstSplitBandSpecification(int64_t fft_size, int64_t sample_rate, const std::string&)
-    : BandSpecification(fft_size, sample_rate)
+FirstSplitBandSpecification::FirstSplitBandSpecification(int64_t fft_size_, int64_t sample_rate_, const std::string&)
+    : BandSpecification(fft_size_, sample_rate_)
 {
 }
 
@@ -106,8 +106,8 @@ BandSpecList FirstSplitBandSpecification::get_band_specs() const
         { { s[5], max_index } });
 }
 
-SecondSplitBandSpecification::SecondSplitBandSpecification(int64_t fft_size, int64_t sample_rate)
-    : BandSpecification(fft_size, sample_rate)
+SecondSplitBandSpecification::SecondSplitBandSpecification(int64_t fft_size_, int64_t sample_rate_)
+    : BandSpecification(fft_size_, sample_rate_)
 {
 }
 

@@ -4,7 +4,7 @@
 
 namespace pexora
 {
-ActivationLayer::ActivationLayer(const std::string& name_, const NamedOptions& options) : name(name_)
+ActivationLayer::ActivationLayer(const std::string& className, const NamedOptions& options) : name(className)
 {
     const auto owner = "activation " + name;
     if (name == "ReLU")

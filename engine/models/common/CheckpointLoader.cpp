@@ -90,8 +90,8 @@ constexpr StorageType storageTypes[] = {
 class Unpickler
 {
 public:
-    Unpickler(const char* data, size_t size, caffe2::serialize::PyTorchStreamReader& archive)
-        : p(data), end(data + size), archive(archive)
+    Unpickler(const char* data, size_t size, caffe2::serialize::PyTorchStreamReader& archive_)
+        : p(data), end(data + size), archive(archive_)
     {
     }
 

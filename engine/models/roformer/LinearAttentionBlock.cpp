@@ -9,7 +9,7 @@ namespace
 class SplitHeadsByFeature : public torch::nn::Module
 {
 public:
-    explicit SplitHeadsByFeature(int64_t heads) : heads(heads) {}
+    explicit SplitHeadsByFeature(int64_t heads_) : heads(heads_) {}
     torch::Tensor forward(const torch::Tensor& x)
     {
         return x.view({ x.size(0), x.size(1), 3, heads, -1 }).permute({ 2, 0, 3, 4, 1 });

@@ -25,12 +25,12 @@ const std::map<std::string, int64_t> DivideAndRemasterDatasetBase::counted_subse
                                                                                      { "val", 487 },
                                                                                      { "test", 973 } };
 
-DivideAndRemasterDatasetBase::DivideAndRemasterDatasetBase(std::string subset, std::vector<std::string> stem_names,
-                                                           std::vector<std::string> track_list, std::string data_root,
-                                                           int64_t sample_rate, bool use_array_files,
-                                                           bool mix_from_stems)
-    : SeparationDatasetBase(std::move(subset), std::move(stem_names), std::move(track_list), std::move(data_root),
-                            sample_rate, use_array_files, mix_from_stems)
+DivideAndRemasterDatasetBase::DivideAndRemasterDatasetBase(std::string subset_, std::vector<std::string> stem_names_,
+                                                           std::vector<std::string> track_list_, std::string data_root_,
+                                                           int64_t sample_rate_, bool use_array_files_,
+                                                           bool mix_from_stems_)
+    : SeparationDatasetBase(std::move(subset_), std::move(stem_names_), std::move(track_list_), std::move(data_root_),
+                            sample_rate_, use_array_files_, mix_from_stems_)
 {
 }
 
@@ -117,7 +117,9 @@ DivideAndRemasterTrackOptions DivideAndRemasterTrackOptions::read(const std::str
     const std::string owner = "DivideAndRemasterTrackDataset";
     ModelOptionReader reader(kwargs, owner);
     refuseCallerOptions(reader, owner, { "corpus_root", "subset" });
-    DivideAndRemasterTrackOptions options { corpus_root, subset };
+    DivideAndRemasterTrackOptions options;
+    options.corpus_root = corpus_root;
+    options.subset = subset;
     options.stem_names = readStemNames(reader);
     reader.read("sample_rate", options.sample_rate);
     reader.read("use_array_files", options.use_array_files);
@@ -141,7 +143,9 @@ DivideAndRemasterExcerptOptions readExcerptOptions(const std::string& corpus_roo
     const std::string owner = grid ? "DivideAndRemasterGridExcerptDataset" : "DivideAndRemasterRandomExcerptDataset";
     ModelOptionReader reader(kwargs, owner);
     refuseCallerOptions(reader, owner, { "corpus_root", "subset" });
-    DivideAndRemasterExcerptOptions options { corpus_root, subset };
+    DivideAndRemasterExcerptOptions options;
+    options.corpus_root = corpus_root;
+    options.subset = subset;
     if (grid)
         reader.require("hop_duration", options.hop_duration);
     else

@@ -89,11 +89,11 @@ std::string entryFolder(const std::string& corpus_root, const std::string& targe
 }
 }
 
-MUSDB18DatasetBase::MUSDB18DatasetBase(std::string subset, std::vector<std::string> stem_names,
-                                       std::vector<std::string> track_list, std::string data_root, int64_t sample_rate,
-                                       bool use_array_files)
-    : SeparationDatasetBase(std::move(subset), std::move(stem_names), std::move(track_list), std::move(data_root),
-                            sample_rate, use_array_files, false)
+MUSDB18DatasetBase::MUSDB18DatasetBase(std::string subset_, std::vector<std::string> stem_names_,
+                                       std::vector<std::string> track_list_, std::string data_root_,
+                                       int64_t sample_rate_, bool use_array_files_)
+    : SeparationDatasetBase(std::move(subset_), std::move(stem_names_), std::move(track_list_), std::move(data_root_),
+                            sample_rate_, use_array_files_, false)
 {
 }
 
@@ -119,10 +119,10 @@ TrackExample MUSDB18DatasetBase::get_item(int64_t index, ItemRandom&) const
     return track_item(get_identifier(index));
 }
 
-MUSDB18TrackDataset::MUSDB18TrackDataset(const std::string& corpus_root, const std::string& subset,
-                                         const std::optional<std::vector<std::string>>& stem_names)
-    : MUSDB18DatasetBase(subset, musdbStemNames(stem_names), tracksOf(corpus_root, subset),
-                         trackFolder(corpus_root, subset)),
+MUSDB18TrackDataset::MUSDB18TrackDataset(const std::string& corpus_root, const std::string& subset_,
+                                         const std::optional<std::vector<std::string>>& stem_names_)
+    : MUSDB18DatasetBase(subset_, musdbStemNames(stem_names_), tracksOf(corpus_root, subset_),
+                         trackFolder(corpus_root, subset_)),
       track_count(static_cast<int64_t>(track_list.size()))
 {
 }
@@ -176,12 +176,12 @@ MUSDB18ExcerptOptions MUSDB18ExcerptOptions::read(const YAML::Node& kwargs, bool
     return options;
 }
 
-MUSDB18TargetExcerptDataset::MUSDB18TargetExcerptDataset(const std::string& corpus_root, const std::string& subset,
+MUSDB18TargetExcerptDataset::MUSDB18TargetExcerptDataset(const std::string& corpus_root, const std::string& subset_,
                                                          const std::string& target_stem_,
                                                          const MUSDB18ExcerptOptions& options)
-    : MUSDB18DatasetBase(subset, musdbStemNames(options.stem_names),
-                         listTrackFolders(entryFolder(corpus_root, target_stem_, subset)),
-                         entryFolder(corpus_root, target_stem_, subset), corpus_sample_rate, options.use_array_files),
+    : MUSDB18DatasetBase(subset_, musdbStemNames(options.stem_names),
+                         listTrackFolders(entryFolder(corpus_root, target_stem_, subset_)),
+                         entryFolder(corpus_root, target_stem_, subset_), corpus_sample_rate, options.use_array_files),
       entry_count(static_cast<int64_t>(track_list.size())), target_stem(target_stem_),
       dataset_length(options.dataset_length.value_or(entry_count))
 {
@@ -224,10 +224,10 @@ MUSDB18ExcerptOptions targetOptions(const MUSDB18ExcerptOptions& options)
 }
 
 MUSDB18RandomMixExcerptDataset::MUSDB18RandomMixExcerptDataset(const std::string& corpus_root,
-                                                               const std::string& subset,
+                                                               const std::string& subset_,
                                                                const std::string& target_stem_,
                                                                const MUSDB18ExcerptOptions& options)
-    : MUSDB18TargetExcerptDataset(corpus_root, subset, target_stem_, targetOptions(options)),
+    : MUSDB18TargetExcerptDataset(corpus_root, subset_, target_stem_, targetOptions(options)),
       mix_probability(mixProbability(options, entry_count)), keep_gain_probability(options.keep_gain_probability),
       excerpt_duration(options.excerpt_duration), gain_range(options.gain_range),
       normalize_peaks(options.normalize_peaks),

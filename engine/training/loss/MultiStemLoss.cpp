@@ -39,8 +39,8 @@ std::shared_ptr<LossModule> parse_loss(const std::string& name, const YAML::Node
 }
 
 ConfiguredMultiStemLoss::ConfiguredMultiStemLoss(const std::string& name, const YAML::Node& kwargs,
-                                                 std::string representation)
-    : MultiStemLoss(parse_loss(name, kwargs), std::move(representation))
+                                                 std::string representation_)
+    : MultiStemLoss(parse_loss(name, kwargs), std::move(representation_))
 {
 }
 

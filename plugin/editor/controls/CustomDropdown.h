@@ -7,7 +7,8 @@
 class CustomDropdown : public juce::Component
 {
 public:
-    explicit CustomDropdown(std::function<void(const juce::String&)> onSelect) : onSelect(std::move(onSelect))
+    explicit CustomDropdown(std::function<void(const juce::String&)> selectionHandler)
+        : onSelect(std::move(selectionHandler))
     {
         setSize(200, 80);
     }

@@ -7,7 +7,7 @@
 class CustomProgressBar : public juce::ProgressBar
 {
 public:
-    explicit CustomProgressBar(double& progress) : juce::ProgressBar(progress) {}
+    explicit CustomProgressBar(double& progressValue) : juce::ProgressBar(progressValue) {}
 
     void mouseEnter(const juce::MouseEvent&) override { repaint(); }
     void mouseExit(const juce::MouseEvent&) override { repaint(); }

@@ -6,7 +6,10 @@
 class CustomToggleButton : public juce::ToggleButton
 {
 public:
-    CustomToggleButton(const juce::String& text, juce::Font& font) : juce::ToggleButton(text), font(font) {}
+    CustomToggleButton(const juce::String& buttonText, juce::Font& buttonFont)
+        : juce::ToggleButton(buttonText), font(buttonFont)
+    {
+    }
 
     void paint(juce::Graphics&) override;
 

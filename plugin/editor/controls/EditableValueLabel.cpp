@@ -41,8 +41,8 @@ juce::AlertWindow* EditableValueLabel::showEntryDialog()
                                 if (result != 1 || self == nullptr)
                                     return;
                                 juce::String text;
-                                if (auto* editor = owned->getTextEditor("Value"))
-                                    text = editor->getText();
+                                if (auto* entry = owned->getTextEditor("Value"))
+                                    text = entry->getText();
                                 if (self->onValueEntered)
                                     self->onValueEntered(text);
                             }),

@@ -8,11 +8,12 @@
 class StripButton : public juce::Button
 {
 public:
-    StripButton(const juce::String& name, std::function<void()> clickHandler)
-        : juce::Button(name), clickHandler(std::move(clickHandler))
+    StripButton(const juce::String& name, std::function<void()> handler)
+        : juce::Button(name), clickHandler(std::move(handler))
     {
     }
 
+    using juce::Button::clicked;
     void clicked() override
     {
         if (clickHandler)
@@ -26,8 +27,8 @@ public:
 class GateButton : public StripButton
 {
 public:
-    GateButton(const juce::String& name, std::function<void()> handler, juce::Font& font)
-        : StripButton(name, std::move(handler)), font(font)
+    GateButton(const juce::String& name, std::function<void()> handler, juce::Font& buttonFont)
+        : StripButton(name, std::move(handler)), font(buttonFont)
     {
     }
     void paintButton(juce::Graphics&, bool, bool) override;
@@ -37,8 +38,8 @@ public:
 class DynamicsButton : public StripButton
 {
 public:
-    DynamicsButton(const juce::String& name, std::function<void()> handler, juce::Font& font)
-        : StripButton(name, std::move(handler)), font(font)
+    DynamicsButton(const juce::String& name, std::function<void()> handler, juce::Font& buttonFont)
+        : StripButton(name, std::move(handler)), font(buttonFont)
     {
     }
     void paintButton(juce::Graphics&, bool, bool) override;

@@ -7,7 +7,7 @@
 class CustomComboBoxLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    explicit CustomComboBoxLookAndFeel(juce::Font& font) : font(font) {}
+    explicit CustomComboBoxLookAndFeel(juce::Font& windowFont) : font(windowFont) {}
     ~CustomComboBoxLookAndFeel() override = default;
 
     void drawPopupMenuItem(juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,

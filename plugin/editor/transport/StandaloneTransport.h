@@ -11,7 +11,7 @@
 class StandaloneTransport : public juce::AudioPlayHead
 {
 public:
-    explicit StandaloneTransport(juce::AudioProcessor& processor) : processor(processor) {}
+    explicit StandaloneTransport(juce::AudioProcessor& owner) : processor(owner) {}
 
     juce::Optional<PositionInfo> getPosition() const override;
 

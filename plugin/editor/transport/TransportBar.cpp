@@ -12,7 +12,7 @@ std::function<void()> forwardTo(const std::function<void()>& callback)
 }
 } // namespace
 
-TransportBar::TransportBar(bool isStandalone, CustomLookAndFeel& lookAndFeel, const juce::Font& f)
+TransportBar::TransportBar(bool isStandalone, CustomLookAndFeel& windowLook, const juce::Font& f)
     : standalone(isStandalone), font(f)
 {
     setInterceptsMouseClicks(false, true);
@@ -24,10 +24,10 @@ TransportBar::TransportBar(bool isStandalone, CustomLookAndFeel& lookAndFeel, co
     transportButton.setToggleState(false, juce::dontSendNotification);
     transportButton.setColour(juce::TextButton::buttonColourId, juce::Colours::black);
 
-    auto styleButton = [&lookAndFeel](juce::TextButton& b) {
+    auto styleButton = [&windowLook](juce::TextButton& b) {
         b.setColour(juce::TextButton::buttonColourId, juce::Colours::black);
         b.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
-        b.setLookAndFeel(&lookAndFeel);
+        b.setLookAndFeel(&windowLook);
     };
     if (standalone)
     {
@@ -37,7 +37,7 @@ TransportBar::TransportBar(bool isStandalone, CustomLookAndFeel& lookAndFeel, co
     }
 
     progressBar.setPercentageDisplay(true);
-    progressBar.setLookAndFeel(&lookAndFeel);
+    progressBar.setLookAndFeel(&windowLook);
     progressBar.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFFF5F5F5));
     progressBar.setColour(juce::ProgressBar::backgroundColourId, juce::Colours::black);
     addChildComponent(progressBar);
