@@ -221,7 +221,9 @@ TEST(FilterBankLayouts, WeightsAddUpToOneWhereverABandReaches)
                                     torch::ones({ covered.sum().item<int64_t>() }, torch::kFloat64)))
             << name;
         if (name != "bark" && name != "minibark")
+        {
             EXPECT_EQ(bands.front().first, 0) << name << ": the lowest band reaches bin 0";
+        }
     }
     const MusicalBandSpecification musical(fft, 44100, 24);
     EXPECT_EQ(musical.get_band_specs().back().second, bins);

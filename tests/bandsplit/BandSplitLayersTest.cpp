@@ -18,8 +18,9 @@ TEST(SpectralFrontEnd, RoundTripsEveryLengthExactly)
         SpectralFrontEndOptions options;
         const char* name;
     } cases[] = {
-        { { 64, std::nullopt, 16 }, "defaults" },
-        { { 64, 48, 16, "hamming_window", NamedOptions { { "periodic", true } } }, "short hamming window" },
+        { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt }, "defaults" },
+        { { 64, 48, 16, "hamming_window", NamedOptions { { "periodic", true } }, std::nullopt },
+          "short hamming window" },
         { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt, true, false, "constant" },
           "zero padding" },
         { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt, true, true }, "normalised" },
@@ -45,13 +46,13 @@ TEST(SpectralFrontEnd, RoundTripsEveryLengthExactly)
         const char* mentions;
     } refused[] = {
         { { 64, std::nullopt, 16, "hann_window", std::nullopt, 2 }, "reserved_size" },
-        { { 64, std::nullopt, 16, "hann" }, "'hann'" },
-        { { 64, std::nullopt, 16, "hann_window", NamedOptions { { "beta", 1.0 } } }, "'beta'" },
+        { { 64, std::nullopt, 16, "hann", std::nullopt, std::nullopt }, "'hann'" },
+        { { 64, std::nullopt, 16, "hann_window", NamedOptions { { "beta", 1.0 } }, std::nullopt }, "'beta'" },
         { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt, true, false, "zeros" }, "'zeros'" },
         { { 64, std::nullopt, 16, "hann_window", std::nullopt, std::nullopt, true, false, "reflect", false },
           "one-sided" },
-        { { 64, 128, 16 }, "window_length" },
-        { { 64, std::nullopt, 0 }, "hop_size" },
+        { { 64, 128, 16, "hann_window", std::nullopt, std::nullopt }, "window_length" },
+        { { 64, std::nullopt, 0, "hann_window", std::nullopt, std::nullopt }, "hop_size" },
     };
     for (const auto& r : refused)
         EXPECT_NE(errorOf([&] { SpectralFrontEndBase frontEnd(r.options); }).find(r.mentions), std::string::npos)

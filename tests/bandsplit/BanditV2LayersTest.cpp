@@ -271,7 +271,9 @@ TEST(BanditV2MaskEstimation, BandWeightsAreBuffersNamedByDecimalIndex)
         const auto buffers = e.named_buffers();
         EXPECT_EQ(buffers.size(), apply ? 11u : 0u);
         if (apply)
+        {
             EXPECT_TRUE(torch::equal(buffers["band_weight_10"], torch::full({ 2 }, 0.25f)));
+        }
         const auto top = torch::real(e.forward(q)[0][0]).select(1, 1);
         EXPECT_FLOAT_EQ(top[21].item<float>(), apply ? 0.5f : 2.0f);
         EXPECT_FLOAT_EQ(top[0].item<float>(), 2.0f);

@@ -89,7 +89,9 @@ TEST(SoundFontKit, DrumProgramsBecomeKitsOfTheirSoundingKeysAtThreeVelocities)
         EXPECT_GT(layers[v].audio.frames(), 4410u);
         EXPECT_LE(layers[v].audio.frames(), 13230u + 441u);
         if (v > 0)
+        {
             EXPECT_GT(peakOf(layers[v].audio), peakOf(layers[v - 1].audio));
+        }
         // Played at the band's middle velocity, a hit sounds as rendered.
         EXPECT_NEAR(layers[v].gain * (v + 0.5f) / 3.0f, 1.0f, 1e-5f);
     }

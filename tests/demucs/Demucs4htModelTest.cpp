@@ -227,7 +227,9 @@ TEST(Demucs4htModel, ForwardGivesEveryStemAtTheInputLength)
                 EXPECT_TRUE(torch::isfinite(out).all().item<bool>());
                 // Items are separated apart from each other.
                 if (batch == 3)
+                {
                     EXPECT_LT(maxDifference(out[1], net->separate(mix.narrow(0, 1, 1))[0]), 1e-4);
+                }
             }
     }
 }

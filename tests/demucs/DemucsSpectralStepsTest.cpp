@@ -62,8 +62,10 @@ TEST(DemucsSpectralSteps, FramesCoverEveryHopStartedAndInverseRestoresTheSignal)
         // The frames dropped at both ends leave the outer two hops short of
         // their overlap; everything between comes back sample for sample.
         if (c.length > 4 * 16)
+        {
             EXPECT_LT(maxDifference(y.squeeze(1).narrow(-1, 32, c.length - 64), x.narrow(-1, 32, c.length - 64)), 1e-3)
                 << c.length;
+        }
     }
 }
 

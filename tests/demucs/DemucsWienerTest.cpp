@@ -98,8 +98,10 @@ TEST(DemucsWienerStep, ChunksMatchOneCallAndKeepTheElementType)
             EXPECT_LT(maxDifference(out.narrow(-1, p, n), reference), 1e-5) << c.frames << " at " << p;
         }
         if (c.frames > W && c.iterations > 0)
+        {
             // Iterations pool statistics over a chunk: one call over all frames differs.
             EXPECT_GT(maxDifference(out, unchunked(magnitudes, mixture, c.iterations, c.residual)), 1e-4);
+        }
     }
     EXPECT_EQ(
         s._wiener(torch::rand({ 1, 2, 1, 2, 3 }), torch::randn({ 1, 1, 2, 3 }, torch::kComplexDouble), 0).scalar_type(),

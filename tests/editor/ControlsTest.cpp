@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, KnobRing,
                          ::testing::Values(RingCase { 0.0f, 0, 0 }, RingCase { 0.005f, 0, 0 }, RingCase { 0.01f, 1, 2 },
                                            RingCase { 0.02f, 1, 3 }, RingCase { 0.5f, 1, 51 },
                                            RingCase { 1.0f, 1, 100 }),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         [](const auto& test) { return "Case" + std::to_string(test.index); });
 
 TEST(CustomKnob, SnapsToUnityAndDoubleClickIsLeftButtonOnly)
 {

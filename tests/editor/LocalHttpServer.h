@@ -17,7 +17,7 @@ public:
     {
         int status = 200;
         std::string body;
-        std::string extraHeaders;
+        std::string extraHeaders {};
         int delayMs = 0;      // before anything is sent
         bool endless = false; // body never ends (for the size cap)
     };

@@ -94,8 +94,8 @@ TEST(StandaloneSession, ReopeningKeepsTheLoadedFileForTheWaveformAndTheExportNam
     EXPECT_GT(reopened.editor->waveformPanel.getSampleCount(), 0);
 
     const juce::File out(testing_sandbox::makeTempFolder("export").string());
-    p.appProperties.getUserSettings()->setValue("exportMode", 1);     // raw stems
-    p.appProperties.getUserSettings()->setValue("stemFileFormat", 0); // as the engine wrote them
+    p.appProperties.getUserSettings()->setValue("exportMode", 1);                // raw stems
+    p.appProperties.getUserSettings()->setValue("stemFileFormat", juce::var(0)); // as the engine wrote them
     ASSERT_TRUE(p.exportAudio(out).wasOk());
     EXPECT_TRUE(out.getChildFile("groove_kick.wav").existsAsFile());
     EXPECT_FALSE(out.getChildFile("input_kick.wav").existsAsFile());

@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case { "2 sec", U::milliseconds, 2000.0 },
                       // a seconds unit means nothing on a plain field
                       Case { "1.5 s", U::plain, 1.5 }),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& test) { return "Case" + std::to_string(test.index); });
 
 TEST(ValueEntry, EditTextIsTheBareNumber)
 {

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Outcome::newerWithNotes, "9", "v9 a & b <c> \xc3\xa9\xc3\xa9 \"d\"" },
                       PageCase { "NotEntities", "Current version: 9<p>v9 R&B &amp &#0; &#xD800; &bogus; & ;</p>",
                                  Outcome::newerWithNotes, "9", "v9 R&B &amp &#0; &#xD800; &bogus; & ;" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(VersionPage, ComparesPartsAsNumbers)
 {

@@ -146,9 +146,11 @@ torch::Tensor oneShot(const torch::Tensor& samples, int from, int to)
     const auto quality = soxr_quality_spec(SOXR_HQ, 0);
     size_t done = 0;
     if (frames > 0 && outFrames > 0)
+    {
         EXPECT_EQ(soxr_oneshot(from, to, 2, in, static_cast<size_t>(frames), nullptr, outs,
                                static_cast<size_t>(outFrames), &done, &io, &quality, nullptr),
                   nullptr);
+    }
     return out;
 }
 }

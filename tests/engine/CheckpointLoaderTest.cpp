@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          "torch.save(views, path)" },
         SavedForm { "TransposedView", "d = dict(sd)\nd['encoder.weight'] = d['encoder.weight'].t().contiguous().t()\n"
                                       "torch.save(d, path)" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CheckpointLoader, ReadsElementTypesExactly)
 {

@@ -243,7 +243,7 @@ TEST(OverlapAddReference, EverySampleMatchesTheStepByStepRules)
 class RecordingSink : public pexora::StemSink
 {
 public:
-    explicit RecordingSink(const LambdaNetwork& network) : network(network) {}
+    explicit RecordingSink(const LambdaNetwork& calls) : network(calls) {}
     void begin(const std::vector<std::string>& names, int64_t channelCount, int64_t samples) override
     {
         ++begun;
@@ -317,7 +317,9 @@ TEST(DemixTrackStreamed, PiecesAddUpToTheWholeResultAndComeBeforeTheLastChunk)
                 // A track of several batches hands its start over while
                 // chunks are still to come.
                 if (streamedCalls > 2)
+                {
                     EXPECT_LT(sink.callsAtPiece.front(), streamedCalls);
+                }
             }
 }
 

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig { "StemNameWithFolder", chunkingYaml(100, 2, 1, "[a, ../escape]"), "../escape" },
         BadConfig { "TargetWithFolder", chunkingYaml(100, 2, 1, "[a]", "  target_instrument: x/y\n"), "x/y" },
         BadConfig { "NotYaml", "audio: [unclosed", "YAML" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SeparationConfig, DemucsTypeTakesItsChunkFromTheTrainingSection)
 {

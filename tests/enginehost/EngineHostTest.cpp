@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                    { "4321", "-c" },
                    0,
                    "ARGS 3 ['4321', '-c']\nABSOLUTE PATHS" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EngineHost, RelativeEngineFolderIsRefused)
 {

@@ -58,7 +58,7 @@ public:
     bool closedByPeer(std::chrono::milliseconds timeout);
 
 private:
-    explicit ControlClient(int fd) : fd(fd) {}
+    explicit ControlClient(int socket) : fd(socket) {}
     int fd;
     std::string buffer;
 };

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "engine failed before listening: \xc3\xa9" },
                       FailureCase { "no_stems", "produced no stems" },
                       FailureCase { "foreign_listener", "served by another program" }),
-    [](const auto& info) { return std::string(info.param.mode); });
+    [](const auto& test) { return std::string(test.param.mode); });
 
 TEST_F(JobClientTest, EngineOutputReachesTheLogEvenWhenItDiesAtOnce)
 {
@@ -322,7 +322,7 @@ TEST_P(ClosingDuringJob, NeverBlocksAndLeavesNoEngine)
 INSTANTIATE_TEST_SUITE_P(Waits, ClosingDuringJob,
                          ::testing::Values(ClosingCase { "sleep", "" }, ClosingCase { "silent", "start" },
                                            ClosingCase { "slow", "progress" }),
-                         [](const auto& info) { return std::string(info.param.mode); });
+                         [](const auto& test) { return std::string(test.param.mode); });
 
 TEST_F(JobClientTest, RefusesToEmptyAFolderThatIsNotThePluginsOwn)
 {
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsetProjectFolder,
                          ::testing::Values(UnsetFolderCase { "LoadWithoutInput", false, true, false },
                                            UnsetFolderCase { "LoadWithoutStems", true, false, false },
                                            UnsetFolderCase { "RecordedWithoutStems", true, false, true }),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(JobClientTest, CallsPostedBeforeTheClientWentDoNothing)
 {

@@ -101,7 +101,7 @@ TEST_P(SeparateTool, SeparatesTheRenderedGrooveIntoAFolder)
 
 INSTANTIATE_TEST_SUITE_P(Engines, SeparateTool,
                          ::testing::Values(ToolCase { "complete", 0 }, ToolCase { "job_failed", 1 }),
-                         [](const auto& info) { return std::string(info.param.mode); });
+                         [](const auto& test) { return std::string(test.param.mode); });
 }
 
 namespace

@@ -82,8 +82,8 @@ TEST_P(NetworkGrowthTest, GrownNetworkStartsOutComputingTheSavedOne)
 INSTANTIATE_TEST_SUITE_P(Deeper, NetworkGrowthTest,
                          testing::Values(Growth { "group_count: 2", "group_count: 3" },
                                          Growth { "time_depth: 1", "time_depth: 2" }),
-                         [](const testing::TestParamInfo<Growth>& info) {
-                             return info.index == 0 ? "MoreGroups" : "DeeperTimeStacks";
+                         [](const testing::TestParamInfo<Growth>& test) {
+                             return test.index == 0 ? "MoreGroups" : "DeeperTimeStacks";
                          });
 
 TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)

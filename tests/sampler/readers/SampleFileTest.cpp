@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, WavVariants,
                                            WavCase { "extensible 24", 2, 24, 0xFFFE, 1, false, false },
                                            WavCase { "odd chunk before fmt", 2, 16, 1, 1, true, false },
                                            WavCase { "data before fmt", 1, 16, 1, 1, true, true }),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& test) {
+                             std::string n = test.param.name;
                              for (auto& ch : n)
                                  if (!std::isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, AiffVariants,
                                            AiffCase { "aifcLittleEndian24", "AIFC", "sowt", 1, 24, true },
                                            AiffCase { "aifcFloat", "AIFC", "fl32", 2, 32, false },
                                            AiffCase { "threeChannelsKeepTheFirstTwo", "AIFF", "NONE", 3, 16, false }),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct CorruptCase
 {
