@@ -29,9 +29,9 @@ struct Dictionary
                      v.assign((const char*) data, (const char*) data + size);
                  },
                  [](void* context, const char* key, const void** data) -> size_t {
-                     auto& values = static_cast<Dictionary*>(context)->values;
-                     const auto found = values.find(key);
-                     if (found == values.end())
+                     auto& stored = static_cast<Dictionary*>(context)->values;
+                     const auto found = stored.find(key);
+                     if (found == stored.end())
                          return 0;
                      *data = found->second.data();
                      return found->second.size();

@@ -93,7 +93,9 @@ void exercise(juce::AudioPluginInstance& plugin, bool busNamesKnown, bool inOrde
         const auto name = juce::String(parameterTexts[k % 17]) + juce::String(k / 17);
         ASSERT_EQ(byName.count(name), 1u) << name;
         if (inOrder)
+        {
             EXPECT_EQ(parameters[k]->getName(100), name);
+        }
         if (idsKnown)
         {
             auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(byName[name]);

@@ -103,7 +103,9 @@ TEST(RealismAugmentation, ColouringKeepsEachStemItsOwnAndSilentStemsSilent)
         ASSERT_EQ(coloured.sizes(), stems.sizes());
         for (int s = 0; s < drumcorpus::stemCount; ++s)
             if (s != sounding)
+            {
                 EXPECT_EQ(coloured[s].abs().max().item<float>(), 0.0f) << s;
+            }
         EXPECT_GT(coloured[sounding].abs().max().item<float>(), 0.01f);
         EXPECT_FALSE(torch::allclose(coloured[sounding], stems[sounding]));
         EXPECT_TRUE(torch::isfinite(coloured).all().item<bool>());

@@ -137,9 +137,9 @@ void expectSameWeights(torch::nn::Module& a, torch::nn::Module& b)
 void formerToolStep(pexora::BsRoformerModel& model, torch::optim::AdamW& optimizer, const TrainingBatch& batch,
                     int64_t step)
 {
-    const double rate = runLearningRate * std::min(1.0, static_cast<double>(step + 1) / runWarmupSteps);
+    const double learningRate = runLearningRate * std::min(1.0, static_cast<double>(step + 1) / runWarmupSteps);
     for (auto& group : optimizer.param_groups())
-        static_cast<torch::optim::AdamWOptions&>(group.options()).lr(rate);
+        static_cast<torch::optim::AdamWOptions&>(group.options()).lr(learningRate);
     optimizer.zero_grad();
     const auto estimates = model.forward(batch.mixture);
     const auto parts = pexora::roformerLoss(estimates, batch.stems, model.loss_settings);

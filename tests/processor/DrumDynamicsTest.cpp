@@ -134,7 +134,9 @@ TEST(DrumDynamics, SecondChannelGetsTheSameGainAndAThirdIsUntouched)
     for (int i = 0; i < 256; ++i)
     {
         if (dry[(size_t) i] != 0.0f)
+        {
             EXPECT_FLOAT_EQ(b[(size_t) i] / 0.25f, a[(size_t) i] / dry[(size_t) i]);
+        }
         EXPECT_EQ(c[(size_t) i], 0.25f);
     }
 }
