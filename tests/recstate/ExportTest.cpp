@@ -302,7 +302,9 @@ TEST(Export, MixdownTakesGainMuteAndSoloFromTheParametersAsPlaybackDoes)
                 level += std::abs(sum);
             }
         if (c.expected != std::array<float, numStems> {})
+        {
             EXPECT_GT(level, 1.0);
+        }
     }
 }
 

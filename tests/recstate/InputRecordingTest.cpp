@@ -287,7 +287,9 @@ TEST(InputRecording, MonoInputLeavesNoStaleAudioOnTheSecondMainChannelInAnyPath)
         const auto out = run(true);
         expectSecondChannelSilent(out, "recording");
         if (b == 9)
+        {
             EXPECT_GT(out.getMagnitude(0, 0, 512), 0.1f); // the delayed input
+        }
     }
     run(false);
 

@@ -52,11 +52,11 @@ TEST(Engine, BlendZeroPassesTheStemDelayedAndLimited)
     engine->blend = 0.0f;
     const int latency = engine->total_latency;
     const int total = latency + 2000;
-    std::vector<float> left(total), right(total);
+    std::vector<float> left((size_t) total), right((size_t) total);
     for (int i = 0; i < total; ++i)
     {
-        left[i] = 1.5f * std::sin(0.01f * i);
-        right[i] = 0.3f * std::cos(0.02f * i);
+        left[(size_t) i] = 1.5f * std::sin(0.01f * i);
+        right[(size_t) i] = 0.3f * std::cos(0.02f * i);
     }
     const auto inLeft = left;
     const auto inRight = right;
@@ -72,11 +72,11 @@ TEST(Engine, BlendZeroPassesTheStemDelayedAndLimited)
     const int delay = latency - 1;
     for (int i = delay; i < total; i += 7)
     {
-        EXPECT_FLOAT_EQ(left[i], std::clamp(inLeft[i - delay], -1.0f, 1.0f)) << i;
-        EXPECT_FLOAT_EQ(right[i], inRight[i - delay]) << i;
+        EXPECT_FLOAT_EQ(left[(size_t) i], std::clamp(inLeft[(size_t) (i - delay)], -1.0f, 1.0f)) << i;
+        EXPECT_FLOAT_EQ(right[(size_t) i], inRight[(size_t) (i - delay)]) << i;
     }
     for (int i = 0; i < delay; i += 11)
-        EXPECT_EQ(left[i], 0.0f);
+        EXPECT_EQ(left[(size_t) i], 0.0f);
 }
 
 TEST(Engine, NonFiniteInputComesOutFinite)
@@ -88,8 +88,8 @@ TEST(Engine, NonFiniteInputComesOutFinite)
     engine->processReplacing(block, block, 8192);
     for (int i = 0; i < 8192; ++i)
     {
-        ASSERT_TRUE(std::isfinite(left[i]));
-        ASSERT_TRUE(std::isfinite(right[i]));
+        ASSERT_TRUE(std::isfinite(left[(size_t) i]));
+        ASSERT_TRUE(std::isfinite(right[(size_t) i]));
     }
 }
 
