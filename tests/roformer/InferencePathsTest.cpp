@@ -26,7 +26,6 @@ struct AttentionCase
 {
     int64_t batch, heads, queries, keys, d, e;
 };
-}
 
 class BlockedAttentionShapes : public ::testing::TestWithParam<AttentionCase>
 {
@@ -57,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockedAttentionShapes,
                                            AttentionCase { 3, 4, 37, 37, 16, 16 }, AttentionCase { 1, 3, 5, 9, 8, 6 },
                                            AttentionCase { 2, 2, 1, 1, 4, 4 }, AttentionCase { 2, 3, 20, 37, 12, 32 },
                                            AttentionCase { 1, 2, 3, 5, 7, 64 }, AttentionCase { 1, 1, 9, 16, 16, 48 }));
+}
 
 TEST(BlockedAttention, LeavesRecordedProductsToTheLibrary)
 {

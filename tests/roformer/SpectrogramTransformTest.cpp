@@ -29,7 +29,9 @@ TEST_P(FastInverse, MatchesTheLibraryInverse)
     ASSERT_EQ(fast.sizes(), reference.sizes());
     EXPECT_TRUE(torch::allclose(fast, reference, 1e-5, 1e-5));
     if (c.length && *c.length <= c.samples)
+    {
         EXPECT_TRUE(torch::allclose(fast, signal.narrow(1, 0, *c.length), 1e-4, 1e-4));
+    }
 
     // Without gradients: rows on the compute threads, frames summed in pieces.
     const int threads = at::get_num_threads();

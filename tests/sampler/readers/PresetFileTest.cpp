@@ -94,7 +94,9 @@ TEST_P(EveryVersion, ReadsHeaderAndData)
     }
     EXPECT_EQ(t.room_count, 0);
     if (minor < 4)
+    {
         EXPECT_STREQ(t.room_name[2], "Room 3");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, EveryVersion, ::testing::Values(0, 1, 2, 3, 4, 5));
