@@ -35,7 +35,7 @@ namespace
 class TimedNetwork : public pexora::SeparationNetwork
 {
 public:
-    explicit TimedNetwork(pexora::SeparationNetworkPtr inner) : inner(std::move(inner)) {}
+    explicit TimedNetwork(pexora::SeparationNetworkPtr network) : inner(std::move(network)) {}
     pexora::StemChunkBatch separate(const pexora::AudioChunkBatch& batch) override
     {
         const auto start = std::chrono::steady_clock::now();
@@ -51,7 +51,7 @@ public:
 class PassThrough : public pexora::SeparationNetwork
 {
 public:
-    explicit PassThrough(int64_t stems) : stems(stems) {}
+    explicit PassThrough(int64_t stemCount) : stems(stemCount) {}
     pexora::StemChunkBatch separate(const pexora::AudioChunkBatch& batch) override
     {
         return batch.unsqueeze(1).expand({ -1, stems, -1, -1 });

@@ -253,7 +253,9 @@ TEST(BanditTrainingSystem, LoadStateDictHonoursStrict)
     EXPECT_EQ(report.mismatched, std::vector<std::string> { shaped });
     for (const auto& item : system.named_parameters())
         if (item.key() != dropped && item.key() != shaped)
+        {
             EXPECT_TRUE(torch::all(item.value() == 0.5).item<bool>()) << item.key();
+        }
 }
 }
 }

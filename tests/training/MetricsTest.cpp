@@ -17,12 +17,12 @@ struct WindowLog
     std::vector<double> starts;
     SignalRatioFunction function()
     {
-        return [this](const torch::Tensor& estimate, const torch::Tensor& target) {
-            const double first = target.select(-1, 0).flatten()[0].item<double>();
+        return [this](const torch::Tensor& estimated, const torch::Tensor& reference) {
+            const double first = reference.select(-1, 0).flatten()[0].item<double>();
             starts.push_back(first);
             if (first < 0)
                 throw WindowError("silent");
-            return (estimate - target).select(-1, 0) + first;
+            return (estimated - reference).select(-1, 0) + first;
         };
     }
 };

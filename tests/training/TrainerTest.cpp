@@ -25,7 +25,7 @@ struct PairBatch
 class LineSource : public BatchSource<PairBatch>
 {
 public:
-    explicit LineSource(int64_t batches) : batches(batches) {}
+    explicit LineSource(int64_t batchCount) : batches(batchCount) {}
     int64_t size() const override { return batches; }
     PairBatch batch(uint64_t seed, int64_t epoch, int64_t index) const override
     {
@@ -46,7 +46,7 @@ struct SchedulerChoice
 class LineModule : public TrainingModule<PairBatch>
 {
 public:
-    explicit LineModule(SchedulerChoice choice = {}) : choice(std::move(choice))
+    explicit LineModule(SchedulerChoice scheduler = {}) : choice(std::move(scheduler))
     {
         torch::manual_seed(5);
         linear = register_module("linear", torch::nn::Linear(4, 1));

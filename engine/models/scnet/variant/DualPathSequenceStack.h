@@ -20,7 +20,7 @@ struct DualPathStackOptions
     int64_t external_option_3 = 0;
     // The outside sequence layer that use_external_block asks for. This engine
     // ships none, so without one the option is refused.
-    std::optional<ExternalSequenceLayerClass> external_layer;
+    std::optional<ExternalSequenceLayerClass> external_layer {};
 };
 
 // The second SCNet's separation core on (B, F, T, C): num_layers layers, each
