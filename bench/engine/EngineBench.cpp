@@ -19,7 +19,7 @@
 #include <string_view>
 #include <thread>
 
-#include "LoopbackPort.h"
+#include "common/LoopbackPort.h"
 #include "service/AudioFiles.h"
 #include "service/BatchRun.h"
 #include "service/EngineFolder.h"

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
 #include "processor/PexoraAudioProcessor.h"
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
 #include "sampler/KestrovaVultPlugin.h"
 
 using namespace sampler_fixtures;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DrumGroove.h"
-#include "FakeEngine.h"
+#include "common/FakeEngine.h"
 #include "JobHarness.h"
 #include "common/TestSandbox.h"
 #include "jobclient/JobClient.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../ProcessorTestHelpers.h"
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
 #include "common/TestSandbox.h"
 #include "processor/PexoraAudioProcessor.h"
 
