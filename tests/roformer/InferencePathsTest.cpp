@@ -8,6 +8,7 @@
 
 #include "models/common/RotaryEmbedding.h"
 #include "models/roformer/BandMaskEstimator.h"
+#include "models/roformer/BandSplitProjection.h"
 #include "models/roformer/BlockedAttention.h"
 #include "models/roformer/GatedAttention.h"
 #include "models/roformer/StemMaskHeads.h"
@@ -252,4 +253,30 @@ TEST(MaskedStemSpectra, OtherLayoutsFallBack)
     std::vector<std::shared_ptr<BandMaskEstimator>> odd { std::make_shared<BandMaskEstimator>(
         6, std::vector<int64_t> { 2, 10 }, 1, 1) };
     EXPECT_FALSE(maskedStemSpectra(odd, tokens, torch::randn({ 1, 2, 3, 3 }, torch::kComplexFloat)).defined());
+}
+
+// Without gradients the compute threads take every n-th band: more bands than
+// threads, more threads than bands, zero frames.
+TEST(BandSplitProjection, BandsSharedOutOverThreadsMatchTheRecordedForm)
+{
+    torch::manual_seed(13);
+    BandSplitProjection split(8, { 4, 4, 12, 12, 6 });
+    for (auto& p : split.parameters())
+        p.data().normal_(0.0, 0.5);
+    auto x = torch::randn({ 2, 45, 38 });
+    x[1][3].zero_();
+    const auto recorded = split.forward(x.clone().requires_grad_()).detach();
+    const int threads = at::get_num_threads();
+    for (int count : { 2, 3, 8 })
+    {
+        at::set_num_threads(count);
+        torch::Tensor fast;
+        {
+            torch::InferenceMode inference;
+            fast = split.forward(x);
+        }
+        ASSERT_EQ(fast.sizes(), recorded.sizes());
+        EXPECT_TRUE(torch::allclose(fast, recorded, 1e-6, 1e-6)) << count << " threads";
+    }
+    at::set_num_threads(threads);
 }
