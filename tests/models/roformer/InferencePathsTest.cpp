@@ -8,6 +8,7 @@
 
 #include "models/common/RotaryEmbedding.h"
 #include "models/roformer/BandMaskEstimator.h"
+#include "models/roformer/BandSplitProjection.h"
 #include "models/roformer/BlockedAttention.h"
 #include "models/roformer/GatedAttention.h"
 #include "models/roformer/StemMaskHeads.h"
@@ -170,4 +171,112 @@ TEST(StemMaskHeads, DeeperPerceptronsAndRecordedRunsFallBack)
     std::vector<std::shared_ptr<BandMaskEstimator>> shallow { std::make_shared<BandMaskEstimator>(6, sizes, 1, 1) };
     EXPECT_FALSE(stackedStemMasks(shallow, torch::randn({ 1, 3, 3, 6 })).defined()); // band count differs
     EXPECT_TRUE(stackedStemMasks(shallow, torch::randn({ 1, 3, 2, 6 })).defined());
+}
+
+namespace
+{
+struct MaskedSpectraCase
+{
+    int64_t batch, frames, channels;
+    std::vector<int64_t> bins; // per band
+    int threads;
+};
+}
+
+class MaskedStemSpectra : public ::testing::TestWithParam<MaskedSpectraCase>
+{
+};
+
+// Masks made piece by piece of frames and applied at once: the mixture times
+// each stem's own mask, for partial last pieces, mono and stereo, one and two
+// threads.
+TEST_P(MaskedStemSpectra, EqualTheMixtureTimesEachStemsMask)
+{
+    const auto c = GetParam();
+    torch::manual_seed(11);
+    std::vector<int64_t> sizes;
+    int64_t bins = 0;
+    for (auto w : c.bins)
+    {
+        sizes.push_back(2 * c.channels * w);
+        bins += w;
+    }
+    std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
+    for (int s = 0; s < 3; ++s)
+    {
+        estimators.push_back(std::make_shared<BandMaskEstimator>(8, sizes, 1, 1));
+        for (auto& p : estimators.back()->parameters())
+            p.data().normal_(0.0, 0.5);
+    }
+    auto tokens = torch::randn({ c.batch, c.frames, static_cast<int64_t>(sizes.size()), 8 });
+    auto spectrum = torch::randn({ c.batch, c.channels, bins, c.frames }, torch::kComplexFloat);
+    const int threads = at::get_num_threads();
+    at::set_num_threads(c.threads);
+    torch::Tensor separated;
+    {
+        torch::InferenceMode inference;
+        separated = maskedStemSpectra(estimators, tokens, spectrum);
+    }
+    at::set_num_threads(threads);
+    ASSERT_TRUE(separated.defined());
+    ASSERT_EQ(separated.sizes(), (std::vector<int64_t> { c.batch, 3, c.channels, c.frames, bins }));
+    for (int64_t s = 0; s < 3; ++s)
+    {
+        // (B, T, F C 2) -> (B, C, F, T) complex
+        auto mask = torch::view_as_complex(estimators[static_cast<size_t>(s)]
+                                               ->forward(tokens)
+                                               .view({ c.batch, c.frames, bins, c.channels, 2 })
+                                               .contiguous())
+                        .permute({ 0, 3, 2, 1 });
+        const auto expected = (spectrum * mask).transpose(2, 3);
+        const auto got = separated.select(1, s);
+        EXPECT_TRUE(torch::allclose(got, expected, 1e-5, 1e-5))
+            << "stem " << s << ": " << (got - expected).abs().max().item<float>();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MaskedStemSpectra,
+                         ::testing::Values(MaskedSpectraCase { 2, 37, 2, { 1, 1, 2, 2, 2, 5 }, 2 },
+                                           MaskedSpectraCase { 1, 16, 1, { 3, 3, 1 }, 1 },
+                                           MaskedSpectraCase { 3, 5, 2, { 2, 4 }, 2 }));
+
+TEST(MaskedStemSpectra, OtherLayoutsFallBack)
+{
+    std::vector<std::shared_ptr<BandMaskEstimator>> estimators { std::make_shared<BandMaskEstimator>(
+        6, std::vector<int64_t> { 4, 8 }, 1, 1) };
+    torch::NoGradGuard noGrad;
+    auto tokens = torch::randn({ 1, 3, 2, 6 });
+    EXPECT_TRUE(maskedStemSpectra(estimators, tokens, torch::randn({ 1, 2, 3, 3 }, torch::kComplexFloat)).defined());
+    // Bins of the bands other than the spectrum's, a real spectrum, band sizes no whole bins of two channels.
+    EXPECT_FALSE(maskedStemSpectra(estimators, tokens, torch::randn({ 1, 2, 4, 3 }, torch::kComplexFloat)).defined());
+    EXPECT_FALSE(maskedStemSpectra(estimators, tokens, torch::randn({ 1, 2, 3, 3 })).defined());
+    std::vector<std::shared_ptr<BandMaskEstimator>> odd { std::make_shared<BandMaskEstimator>(
+        6, std::vector<int64_t> { 2, 10 }, 1, 1) };
+    EXPECT_FALSE(maskedStemSpectra(odd, tokens, torch::randn({ 1, 2, 3, 3 }, torch::kComplexFloat)).defined());
+}
+
+// Without gradients the compute threads take every n-th band: more bands than
+// threads, more threads than bands, zero frames.
+TEST(BandSplitProjection, BandsSharedOutOverThreadsMatchTheRecordedForm)
+{
+    torch::manual_seed(13);
+    BandSplitProjection split(8, { 4, 4, 12, 12, 6 });
+    for (auto& p : split.parameters())
+        p.data().normal_(0.0, 0.5);
+    auto x = torch::randn({ 2, 45, 38 });
+    x[1][3].zero_();
+    const auto recorded = split.forward(x.clone().requires_grad_()).detach();
+    const int threads = at::get_num_threads();
+    for (int count : { 2, 3, 8 })
+    {
+        at::set_num_threads(count);
+        torch::Tensor fast;
+        {
+            torch::InferenceMode inference;
+            fast = split.forward(x);
+        }
+        ASSERT_EQ(fast.sizes(), recorded.sizes());
+        EXPECT_TRUE(torch::allclose(fast, recorded, 1e-6, 1e-6)) << count << " threads";
+    }
+    at::set_num_threads(threads);
 }
