@@ -163,7 +163,7 @@ TEST(PluginHosting, Vst3BundleLoadsAndRuns)
 namespace
 {
 // A host transport; the tests set it rolling.
-using RollingHead = processor_test::FakePlayHead;
+using RollingHead = FakePlayHead;
 
 constexpr double stemRate = 44100.0;
 constexpr int stemLength = 44100;

@@ -65,7 +65,7 @@ std::vector<juce::AudioBuffer<float>> playBack(Host& host, int length)
     auto& p = host.processor;
     p.recordingStartSample.store(0);
     host.head.playing = true;
-    host.head.position = p.getLatencySamples(); // block position 0
+    host.head.samplePosition = p.getLatencySamples(); // block position 0
     std::vector<juce::AudioBuffer<float>> buses(numStems, juce::AudioBuffer<float>(2, length));
     for (int start = 0; start < length; start += host.blockSize)
     {
@@ -212,7 +212,7 @@ TEST(Export, ExportLeavesTheLiveChainsUndisturbed)
         setParameter(p, "gateThreshold1", -25.0f);
         p.recordingStartSample.store(0);
         host.head.playing = true;
-        host.head.position = p.getLatencySamples();
+        host.head.samplePosition = p.getLatencySamples();
         std::vector<juce::AudioBuffer<float>> blocks;
         for (int b = 0; b < 14; ++b)
         {

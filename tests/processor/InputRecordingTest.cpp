@@ -71,7 +71,7 @@ TEST(InputRecording, BlockSizesThatChangeAreWrittenWholeAndInOrder)
     const auto file = recordingFile();
     ASSERT_TRUE(p.setRecordReady(true, file));
     host.head.playing = true;
-    host.head.position = 10000;
+    host.head.samplePosition = 10000;
     int total = 0;
     for (int b = 0; b < 10; ++b)
     {
@@ -94,7 +94,7 @@ TEST(InputRecording, ArmingWhileThePlayerRunsStartsAtTheNextBlock)
     host.run(512, pattern);
     const auto file = recordingFile();
     ASSERT_TRUE(p.setRecordReady(true, file));
-    const auto startHost = host.head.position;
+    const auto startHost = host.head.samplePosition;
     for (int b = 0; b < 4; ++b)
         host.run(512, pattern);
     host.head.playing = false;
@@ -110,10 +110,10 @@ TEST(InputRecording, AJumpBackDropsTheBlockBeforeItAndGoesOn)
     const auto file = recordingFile();
     ASSERT_TRUE(p.setRecordReady(true, file));
     host.head.playing = true;
-    host.head.position = 50000;
+    host.head.samplePosition = 50000;
     for (int b = 0; b < 3; ++b)
-        host.run(512, pattern); // 50000 .. 51535
-    host.head.position = 50000; // loop back
+        host.run(512, pattern);       // 50000 .. 51535
+    host.head.samplePosition = 50000; // loop back
     for (int b = 0; b < 2; ++b)
         host.run(512, pattern);
     host.head.playing = false;
@@ -161,7 +161,7 @@ TEST(InputRecording, ASecondRecordingHoldsOnlyItsOwnBlocks)
 
     ASSERT_TRUE(p.setRecordReady(true, file)); // the same file again, started anew
     host.head.playing = true;
-    host.head.position = 40000;
+    host.head.samplePosition = 40000;
     for (int b = 0; b < 2; ++b)
         host.run(512, pattern);
     host.head.playing = false;
@@ -265,11 +265,11 @@ TEST(InputRecording, MonoInputLeavesNoStaleAudioOnTheSecondMainChannelInAnyPath)
         juce::AudioBuffer<float> buffer(hostChannels, 512);
         for (int c = 0; c < hostChannels; ++c)
             for (int j = 0; j < 512; ++j)
-                buffer.setSample(c, j, c == 0 ? pattern(0, host.head.position + j) : 7.0f);
+                buffer.setSample(c, j, c == 0 ? pattern(0, host.head.samplePosition + j) : 7.0f);
         juce::MidiBuffer midi;
         host.processor.processBlock(buffer, midi);
         if (playing)
-            host.head.position += 512;
+            host.head.samplePosition += 512;
         return buffer;
     };
     const auto expectSecondChannelSilent = [](const juce::AudioBuffer<float>& out, const char* path) {
@@ -297,7 +297,7 @@ TEST(InputRecording, MonoInputLeavesNoStaleAudioOnTheSecondMainChannelInAnyPath)
     loadStemsFromBuffers(p, { makeBuffer(2, 2000, [](int, int) { return 0.5f; }) });
     p.recordingStartSample.store(100000);
     expectSecondChannelSilent(run(true), "outside the window");
-    p.recordingStartSample.store(host.head.position - p.getLatencySamples());
+    p.recordingStartSample.store(host.head.samplePosition - p.getLatencySamples());
     const auto inside = run(true);
     for (int j = 0; j < 512; ++j)
         ASSERT_EQ(inside.getSample(1, j), inside.getSample(0, j)) << "inside the window the mix fills both channels";

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "common/FakePlayHead.h"
 #include "processor/PexoraAudioProcessor.h"
 
 #include <functional>
@@ -11,22 +12,6 @@
 
 namespace recstate_test
 {
-// A host transport under the test's control.
-class TestPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        info.setTimeInSamples(position);
-        return info;
-    }
-
-    bool playing = false;
-    juce::int64 position = 0;
-};
-
 const juce::StringArray stemFileNames { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
 
 // Channels of the host buffer: one stereo input sharing the first channels
@@ -58,16 +43,16 @@ struct Host
         if (input)
             for (int c = 0; c < processor.getTotalNumInputChannels(); ++c)
                 for (int j = 0; j < n; ++j)
-                    buffer.setSample(c, j, input(c, head.position + j));
+                    buffer.setSample(c, j, input(c, head.samplePosition + j));
         juce::MidiBuffer midi;
         processor.processBlock(buffer, midi);
         if (head.playing)
-            head.position += n;
+            head.samplePosition += n;
         return buffer;
     }
 
     PexoraAudioProcessor processor;
-    TestPlayHead head;
+    FakePlayHead head;
     int blockSize;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RoformerTestSupport.h"
+#include "common/TestSandbox.h"
 #include "models/common/CheckpointLoader.h"
 #include "models/roformer/BsRoformerModel.h"
 #include "models/roformer/MelBandRoformerModel.h"
@@ -133,8 +134,7 @@ struct Fixture
 std::vector<Fixture> writeStateDicts(const std::string& options,
                                      const std::vector<std::pair<std::string, std::string>>& edits)
 {
-    const auto dir = fs::temp_directory_path() / "roformer_checkpoints";
-    fs::create_directories(dir);
+    const auto dir = testing_sandbox::makeTempFolder("roformer_checkpoints");
     const auto name = edits.front().first;
     const auto manifest = dir / (name + ".keys");
     const auto scriptFile = dir / (name + ".py");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/TempFolder.h"
+
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -15,10 +17,7 @@ inline std::string enterFuzzHome()
     if (chosen != nullptr && *chosen != 0)
         home = chosen;
     else
-    {
-        char folder[] = "/tmp/vorami-fuzz-XXXXXX";
-        home = mkdtemp(folder) != nullptr ? folder : "/tmp";
-    }
+        home = makeUniqueTempFolder("vorami-fuzz").string();
     mkdir(home.c_str(), 0700);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);

@@ -142,7 +142,6 @@ void operator delete[](void* p, std::size_t) noexcept
 
 namespace
 {
-using processor_test::FakePlayHead;
 using processor_test::setParameter;
 
 const juce::StringArray stemFileNames { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
