@@ -19,7 +19,8 @@
 #include <string_view>
 #include <thread>
 
-#include "LoopbackPort.h"
+#include "common/LoopbackPort.h"
+#include "common/TempFolder.h"
 #include "service/AudioFiles.h"
 #include "service/BatchRun.h"
 #include "service/EngineFolder.h"
@@ -67,8 +68,7 @@ fs::path scratch()
     static const fs::path dir = [] {
         if (!inheritedScratch.empty())
             return inheritedScratch;
-        std::string pattern = (fs::temp_directory_path() / "engine-bench-XXXXXX").string();
-        return fs::path(mkdtemp(pattern.data()));
+        return makeUniqueTempFolder("engine-bench");
     }();
     return dir;
 }

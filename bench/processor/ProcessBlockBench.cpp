@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include "SamplerFixtures.h"
+#include "common/FakePlayHead.h"
+#include "common/SamplerFixtures.h"
+#include "common/TempFolder.h"
 #include "processor/PexoraAudioProcessor.h"
 
 #include <cstdlib>
@@ -16,27 +18,6 @@ namespace
 constexpr int block = 512;
 constexpr double rate = 44100.0;
 const char* const stemNames[] = { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
-
-std::string makeTempFolder(const char* prefix)
-{
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    return pattern;
-}
-
-class PlayingHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(true);
-        info.setTimeInSamples(time);
-        return info;
-    }
-    juce::int64 time = 0;
-};
 
 // Ten seconds of hits every 250 ms (offset per stem) with decaying noise.
 void writeStem(const juce::File& file, int index)
@@ -69,8 +50,8 @@ struct Session
 {
     juce::ScopedJuceInitialiser_GUI juce;
     PexoraAudioProcessor processor;
-    PlayingHead head;
-    std::string folder = makeTempFolder("processor-bench");
+    FakePlayHead head;
+    std::string folder = makeUniqueTempFolder("processor-bench").string();
 
     Session()
     {
@@ -79,6 +60,7 @@ struct Session
             writeStem(stems.getChildFile(juce::String(stemNames[i]) + ".wav"), i);
         const auto preset = sampler_fixtures::write_noise_preset(folder, "bench.vek", 22050, 0.9996f);
 
+        head.playing = true;
         processor.setPlayHead(&head);
         processor.setRateAndBufferSizeDetails(rate, block);
         processor.prepareToPlay(rate, block);
@@ -123,7 +105,7 @@ void BM_ProcessBlockAllStagesOn(benchmark::State& state)
     juce::int64 pos = 0;
     for (auto _ : state)
     {
-        head.time = pos + latency;
+        head.samplePosition = pos + latency;
         buffer.clear();
         midi.clear();
         processor.processBlock(buffer, midi);
@@ -142,7 +124,7 @@ BENCHMARK(BM_ProcessBlockAllStagesOn)->Unit(benchmark::kMicrosecond)->MinTime(2.
 int main(int argc, char** argv)
 {
     // Never the real home: settings, folders and logs go to a scratch folder.
-    const auto home = makeTempFolder("processor-bench-home");
+    const auto home = makeUniqueTempFolder("processor-bench-home").string();
     setenv("HOME", home.c_str(), 1);
     for (const char* name : { "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DESKTOP_DIR" })
         setenv(name, (home + "/" + name).c_str(), 1);

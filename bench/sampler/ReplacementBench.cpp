@@ -6,7 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
+#include "common/TempFolder.h"
 #include "sampler/KestrovaVultPlugin.h"
 
 using namespace sampler_fixtures;
@@ -48,10 +49,7 @@ std::string writePreset()
         room.room_slots[0] = 0;
         spec.samples.push_back(room);
     }
-    char folder[] = "/tmp/sampler-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        std::abort();
-    return write_file(folder, "bench.vek", make_vek(spec));
+    return write_file(makeUniqueTempFolder("sampler-bench").string(), "bench.vek", make_vek(spec));
 }
 
 // Dense hits: one every 90 ms at varying levels, ten seconds long.

@@ -3,6 +3,7 @@
 // batch and threads. Each iteration makes kSteps steps, the next batch made
 // on another thread during a step, and saves the run once at the end, as
 // both loops do.
+#include "common/TempFolder.h"
 #include "train/RoformerTrainingSystem.h"
 #include "train/StemEnergyLoss.h"
 
@@ -57,7 +58,7 @@ private:
 
 fs::path runFolder(const char* name)
 {
-    return fs::temp_directory_path() / ("vorami-step-bench-" + std::to_string(getpid())) / name;
+    return makeUniqueTempFolder("vorami-step-bench") / name;
 }
 
 drumtraining::RoformerSystemOptions systemOptions()

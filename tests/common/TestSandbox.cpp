@@ -1,5 +1,7 @@
 #include "common/TestSandbox.h"
 
+#include "common/TempFolder.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -15,10 +17,7 @@ std::atomic<int> counter { 0 };
 
 void enterSandbox()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorami-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make the test sandbox");
-    root = pattern;
+    root = makeUniqueTempFolder("vorami-test");
     const auto home = root / "home";
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);

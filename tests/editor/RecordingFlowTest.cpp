@@ -1,27 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestHelpers.h"
-#include "FakeEngine.h"
+#include "common/FakeEngine.h"
+#include "common/FakePlayHead.h"
 #include "common/TestSandbox.h"
 
 #include <cstdlib>
 
 namespace
 {
-// The host's transport, moved by the test.
-struct HostTransport : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        info.setTimeInSamples(time);
-        return info;
-    }
-    bool playing = false;
-    juce::int64 time = 0;
-};
-
 TEST(RecordingFlow, ArmPlayStopSeparatesTheRecordingOnce)
 {
     const juce::File work(testing_sandbox::makeTempFolder("recording").string());
@@ -31,7 +18,7 @@ TEST(RecordingFlow, ArmPlayStopSeparatesTheRecordingOnce)
     setenv("FAKE_ENGINE_LOG", engineLog.getFullPathName().toRawUTF8(), 1);
 
     constexpr int blockSize = 512;
-    HostTransport host;
+    FakePlayHead host;
     PexoraAudioProcessor processor;
     processor.setPlayHead(&host);
     processor.setRateAndBufferSizeDetails(44100.0, blockSize);
@@ -54,7 +41,7 @@ TEST(RecordingFlow, ArmPlayStopSeparatesTheRecordingOnce)
                 buffer.setSample(c, k, 0.5f * (random.nextFloat() - 0.5f));
         processor.processBlock(buffer, midi);
         if (host.playing)
-            host.time += blockSize;
+            host.samplePosition += blockSize;
     };
 
     e.playAudio(); // arm

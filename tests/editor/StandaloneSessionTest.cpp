@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestHelpers.h"
-#include "FakeEngine.h"
+#include "common/FakeEngine.h"
 #include "StandaloneWindow.h"
 #include "common/TestSandbox.h"
 

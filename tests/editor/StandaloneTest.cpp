@@ -2,7 +2,7 @@
 
 #include "EditorTestHelpers.h"
 #include "StandaloneWindow.h"
-#include "FakeEngine.h"
+#include "common/FakeEngine.h"
 #include "common/TestSandbox.h"
 
 #include <cstdlib>

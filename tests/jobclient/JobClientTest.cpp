@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FakeEngine.h"
+#include "common/FakeEngine.h"
 #include "JobHarness.h"
 #include "LogCapture.h"
 #include "common/TestSandbox.h"

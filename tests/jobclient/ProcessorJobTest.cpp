@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "DrumGroove.h"
-#include "FakeEngine.h"
+#include "common/FakeEngine.h"
+#include "common/FakePlayHead.h"
 #include "JobHarness.h"
 #include "common/TestSandbox.h"
 #include "jobclient/JobClient.h"
@@ -12,19 +13,6 @@
 
 namespace
 {
-// A host transport that plays from sample 0.
-struct PlayingHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(true);
-        info.setTimeInSamples(time);
-        return info;
-    }
-    juce::int64 time = 0;
-};
-
 // Separates a rendered groove with the engine host in `engineFolder`, loads
 // the stems into a real processor and plays them; returns the RMS of each
 // stem bus over the first two seconds.
@@ -63,13 +51,14 @@ std::vector<float> separateAndPlay(const juce::File& engineFolder, int timeoutMs
     for (auto* stem : processor.stemBuffers)
         EXPECT_GT(stem->getNumSamples(), 0);
 
-    PlayingHead head;
+    FakePlayHead head;
+    head.playing = true;
     processor.setPlayHead(&head);
     const int channels = juce::jmax(processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
     std::vector<double> energy(7, 0.0);
-    for (; head.time < 2 * 44100; head.time += blockSize)
+    for (; head.samplePosition < 2 * 44100; head.samplePosition += blockSize)
     {
         buffer.clear();
         midi.clear();

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <thread>
 
-using processor_test::FakePlayHead;
 using processor_test::setParameter;
 using processor_test::writeWav;
 

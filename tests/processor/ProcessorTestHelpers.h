@@ -3,34 +3,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "common/FakePlayHead.h"
+
 #include <functional>
 
 namespace processor_test
 {
-// A host transport under the test's control.
-class FakePlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (!hasPosition)
-            return {};
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        if (useSeconds)
-            info.setTimeInSeconds((double) samplePosition / sampleRate);
-        else
-            info.setTimeInSamples(samplePosition);
-        return info;
-    }
-
-    bool hasPosition = true;
-    bool playing = false;
-    bool useSeconds = false;
-    double sampleRate = 44100.0;
-    juce::int64 samplePosition = 0;
-};
-
 // Writes a float WAV file; each channel's sample k is value(channel, k).
 inline void writeWav(const juce::File& file, int channels, int length, double sampleRate,
                      const std::function<float(int, int)>& value)

@@ -237,7 +237,7 @@ TEST(StemLoading, ConvertedStemsKeepTheirTimingToTheLastSample)
 TEST(StemLoading, ConversionRunsOffTheCallersThreadAndTheStemsAreSilentUntilItIsDone)
 {
     PexoraAudioProcessor processor;
-    processor_test::FakePlayHead head;
+    FakePlayHead head;
     processor.setPlayHead(&head);
     const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string());
     writeWav(folder.getChildFile("kick.wav"), 2, 44100, 44100.0, [](int, int) { return 0.5f; });
@@ -288,7 +288,7 @@ TEST(StemLoading, StemsAlreadyAtTheRateAreNotReadAgain)
 TEST(StemLoading, RateChangeKeepsTheStemsAtTheirPlaceOnTheTimeline)
 {
     PexoraAudioProcessor processor;
-    processor_test::FakePlayHead head;
+    FakePlayHead head;
     processor.setPlayHead(&head);
     const auto folder = juce::File(testing_sandbox::makeTempFolder("stems").string());
     // One impulse at stem sample 1000; the stems start 2 s into the host's timeline.

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
 #include "common/TestSandbox.h"
 #include "sampler/KestrovaVultPlugin.h"
 

@@ -226,6 +226,51 @@ TEST(BanditTrainingSystem, PredictionWritesOneFolderPerTrackAndRefusesUnsafeOrRe
     EXPECT_FALSE(fs::exists(out / "Same"));
 }
 
+// Test metrics of tinyConfig over one estimate and reference pair.
+NamedTensors scoresOf(const torch::Tensor& first, const torch::Tensor& second)
+{
+    auto collection = parse_metric_config(tinyConfig()["metrics"]["test"]);
+    collection->update(first.unsqueeze(0), second.unsqueeze(0));
+    NamedTensors values;
+    for (auto& [name, value] : collection->compute())
+        values.emplace_back(name, value);
+    return values;
+}
+
+TEST(BanditTrainingSystem, PredictionScoresTakeTheEstimateFirstAndFoldBothSidesAlike)
+{
+    BanditTrainingSystem system(tinyConfig());
+    system.set_predict_output_path(testing_sandbox::makeTempFolder("bandit-scores"));
+    struct Case
+    {
+        bool folded;
+        const char* first;
+        const char* second;
+    };
+    for (const auto& c : { Case { false, "x/One", "x/Two" }, Case { true, "y/Three", "y/Four" } })
+    {
+        const auto batch = batchOf({ "a" }, 2, 300, { c.first, c.second });
+        PredictionOptions options;
+        options.fold_batch_into_channels = c.folded;
+        const auto scores = system.predict_step(batch, 0, 0, options);
+        // The last item's (the only one when folded) estimate and reference.
+        const auto estimate = namedTensor(system.get_stems(batch, 0, 0, options), "a", "stems");
+        auto reference = namedTensor(batch.stem_audio, "a", "batch");
+        reference = c.folded ? reference.reshape({ -1, reference.size(-1) }) : reference[1];
+        ASSERT_EQ(estimate.sizes(), reference.sizes()) << "folded " << c.folded;
+        const auto expected = scoresOf(estimate, reference);
+        const auto swapped = scoresOf(reference, estimate);
+        for (const auto* metric : { "snr", "sdr" })
+        {
+            const double value = namedTensor(scores.at("a"), metric, "scores").item<double>();
+            EXPECT_NEAR(value, namedTensor(expected, metric, "expected").item<double>(), 1e-4)
+                << metric << ", folded " << c.folded;
+            EXPECT_GT(std::abs(value - namedTensor(swapped, metric, "swapped").item<double>()), 1e-2)
+                << metric << ", folded " << c.folded;
+        }
+    }
+}
+
 TEST(BanditTrainingSystem, LoadStateDictHonoursStrict)
 {
     BanditTrainingSystem system(tinyConfig());

@@ -1,5 +1,8 @@
 #include "models/roformer/BandSplitProjection.h"
 
+#include <ATen/Parallel.h>
+#include <ATen/ThreadLocalState.h>
+
 #include "models/roformer/ScaledL2Norm.h"
 
 namespace pexora
@@ -20,11 +23,19 @@ BandSplitProjection::BandSplitProjection(int64_t width, std::vector<int64_t> siz
 torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
 {
     auto slices = x.split_with_sizes(band_input_sizes, -1);
-    std::vector<torch::Tensor> tokens;
     const auto count = std::min(slices.size(), blocks.size());
-    tokens.reserve(count);
-    for (size_t k = 0; k < count; ++k)
-        tokens.push_back(blocks[k]->forward(slices[k]));
+    std::vector<torch::Tensor> tokens(count);
+    // Without gradients every compute thread takes every n-th band whole
+    // (the widths grow with the band index), each product on one thread,
+    // instead of every small product starting all threads.
+    const auto lanes = at::GradMode::is_enabled() ? int64_t { 1 } : std::min<int64_t>(at::get_num_threads(), count);
+    const at::ThreadLocalState callerState;
+    at::parallel_for(0, lanes, 1, [&](int64_t first, int64_t last) {
+        at::ThreadLocalStateGuard modes(callerState);
+        for (auto lane = first; lane < last; ++lane)
+            for (auto k = static_cast<size_t>(lane); k < count; k += static_cast<size_t>(lanes))
+                tokens[k] = blocks[k]->forward(slices[k]);
+    });
     return torch::stack(tokens, -2);
 }
 }

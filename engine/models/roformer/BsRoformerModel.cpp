@@ -150,40 +150,18 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     }
     tokens = output_norm->forward(tokens);
 
-    // Masks B x N x T x (F C 2): all stems at once for inference, else estimator by estimator.
-    torch::Tensor masks;
-    {
-        RECORD_USER_SCOPE("mask estimators");
-        if (!checkpoint_activations)
-            masks = stackedStemMasks(estimators, tokens);
-        if (masks.defined())
-            masks = masks.transpose(1, 2);
-        else
-        {
-            std::vector<torch::Tensor> perStem;
-            for (auto& step : estimatorSteps)
-                perStem.push_back(runStep(step, tokens));
-            masks = torch::stack(perStem, 1);
-        }
-    }
-    const auto stems = masks.size(1);
-    // Complex masking, written as (B N C) x T x F: the layout the inverse
-    // transform reads its frames in, handed to it as (B N C) x F x T.
+    // At inference the masks are made and applied piece by piece of frames.
     torch::Tensor separated;
+    if (!checkpoint_activations && !hostFallback)
     {
-        RECORD_USER_SCOPE("masking");
-        auto mask = torch::view_as_complex(masks.view({ batch, stems, frames, bins, channels, 2 }))
-                        .permute({ 0, 1, 4, 2, 3 });                     // B N C T F
-        auto mixtureBins = complexSpectrum.transpose(2, 3).unsqueeze(1); // B 1 C T F
-        if (at::GradMode::is_enabled() && (mask.requires_grad() || mixtureBins.requires_grad()))
-            separated = (mixtureBins * mask).contiguous();
-        else
-        {
-            separated = torch::empty({ batch, stems, channels, frames, bins }, spectrum.options());
-            at::mul_out(separated, mixtureBins, mask);
-        }
-        separated = separated.view({ batch * stems * channels, frames, bins }).transpose(1, 2);
+        RECORD_USER_SCOPE("masked spectra");
+        separated = maskedStemSpectra(estimators, tokens, complexSpectrum);
     }
+    if (separated.defined())
+        separated = separated.view({ batch * separated.size(1) * channels, frames, bins }).transpose(1, 2);
+    else
+        separated = maskedSpectra(tokens, complexSpectrum);
+    const auto stems = separated.size(0) / (batch * channels);
 
     torch::Tensor audio;
     try
@@ -202,6 +180,48 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     if (stems == 1)
         audio = audio.squeeze(1);
     return audio;
+}
+
+// Masks B x N x T x (F C 2) (all stems at once for inference, else estimator
+// by estimator) times the mixture: (B N C) x F x T, complex.
+torch::Tensor BsRoformerModel::maskedSpectra(const torch::Tensor& tokens, const torch::Tensor& complexSpectrum)
+{
+    torch::Tensor masks;
+    {
+        RECORD_USER_SCOPE("mask estimators");
+        if (!checkpoint_activations)
+            masks = stackedStemMasks(estimators, tokens);
+        if (masks.defined())
+            masks = masks.transpose(1, 2);
+        else
+        {
+            std::vector<torch::Tensor> perStem;
+            for (auto& step : estimatorSteps)
+                perStem.push_back(runStep(step, tokens));
+            masks = torch::stack(perStem, 1);
+        }
+    }
+    const auto stems = masks.size(1);
+    const auto batch = complexSpectrum.size(0), channels = complexSpectrum.size(1);
+    const auto bins = complexSpectrum.size(2), frames = complexSpectrum.size(3);
+    // Complex masking, written as (B N C) x T x F: the layout the inverse
+    // transform reads its frames in, handed to it as (B N C) x F x T.
+    torch::Tensor separated;
+    {
+        RECORD_USER_SCOPE("masking");
+        auto mask = torch::view_as_complex(masks.view({ batch, stems, frames, bins, channels, 2 }))
+                        .permute({ 0, 1, 4, 2, 3 });                     // B N C T F
+        auto mixtureBins = complexSpectrum.transpose(2, 3).unsqueeze(1); // B 1 C T F
+        if (at::GradMode::is_enabled() && (mask.requires_grad() || mixtureBins.requires_grad()))
+            separated = (mixtureBins * mask).contiguous();
+        else
+        {
+            separated = torch::empty({ batch, stems, channels, frames, bins }, complexSpectrum.options());
+            at::mul_out(separated, mixtureBins, mask);
+        }
+        separated = separated.view({ batch * stems * channels, frames, bins }).transpose(1, 2);
+    }
+    return separated;
 }
 
 torch::Tensor BsRoformerModel::runStep(const Step& step, const torch::Tensor& x) const

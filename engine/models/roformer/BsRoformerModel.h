@@ -72,6 +72,7 @@ private:
     // then the estimators.
     using Step = std::function<torch::Tensor(const torch::Tensor&)>;
     torch::Tensor runStep(const Step& step, const torch::Tensor& x) const;
+    torch::Tensor maskedSpectra(const torch::Tensor& tokens, const torch::Tensor& complexSpectrum);
     Step bandSplitStep;
     std::vector<std::vector<Step>> groupSteps;
     std::vector<Step> estimatorSteps;

@@ -1,11 +1,26 @@
 #include "models/roformer/StemMaskHeads.h"
 
+#include <ATen/Parallel.h>
+#include <ATen/ThreadLocalState.h>
+
 #include <numeric>
 
 namespace pexora
 {
-torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
-                               const torch::Tensor& tokens)
+namespace
+{
+// A run of equally wide neighbouring bands: every band's and stem's
+// perceptron as one batched product.
+struct BandRun
+{
+    int64_t first, count, size, offset;
+    torch::Tensor weight; // count x width x (stems 2 size)
+    torch::Tensor bias;   // count x 1 x (stems 2 size)
+};
+
+// The runs, or none where the stacked form does not apply.
+std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
+                              const torch::Tensor& tokens)
 {
     if (estimators.empty() || tokens.dim() < 2 || (at::GradMode::is_enabled() && tokens.requires_grad()))
         return {};
@@ -26,13 +41,7 @@ torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimat
 
     const auto stems = static_cast<int64_t>(estimators.size());
     const auto width = tokens.size(-1);
-    auto leading = tokens.sizes().vec();
-    leading.resize(leading.size() - 2);
-    const auto rows = std::accumulate(leading.begin(), leading.end(), int64_t { 1 }, std::multiplies<>());
-    const auto features = std::accumulate(sizes.begin(), sizes.end(), int64_t { 0 });
-    auto x = tokens.reshape({ rows, bands, width });
-    auto masks = torch::empty({ rows, stems, features }, tokens.options());
-
+    std::vector<BandRun> runs;
     int64_t first = 0, offset = 0;
     while (first < bands)
     {
@@ -50,18 +59,114 @@ torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimat
                 weights.push_back(linear->weight);
                 biases.push_back(linear->bias.defined() ? linear->bias : torch::zeros({ 2 * size }, tokens.options()));
             }
-        auto weight = torch::cat(weights).view({ count, stems * 2 * size, width });
+        auto weight = torch::cat(weights).view({ count, stems * 2 * size, width }).transpose(1, 2);
         auto bias = torch::cat(biases).view({ count, 1, stems * 2 * size });
-        auto bandTokens = x.narrow(1, first, count).transpose(0, 1); // count, rows, width
-        auto pairs = torch::baddbmm(bias, bandTokens, weight.transpose(1, 2));
-        // The gate of every band and stem lands at its place in the mask features.
-        auto target = masks.narrow(2, offset, count * size).view({ rows, stems, count, size }).permute({ 2, 0, 1, 3 });
-        at::glu_out(target, pairs.view({ count, rows, stems, 2 * size }), -1);
+        runs.push_back({ first, count, size, offset, weight, bias });
         offset += count * size;
         first = end;
+    }
+    return runs;
+}
+}
+
+torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
+                               const torch::Tensor& tokens)
+{
+    const auto runs = bandRuns(estimators, tokens);
+    if (runs.empty())
+        return {};
+    const auto& sizes = estimators.front()->band_input_sizes;
+    const auto bands = static_cast<int64_t>(sizes.size());
+    const auto stems = static_cast<int64_t>(estimators.size());
+    const auto width = tokens.size(-1);
+    auto leading = tokens.sizes().vec();
+    leading.resize(leading.size() - 2);
+    const auto rows = std::accumulate(leading.begin(), leading.end(), int64_t { 1 }, std::multiplies<>());
+    const auto features = std::accumulate(sizes.begin(), sizes.end(), int64_t { 0 });
+    auto x = tokens.reshape({ rows, bands, width });
+    auto masks = torch::empty({ rows, stems, features }, tokens.options());
+
+    for (const auto& run : runs)
+    {
+        auto bandTokens = x.narrow(1, run.first, run.count).transpose(0, 1); // count, rows, width
+        auto pairs = torch::baddbmm(run.bias, bandTokens, run.weight);
+        // The gate of every band and stem lands at its place in the mask features.
+        auto target = masks.narrow(2, run.offset, run.count * run.size)
+                          .view({ rows, stems, run.count, run.size })
+                          .permute({ 2, 0, 1, 3 });
+        at::glu_out(target, pairs.view({ run.count, rows, stems, 2 * run.size }), -1);
     }
     leading.push_back(stems);
     leading.push_back(features);
     return masks.view(leading);
+}
+
+namespace
+{
+// Frames per piece of the masked spectra: a piece's products and gates stay
+// in a core's second-level cache.
+constexpr int64_t pieceFrames = 64;
+}
+
+torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
+                                const torch::Tensor& tokens, const torch::Tensor& spectrum)
+{
+    if (tokens.dim() != 4 || spectrum.dim() != 4 || !spectrum.is_complex() || !tokens.device().is_cpu()
+        || tokens.scalar_type() != torch::kFloat32 || spectrum.scalar_type() != torch::kComplexFloat)
+        return {};
+    const auto batch = tokens.size(0), frames = tokens.size(1);
+    const auto channels = spectrum.size(1), bins = spectrum.size(2);
+    if (spectrum.size(0) != batch || spectrum.size(3) != frames)
+        return {};
+    const auto& sizes = estimators.empty() ? std::vector<int64_t> {} : estimators.front()->band_input_sizes;
+    for (auto size : sizes)
+        if (size % (2 * channels) != 0)
+            return {};
+    if (std::accumulate(sizes.begin(), sizes.end(), int64_t { 0 }) != 2 * channels * bins)
+        return {};
+    const auto runs = bandRuns(estimators, tokens);
+    if (runs.empty())
+        return {};
+
+    const auto stems = static_cast<int64_t>(estimators.size());
+    auto separated = torch::empty({ batch, stems, channels, frames, bins }, spectrum.options());
+    const auto pieces = (frames + pieceFrames - 1) / pieceFrames;
+    // The mixture frame by frame (B C T F), as the products are written.
+    const auto mixtureFrames = spectrum.transpose(2, 3).contiguous();
+    const at::ThreadLocalState callerState;
+    // Each thread takes whole pieces of frames through the products, the
+    // gates and the complex product with the mixture, one library call on
+    // one thread at a time: the masks never leave the cache.
+    at::parallel_for(0, batch * pieces, 1, [&](int64_t begin, int64_t end) {
+        at::ThreadLocalStateGuard modes(callerState);
+        for (int64_t p = begin; p < end; ++p)
+        {
+            const auto b = p / pieces;
+            const auto t0 = (p % pieces) * pieceFrames;
+            const auto count = std::min(pieceFrames, frames - t0);
+            auto pieceTokens = tokens[b].narrow(0, t0, count);    // count, bands, width
+            auto mixture = mixtureFrames[b].narrow(1, t0, count); // C, count, F
+            auto out = separated[b].narrow(2, t0, count);         // N, C, count, F
+            for (const auto& run : runs)
+            {
+                const auto bandBins = run.size / (2 * channels);
+                const auto bin0 = run.offset / (2 * channels);
+                auto bandTokens = pieceTokens.narrow(1, run.first, run.count).transpose(0, 1); // bands, frames, width
+                auto pairs = torch::baddbmm(run.bias, bandTokens, run.weight);
+                auto gates = at::glu(pairs.view({ run.count, count, stems, 2 * run.size }), -1);
+                // (bands, frames, stems, band bins, C)
+                auto mask = torch::view_as_complex(gates.view({ run.count, count, stems, bandBins, channels, 2 }));
+                auto bandMixture = mixture.narrow(2, bin0, run.count * bandBins)
+                                       .view({ channels, count, run.count, bandBins })
+                                       .permute({ 2, 1, 3, 0 })
+                                       .unsqueeze(2);
+                auto target = out.narrow(3, bin0, run.count * bandBins)
+                                  .view({ stems, channels, count, run.count, bandBins })
+                                  .permute({ 3, 2, 0, 4, 1 });
+                at::mul_out(target, bandMixture, mask);
+            }
+        }
+    });
+    return separated;
 }
 }

@@ -19,4 +19,14 @@ namespace pexora
 // layer, estimators of different bands, a band count other than the tokens').
 torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
                                const torch::Tensor& tokens);
+
+// The stems' spectra, mixture times mask, with the masks made piece by piece
+// of frames on the compute threads and never written out whole.
+// tokens: (batch, frames, bands, width); spectrum: (batch, channels, bins,
+// frames), complex, bin-major mask features (bins, channels, real and
+// imaginary part) -> (batch, stems, channels, frames, bins), complex. Returns
+// an undefined tensor where the stacked masks do not apply or the shapes
+// differ from that layout.
+torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
+                                const torch::Tensor& tokens, const torch::Tensor& spectrum);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../ProcessorTestHelpers.h"
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
 #include "common/TestSandbox.h"
 #include "processor/PexoraAudioProcessor.h"
 
@@ -142,7 +142,6 @@ void operator delete[](void* p, std::size_t) noexcept
 
 namespace
 {
-using processor_test::FakePlayHead;
 using processor_test::setParameter;
 
 const juce::StringArray stemFileNames { "kick", "snare", "hh", "toms", "ride", "crash", "other" };

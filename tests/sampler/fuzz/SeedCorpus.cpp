@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
 
 using namespace sampler_fixtures;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
 #include "sampler/CSnippet.h"
 #include "sampler/OnsetDetector.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
 #include "sampler/FileRateBounds.h"
 #include "sampler/PresetStaging.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
 #include "sampler/PresetStaging.h"
 
 using namespace sampler_fixtures;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "SamplerFixtures.h"
+#include "common/SamplerFixtures.h"
 #include "sampler/PresetStaging.h"
 
 using namespace sampler_fixtures;

@@ -1,0 +1,282 @@
+// The inference-only forms of the RoFormer layers (attention head by head in
+// cache, stacks run in pieces of sequences, all stems' mask heads in one
+// product per band run, the rotary embedding as a complex product) give what
+// the plain definitions give.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "models/common/RotaryEmbedding.h"
+#include "models/roformer/BandMaskEstimator.h"
+#include "models/roformer/BandSplitProjection.h"
+#include "models/roformer/BlockedAttention.h"
+#include "models/roformer/GatedAttention.h"
+#include "models/roformer/StemMaskHeads.h"
+#include "models/roformer/TransformerStack.h"
+
+using namespace pexora;
+
+namespace
+{
+torch::Tensor plainAttention(const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& v, double scale)
+{
+    return torch::matmul((torch::matmul(q, k.transpose(-1, -2)) * scale).softmax(-1), v);
+}
+
+struct AttentionCase
+{
+    int64_t batch, heads, queries, keys, d, e;
+};
+
+class BlockedAttentionShapes : public ::testing::TestWithParam<AttentionCase>
+{
+};
+
+// Long sequences (one head per task), short ones (many heads per task, a
+// partial last block), unequal query and key counts, and value widths of
+// one, two, three and four 512-bit vectors (key counts that fill no whole
+// vector, fewer queries than a row block).
+TEST_P(BlockedAttentionShapes, MatchesSoftmaxOfScaledProducts)
+{
+    const auto c = GetParam();
+    torch::manual_seed(3);
+    auto q = torch::randn({ c.batch, c.heads, c.queries, c.d });
+    auto k = torch::randn({ c.batch, c.heads, c.keys, c.d });
+    auto v = torch::randn({ c.batch, c.heads, c.keys, c.e });
+    const double scale = 1.0 / std::sqrt(static_cast<double>(c.d));
+    torch::InferenceMode inference;
+    const auto expected = plainAttention(q, k, v, scale);
+    EXPECT_TRUE(torch::allclose(blockedAttention(q, k, v, scale), expected, 1e-5, 1e-5));
+    const auto merged = blockedAttention(q, k, v, scale, true);
+    ASSERT_EQ(merged.sizes(), (std::vector<int64_t> { c.batch, c.queries, c.heads, c.e }));
+    EXPECT_TRUE(torch::allclose(merged, expected.transpose(1, 2), 1e-5, 1e-5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockedAttentionShapes,
+                         ::testing::Values(AttentionCase { 2, 4, 300, 300, 16, 16 },
+                                           AttentionCase { 3, 4, 37, 37, 16, 16 }, AttentionCase { 1, 3, 5, 9, 8, 6 },
+                                           AttentionCase { 2, 2, 1, 1, 4, 4 }, AttentionCase { 2, 3, 20, 37, 12, 32 },
+                                           AttentionCase { 1, 2, 3, 5, 7, 64 }, AttentionCase { 1, 1, 9, 16, 16, 48 }));
+}
+
+TEST(BlockedAttention, LeavesRecordedProductsToTheLibrary)
+{
+    auto q = torch::randn({ 1, 1, 4, 8 }, torch::requires_grad());
+    EXPECT_FALSE(blockedAttentionApplies(q, q, q));
+    torch::NoGradGuard noGrad;
+    EXPECT_TRUE(blockedAttentionApplies(q, q, q));
+    EXPECT_FALSE(blockedAttentionApplies(q.to(torch::kFloat64), q, q));
+}
+
+// The layer's inference form (norm gain in the weights, rotary product,
+// attention in the merged layout, gating in place) against its recorded form.
+TEST(GatedAttention, InferenceFormMatchesTheRecordedForm)
+{
+    torch::manual_seed(5);
+    auto rotary = std::make_shared<RotaryEmbedding>(8);
+    GatedAttention layer(24, 3, 8, 0.0, rotary, true);
+    for (auto& p : layer.parameters())
+        p.data().normal_(0.0, 0.5);
+    layer.eval();
+    auto x = torch::randn({ 2, 50, 24 });
+    const auto recorded = layer.forward(x.clone().requires_grad_()).detach();
+    torch::InferenceMode inference;
+    const auto fast = layer.forward(x);
+    EXPECT_TRUE(torch::allclose(fast, recorded, 1e-5, 1e-5)) << (fast - recorded).abs().max().item<float>();
+}
+
+// At inference the stack takes its sequences through all layers in pieces on
+// the compute threads: a partial last piece and an odd share per thread.
+TEST(TransformerStack, PiecewiseInferenceMatchesTheRecordedForm)
+{
+    torch::manual_seed(9);
+    TransformerStackOptions options;
+    options.width = 24;
+    options.layer_count = 2;
+    options.head_width = 8;
+    options.head_count = 3;
+    options.rotary_embedding = std::make_shared<RotaryEmbedding>(8);
+    TransformerStack stack(options);
+    for (auto& p : stack.parameters())
+        p.data().normal_(0.0, 0.5);
+    stack.eval();
+    auto x = torch::randn({ 9, 100, 24 });
+    const auto recorded = stack.forward(x.clone().requires_grad_()).detach();
+    const int threads = at::get_num_threads();
+    at::set_num_threads(2);
+    torch::Tensor fast;
+    {
+        torch::InferenceMode inference;
+        fast = stack.forward(x);
+    }
+    at::set_num_threads(threads);
+    EXPECT_TRUE(torch::allclose(fast, recorded, 1e-5, 1e-5)) << (fast - recorded).abs().max().item<float>();
+}
+
+TEST(RotaryEmbedding, ComplexProductRotatesEachPair)
+{
+    RotaryEmbedding rotary(6);
+    auto x = torch::randn({ 2, 3, 7, 6 });
+    auto rotated = rotary.rotate(x);
+    const double base = 10000.0;
+    for (int64_t t : { 0, 1, 6 })
+        for (int64_t i = 0; i < 3; ++i)
+        {
+            const float angle = static_cast<float>(static_cast<double>(t) * std::pow(base, -2.0 * i / 6.0));
+            const float c = std::cos(angle), s = std::sin(angle);
+            const auto a = x.select(2, t).select(-1, 2 * i), b = x.select(2, t).select(-1, 2 * i + 1);
+            EXPECT_TRUE(torch::allclose(rotated.select(2, t).select(-1, 2 * i), a * c - b * s, 1e-5, 1e-6));
+            EXPECT_TRUE(torch::allclose(rotated.select(2, t).select(-1, 2 * i + 1), b * c + a * s, 1e-5, 1e-6));
+        }
+    // A phasor table made under inference mode still serves recorded products.
+    {
+        torch::InferenceMode inference;
+        rotary.rotate(torch::randn({ 1, 1, 9, 6 }));
+    }
+    auto y = torch::randn({ 1, 1, 9, 6 }, torch::requires_grad());
+    rotary.rotate(y).sum().backward();
+    EXPECT_TRUE(y.grad().defined());
+}
+
+// Runs of equal band sizes that are not all equal, several stems: each stem's
+// slice equals that estimator's own forward.
+TEST(StemMaskHeads, EveryStemMatchesItsEstimator)
+{
+    torch::manual_seed(7);
+    const std::vector<int64_t> sizes { 4, 4, 8, 8, 8, 6, 4 };
+    std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
+    for (int s = 0; s < 3; ++s)
+    {
+        estimators.push_back(std::make_shared<BandMaskEstimator>(12, sizes, 1, 1));
+        for (auto& p : estimators.back()->parameters())
+            p.data().normal_(0.0, 0.5);
+    }
+    auto tokens = torch::randn({ 2, 5, static_cast<int64_t>(sizes.size()), 12 });
+    torch::InferenceMode inference;
+    const auto masks = stackedStemMasks(estimators, tokens);
+    ASSERT_TRUE(masks.defined());
+    ASSERT_EQ(masks.sizes(), (std::vector<int64_t> { 2, 5, 3, 42 }));
+    for (int64_t s = 0; s < 3; ++s)
+        EXPECT_TRUE(
+            torch::allclose(masks.select(2, s), estimators[static_cast<size_t>(s)]->forward(tokens), 1e-5, 1e-6))
+            << "stem " << s;
+}
+
+TEST(StemMaskHeads, DeeperPerceptronsAndRecordedRunsFallBack)
+{
+    const std::vector<int64_t> sizes { 4, 8 };
+    std::vector<std::shared_ptr<BandMaskEstimator>> deep { std::make_shared<BandMaskEstimator>(6, sizes, 2, 1) };
+    torch::NoGradGuard noGrad;
+    EXPECT_FALSE(stackedStemMasks(deep, torch::randn({ 1, 3, 2, 6 })).defined());
+    std::vector<std::shared_ptr<BandMaskEstimator>> shallow { std::make_shared<BandMaskEstimator>(6, sizes, 1, 1) };
+    EXPECT_FALSE(stackedStemMasks(shallow, torch::randn({ 1, 3, 3, 6 })).defined()); // band count differs
+    EXPECT_TRUE(stackedStemMasks(shallow, torch::randn({ 1, 3, 2, 6 })).defined());
+}
+
+namespace
+{
+struct MaskedSpectraCase
+{
+    int64_t batch, frames, channels;
+    std::vector<int64_t> bins; // per band
+    int threads;
+};
+}
+
+class MaskedStemSpectra : public ::testing::TestWithParam<MaskedSpectraCase>
+{
+};
+
+// Masks made piece by piece of frames and applied at once: the mixture times
+// each stem's own mask, for partial last pieces, mono and stereo, one and two
+// threads.
+TEST_P(MaskedStemSpectra, EqualTheMixtureTimesEachStemsMask)
+{
+    const auto c = GetParam();
+    torch::manual_seed(11);
+    std::vector<int64_t> sizes;
+    int64_t bins = 0;
+    for (auto w : c.bins)
+    {
+        sizes.push_back(2 * c.channels * w);
+        bins += w;
+    }
+    std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
+    for (int s = 0; s < 3; ++s)
+    {
+        estimators.push_back(std::make_shared<BandMaskEstimator>(8, sizes, 1, 1));
+        for (auto& p : estimators.back()->parameters())
+            p.data().normal_(0.0, 0.5);
+    }
+    auto tokens = torch::randn({ c.batch, c.frames, static_cast<int64_t>(sizes.size()), 8 });
+    auto spectrum = torch::randn({ c.batch, c.channels, bins, c.frames }, torch::kComplexFloat);
+    const int threads = at::get_num_threads();
+    at::set_num_threads(c.threads);
+    torch::Tensor separated;
+    {
+        torch::InferenceMode inference;
+        separated = maskedStemSpectra(estimators, tokens, spectrum);
+    }
+    at::set_num_threads(threads);
+    ASSERT_TRUE(separated.defined());
+    ASSERT_EQ(separated.sizes(), (std::vector<int64_t> { c.batch, 3, c.channels, c.frames, bins }));
+    for (int64_t s = 0; s < 3; ++s)
+    {
+        // (B, T, F C 2) -> (B, C, F, T) complex
+        auto mask = torch::view_as_complex(estimators[static_cast<size_t>(s)]
+                                               ->forward(tokens)
+                                               .view({ c.batch, c.frames, bins, c.channels, 2 })
+                                               .contiguous())
+                        .permute({ 0, 3, 2, 1 });
+        const auto expected = (spectrum * mask).transpose(2, 3);
+        const auto got = separated.select(1, s);
+        EXPECT_TRUE(torch::allclose(got, expected, 1e-5, 1e-5))
+            << "stem " << s << ": " << (got - expected).abs().max().item<float>();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MaskedStemSpectra,
+                         ::testing::Values(MaskedSpectraCase { 2, 37, 2, { 1, 1, 2, 2, 2, 5 }, 2 },
+                                           MaskedSpectraCase { 1, 16, 1, { 3, 3, 1 }, 1 },
+                                           MaskedSpectraCase { 3, 5, 2, { 2, 4 }, 2 }));
+
+TEST(MaskedStemSpectra, OtherLayoutsFallBack)
+{
+    std::vector<std::shared_ptr<BandMaskEstimator>> estimators { std::make_shared<BandMaskEstimator>(
+        6, std::vector<int64_t> { 4, 8 }, 1, 1) };
+    torch::NoGradGuard noGrad;
+    auto tokens = torch::randn({ 1, 3, 2, 6 });
+    EXPECT_TRUE(maskedStemSpectra(estimators, tokens, torch::randn({ 1, 2, 3, 3 }, torch::kComplexFloat)).defined());
+    // Bins of the bands other than the spectrum's, a real spectrum, band sizes no whole bins of two channels.
+    EXPECT_FALSE(maskedStemSpectra(estimators, tokens, torch::randn({ 1, 2, 4, 3 }, torch::kComplexFloat)).defined());
+    EXPECT_FALSE(maskedStemSpectra(estimators, tokens, torch::randn({ 1, 2, 3, 3 })).defined());
+    std::vector<std::shared_ptr<BandMaskEstimator>> odd { std::make_shared<BandMaskEstimator>(
+        6, std::vector<int64_t> { 2, 10 }, 1, 1) };
+    EXPECT_FALSE(maskedStemSpectra(odd, tokens, torch::randn({ 1, 2, 3, 3 }, torch::kComplexFloat)).defined());
+}
+
+// Without gradients the compute threads take every n-th band: more bands than
+// threads, more threads than bands, zero frames.
+TEST(BandSplitProjection, BandsSharedOutOverThreadsMatchTheRecordedForm)
+{
+    torch::manual_seed(13);
+    BandSplitProjection split(8, { 4, 4, 12, 12, 6 });
+    for (auto& p : split.parameters())
+        p.data().normal_(0.0, 0.5);
+    auto x = torch::randn({ 2, 45, 38 });
+    x[1][3].zero_();
+    const auto recorded = split.forward(x.clone().requires_grad_()).detach();
+    const int threads = at::get_num_threads();
+    for (int count : { 2, 3, 8 })
+    {
+        at::set_num_threads(count);
+        torch::Tensor fast;
+        {
+            torch::InferenceMode inference;
+            fast = split.forward(x);
+        }
+        ASSERT_EQ(fast.sizes(), recorded.sizes());
+        EXPECT_TRUE(torch::allclose(fast, recorded, 1e-6, 1e-6)) << count << " threads";
+    }
+    at::set_num_threads(threads);
+}
