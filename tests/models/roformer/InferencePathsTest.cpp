@@ -173,15 +173,12 @@ TEST(StemMaskHeads, DeeperPerceptronsAndRecordedRunsFallBack)
     EXPECT_TRUE(stackedStemMasks(shallow, torch::randn({ 1, 3, 2, 6 })).defined());
 }
 
-namespace
-{
 struct MaskedSpectraCase
 {
     int64_t batch, frames, channels;
     std::vector<int64_t> bins; // per band
     int threads;
 };
-}
 
 class MaskedStemSpectra : public ::testing::TestWithParam<MaskedSpectraCase>
 {
