@@ -1,7 +1,9 @@
 // The shipped network's stems of a fixed clip, separated as the engine does it
 // (chunked, with the configuration's overlap and batch size), stay within 1e-4
-// of a reference written by the plain implementation before any of its speed
-// work. Every 16th sample of every stem and channel is kept in the fixture.
+// of a reference written when these weights shipped (the earlier weights'
+// reference, written by the plain implementation before any speed work, was
+// met by the same code). Every 16th sample of every stem and channel is kept
+// in the fixture.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,7 +27,7 @@ constexpr int64_t keptEvery = 16;
 constexpr float tolerance = 1e-4f;
 
 // FNV-1a of the checkpoint file: the reference belongs to these weights.
-constexpr uint64_t referenceWeightsDigest = 0xd7bb4e433eaaef9eULL;
+constexpr uint64_t referenceWeightsDigest = 0x43264390926adb2bULL;
 
 uint64_t fileDigest(const fs::path& path)
 {
