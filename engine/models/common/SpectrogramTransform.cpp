@@ -1,7 +1,6 @@
 #include "models/common/SpectrogramTransform.h"
 
-#include <ATen/Parallel.h>
-#include <ATen/ThreadLocalState.h>
+#include "models/common/CallerModeParallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,9 +145,7 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
     constexpr int64_t pieceFrames = 64;
     auto out = torch::empty({ rows, outLength }, w.options());
     out.narrow(1, kept, outLength - kept).zero_();
-    const at::ThreadLocalState callerState;
-    at::parallel_for(0, rows, 1, [&](int64_t first, int64_t last) {
-        at::ThreadLocalStateGuard modes(callerState);
+    parallelForInCallerModes(0, rows, 1, [&](int64_t first, int64_t last) {
         auto sum = torch::empty({ frames + slabs - 1, hop }, w.options());
         for (int64_t r = first; r < last; ++r)
         {

@@ -1,7 +1,6 @@
 #include "models/roformer/BandSplitProjection.h"
 
-#include <ATen/Parallel.h>
-#include <ATen/ThreadLocalState.h>
+#include "models/common/CallerModeParallel.h"
 
 #include "models/roformer/ScaledL2Norm.h"
 
@@ -29,9 +28,7 @@ torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
     // (the widths grow with the band index), each product on one thread,
     // instead of every small product starting all threads.
     const auto lanes = at::GradMode::is_enabled() ? int64_t { 1 } : std::min<int64_t>(at::get_num_threads(), count);
-    const at::ThreadLocalState callerState;
-    at::parallel_for(0, lanes, 1, [&](int64_t first, int64_t last) {
-        at::ThreadLocalStateGuard modes(callerState);
+    parallelForInCallerModes(0, lanes, 1, [&](int64_t first, int64_t last) {
         for (auto lane = first; lane < last; ++lane)
             for (auto k = static_cast<size_t>(lane); k < count; k += static_cast<size_t>(lanes))
                 tokens[k] = blocks[k]->forward(slices[k]);

@@ -1,7 +1,6 @@
 #include "models/roformer/StemMaskHeads.h"
 
-#include <ATen/Parallel.h>
-#include <ATen/ThreadLocalState.h>
+#include "models/common/CallerModeParallel.h"
 
 #include <numeric>
 
@@ -133,12 +132,10 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
     const auto pieces = (frames + pieceFrames - 1) / pieceFrames;
     // The mixture frame by frame (B C T F), as the products are written.
     const auto mixtureFrames = spectrum.transpose(2, 3).contiguous();
-    const at::ThreadLocalState callerState;
     // Each thread takes whole pieces of frames through the products, the
     // gates and the complex product with the mixture, one library call on
     // one thread at a time: the masks never leave the cache.
-    at::parallel_for(0, batch * pieces, 1, [&](int64_t begin, int64_t end) {
-        at::ThreadLocalStateGuard modes(callerState);
+    parallelForInCallerModes(0, batch * pieces, 1, [&](int64_t begin, int64_t end) {
         for (int64_t p = begin; p < end; ++p)
         {
             const auto b = p / pieces;

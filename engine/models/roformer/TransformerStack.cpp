@@ -1,7 +1,6 @@
 #include "models/roformer/TransformerStack.h"
 
-#include <ATen/Parallel.h>
-#include <ATen/ThreadLocalState.h>
+#include "models/common/CallerModeParallel.h"
 
 #include <algorithm>
 
@@ -74,9 +73,7 @@ torch::Tensor TransformerStack::forward(const torch::Tensor& x)
     const int64_t perPiece = std::max<int64_t>(1, pieceTokens / std::max<int64_t>(1, x.size(1)));
     auto out = torch::empty(x.sizes(), x.options());
     // The pool's threads run under the caller's modes (inference, no grad).
-    const at::ThreadLocalState callerState;
-    at::parallel_for(0, sequences, perPiece, [&](int64_t first, int64_t last) {
-        at::ThreadLocalStateGuard modes(callerState);
+    parallelForInCallerModes(0, sequences, perPiece, [&](int64_t first, int64_t last) {
         for (int64_t s = first; s < last; s += perPiece)
         {
             const int64_t count = std::min(perPiece, last - s);
