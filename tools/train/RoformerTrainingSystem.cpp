@@ -57,9 +57,12 @@ RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config
 
     pexora::ModelOptionReader loss(sectionOf(config, "loss"), "loss");
     loss.read("stem_loss", options.stem_loss);
+    loss.read("level_loss", options.level_loss);
     loss.finish();
     if (options.stem_loss < 0.0)
         throw std::invalid_argument("loss: stem_loss must not be negative");
+    if (options.level_loss < 0.0)
+        throw std::invalid_argument("loss: level_loss must not be negative");
     return options;
 }
 
@@ -87,7 +90,13 @@ pexora::NamedTensors RoformerTrainingSystem::training_step(TrainingBatch& batch,
     const auto estimates = model.forward(batch.mixture);
     const auto parts = pexora::roformerLoss(estimates, batch.stems, model.loss_settings);
     const auto stemTerm = stemEnergyLoss(estimates, batch.stems, batch.mixture);
-    const auto total = settings.stem_loss > 0.0 ? parts.total + settings.stem_loss * stemTerm : parts.total;
+    auto total = settings.stem_loss > 0.0 ? parts.total + settings.stem_loss * stemTerm : parts.total;
+    if (settings.level_loss > 0.0)
+    {
+        const auto levelTerm = stemLevelLoss(estimates, batch.stems, batch.mixture);
+        total = total + settings.level_loss * levelTerm;
+        log("train/level_db", levelTerm);
+    }
     log("train/loss", total);
     log("train/waveform", parts.waveform);
     log("train/resolution", parts.resolution);

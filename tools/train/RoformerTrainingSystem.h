@@ -26,10 +26,13 @@ struct RoformerSystemOptions
     // Weight of the per-stem energy-normalised term (per dB) added to the
     // network's own loss.
     double stem_loss = 0.0;
+    // Weight of the per-stem level term (per dB): an estimate far below or
+    // above its stem's level costs.
+    double level_loss = 0.0;
 
     // From the training configuration's sections `model` (config,
     // grow_from), `optimizer` (lr, weight_decay, warmup_steps) and `loss`
-    // (stem_loss); an unknown key is an error naming it.
+    // (stem_loss, level_loss); an unknown key is an error naming it.
     static RoformerSystemOptions fromConfig(const YAML::Node& config);
 };
 

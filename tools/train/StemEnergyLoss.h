@@ -11,8 +11,8 @@ constexpr double stemErrorFloor = 1e-3;
 // energy (-60 dB); silent stems are left to the network's own loss.
 constexpr double soundingShare = 1e-6;
 
-// A training term under which silence is never a good answer for a sounding
-// stem: per example and sounding stem, 10 log10((|ref - est|^2 + f) / (|ref|^2 + f))
+// A training term under which silence gains nothing for a sounding stem,
+// however quiet: per example and sounding stem, 10 log10((|ref - est|^2 + f) / (|ref|^2 + f))
 // with f = stemErrorFloor x |ref|^2 (a negative signal-to-distortion ratio in
 // dB, at least -30), averaged over the sounding stems of the batch. A silent
 // estimate scores 0 dB however quiet the stem, a perfect one -30 dB.
@@ -20,4 +20,12 @@ constexpr double soundingShare = 1e-6;
 // mixture: B x C x S.
 torch::Tensor stemEnergyLoss(const torch::Tensor& estimates, const torch::Tensor& references,
                              const torch::Tensor& mixture);
+
+// The level gap of each sounding stem's estimate, |10 log10((|est|^2 + f) /
+// (|ref|^2 + f))| with the same f, averaged like stemEnergyLoss. The energy
+// term above leaves a near-silent estimate at its neutral 0 dB whenever the
+// network can't place a quiet stem under a louder one; this one charges it
+// up to 30 dB, so the stem is always answered at about its level.
+torch::Tensor stemLevelLoss(const torch::Tensor& estimates, const torch::Tensor& references,
+                            const torch::Tensor& mixture);
 }

@@ -247,7 +247,7 @@ TEST(RoformerTraining, CommandFitsTestsAndPrintsTheEvaluationTables)
                           << "trainer:\n  log_every_n_steps: 1\n"
                           << "model:\n  config: " << tinyModelConfig().string() << "\n"
                           << "optimizer:\n  lr: 1.0e-3\n  warmup_steps: 2\n"
-                          << "loss:\n  stem_loss: 0.01\n"
+                          << "loss:\n  stem_loss: 0.01\n  level_loss: 0.01\n"
                           << "data:\n  corpus: " << fixtureCorpus().string()
                           << "\n  batch_size: 1\n  crop_seconds: 0.1\n  balance: 0.5\n";
     const auto run = root / "run";
@@ -279,8 +279,8 @@ TEST(RoformerTraining, CommandFitsTestsAndPrintsTheEvaluationTables)
         for (const auto& item : record.items())
             keys.insert(item.key());
     }
-    for (const char* key : { "train/loss", "train/waveform", "train/resolution", "train/stem_db", "lr", "test/kick/sdr",
-                             "test/mean/sdr", "test/other/baseline_sdr", "test/B/snare/sdr" })
+    for (const char* key : { "train/loss", "train/waveform", "train/resolution", "train/stem_db", "train/level_db",
+                             "lr", "test/kick/sdr", "test/mean/sdr", "test/other/baseline_sdr", "test/B/snare/sdr" })
         EXPECT_TRUE(keys.count(key)) << key;
 
     std::ofstream(root / "bad.yaml") << readText(config) << "  colour: 0.5\n";

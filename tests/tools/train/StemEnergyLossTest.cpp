@@ -68,3 +68,34 @@ TEST(StemEnergyLoss, SilentStemsAndSilentExamplesStayFinite)
     // Estimates longer than the output trim are compared on their own length.
     EXPECT_NO_THROW(stemEnergyLoss(references.narrow(-1, 0, 3000), references, references.sum(1)));
 }
+
+TEST(StemLevelLoss, ChargesAnEstimateByItsLevelGapWhateverItsContent)
+{
+    const auto references = threeStems();
+    const auto level = [&](int stem, const torch::Tensor& estimate) {
+        auto estimates = references.clone();
+        estimates[0][stem].copy_(estimate);
+        // Summed over the two sounding stems, the other estimated perfectly.
+        return stemLevelLoss(estimates, references, references.sum(1)).item<double>() * 2.0;
+    };
+    const struct
+    {
+        int stem;
+        float gain; // of the stem's own signal, 0 for silence
+        double cost;
+    } cases[] = {
+        { 0, 1.0f, 0.0 }, { 0, 0.5f, 6.02 }, { 1, 0.5f, 6.02 }, { 1, 2.0f, 6.02 }, { 0, 0.0f, 30.0 }, { 1, 0.0f, 30.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(level(c.stem, references[0][c.stem] * c.gain), c.cost, 0.05) << c.stem << " x " << c.gain;
+    // Content is the energy term's business: another signal at the stem's level costs nothing here.
+    EXPECT_NEAR(level(1, references[0][1].flip({ -1 })), 0.0, 0.05);
+    // A silent stem is left alone.
+    EXPECT_EQ(level(2, references[0][0]), 0.0);
+
+    // A near-silent estimate is pushed up towards its stem.
+    const auto faint = (references * 0.001f).set_requires_grad(true);
+    stemLevelLoss(faint, references, references.sum(1)).backward();
+    const auto push = (faint.grad()[0][1] * references[0][1]).sum().item<double>();
+    EXPECT_LT(push, 0.0);
+}
