@@ -224,6 +224,32 @@ TEST(RoformerTraining, RunFolderOfTheFormerToolResumesAtItsStepWithTheSameBatche
     EXPECT_NE(readText(old / "train.log").find("resuming"), std::string::npos);
 }
 
+TEST(RoformerTraining, TheLevelTermEntersTheLossWithItsWeight)
+{
+    torch::set_num_threads(2);
+    const CorpusReader corpus(fixtureCorpus() / "training");
+    auto batch = makeTrainingBatch(corpus, dataOptions().batches, runSeed, 3);
+    const auto lossWith = [&](double levelWeight) {
+        auto options = systemOptions();
+        options.level_loss = levelWeight;
+        torch::manual_seed(runSeed);
+        RoformerTrainingSystem system(options);
+        system.network().eval(); // no dropout: both systems compute the same estimates
+        torch::NoGradGuard noGrad;
+        const auto outputs = system.training_step(batch, 0);
+        EXPECT_EQ(outputs.front().first, "loss");
+        return outputs.front().second.item<double>();
+    };
+    torch::manual_seed(runSeed);
+    RoformerTrainingSystem plain(systemOptions());
+    plain.network().eval();
+    torch::NoGradGuard noGrad;
+    const auto estimates = dynamic_cast<pexora::BsRoformerModel&>(plain.network()).forward(batch.mixture);
+    const auto level = stemLevelLoss(estimates, batch.stems, batch.mixture).item<double>();
+    ASSERT_GT(level, 0.1); // an untrained network is far from every stem's level
+    EXPECT_NEAR(lossWith(0.5) - lossWith(0.0), 0.5 * level, 1e-4 * std::max(1.0, level));
+}
+
 TEST(RoformerTraining, GrowingANewRunStartsFromTheSavedWeights)
 {
     torch::manual_seed(3);
