@@ -1,8 +1,11 @@
 #include "train/NetworkGrowth.h"
 
 #include "models/common/CheckpointLoader.h"
+#include "models/roformer/ScaledL2Norm.h"
 #include "models/roformer/TransformerStack.h"
 
+#include <cmath>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -29,25 +32,76 @@ void zeroLastLinear(torch::nn::Module& branch)
     if (last->bias.defined())
         last->bias.zero_();
 }
+
+// A saved tensor fits a wider network's when it has the same rank and no
+// axis is longer than the network's.
+bool fitsWidened(const torch::Tensor& saved, const torch::Tensor& grown)
+{
+    if (saved.dim() != grown.dim() || saved.sizes() == grown.sizes())
+        return false;
+    for (int64_t axis = 0; axis < saved.dim(); ++axis)
+        if (saved.size(axis) > grown.size(axis))
+            return false;
+    return true;
+}
+
+// The saved values fill the leading block. New output rows start at zero, so
+// every new channel starts at zero and changes nothing downstream; new input
+// columns keep their fresh values, which multiply those zeros for now and
+// carry the gradient that lets the new channels grow.
+void placeWidened(torch::Tensor& grown, const torch::Tensor& saved)
+{
+    grown.narrow(0, saved.size(0), grown.size(0) - saved.size(0)).zero_();
+    auto block = grown;
+    for (int64_t axis = 0; axis < saved.dim(); ++axis)
+        block = block.narrow(axis, 0, saved.size(axis));
+    block.copy_(saved);
+}
 }
 
 int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path& checkpoint)
 {
-    const auto weights = pexora::readCheckpoint(checkpoint.string());
+    auto weights = pexora::readCheckpoint(checkpoint.string());
     std::vector<std::string> fresh;
     int64_t freshCount = 0;
+    std::map<std::string, torch::Tensor> widened;
     for (const auto& item : model.named_parameters(true))
-        if (weights.count(item.key()) == 0)
+    {
+        const auto saved = weights.find(item.key());
+        if (saved == weights.end())
         {
             fresh.push_back(item.key());
             freshCount += item.value().numel();
         }
+        else if (fitsWidened(saved->second, item.value()))
+        {
+            widened[item.key()] = saved->second;
+            weights.erase(saved);
+            fresh.push_back(item.key());
+            freshCount += item.value().numel() - widened[item.key()].numel();
+        }
+    }
     for (const auto& item : model.named_buffers(true))
         if (weights.count(item.key()) == 0)
             fresh.push_back(item.key());
     pexora::loadStateDict(model, weights, fresh);
 
     torch::NoGradGuard noGrad;
+    // A wider norm multiplies by a larger sqrt(width): its gains shrink to
+    // match, and the new channels' keep theirs (a zero gain would cut them off).
+    for (const auto& item : model.named_modules())
+        if (const auto norm = std::dynamic_pointer_cast<pexora::ScaledL2Norm>(item.value()))
+        {
+            const auto saved = widened.find((item.key().empty() ? "" : item.key() + ".") + "gain");
+            if (saved == widened.end())
+                continue;
+            norm->gain.narrow(0, 0, saved->second.size(0)).copy_(saved->second);
+            norm->gain.mul_(std::sqrt((double) saved->second.size(0) / (double) norm->gain.size(0)));
+            widened.erase(saved);
+        }
+    for (auto& item : model.named_parameters(true))
+        if (const auto saved = widened.find(item.key()); saved != widened.end())
+            placeWidened(item.value(), saved->second);
     for (const auto& item : model.named_modules())
     {
         const auto stack = std::dynamic_pointer_cast<pexora::TransformerStack>(item.value());

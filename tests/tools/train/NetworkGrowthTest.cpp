@@ -34,6 +34,7 @@ struct Growth
 {
     std::string entry;
     std::string deeper;
+    std::string name;
 };
 
 class NetworkGrowthTest : public testing::TestWithParam<Growth>
@@ -79,16 +80,38 @@ TEST_P(NetworkGrowthTest, GrownNetworkStartsOutComputingTheSavedOne)
     EXPECT_FALSE(torch::allclose(deep->forward(mixture), expected, 1e-5, 1e-6));
 }
 
-INSTANTIATE_TEST_SUITE_P(Deeper, NetworkGrowthTest,
-                         testing::Values(Growth { "group_count: 2", "group_count: 3" },
-                                         Growth { "time_depth: 1", "time_depth: 2" }),
-                         [](const testing::TestParamInfo<Growth>& test) {
-                             return test.index == 0 ? "MoreGroups" : "DeeperTimeStacks";
-                         });
+INSTANTIATE_TEST_SUITE_P(Larger, NetworkGrowthTest,
+                         testing::Values(Growth { "group_count: 2", "group_count: 3", "MoreGroups" },
+                                         Growth { "time_depth: 1", "time_depth: 2", "DeeperTimeStacks" },
+                                         Growth { "width: 64", "width: 96", "WiderTokens" }),
+                         [](const testing::TestParamInfo<Growth>& test) { return test.param.name; });
+
+TEST(NetworkGrowth, NewChannelsOfAWiderNetworkLearn)
+{
+    torch::manual_seed(4);
+    auto narrow = buildShippedModel(shippedConfigWith("width: 64", "width: 64")).network;
+    const auto saved = testing_sandbox::makeTempFolder("grow") / "narrow.ckpt";
+    pexora::writeWeightFile(*narrow, saved);
+    auto wide = buildShippedModel(shippedConfigWith("width: 64", "width: 96")).network;
+    growFromCheckpoint(*wide, saved);
+    const auto parameters = wide->named_parameters();
+    const auto bandRows = parameters["band_split.band_projections.0.1.weight"];
+    const auto outputRows = parameters["layers.0.0.layers.0.0.output_projection.0.weight"];
+    EXPECT_EQ(bandRows.narrow(0, 64, 32).abs().sum().item<double>(), 0.0);
+
+    // The new channels start at zero but not stuck there: the gradient reaches
+    // the rows that feed them.
+    wide->train();
+    const auto mixture = torch::randn({ 1, 2, 8192 }) * 0.1;
+    const auto target = torch::randn({ 1, 7, 2, 8192 }) * 0.1;
+    wide->forwardWithLossParts(mixture, target).total.backward();
+    EXPECT_GT(bandRows.grad().narrow(0, 64, 32).abs().sum().item<double>(), 0.0);
+    EXPECT_GT(outputRows.grad().narrow(0, 64, 32).abs().sum().item<double>(), 0.0);
+}
 
 TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
 {
-    auto wide = buildShippedModel(shippedConfigWith("width: 64", "width: 32")).network;
+    auto wide = buildShippedModel(shippedConfigWith("width: 64", "width: 96")).network;
     const auto saved = testing_sandbox::makeTempFolder("grow") / "wide.ckpt";
     pexora::writeWeightFile(*wide, saved);
     auto shipped = buildShippedModel(shippedConfigWith("width: 64", "width: 64")).network;
@@ -101,7 +124,7 @@ TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
     {
         const std::string message = e.what();
         EXPECT_NE(message.find("mis-shaped keys:"), std::string::npos) << message;
-        EXPECT_NE(message.find("band_split.band_projections.0.1.weight (checkpoint [32, 16], model [64, 16])"),
+        EXPECT_NE(message.find("band_split.band_projections.0.1.weight (checkpoint [96, 16], model [64, 16])"),
                   std::string::npos)
             << message;
     }
