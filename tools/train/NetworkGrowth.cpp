@@ -75,10 +75,10 @@ int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path
         }
         else if (fitsWidened(saved->second, item.value()))
         {
+            fresh.push_back(item.key());
+            freshCount += item.value().numel() - saved->second.numel();
             widened[item.key()] = saved->second;
             weights.erase(saved);
-            fresh.push_back(item.key());
-            freshCount += item.value().numel() - widened[item.key()].numel();
         }
     }
     for (const auto& item : model.named_buffers(true))
