@@ -4,6 +4,7 @@
 #include "training/trainer/WeightFile.h"
 
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,15 @@ std::filesystem::path shippedConfigWith(const std::string& entry, const std::str
     std::ofstream(file) << yaml;
     return file;
 }
+
+// The shipped width and one 32 channels wider, as configuration entries.
+int64_t shippedWidth()
+{
+    return YAML::LoadFile((std::filesystem::path(PEXORA_SHIPPED_RESOURCES) / "pexora.yaml").string())["model"]["width"]
+        .as<int64_t>();
+}
+const std::string shippedWidthEntry = "width: " + std::to_string(shippedWidth());
+const std::string widerEntry = "width: " + std::to_string(shippedWidth() + 32);
 
 }
 
@@ -83,21 +93,21 @@ TEST_P(NetworkGrowthTest, GrownNetworkStartsOutComputingTheSavedOne)
 INSTANTIATE_TEST_SUITE_P(Larger, NetworkGrowthTest,
                          testing::Values(Growth { "group_count: 2", "group_count: 3", "MoreGroups" },
                                          Growth { "time_depth: 1", "time_depth: 2", "DeeperTimeStacks" },
-                                         Growth { "width: 96", "width: 128", "WiderTokens" }),
+                                         Growth { shippedWidthEntry, widerEntry, "WiderTokens" }),
                          [](const testing::TestParamInfo<Growth>& test) { return test.param.name; });
 
 TEST(NetworkGrowth, NewChannelsOfAWiderNetworkLearn)
 {
     torch::manual_seed(4);
-    auto narrow = buildShippedModel(shippedConfigWith("width: 96", "width: 96")).network;
+    auto narrow = buildShippedModel(shippedConfigWith(shippedWidthEntry, shippedWidthEntry)).network;
     const auto saved = testing_sandbox::makeTempFolder("grow") / "narrow.ckpt";
     pexora::writeWeightFile(*narrow, saved);
-    auto wide = buildShippedModel(shippedConfigWith("width: 96", "width: 128")).network;
+    auto wide = buildShippedModel(shippedConfigWith(shippedWidthEntry, widerEntry)).network;
     growFromCheckpoint(*wide, saved);
     const auto parameters = wide->named_parameters();
     const auto bandRows = parameters["band_split.band_projections.0.1.weight"];
     const auto outputRows = parameters["layers.0.0.layers.0.0.output_projection.0.weight"];
-    EXPECT_EQ(bandRows.narrow(0, 96, 32).abs().sum().item<double>(), 0.0);
+    EXPECT_EQ(bandRows.narrow(0, shippedWidth(), 32).abs().sum().item<double>(), 0.0);
 
     // The new channels start at zero but not stuck there: the gradient reaches
     // the rows that feed them.
@@ -105,16 +115,16 @@ TEST(NetworkGrowth, NewChannelsOfAWiderNetworkLearn)
     const auto mixture = torch::randn({ 1, 2, 8192 }) * 0.1;
     const auto target = torch::randn({ 1, 7, 2, 8192 }) * 0.1;
     wide->forwardWithLossParts(mixture, target).total.backward();
-    EXPECT_GT(bandRows.grad().narrow(0, 96, 32).abs().sum().item<double>(), 0.0);
-    EXPECT_GT(outputRows.grad().narrow(0, 96, 32).abs().sum().item<double>(), 0.0);
+    EXPECT_GT(bandRows.grad().narrow(0, shippedWidth(), 32).abs().sum().item<double>(), 0.0);
+    EXPECT_GT(outputRows.grad().narrow(0, shippedWidth(), 32).abs().sum().item<double>(), 0.0);
 }
 
 TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
 {
-    auto wide = buildShippedModel(shippedConfigWith("width: 96", "width: 128")).network;
+    auto wide = buildShippedModel(shippedConfigWith(shippedWidthEntry, widerEntry)).network;
     const auto saved = testing_sandbox::makeTempFolder("grow") / "wide.ckpt";
     pexora::writeWeightFile(*wide, saved);
-    auto shipped = buildShippedModel(shippedConfigWith("width: 96", "width: 96")).network;
+    auto shipped = buildShippedModel(shippedConfigWith(shippedWidthEntry, shippedWidthEntry)).network;
     try
     {
         growFromCheckpoint(*shipped, saved);
@@ -124,7 +134,9 @@ TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
     {
         const std::string message = e.what();
         EXPECT_NE(message.find("mis-shaped keys:"), std::string::npos) << message;
-        EXPECT_NE(message.find("band_split.band_projections.0.1.weight (checkpoint [128, 16], model [96, 16])"),
+        const auto shapes = "band_split.band_projections.0.1.weight (checkpoint [" + std::to_string(shippedWidth() + 32)
+                            + ", 16], model [" + std::to_string(shippedWidth()) + ", 16])";
+        EXPECT_NE(message.find(shapes),
                   std::string::npos)
             << message;
     }
