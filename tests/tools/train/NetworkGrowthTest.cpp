@@ -29,14 +29,18 @@ std::filesystem::path shippedConfigWith(const std::string& entry, const std::str
     return file;
 }
 
-// The shipped width and one 32 channels wider, as configuration entries.
+// The shipped network's width, read once.
 int64_t shippedWidth()
 {
-    return YAML::LoadFile((std::filesystem::path(PEXORA_SHIPPED_RESOURCES) / "pexora.yaml").string())["model"]["width"]
-        .as<int64_t>();
+    static const auto width =
+        YAML::LoadFile((std::filesystem::path(PEXORA_SHIPPED_RESOURCES) / "pexora.yaml").string())["model"]["width"]
+            .as<int64_t>();
+    return width;
 }
+// Channels the widened network adds.
+constexpr int64_t addedChannels = 32;
 const std::string shippedWidthEntry = "width: " + std::to_string(shippedWidth());
-const std::string widerEntry = "width: " + std::to_string(shippedWidth() + 32);
+const std::string widerEntry = "width: " + std::to_string(shippedWidth() + addedChannels);
 
 }
 
@@ -107,7 +111,7 @@ TEST(NetworkGrowth, NewChannelsOfAWiderNetworkLearn)
     const auto parameters = wide->named_parameters();
     const auto bandRows = parameters["band_split.band_projections.0.1.weight"];
     const auto outputRows = parameters["layers.0.0.layers.0.0.output_projection.0.weight"];
-    EXPECT_EQ(bandRows.narrow(0, shippedWidth(), 32).abs().sum().item<double>(), 0.0);
+    EXPECT_EQ(bandRows.narrow(0, shippedWidth(), addedChannels).abs().sum().item<double>(), 0.0);
 
     // The new channels start at zero but not stuck there: the gradient reaches
     // the rows that feed them.
@@ -115,8 +119,8 @@ TEST(NetworkGrowth, NewChannelsOfAWiderNetworkLearn)
     const auto mixture = torch::randn({ 1, 2, 8192 }) * 0.1;
     const auto target = torch::randn({ 1, 7, 2, 8192 }) * 0.1;
     wide->forwardWithLossParts(mixture, target).total.backward();
-    EXPECT_GT(bandRows.grad().narrow(0, shippedWidth(), 32).abs().sum().item<double>(), 0.0);
-    EXPECT_GT(outputRows.grad().narrow(0, shippedWidth(), 32).abs().sum().item<double>(), 0.0);
+    EXPECT_GT(bandRows.grad().narrow(0, shippedWidth(), addedChannels).abs().sum().item<double>(), 0.0);
+    EXPECT_GT(outputRows.grad().narrow(0, shippedWidth(), addedChannels).abs().sum().item<double>(), 0.0);
 }
 
 TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
@@ -134,10 +138,9 @@ TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
     {
         const std::string message = e.what();
         EXPECT_NE(message.find("mis-shaped keys:"), std::string::npos) << message;
-        const auto shapes = "band_split.band_projections.0.1.weight (checkpoint [" + std::to_string(shippedWidth() + 32)
-                            + ", 16], model [" + std::to_string(shippedWidth()) + ", 16])";
-        EXPECT_NE(message.find(shapes),
-                  std::string::npos)
-            << message;
+        const auto shapes = "band_split.band_projections.0.1.weight (checkpoint ["
+                            + std::to_string(shippedWidth() + addedChannels) + ", 16], model ["
+                            + std::to_string(shippedWidth()) + ", 16])";
+        EXPECT_NE(message.find(shapes), std::string::npos) << message;
     }
 }
