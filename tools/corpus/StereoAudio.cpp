@@ -42,7 +42,8 @@ StereoAudio readStereo(const std::filesystem::path& file)
     if (info.samplerate != corpusSampleRate && read > 0)
     {
         const double ratio = (double) corpusSampleRate / info.samplerate;
-        std::vector<float> converted((std::size_t)((double) read * ratio) + 16);
+        // Interleaved: two floats per output frame.
+        std::vector<float> converted(((std::size_t)((double) read * ratio) + 16) * 2);
         std::size_t done = 0;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
