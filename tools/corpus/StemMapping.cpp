@@ -11,19 +11,27 @@ namespace drumcorpus
 {
 namespace
 {
+// Marks a keyword that names no drum, so the shorter keywords inside it do
+// not count ("ahh", STK's sung vowel, holds "hh").
+constexpr int noStem = -1;
+
+// Drum-kit instrument names first, then names of one-shot sample files.
 const std::vector<std::pair<std::string, int>>& keywords()
 {
     static const std::vector<std::pair<std::string, int>> table {
-        { "kick", kick },       { "bass drum", kick },   { "bassdrum", kick }, { "snare", snare },
-        { "stick", snare },     { "rim", snare },        { "hh", hh },         { "hat", hh },
-        { "tom", toms },        { "ride", ride },        { "crash", crash },   { "china", crash },
-        { "splash", crash },    { "cymbal", crash },     { "clap", other },    { "cowbell", other },
-        { "tamb", other },      { "agogo", other },      { "conga", other },   { "bongo", other },
-        { "cajon", other },     { "maraca", other },     { "snap", other },    { "clave", other },
-        { "woodblock", other }, { "waterglass", other }, { "djembe", other },  { "sangban", other },
-        { "dununba", other },   { "kenkeni", other },    { "zap", other },     { "fx", other },
-        { "whistle", other },   { "shaker", other },     { "drum 1", other },  { "drum 2", other },
-        { "click", other },
+        { "kick", kick },       { "bass drum", kick },   { "bassdrum", kick },   { "snare", snare },
+        { "stick", snare },     { "rim", snare },        { "hh", hh },           { "hat", hh },
+        { "tom", toms },        { "ride", ride },        { "crash", crash },     { "china", crash },
+        { "splash", crash },    { "cymbal", crash },     { "clap", other },      { "cowbell", other },
+        { "tamb", other },      { "agogo", other },      { "conga", other },     { "bongo", other },
+        { "cajon", other },     { "maraca", other },     { "snap", other },      { "clave", other },
+        { "woodblock", other }, { "waterglass", other }, { "djembe", other },    { "sangban", other },
+        { "dununba", other },   { "kenkeni", other },    { "zap", other },       { "fx", other },
+        { "whistle", other },   { "shaker", other },     { "drum 1", other },    { "drum 2", other },
+        { "click", other },     { "bd_", kick },         { "drum_bass", kick },  { "nasty_bass", kick },
+        { "sn_", snare },       { "snardrum", snare },   { "drum_roll", snare }, { "cymbal_closed", hh },
+        { "cymbal_open", hh },  { "cymbal_pedal", hh },  { "tabla", other },     { "triangle", other },
+        { "wood", other },      { "clav", other },       { "ahh", noStem },
     };
     return table;
 }
@@ -52,6 +60,8 @@ std::optional<int> stemForInstrument(const std::string& instrumentName)
             best = stem;
         }
     }
+    if (best == noStem)
+        return std::nullopt;
     return best;
 }
 }

@@ -20,6 +20,13 @@ using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 StereoAudio readStereo(const std::filesystem::path& file)
 {
     SF_INFO info {};
+    // Headerless .raw files are STK's rawwaves: 16-bit big-endian mono at 22050 Hz.
+    if (file.extension() == ".raw")
+    {
+        info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG;
+        info.channels = 1;
+        info.samplerate = 22050;
+    }
     SndFilePtr handle(sf_open(file.c_str(), SFM_READ, &info));
     if (!handle)
         throw std::runtime_error("cannot read " + file.string() + ": " + sf_strerror(nullptr));

@@ -21,7 +21,8 @@ struct StereoAudio
 };
 
 // Reads any file libsndfile knows, converts it to the corpus rate (soxr) and
-// to two channels (mono is duplicated, extra channels dropped).
+// to two channels (mono is duplicated, extra channels dropped). A headerless
+// .raw file is read as an STK rawwave (16-bit big-endian mono, 22050 Hz).
 // Throws std::runtime_error on failure.
 StereoAudio readStereo(const std::filesystem::path& file);
 

@@ -50,3 +50,63 @@ TEST(StemMapping, LoopsPlaceholdersAndUnknownNamesGetNoStem)
     for (const char* name : { "Sample: beats_01-39.flac", "17", "", "redo super opaco" })
         EXPECT_FALSE(stemForInstrument(name).has_value()) << name;
 }
+
+TEST(StemMapping, OneShotFileNamesLandWhereADrummerExpects)
+{
+    struct Case
+    {
+        const char* name;
+        int stem;
+    };
+    const Case cases[] = {
+        { "bassdrum_acoustic01", kick },
+        { "kick_hardcore01", kick },
+        { "bd_808", kick },
+        { "drum_bass", kick },
+        { "drum_heavy_kick", kick },
+        { "elec_hollow_kick", kick },
+        { "nasty_bass01", kick },
+        { "snare_rim01", snare },
+        { "sidestick01", snare },
+        { "sn_dolf", snare },
+        { "elec_mid_snare", snare },
+        { "snardrum", snare },
+        { "drum_roll", snare },
+        { "hihat_foot_pedal01", hh },
+        { "hihat_opened02", hh },
+        { "drum_cymbal_closed", hh },
+        { "drum_cymbal_open", hh },
+        { "drum_cymbal_pedal", hh },
+        { "hihatcym", hh },
+        { "tom_hi01", toms },
+        { "drum_tom_lo", toms },
+        { "elec_fuzz_tom", toms },
+        { "tommiddr", toms },
+        { "ride01", ride },
+        { "ridecymb", ride },
+        { "crash02", crash },
+        { "drum_cymbal", crash },
+        { "drum_splash", crash },
+        { "elec_cymbal", crash },
+        { "crashcym", crash },
+        { "clap03", other },
+        { "clav01", other },
+        { "wood01", other },
+        { "elec_wood", other },
+        { "shaker02", other },
+        { "zap01", other },
+        { "tabla_na_s", other },
+        { "perc_snap2", other },
+        { "elec_triangle", other },
+        { "drum_cowbell", other },
+        { "tambourn", other },
+    };
+    for (const auto& c : cases)
+    {
+        const auto stem = stemForInstrument(c.name);
+        ASSERT_TRUE(stem.has_value()) << c.name;
+        EXPECT_EQ(*stem, c.stem) << c.name;
+    }
+    for (const char* name : { "ahh", "elec_beep", "perc_bell", "mand1", "sinewave", "bass_hit_c", "impuls10" })
+        EXPECT_FALSE(stemForInstrument(name).has_value()) << name;
+}
