@@ -1,9 +1,11 @@
-// Renders the drum-stem corpus: randomized grooves from Hydrogen drum kits and
-// the drum programs of soundfonts, one folder per groove with the mixture,
-// seven stems at 44.1 kHz and the name of the kit that leads it.
+// Renders the drum-stem corpus: randomized grooves from Hydrogen drum kits,
+// the drum programs of soundfonts and folders of one-shot samples, one folder
+// per groove with the mixture, seven stems at 44.1 kHz and the name of the kit
+// that leads it.
 #include "corpus/CorpusPlan.h"
 #include "corpus/DrumKit.h"
 #include "corpus/KitLibrary.h"
+#include "corpus/SampleFolderKit.h"
 #include "corpus/SoundFontKit.h"
 #include "corpus/StemNames.h"
 
@@ -62,7 +64,7 @@ std::string grooveFolderName(int index)
 
 int main(int argc, char** argv)
 {
-    CLI::App app { "Renders the drum-stem corpus from Hydrogen drum kits and soundfont drum programs" };
+    CLI::App app { "Renders the drum-stem corpus from Hydrogen drum kits, soundfont drum programs and sample folders" };
     std::string kitsFolder = "/usr/share/hydrogen/data/drumkits";
     std::string outFolder;
     std::uint64_t seed = 1;
@@ -72,6 +74,8 @@ int main(int argc, char** argv)
     double seconds = 8.0;
     std::string soundFonts = "/usr/share/sounds/sf2/TimGM6mb.sf2,/usr/share/sounds/sf2/sf_GMbank.sf2,"
                              "/usr/share/sounds/sf2/Red_Zeppelin_4_LV2.sf2,/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2";
+    // Packaged one-shot folders: lmms-common, sonic-pi-samples, stk.
+    std::string sampleKits = "/usr/share/lmms/samples/drums,/usr/share/sonic-pi/samples,/usr/share/stk/rawwaves";
     // Black_Pearl_4_LV2 is the same kit as "The Black Pearl 1.0"; sf_GMbank
     // (csound's bank) shows how far another sound source is from the rest.
     std::string heldOut = "The Black Pearl 1.0,rumpf_kit_z01_h2,Black_Pearl_4_LV2,sf_GMbank";
@@ -86,6 +90,8 @@ int main(int argc, char** argv)
         ->check(CLI::NonNegativeNumber);
     app.add_option("--seconds", seconds, "Length of every groove")->check(CLI::Range(1.0, 600.0));
     app.add_option("--soundfonts", soundFonts, "Comma-separated soundfonts whose drum programs are kits too");
+    app.add_option("--sample-kits", sampleKits,
+                   "Comma-separated folders of one-shot samples that are kits too (missing ones are skipped)");
     app.add_option("--held-out", heldOut,
                    "Comma-separated kits kept for validation (a soundfont's file stem names all its programs)");
     app.add_option("--format", format, "flac (24-bit) or wav (32-bit float)")->check(CLI::IsMember({ "flac", "wav" }));
@@ -112,6 +118,16 @@ int main(int argc, char** argv)
                 throw std::runtime_error(file
                                          + " is kept for independent evaluation, never for training or validation");
             for (auto& kit : loadSoundFontKits(file))
+            {
+                describe(kit);
+                kits.push_back(std::move(kit));
+            }
+        }
+        for (const auto& folder : splitList(sampleKits))
+        {
+            if (!fs::is_directory(folder))
+                continue;
+            for (auto& kit : loadSampleFolderKits(folder))
             {
                 describe(kit);
                 kits.push_back(std::move(kit));
