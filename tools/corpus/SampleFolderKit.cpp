@@ -84,8 +84,10 @@ std::vector<DrumKit> sampleFolderKits(const fs::path& folder)
     const bool splitByPrefix = std::any_of(files.begin(), files.end(), [](const fs::path& file) {
         return !partOf(lower(file.filename().string())).empty();
     });
+    // "lmms/samples/drums" gives "drums" in "lmms", "sonic-pi/samples" gives "sonic-pi".
     const auto names = folderNames(folder);
-    const std::string package = names.empty() ? std::string("samples") : names[0];
+    const std::string folderName = names.empty() ? std::string("samples") : names[0];
+    const std::string parentName = names.size() > 1 ? names[1] : std::string();
 
     // Part name -> kit, in the order the parts first appear.
     std::vector<DrumKit> kits;
@@ -105,9 +107,9 @@ std::vector<DrumKit> sampleFolderKits(const fs::path& folder)
             DrumKit kit;
             kit.folder = folder;
             if (splitByPrefix)
-                kit.name = package + "/" + part;
+                kit.name = folderName + "/" + part;
             else
-                kit.name = names.size() > 1 ? names[1] + "/" + package : package;
+                kit.name = parentName.empty() ? folderName : parentName + "/" + folderName;
             kits.push_back(std::move(kit));
         }
         auto& kit = kits[found->second];
