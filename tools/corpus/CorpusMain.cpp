@@ -1,5 +1,6 @@
 // Renders the drum-stem corpus: randomized grooves from Hydrogen drum kits,
-// the drum programs of soundfonts and folders of one-shot samples, one folder
+// the drum programs of soundfonts, folders of one-shot samples and kits
+// synthesised from random parameters (training only), one folder
 // per groove with the mixture, seven stems at 44.1 kHz and the name of the kit
 // that leads it.
 #include "corpus/CorpusPlan.h"
@@ -8,6 +9,7 @@
 #include "corpus/SampleFolderKit.h"
 #include "corpus/SoundFontKit.h"
 #include "corpus/StemNames.h"
+#include "corpus/SynthKit.h"
 
 #include <CLI/CLI.hpp>
 
@@ -79,6 +81,7 @@ int main(int argc, char** argv)
     // Black_Pearl_4_LV2 is the same kit as "The Black Pearl 1.0"; sf_GMbank
     // (csound's bank) shows how far another sound source is from the rest.
     std::string heldOut = "The Black Pearl 1.0,rumpf_kit_z01_h2,Black_Pearl_4_LV2,sf_GMbank";
+    int synthKits = 0;
     std::string format = "flac";
     int threads = 2;
     app.add_option("--kits", kitsFolder, "Folder holding one folder per Hydrogen kit")->check(CLI::ExistingDirectory);
@@ -92,8 +95,12 @@ int main(int argc, char** argv)
     app.add_option("--soundfonts", soundFonts, "Comma-separated soundfonts whose drum programs are kits too");
     app.add_option("--sample-kits", sampleKits,
                    "Comma-separated folders of one-shot samples that are kits too (missing ones are skipped)");
+    app.add_option("--synth-kits", synthKits,
+                   "Number of kits synthesised from the seed (synth/000 ...), for training only")
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--held-out", heldOut,
-                   "Comma-separated kits kept for validation (a soundfont's file stem names all its programs)");
+                   "Comma-separated kits kept for validation (a soundfont's file stem names all its programs; "
+                   "synthesised kits cannot be held out)");
     app.add_option("--format", format, "flac (24-bit) or wav (32-bit float)")->check(CLI::IsMember({ "flac", "wav" }));
     app.add_option("--threads", threads, "Rendering threads")->check(CLI::Range(1, 16));
     CLI11_PARSE(app, argc, argv);
@@ -128,6 +135,28 @@ int main(int argc, char** argv)
             if (!fs::is_directory(folder))
                 continue;
             for (auto& kit : loadSampleFolderKits(folder))
+            {
+                describe(kit);
+                kits.push_back(std::move(kit));
+            }
+        }
+        // Synthesised kits only widen training: validation stays on real kits.
+        for (const auto& name : splitList(heldOut))
+            if (kitSource(name) == "synth")
+                throw std::runtime_error("synthesised kits cannot be held out: " + name);
+        {
+            std::vector<LoadedKit> synthesised((std::size_t) synthKits);
+            std::atomic<int> nextKit { 0 };
+            auto synthesise = [&] {
+                for (int i = nextKit++; i < synthKits; i = nextKit++)
+                    synthesised[(std::size_t) i] = synthKit(seed, i);
+            };
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; ++t)
+                workers.emplace_back(synthesise);
+            for (auto& w : workers)
+                w.join();
+            for (auto& kit : synthesised)
             {
                 describe(kit);
                 kits.push_back(std::move(kit));

@@ -18,11 +18,12 @@ constexpr double twoPi = 6.283185307179586;
 
 using Mono = std::vector<float>;
 
-// Decay times are the time an envelope takes to fall 40 dB; a sound is
-// rendered for twice that (80 dB down) unless its stem cuts it earlier.
+// Decay times are the time an envelope takes to fall 60 dB; a sound ends
+// there (or where its stem cuts it): a corpus holds hundreds of these kits
+// in memory.
 double decayFactor(double seconds)
 {
-    return std::pow(10.0, -2.0 / (seconds * rate));
+    return std::pow(10.0, -3.0 / (seconds * rate));
 }
 
 std::size_t framesFor(double seconds, int stem)
@@ -118,24 +119,40 @@ struct Partial
 };
 
 // Sum of decaying sine partials, each a damped rotating phasor: cheap enough
-// for the hundred partials of a crash.
-void addPartials(Mono& out, const std::vector<Partial>& partials, CorpusRandom& random)
+// for the hundred partials of a crash. Partials run side by side (the
+// longest first, each until it is 60 dB down) so their recurrences overlap.
+void addPartials(Mono& out, std::vector<Partial> partials, CorpusRandom& random)
 {
-    for (const auto& p : partials)
+    std::sort(partials.begin(), partials.end(), [](const Partial& a, const Partial& b) { return a.decay > b.decay; });
+    const std::size_t count = partials.size();
+    std::vector<double> re(count), im(count), c(count), s(count);
+    std::vector<std::size_t> ends(count);
+    for (std::size_t k = 0; k < count; ++k)
     {
+        const auto& p = partials[k];
         const double w = twoPi * p.frequency / rate;
         const double damp = decayFactor(p.decay);
-        const double c = std::cos(w) * damp, s = std::sin(w) * damp;
+        c[k] = std::cos(w) * damp;
+        s[k] = std::sin(w) * damp;
         const double phase = random.uniform(0.0, twoPi);
-        double re = std::cos(phase) * p.amplitude, im = std::sin(phase) * p.amplitude;
-        const auto frames = std::min(out.size(), (std::size_t)(2.0 * p.decay * rate));
-        for (std::size_t n = 0; n < frames; ++n)
+        re[k] = std::cos(phase) * p.amplitude;
+        im[k] = std::sin(phase) * p.amplitude;
+        ends[k] = std::min(out.size(), (std::size_t)(p.decay * rate));
+    }
+    std::size_t active = count;
+    for (std::size_t n = 0; n < out.size() && active > 0; ++n)
+    {
+        while (active > 0 && ends[active - 1] <= n)
+            --active;
+        double sum = 0.0;
+        for (std::size_t k = 0; k < active; ++k)
         {
-            out[n] += (float) im;
-            const double r = re * c - im * s;
-            im = re * s + im * c;
-            re = r;
+            sum += im[k];
+            const double r = re[k] * c[k] - im[k] * s[k];
+            im[k] = re[k] * s[k] + im[k] * c[k];
+            re[k] = r;
         }
+        out[n] += (float) sum;
     }
 }
 
@@ -169,7 +186,7 @@ Sound kickSound(CorpusRandom& random)
     Biquad click(Biquad::bandPass, random.uniform(1500.0, 6000.0), 0.8);
     const double drive = random.chance(0.4) ? random.uniform(1.5, 5.0) : 0.0;
 
-    Sound sound { Mono(framesFor(2.0 * decay, kick)), decay };
+    Sound sound { Mono(framesFor(decay, kick)), decay };
     const double damp = decayFactor(decay);
     double phase = 0.0, envelope = 1.0;
     for (std::size_t n = 0; n < sound.samples.size(); ++n)
@@ -198,7 +215,7 @@ Sound snareSound(CorpusRandom& random)
     const double noiseDecay = random.uniform(0.1, 0.35);
     const double noiseShare = random.uniform(0.25, 0.85);
 
-    Sound sound { Mono(framesFor(2.0 * noiseDecay, snare)), noiseDecay };
+    Sound sound { Mono(framesFor(noiseDecay, snare)), noiseDecay };
     const double toneDamp = decayFactor(toneDecay), noiseDamp = decayFactor(noiseDecay);
     std::vector<double> phases(tones.size(), 0.0);
     double toneEnvelope = 1.0, noiseEnvelope = 1.0;
@@ -225,7 +242,7 @@ Sound sideStickSound(CorpusRandom& random)
     const double decay = random.uniform(0.02, 0.06);
     const double tone = random.uniform(300.0, 600.0);
     Biquad ring(Biquad::bandPass, random.uniform(400.0, 1800.0), random.uniform(4.0, 10.0));
-    Sound sound { Mono(framesFor(2.0 * decay + 0.03, snare)), decay };
+    Sound sound { Mono(framesFor(decay + 0.03, snare)), decay };
     const double damp = decayFactor(decay);
     double envelope = 1.0;
     for (std::size_t n = 0; n < sound.samples.size(); ++n)
@@ -260,7 +277,7 @@ HatMetal drawHatMetal(CorpusRandom& random)
 
 Sound hatSound(const HatMetal& metal, double decay, double attack, CorpusRandom& random)
 {
-    Sound sound { Mono(framesFor(attack + 2.0 * decay, hh)), decay };
+    Sound sound { Mono(framesFor(attack + decay, hh)), decay };
     std::vector<double> phases;
     for (std::size_t i = 0; i < metal.frequencies.size(); ++i)
         phases.push_back(random.uniform());
@@ -297,7 +314,7 @@ Sound membraneSound(CorpusRandom& random, double frequency, double decay, bool t
     const double noiseLevel = random.uniform(0.05, 0.3);
     Biquad noiseFilter(Biquad::lowPass, random.uniform(1000.0, 4000.0), 0.7);
 
-    Sound sound { Mono(framesFor(2.0 * decay, stem)), decay };
+    Sound sound { Mono(framesFor(decay, stem)), decay };
     const double damp = decayFactor(decay);
     double phase = random.uniform(0.0, 0.05), envelope = 1.0;
     for (std::size_t n = 0; n < sound.samples.size(); ++n)
@@ -318,7 +335,7 @@ Sound membraneSound(CorpusRandom& random, double frequency, double decay, bool t
 Sound rideSound(CorpusRandom& random)
 {
     const double decay = random.uniform(1.5, 4.0);
-    Sound sound { Mono(framesFor(2.0 * decay, ride)), decay };
+    Sound sound { Mono(framesFor(decay, ride)), decay };
     addPartials(sound.samples, drawPartials(random, 20 + random.index(41), 300.0, 12000.0, decay, 0.1), random);
     addBurst(sound.samples, random, Biquad(Biquad::highPass, random.uniform(3000.0, 7000.0), 0.7),
              random.uniform(0.003, 0.012), random.uniform(2.0, 6.0));
@@ -328,7 +345,7 @@ Sound rideSound(CorpusRandom& random)
 Sound bellSound(CorpusRandom& random)
 {
     const double decay = random.uniform(1.5, 3.0);
-    Sound sound { Mono(framesFor(2.0 * decay, ride)), decay };
+    Sound sound { Mono(framesFor(decay, ride)), decay };
     addPartials(sound.samples, drawPartials(random, 4 + random.index(7), 600.0, 3000.0, decay, 0.5), random);
     addBurst(sound.samples, random, Biquad(Biquad::highPass, random.uniform(3000.0, 7000.0), 0.7),
              random.uniform(0.002, 0.006), random.uniform(0.5, 2.0));
@@ -348,7 +365,7 @@ Sound crashSound(CorpusRandom& random, int variant)
     Biquad noiseFilter(Biquad::highPass, random.uniform(2000.0, 5000.0), 0.7);
     const double drive = china ? random.uniform(2.0, 4.0) : 0.0;
 
-    Sound sound { Mono(framesFor(2.0 * decay, crash)), decay };
+    Sound sound { Mono(framesFor(decay, crash)), decay };
     const int count = 40 + random.index(61);
     addPartials(sound.samples, drawPartials(random, count, low, high, decay, 0.1), random);
     const double scale = 1.0 / std::sqrt((double) count);
@@ -376,16 +393,16 @@ Sound clapSound(CorpusRandom& random)
     const double tailLevel = random.uniform(0.4, 0.8);
     Biquad band(Biquad::bandPass, random.uniform(800.0, 2500.0), random.uniform(1.0, 2.5));
 
-    Sound sound { Mono(framesFor(starts.back() + 2.0 * tailDecay, other)), tailDecay };
+    Sound sound { Mono(framesFor(starts.back() + tailDecay, other)), tailDecay };
     for (std::size_t n = 0; n < sound.samples.size(); ++n)
     {
         const double t = (double) n / rate;
         double envelope = 0.0;
         for (double s : starts)
             if (t >= s)
-                envelope = std::max(envelope, std::pow(10.0, -2.0 * (t - s) / 0.01));
+                envelope = std::max(envelope, std::pow(10.0, -3.0 * (t - s) / 0.015));
         if (t >= starts.back())
-            envelope = std::max(envelope, tailLevel * std::pow(10.0, -2.0 * (t - starts.back()) / tailDecay));
+            envelope = std::max(envelope, tailLevel * std::pow(10.0, -3.0 * (t - starts.back()) / tailDecay));
         sound.samples[n] = (float) (3.0 * band(white(random)) * envelope);
     }
     return sound;
@@ -399,7 +416,7 @@ Sound cowbellSound(CorpusRandom& random)
     const double fastDecay = random.uniform(0.02, 0.06);
     Biquad band(Biquad::bandPass, random.uniform(700.0, 2000.0), random.uniform(1.5, 4.0));
 
-    Sound sound { Mono(framesFor(2.0 * decay, other)), decay };
+    Sound sound { Mono(framesFor(decay, other)), decay };
     const double damp = decayFactor(decay), fastDamp = decayFactor(fastDecay);
     double phaseLow = 0.0, phaseHigh = 0.0, envelope = 1.0, fast = 1.0;
     for (auto& sample : sound.samples)
@@ -428,7 +445,7 @@ Sound jingleSound(CorpusRandom& random, bool tambourine)
     for (int i = random.index(3); i > 0; --i)
         starts.push_back(starts.back() + random.uniform(0.005, 0.02));
 
-    Sound sound { Mono(framesFor(starts.back() + attack + 2.0 * decay, other)), decay };
+    Sound sound { Mono(framesFor(starts.back() + attack + decay, other)), decay };
     if (tambourine)
         addPartials(sound.samples, drawPartials(random, 6 + random.index(7), 5000.0, 11000.0, decay, 0.3), random);
     for (std::size_t n = 0; n < sound.samples.size(); ++n)
@@ -440,7 +457,7 @@ Sound jingleSound(CorpusRandom& random, bool tambourine)
             {
                 const double since = t - s;
                 const double rise = since < attack ? since / attack : 1.0;
-                envelope = std::max(envelope, rise * std::pow(10.0, -2.0 * std::max(0.0, since - attack) / decay));
+                envelope = std::max(envelope, rise * std::pow(10.0, -3.0 * std::max(0.0, since - attack) / decay));
             }
         sound.samples[n] = (float) ((0.15 * sound.samples[n] + 3.0 * band(white(random))) * envelope);
     }
@@ -451,7 +468,7 @@ Sound jingleSound(CorpusRandom& random, bool tambourine)
 Sound woodSound(CorpusRandom& random, double frequency)
 {
     const double decay = random.uniform(0.02, 0.1);
-    Sound sound { Mono(framesFor(2.0 * decay + 0.01, other)), decay };
+    Sound sound { Mono(framesFor(decay + 0.01, other)), decay };
     addPartials(
         sound.samples,
         { { frequency, 1.0, decay }, { frequency * random.uniform(2.3, 3.1), random.uniform(0.1, 0.4), decay * 0.5 } },
@@ -460,8 +477,15 @@ Sound woodSound(CorpusRandom& random, double frequency)
     return sound;
 }
 
-// Everything the stereo image, the layers and their levels need.
-LoadedInstrument makeInstrument(const std::string& kitName, const std::string& name, int stem, const Sound& sound,
+void fadeOut(Mono& samples, std::size_t frames)
+{
+    const std::size_t fade = std::min<std::size_t>(frames, corpusSampleRate / 50);
+    for (std::size_t n = 0; n < fade; ++n)
+        samples[frames - 1 - n] *= (float) n / (float) fade;
+}
+
+// Three velocity layers of a sound, in stereo, the loudest peaking at 0.9.
+LoadedInstrument makeInstrument(const std::string& kitName, const std::string& name, int stem, Sound sound,
                                 CorpusRandom& random)
 {
     LoadedInstrument instrument;
@@ -472,47 +496,56 @@ LoadedInstrument makeInstrument(const std::string& kitName, const std::string& n
     // Mono, or a slightly delayed copy blended into the right channel.
     const double width = random.chance(0.4) ? 0.0 : random.uniform(0.05, 0.35);
     const std::size_t delay = (std::size_t)(3 + random.index(28));
-    const std::size_t frames = sound.samples.size();
-    const std::size_t fade = std::min<std::size_t>(frames, corpusSampleRate / 50);
+    auto& samples = sound.samples;
+    // Neither the softer layers' gain and low-pass nor the stereo blend rise
+    // above the hardest layer's mono peak.
+    float peak = 0.0f;
+    for (float x : samples)
+        peak = std::max(peak, std::abs(x));
+    // The sound ends once it stays 60 dB down (most partials die early).
+    std::size_t end = samples.size();
+    while (end > 1 && std::abs(samples[end - 1]) < 0.001f * peak)
+        --end;
+    samples.resize(end);
+    fadeOut(samples, samples.size());
+    peak = 0.0f;
+    for (float x : samples)
+        peak = std::max(peak, std::abs(x));
+    const double scale = peak > 0.0f ? 0.9 / peak : 0.0;
 
     const double strengths[] = { 0.4, 0.7, 1.0 };
     const float bounds[] = { 0.0f, 0.35f, 0.7f, 1.0f };
-    float peak = 0.0f;
     for (int i = 0; i < 3; ++i)
     {
         // Softer hits: quieter, darker and shorter (an extra decay brings the
-        // main decay down to 60-100 %).
+        // main decay down to 60-100 %; the layer ends 60 dB down).
         const double strength = strengths[i];
         const double shorter = sound.decay * (0.6 + 0.4 * strength);
         const double extraDamp = strength < 1.0 ? decayFactor(1.0 / (1.0 / shorter - 1.0 / sound.decay)) : 1.0;
+        const auto cut = (std::size_t)((sound.decay - shorter) * rate);
+        const std::size_t frames = std::max(samples.size() - std::min(samples.size(), cut), samples.size() / 4);
         OnePoleLowPass dark(20000.0 * strength * strength);
-        double gain = std::pow(strength, 1.5);
+        double gain = scale * std::pow(strength, 1.5);
 
         LoadedLayer layer;
         layer.minVelocity = bounds[i];
         layer.maxVelocity = bounds[i + 1];
-        layer.audio.resize(frames);
         auto& left = layer.audio.left;
         auto& right = layer.audio.right;
+        left.resize(frames);
         for (std::size_t n = 0; n < frames; ++n)
         {
-            const double x = sound.samples[n] * gain;
+            const double x = samples[n] * gain;
             left[n] = (float) (strength < 1.0 ? dark(x) : x);
             gain *= extraDamp;
         }
-        for (std::size_t n = 0; n < fade; ++n)
-            left[frames - 1 - n] *= (float) n / (float) fade;
+        if (frames < samples.size())
+            fadeOut(left, frames);
+        right.resize(frames);
         for (std::size_t n = 0; n < frames; ++n)
             right[n] = (float) ((1.0 - width) * left[n] + (n >= delay ? width * left[n - delay] : 0.0));
-        for (std::size_t n = 0; n < frames; ++n)
-            peak = std::max({ peak, std::abs(left[n]), std::abs(right[n]) });
         instrument.layers.push_back(std::move(layer));
     }
-    const float scale = peak > 0.0f ? 0.9f / peak : 0.0f;
-    for (auto& layer : instrument.layers)
-        for (auto* channel : { &layer.audio.left, &layer.audio.right })
-            for (auto& sample : *channel)
-                sample *= scale;
     return instrument;
 }
 }
@@ -525,8 +558,9 @@ LoadedKit synthKit(std::uint64_t seed, int index)
     char name[32];
     std::snprintf(name, sizeof name, "synth/%03d", index);
     kit.name = name;
-    auto add = [&](int stem, const std::string& instrumentName, const Sound& sound) {
-        kit.stems[(std::size_t) stem].push_back(makeInstrument(kit.name, instrumentName, stem, sound, random));
+    auto add = [&](int stem, const std::string& instrumentName, Sound sound) {
+        kit.stems[(std::size_t) stem].push_back(
+            makeInstrument(kit.name, instrumentName, stem, std::move(sound), random));
     };
 
     const int kicks = random.chance(0.4) ? 2 : 1;
