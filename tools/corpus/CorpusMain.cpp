@@ -107,6 +107,10 @@ int main(int argc, char** argv)
 
     try
     {
+        // Synthesised kits only widen training: validation stays on real kits.
+        for (const auto& name : splitList(heldOut))
+            if (kitSource(name) == "synth")
+                throw std::runtime_error("synthesised kits cannot be held out: " + name);
         std::vector<fs::path> kitFolders;
         for (const auto& entry : fs::directory_iterator(kitsFolder))
             if (entry.is_directory() && fs::exists(entry.path() / "drumkit.xml"))
@@ -140,10 +144,6 @@ int main(int argc, char** argv)
                 kits.push_back(std::move(kit));
             }
         }
-        // Synthesised kits only widen training: validation stays on real kits.
-        for (const auto& name : splitList(heldOut))
-            if (kitSource(name) == "synth")
-                throw std::runtime_error("synthesised kits cannot be held out: " + name);
         {
             std::vector<LoadedKit> synthesised((std::size_t) synthKits);
             std::atomic<int> nextKit { 0 };
