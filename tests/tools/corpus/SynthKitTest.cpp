@@ -190,7 +190,7 @@ TEST_P(SynthKitIndex, SoundsLandWhereTheyBelongInFrequencyAndLength)
     EXPECT_GT(ringSeconds(kit.stems[hh].back().layers.back().audio), closedHat);
 }
 
-TEST_P(SynthKitIndex, SofterLayersAreQuieterAndDarker)
+TEST_P(SynthKitIndex, SofterLayersAreQuieterShorterAndDarker)
 {
     const auto kit = synthKit(seed, GetParam());
     for (const auto& instruments : kit.stems)
@@ -200,6 +200,7 @@ TEST_P(SynthKitIndex, SofterLayersAreQuieterAndDarker)
                 const auto& softer = instrument.layers[i - 1].audio;
                 const auto& harder = instrument.layers[i].audio;
                 EXPECT_LT(rms(softer), 0.8 * rms(harder)) << instrument.name << " layer " << i;
+                EXPECT_LT(ringSeconds(softer), ringSeconds(harder)) << instrument.name << " layer " << i;
                 // Darker where a low-pass shows: noise and metal, not the
                 // low fundamental of a drum head.
                 const double bright = spectralCentroid(harder.left);
