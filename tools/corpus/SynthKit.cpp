@@ -332,13 +332,21 @@ Sound membraneSound(CorpusRandom& random, double frequency, double decay, bool t
     return sound;
 }
 
+// Partials between low and high over a short bright ping (its length and
+// level drawn from the given ranges): a ride's bow or its bell.
+void addStruckMetal(Sound& sound, CorpusRandom& random, int partials, double low, double high, double spread,
+                    std::pair<double, double> pingSeconds, std::pair<double, double> pingLevel)
+{
+    addPartials(sound.samples, drawPartials(random, partials, low, high, sound.decay, spread), random);
+    addBurst(sound.samples, random, Biquad(Biquad::highPass, random.uniform(3000.0, 7000.0), 0.7),
+             random.uniform(pingSeconds.first, pingSeconds.second), random.uniform(pingLevel.first, pingLevel.second));
+}
+
 Sound rideSound(CorpusRandom& random)
 {
     const double decay = random.uniform(1.5, 4.0);
     Sound sound { Mono(framesFor(decay, ride)), decay };
-    addPartials(sound.samples, drawPartials(random, 20 + random.index(41), 300.0, 12000.0, decay, 0.1), random);
-    addBurst(sound.samples, random, Biquad(Biquad::highPass, random.uniform(3000.0, 7000.0), 0.7),
-             random.uniform(0.003, 0.012), random.uniform(2.0, 6.0));
+    addStruckMetal(sound, random, 20 + random.index(41), 300.0, 12000.0, 0.1, { 0.003, 0.012 }, { 2.0, 6.0 });
     return sound;
 }
 
@@ -346,9 +354,7 @@ Sound bellSound(CorpusRandom& random)
 {
     const double decay = random.uniform(1.5, 3.0);
     Sound sound { Mono(framesFor(decay, ride)), decay };
-    addPartials(sound.samples, drawPartials(random, 4 + random.index(7), 600.0, 3000.0, decay, 0.5), random);
-    addBurst(sound.samples, random, Biquad(Biquad::highPass, random.uniform(3000.0, 7000.0), 0.7),
-             random.uniform(0.002, 0.006), random.uniform(0.5, 2.0));
+    addStruckMetal(sound, random, 4 + random.index(7), 600.0, 3000.0, 0.5, { 0.002, 0.006 }, { 0.5, 2.0 });
     return sound;
 }
 
