@@ -6,6 +6,7 @@
 #include "corpus/CorpusPlan.h"
 #include "corpus/DrumKit.h"
 #include "corpus/KitLibrary.h"
+#include "corpus/LowerCase.h"
 #include "corpus/SampleFolderKit.h"
 #include "corpus/SoundFontKit.h"
 #include "corpus/StemNames.h"
@@ -14,10 +15,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -42,8 +43,7 @@ std::vector<std::string> splitList(const std::string& text)
 // training or validation groove.
 bool isReservedSoundFont(const fs::path& file)
 {
-    auto name = file.filename().string();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return (char) std::tolower(c); });
+    const auto name = lowerCase(file.filename().string());
     return name.find("fluidr3") != std::string::npos || name.find("musescore_general") != std::string::npos;
 }
 
@@ -54,6 +54,38 @@ void describe(const LoadedKit& kit)
     for (int stem = 0; stem < stemCount; ++stem)
         std::cout << " " << stemNames()[(std::size_t) stem] << "=" << kit.stems[(std::size_t) stem].size();
     std::cout << "\n";
+}
+
+// Runs job(0) .. job(count - 1) on the given number of threads. A job that
+// throws has its error printed and no further job starts; returns whether
+// every job ran.
+bool runOnThreads(std::size_t count, int threads, const std::function<void(std::size_t)>& job)
+{
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> failed { false };
+    auto work = [&] {
+        while (!failed)
+        {
+            const auto j = next++;
+            if (j >= count)
+                return;
+            try
+            {
+                job(j);
+            }
+            catch (const std::exception& e)
+            {
+                std::cerr << "error: " << e.what() << "\n";
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back(work);
+    for (auto& w : workers)
+        w.join();
+    return !failed;
 }
 
 std::string grooveFolderName(int index)
@@ -146,16 +178,9 @@ int main(int argc, char** argv)
         }
         {
             std::vector<LoadedKit> synthesised((std::size_t) synthKits);
-            std::atomic<int> nextKit { 0 };
-            auto synthesise = [&] {
-                for (int i = nextKit++; i < synthKits; i = nextKit++)
-                    synthesised[(std::size_t) i] = synthKit(seed, i);
-            };
-            std::vector<std::thread> workers;
-            for (int t = 0; t < threads; ++t)
-                workers.emplace_back(synthesise);
-            for (auto& w : workers)
-                w.join();
+            if (!runOnThreads(synthesised.size(), threads,
+                              [&](std::size_t i) { synthesised[i] = synthKit(seed, (int) i); }))
+                return 1;
             for (auto& kit : synthesised)
             {
                 describe(kit);
@@ -193,39 +218,17 @@ int main(int argc, char** argv)
             jobs.push_back({ CorpusSplit::training, i });
 
         const auto fileFormat = format == "flac" ? AudioFileFormat::flac24 : AudioFileFormat::wavFloat;
-        std::atomic<std::size_t> next { 0 };
-        std::atomic<bool> failed { false };
-        auto work = [&] {
-            while (!failed)
-            {
-                const auto j = next++;
-                if (j >= jobs.size())
-                    return;
-                try
-                {
-                    const auto& job = jobs[j];
-                    const auto groove = composeCorpusGroove(plan, job.split, seed, job.index, seconds);
-                    const auto folder = fs::path(outFolder)
-                                        / (job.split == CorpusSplit::training ? "training" : "validation")
-                                        / grooveFolderName(job.index);
-                    writeGroove(folder, renderGroove(groove), fileFormat);
-                    std::ofstream(folder / "kit.txt") << groove.kitName << "\n";
-                    if (j % 50 == 0)
-                        std::cout << "rendered " << j << " of " << jobs.size() << "\n" << std::flush;
-                }
-                catch (const std::exception& e)
-                {
-                    std::cerr << "error: " << e.what() << "\n";
-                    failed = true;
-                }
-            }
-        };
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back(work);
-        for (auto& w : workers)
-            w.join();
-        return failed ? 1 : 0;
+        const bool rendered = runOnThreads(jobs.size(), threads, [&](std::size_t j) {
+            const auto& job = jobs[j];
+            const auto groove = composeCorpusGroove(plan, job.split, seed, job.index, seconds);
+            const auto folder = fs::path(outFolder) / (job.split == CorpusSplit::training ? "training" : "validation")
+                                / grooveFolderName(job.index);
+            writeGroove(folder, renderGroove(groove), fileFormat);
+            std::ofstream(folder / "kit.txt") << groove.kitName << "\n";
+            if (j % 50 == 0)
+                std::cout << "rendered " << j << " of " << jobs.size() << "\n" << std::flush;
+        });
+        return rendered ? 0 : 1;
     }
     catch (const std::exception& e)
     {

@@ -1,7 +1,8 @@
 #include "corpus/SampleFolderKit.h"
 
+#include "corpus/LowerCase.h"
+
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <utility>
 
@@ -11,15 +12,9 @@ namespace drumcorpus
 {
 namespace
 {
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return (char) std::tolower(c); });
-    return text;
-}
-
 bool isSampleFile(const fs::path& file)
 {
-    const auto extension = lower(file.extension().string());
+    const auto extension = lowerCase(file.extension().string());
     for (const char* known : { ".wav", ".flac", ".ogg", ".aif", ".aiff", ".raw" })
         if (extension == known)
             return true;
@@ -68,7 +63,7 @@ std::string sampleInstrumentName(const fs::path& file)
 {
     auto name = file.stem().string();
     for (const char* suffix : { "_hard", "_soft" })
-        if (endsWith(lower(name), suffix))
+        if (endsWith(lowerCase(name), suffix))
             return name.substr(0, name.size() - std::string(suffix).size());
     return name;
 }
@@ -82,7 +77,7 @@ std::vector<DrumKit> sampleFolderKits(const fs::path& folder)
     std::sort(files.begin(), files.end());
 
     const bool splitByPrefix = std::any_of(files.begin(), files.end(), [](const fs::path& file) {
-        return !partOf(lower(file.filename().string())).empty();
+        return !partOf(lowerCase(file.filename().string())).empty();
     });
     // "lmms/samples/drums" gives "drums" in "lmms", "sonic-pi/samples" gives "sonic-pi".
     const auto names = folderNames(folder);
@@ -97,7 +92,7 @@ std::vector<DrumKit> sampleFolderKits(const fs::path& folder)
         std::string part;
         if (splitByPrefix)
         {
-            part = partOf(lower(file.filename().string()));
+            part = partOf(lowerCase(file.filename().string()));
             if (part.empty())
                 continue;
         }
@@ -133,8 +128,8 @@ std::vector<DrumKit> sampleFolderKits(const fs::path& folder)
                 continue;
             std::stable_sort(instrument.layers.begin(), instrument.layers.end(),
                              [](const KitLayer& a, const KitLayer& b) {
-                                 return endsWith(lower(a.file.stem().string()), "_soft")
-                                        && !endsWith(lower(b.file.stem().string()), "_soft");
+                                 return endsWith(lowerCase(a.file.stem().string()), "_soft")
+                                        && !endsWith(lowerCase(b.file.stem().string()), "_soft");
                              });
             const float step = 1.0f / (float) instrument.layers.size();
             for (std::size_t i = 0; i < instrument.layers.size(); ++i)

@@ -1,9 +1,9 @@
 #include "corpus/StemMapping.h"
 
+#include "corpus/LowerCase.h"
 #include "corpus/StemNames.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -39,8 +39,7 @@ const std::vector<std::pair<std::string, int>>& keywords()
 
 std::optional<int> stemForInstrument(const std::string& instrumentName)
 {
-    std::string name = instrumentName;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return (char) std::tolower(c); });
+    const std::string name = lowerCase(instrumentName);
     // Hydrogen kits also carry whole loops as "instruments".
     if (name.rfind("sample:", 0) == 0)
         return std::nullopt;
