@@ -32,7 +32,21 @@ torch::Tensor readStereoFrames(const std::filesystem::path& file, int64_t offset
     if (offset >= info.frames || frames <= 0)
         return out;
     if (offset > 0 && sf_seek(handle.get(), offset, SEEK_SET) < 0)
-        throw std::runtime_error("cannot seek in " + file.string());
+    {
+        // libFLAC's seek can sync on a false frame header inside a frame's
+        // audio and give up; decoding from the start always gets there.
+        handle.reset(sf_open(file.c_str(), SFM_READ, &info));
+        if (!handle)
+            throw std::runtime_error("cannot read " + file.string());
+        std::vector<float> skipped(8192 * 2);
+        for (int64_t left = offset; left > 0;)
+        {
+            const auto got = sf_readf_float(handle.get(), skipped.data(), std::min<int64_t>(left, 8192));
+            if (got <= 0)
+                throw std::runtime_error("cannot seek in " + file.string());
+            left -= got;
+        }
+    }
     std::vector<float> interleaved((std::size_t) frames * 2);
     const auto read = sf_readf_float(handle.get(), interleaved.data(), frames);
     auto* left = out[0].data_ptr<float>();

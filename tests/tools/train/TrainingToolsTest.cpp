@@ -10,9 +10,11 @@
 #include "training/trainer/WeightFile.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <functional>
+#include <random>
 
 using namespace drumtraining;
 
@@ -178,6 +180,40 @@ TEST(CorpusReader, CropsPastTheEndAreZeroAndTheMixtureIsTheStemSum)
     const auto stems = corpus.readStems(0, 0, corpus.frames(0));
     EXPECT_TRUE(torch::allclose(stems.sum(0), corpus.readMixture(0), 0.0, 1e-5));
     EXPECT_THROW(CorpusReader(fixtureCorpus() / "nothing"), std::runtime_error);
+}
+
+// A second of silence but for one block of full-scale noise, stored verbatim,
+// whose left samples spell a frame header with a valid checksum every 16
+// samples: libFLAC's seek lands in that block, syncs on a false header and
+// fails, as it did on a rendered kick.
+TEST(CorpusReader, ReadsCropsWhereTheFlacSeekFails)
+{
+    const auto file = testing_sandbox::makeTempFolder("seek") / "kick.flac";
+    const int64_t frames = 44100;
+    std::vector<int32_t> samples((std::size_t) frames * 2, 0);
+    std::mt19937 random(7);
+    const uint32_t falseHeader[3] = { 0xfff8e4, 0xa4d0af, 0x9e0000 };
+    for (int64_t i = 5 * 4096; i < 6 * 4096; ++i)
+    {
+        samples[(std::size_t) i * 2] = (int32_t) (random() & 0xffffff00u);
+        samples[(std::size_t) i * 2 + 1] = (int32_t) (random() & 0xffffff00u);
+        if (i % 16 < 3)
+            samples[(std::size_t) i * 2] = (int32_t) (falseHeader[i % 16] << 8);
+    }
+    SF_INFO info {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    sf_writef_int(out, samples.data(), frames);
+    sf_close(out);
+
+    const auto whole = readStereoFrames(file, 0, frames);
+    EXPECT_GT(whole.abs().max().item<float>(), 0.5f);
+    for (int64_t offset = 1; offset < frames - 300; offset += 997)
+        EXPECT_TRUE(torch::equal(readStereoFrames(file, offset, 300), whole.slice(1, offset, offset + 300)))
+            << "crop at " << offset;
 }
 
 TEST(StemScores, SilenceScoresZeroPerfectScoresHighLouderErrorNegative)
