@@ -38,10 +38,11 @@ torch::Tensor readStereoFrames(const std::filesystem::path& file, int64_t offset
         handle.reset(sf_open(file.c_str(), SFM_READ, &info));
         if (!handle)
             throw std::runtime_error("cannot read " + file.string());
-        std::vector<float> skipped(8192 * 2);
+        constexpr int64_t chunkFrames = 8192;
+        std::vector<float> skipped((std::size_t) chunkFrames * 2);
         for (int64_t left = offset; left > 0;)
         {
-            const auto got = sf_readf_float(handle.get(), skipped.data(), std::min<int64_t>(left, 8192));
+            const auto got = sf_readf_float(handle.get(), skipped.data(), std::min(left, chunkFrames));
             if (got <= 0)
                 throw std::runtime_error("cannot seek in " + file.string());
             left -= got;

@@ -200,6 +200,8 @@ TEST(CorpusReader, ReadsCropsWhereTheFlacSeekFails)
         if (i % 16 < 3)
             samples[(std::size_t) i * 2] = (int32_t) (falseHeader[i % 16] << 8);
     }
+    // Integers, not writeStereo's floats: the header's bytes must reach the
+    // encoder exactly (written as floats, the file no longer trips the seek).
     SF_INFO info {};
     info.samplerate = 44100;
     info.channels = 2;
