@@ -23,9 +23,14 @@ struct SndFileCloser
 torch::Tensor readStereoFrames(const std::filesystem::path& file, int64_t offset, int64_t frames)
 {
     SF_INFO info {};
-    std::unique_ptr<SNDFILE, SndFileCloser> handle(sf_open(file.c_str(), SFM_READ, &info));
-    if (!handle)
-        throw std::runtime_error("cannot read " + file.string());
+    const auto open = [&]
+    {
+        std::unique_ptr<SNDFILE, SndFileCloser> opened(sf_open(file.c_str(), SFM_READ, &info));
+        if (!opened)
+            throw std::runtime_error("cannot read " + file.string());
+        return opened;
+    };
+    auto handle = open();
     if (info.samplerate != drumcorpus::corpusSampleRate || info.channels != 2)
         throw std::runtime_error(file.string() + " is not stereo at the corpus rate");
     auto out = torch::zeros({ 2, frames });
@@ -35,9 +40,7 @@ torch::Tensor readStereoFrames(const std::filesystem::path& file, int64_t offset
     {
         // libFLAC's seek can sync on a false frame header inside a frame's
         // audio and give up; decoding from the start always gets there.
-        handle.reset(sf_open(file.c_str(), SFM_READ, &info));
-        if (!handle)
-            throw std::runtime_error("cannot read " + file.string());
+        handle = open();
         constexpr int64_t chunkFrames = 8192;
         std::vector<float> skipped((std::size_t) chunkFrames * 2);
         for (int64_t left = offset; left > 0;)
