@@ -27,7 +27,7 @@ constexpr int64_t keptEvery = 16;
 constexpr float tolerance = 1e-4f;
 
 // FNV-1a of the checkpoint file: the reference belongs to these weights.
-constexpr uint64_t referenceWeightsDigest = 0x83a60449afb4fb5cULL;
+constexpr uint64_t referenceWeightsDigest = 0x048f5e7af0d3cc4fULL;
 
 uint64_t fileDigest(const fs::path& path)
 {
