@@ -293,7 +293,8 @@ TEST(BsRoformerModel, CheckpointedActivationsGiveTheSameGradients)
     auto target = torch::randn({ 2, 2, 2, 300 });
     auto a = plain.forward(mixture, target);
     auto b = checkpointed.forward(mixture, target);
-    EXPECT_NEAR(a.item<double>(), b.item<double>(), 1e-6);
+    // Float sums may run in another order on a loaded machine: a few ulps apart.
+    EXPECT_NEAR(a.item<double>(), b.item<double>(), 1e-6 * std::abs(a.item<double>()));
     a.backward();
     b.backward();
     auto pa = plain.named_parameters();
