@@ -101,6 +101,25 @@ std::set<std::string> socketInodesOf(pid_t pid)
     ::closedir(dir);
     return inodes;
 }
+
+std::string describeAddress(const sockaddr_storage& address)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (address.ss_family == AF_INET)
+    {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+        port = ntohs(v4->sin_port);
+    }
+    else if (address.ss_family == AF_INET6)
+    {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+        port = ntohs(v6->sin6_port);
+    }
+    return std::string(text) + " port " + std::to_string(port);
+}
 }
 
 bool isListenerOfConnectionOwnedBy(int connectedSocket, pid_t pid)
@@ -142,4 +161,14 @@ bool isListenerOfConnectionOwnedBy(int connectedSocket, pid_t pid)
         if (owned.count(inode) == 0)
             return false;
     return true;
+}
+
+std::string describeConnection(int connectedSocket)
+{
+    sockaddr_storage local {}, peer {};
+    socklen_t localLength = sizeof(local), peerLength = sizeof(peer);
+    if (::getsockname(connectedSocket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0
+        || ::getpeername(connectedSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return "not connected";
+    return describeAddress(local) + " to " + describeAddress(peer);
 }

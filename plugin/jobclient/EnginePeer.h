@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <sys/types.h>
 
 // Whether every listening TCP socket that could have accepted this connected
@@ -7,3 +8,6 @@
 // in the process with this id. Loopback TCP carries no peer credentials, so
 // the listener's socket is looked up in the process's descriptor table.
 bool isListenerOfConnectionOwnedBy(int connectedSocket, pid_t pid);
+
+// "local -> peer" addresses of a connected socket, for the log.
+std::string describeConnection(int connectedSocket);

@@ -73,7 +73,8 @@ EngineSession::Connect EngineSession::connect(JobFlags& flags, const std::functi
     // Another program may have taken the port before the engine bound it.
     if (!ipcClient.isServedByProcess(engineProcess->getPid()))
     {
-        jobLog("Port %d is not served by the engine process %d\n", enginePort, (int) engineProcess->getPid());
+        jobLog("Port %d is not served by the engine process %d (%s)\n", enginePort, (int) engineProcess->getPid(),
+               ipcClient.connectionDescription().c_str());
         ipcClient.disconnect();
         return Connect::foreignPort;
     }

@@ -174,6 +174,12 @@ bool IPCClient::isServedByProcess(pid_t pid)
     return isConnectedUnlocked() && isListenerOfConnectionOwnedBy(socket->getRawSocketHandle(), pid);
 }
 
+std::string IPCClient::connectionDescription()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return isConnectedUnlocked() ? describeConnection(socket->getRawSocketHandle()) : "not connected";
+}
+
 void IPCClient::disconnect()
 {
     std::lock_guard<std::mutex> lock(mutex);

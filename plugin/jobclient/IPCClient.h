@@ -32,6 +32,8 @@ public:
     // Whether the listening socket that serves this connection belongs to
     // the process with this id.
     bool isServedByProcess(pid_t pid);
+    // The connection's two ends, for the log.
+    std::string connectionDescription();
 
     void disconnect();
 
