@@ -45,6 +45,16 @@ bool interruptRequested(const char* message)
     return true;
 }
 
+// A float file may hold NaN or infinite samples. Through a chunk's transform
+// one of them would silence every stem of the whole chunk, so they become silence here.
+torch::Tensor repairNonFinite(torch::Tensor mixture, const fs::path& path)
+{
+    if (torch::isfinite(mixture).all().item<bool>())
+        return mixture;
+    printLine("Replacing non-finite samples by silence in " + path.string());
+    return torch::nan_to_num(mixture, 0.0, 0.0, 0.0);
+}
+
 torch::Tensor fixChannels(torch::Tensor mixture, const fs::path& path)
 {
     const auto channels = mixture.size(0);
@@ -146,7 +156,7 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
                 throw std::runtime_error(std::string(e.what()) + ": its separation would need more than "
                                          + std::to_string(separationMemoryBound >> 30) + " GB of memory");
             }
-            torch::Tensor mixture = audio.samples;
+            torch::Tensor mixture = repairNonFinite(audio.samples, path);
             int rate = audio.sampleRate;
             if (rate != separationRate)
             {

@@ -163,6 +163,37 @@ TEST_F(BatchRun, NonFiniteSamplesAreRepairedAndLoudOnesClipInsteadOfWrapping)
     EXPECT_TRUE(torch::isfinite(broken).all().item<bool>());
 }
 
+TEST_F(BatchRun, NonFiniteInputSamplesBecomeSilenceInsteadOfSilencingTheirChunk)
+{
+    // A float file with one NaN and one infinite sample in its first chunk.
+    const int64_t frames = 8820;
+    auto samples = (torch::sin(torch::arange(frames, torch::kFloat32) * 0.05) * 0.5).unsqueeze(0).repeat({ 2, 1 });
+    samples[0][100] = std::numeric_limits<float>::quiet_NaN();
+    samples[1][200] = -std::numeric_limits<float>::infinity();
+    const auto interleaved = samples.t().contiguous();
+    SF_INFO info {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open((input / "in.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_float(file, interleaved.data_ptr<float>(), frames);
+    sf_close(file);
+
+    // Like a transform, every output sample of a chunk depends on all of its input.
+    LambdaNetwork network([](const torch::Tensor& batch) {
+        const auto spread = batch.sum({ -2, -1 }, true) * 0.0 + 1.0;
+        return torch::stack({ batch * spread, batch * spread * 0.5 }, 1);
+    });
+    run(network);
+    ASSERT_TRUE(state().completed) << state().error;
+    const auto kick = pexora::readAudioFile(output / "kick.wav").samples;
+    auto expected = samples.clone();
+    expected[0][100] = 0.0f;
+    expected[1][200] = 0.0f;
+    EXPECT_TRUE(torch::allclose(kick, expected, 0.0, 1e-5)) << "only the broken samples are silent";
+}
+
 TEST_F(BatchRun, NoReadableAudioIsAFailureNotSuccess)
 {
     LambdaNetwork network(scaledStems(2));
