@@ -77,6 +77,9 @@ TrainingBatch DrumGrooves::batch(uint64_t /*seed*/, int64_t /*epoch*/, int64_t i
 
 pexora::TrainerData<TrainingBatch> drumTrainerData(const DrumDataOptions& options, int64_t chunkFrames)
 {
+    // Without this a mistyped path reads as a corpus with no grooves.
+    if (!std::filesystem::is_directory(options.corpus))
+        throw std::invalid_argument("data: no corpus folder at " + options.corpus.string());
     pexora::TrainerData<TrainingBatch> data;
     auto batchOptions = options.batches;
     if (batchOptions.frames == 0)

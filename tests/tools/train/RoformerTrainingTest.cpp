@@ -224,6 +224,21 @@ TEST(RoformerTraining, RunFolderOfTheFormerToolResumesAtItsStepWithTheSameBatche
     EXPECT_NE(readText(old / "train.log").find("resuming"), std::string::npos);
 }
 
+TEST(RoformerTraining, AMissingCorpusFolderIsNamedInsteadOfReadAsEmpty)
+{
+    auto options = dataOptions();
+    options.corpus = testing_sandbox::makeTempFolder("corpus") / "mistyped";
+    try
+    {
+        drumTrainerData(options, 6000);
+        FAIL() << "no error";
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_EQ(std::string(e.what()), "data: no corpus folder at " + options.corpus.string());
+    }
+}
+
 TEST(RoformerTraining, TheLevelTermEntersTheLossWithItsWeight)
 {
     torch::set_num_threads(2);
