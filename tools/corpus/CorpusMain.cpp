@@ -218,6 +218,7 @@ int main(int argc, char** argv)
             jobs.push_back({ CorpusSplit::training, i });
 
         const auto fileFormat = format == "flac" ? AudioFileFormat::flac24 : AudioFileFormat::wavFloat;
+        std::atomic<std::size_t> done { 0 };
         const bool rendered = runOnThreads(jobs.size(), threads, [&](std::size_t j) {
             const auto& job = jobs[j];
             const auto groove = composeCorpusGroove(plan, job.split, seed, job.index, seconds);
@@ -225,8 +226,10 @@ int main(int argc, char** argv)
                                 / grooveFolderName(job.index);
             writeGroove(folder, renderGroove(groove), fileFormat);
             std::ofstream(folder / "kit.txt") << groove.kitName << "\n";
-            if (j % 50 == 0)
-                std::cout << "rendered " << j << " of " << jobs.size() << "\n" << std::flush;
+            // Counted as they finish: the threads take the jobs out of order.
+            const auto count = ++done;
+            if (count % 50 == 0 || count == jobs.size())
+                std::cout << "rendered " << count << " of " << jobs.size() << "\n" << std::flush;
         });
         return rendered ? 0 : 1;
     }
