@@ -9,5 +9,6 @@
 // the listener's socket is looked up in the process's descriptor table.
 bool isListenerOfConnectionOwnedBy(int connectedSocket, pid_t pid);
 
-// "local -> peer" addresses of a connected socket, for the log.
+// "<local address> port <n> to <peer address> port <n>" for a connected
+// socket, "not connected" otherwise: for the log.
 std::string describeConnection(int connectedSocket);
