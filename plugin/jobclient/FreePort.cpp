@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,14 +26,28 @@ bool canListenOn(int port)
     return ok;
 }
 
+PortRange localEphemeralPorts()
+{
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    PortRange range;
+    if (!(in >> range.first >> range.last) || range.first > range.last)
+        return {};
+    return range;
+}
+
 int findFreePort(int timeLimitMs)
 {
+    constexpr int lowest = 10000, highest = 59999;
+    const auto ephemeral = localEphemeralPorts();
+    const bool avoidEphemeral = !(ephemeral.contains(lowest) && ephemeral.contains(highest));
     const double start = juce::Time::getMillisecondCounterHiRes();
     for (;;)
     {
         if (juce::Time::getMillisecondCounterHiRes() - start >= timeLimitMs)
             return 0;
-        const int candidate = 10000 + juce::Random::getSystemRandom().nextInt(50000);
+        const int candidate = lowest + juce::Random::getSystemRandom().nextInt(highest - lowest + 1);
+        if (avoidEphemeral && ephemeral.contains(candidate))
+            continue;
         if (canListenOn(candidate))
             return candidate;
     }
