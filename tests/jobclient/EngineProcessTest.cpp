@@ -233,13 +233,14 @@ TEST(FreePort, FindsListenablePortsInRangeOutsideTheEphemeralOnes)
 {
     const auto ephemeral = localEphemeralPorts();
     ASSERT_LE(ephemeral.first, ephemeral.last) << "no ephemeral port range read";
-    ASSERT_FALSE(ephemeral.contains(10000) && ephemeral.contains(59999));
+    // A system whose ephemeral ports cover the whole span leaves no choice.
+    const bool avoidable = !(ephemeral.contains(10000) && ephemeral.contains(59999));
     for (int i = 0; i < 40; ++i)
     {
         const int port = findFreePort();
         EXPECT_GE(port, 10000);
         EXPECT_LE(port, 59999);
-        EXPECT_FALSE(ephemeral.contains(port)) << port;
+        EXPECT_FALSE(avoidable && ephemeral.contains(port)) << port;
         EXPECT_TRUE(canListenOn(port));
     }
 }
