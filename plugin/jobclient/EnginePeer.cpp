@@ -102,23 +102,36 @@ std::set<std::string> socketInodesOf(pid_t pid)
     return inodes;
 }
 
-std::string describeAddress(const sockaddr_storage& address)
+// Family 0 for an address of another family.
+Peer endpointOf(const sockaddr_storage& address)
 {
-    char text[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
+    Peer peer;
     if (address.ss_family == AF_INET)
     {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
-        port = ntohs(v4->sin_port);
+        peer.family = AF_INET;
+        peer.v4 = v4->sin_addr.s_addr;
+        peer.port = ntohs(v4->sin_port);
     }
     else if (address.ss_family == AF_INET6)
     {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
-        port = ntohs(v6->sin6_port);
+        peer.family = AF_INET6;
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(&peer.v6[(size_t) i], &v6->sin6_addr.s6_addr[i * 4], 4);
+        peer.port = ntohs(v6->sin6_port);
     }
-    return std::string(text) + " port " + std::to_string(port);
+    return peer;
+}
+
+std::string describeEndpoint(const Peer& endpoint)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (endpoint.family == AF_INET)
+        ::inet_ntop(AF_INET, &endpoint.v4, text, sizeof(text));
+    else if (endpoint.family == AF_INET6)
+        ::inet_ntop(AF_INET6, endpoint.v6.data(), text, sizeof(text));
+    return std::string(text) + " port " + std::to_string(endpoint.port);
 }
 }
 
@@ -132,22 +145,8 @@ bool isListenerOfConnectionOwnedBy(int connectedSocket, pid_t pid)
     if (::getpeername(connectedSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return false;
 
-    Peer peer;
-    peer.family = address.ss_family;
-    if (peer.family == AF_INET)
-    {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-        peer.v4 = v4->sin_addr.s_addr;
-        peer.port = ntohs(v4->sin_port);
-    }
-    else if (peer.family == AF_INET6)
-    {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        for (int i = 0; i < 4; ++i)
-            std::memcpy(&peer.v6[(size_t) i], &v6->sin6_addr.s6_addr[i * 4], 4);
-        peer.port = ntohs(v6->sin6_port);
-    }
-    else
+    const Peer peer = endpointOf(address);
+    if (peer.family == 0)
         return false;
 
     std::set<std::string> listeners;
@@ -170,5 +169,5 @@ std::string describeConnection(int connectedSocket)
     if (::getsockname(connectedSocket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0
         || ::getpeername(connectedSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
         return "not connected";
-    return describeAddress(local) + " to " + describeAddress(peer);
+    return describeEndpoint(endpointOf(local)) + " to " + describeEndpoint(endpointOf(peer));
 }
