@@ -92,4 +92,10 @@ pexora::TrainerData<TrainingBatch> drumTrainerData(const DrumDataOptions& option
             std::make_shared<const CorpusReader>(options.corpus / options.test_split), options.test_limit));
     return data;
 }
+
+void requireTestSplit(const DrumDataOptions& options)
+{
+    if (!std::filesystem::is_directory(options.corpus / options.test_split))
+        throw std::invalid_argument("data: no test split folder at " + (options.corpus / options.test_split).string());
+}
 }

@@ -59,6 +59,10 @@ private:
 
 // The training split's batches (crops of `chunkFrames` unless the options set
 // a length) and the test split's grooves. A split folder that is missing is
-// left out; fit then fails for want of training data, test scores nothing.
+// left out; fit then fails for want of training data.
 pexora::TrainerData<TrainingBatch> drumTrainerData(const DrumDataOptions& options, int64_t chunkFrames);
+
+// Before the test stage: a mistyped `test_split` would otherwise score
+// nothing and end as a success.
+void requireTestSplit(const DrumDataOptions& options);
 }

@@ -90,10 +90,12 @@ int runRoformer(const YAML::Node& config, const CommandOptions& command, Trainer
     // A new run's initial weights follow its seed (a resumed run loads its own).
     torch::manual_seed(options.seed);
     RoformerTrainingSystem system(RoformerSystemOptions::fromConfig(config));
-    const auto data = drumTrainerData(DrumDataOptions::fromSection(config["data"]), system.chunkFrames());
+    const auto dataOptions = DrumDataOptions::fromSection(config["data"]);
+    const auto data = drumTrainerData(dataOptions, system.chunkFrames());
     Trainer trainer(options);
     if (command.stage == "test")
     {
+        requireTestSplit(dataOptions);
         trainer.test(system, data);
         return 0;
     }

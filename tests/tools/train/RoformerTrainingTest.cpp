@@ -239,6 +239,22 @@ TEST(RoformerTraining, AMissingCorpusFolderIsNamedInsteadOfReadAsEmpty)
     }
 }
 
+TEST(RoformerTraining, AMissingTestSplitIsNamedBeforeTheTestStageScoresNothing)
+{
+    auto options = dataOptions();
+    EXPECT_NO_THROW(requireTestSplit(options));
+    options.test_split = "valdiation";
+    try
+    {
+        requireTestSplit(options);
+        FAIL() << "no error";
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_EQ(std::string(e.what()), "data: no test split folder at " + (options.corpus / "valdiation").string());
+    }
+}
+
 TEST(RoformerTraining, TheLevelTermEntersTheLossWithItsWeight)
 {
     torch::set_num_threads(2);
