@@ -169,7 +169,14 @@ int main(int argc, char** argv)
                "(unknown option, missing or unreadable input file), 130 cancelled.");
     std::string audioPath, outputPath, enginePath;
     bool flac = false, verbose = false;
-    app.add_option("audio", audioPath, "Audio file to separate")->check(CLI::ExistingFile);
+    // A FIFO or device passes the existence check but would leave the job
+    // waiting for a file that never becomes readable.
+    const CLI::Validator regularFile(
+        [](std::string& path) {
+            return std::filesystem::is_regular_file(path) ? std::string() : "Not a regular file: " + path;
+        },
+        "FILE");
+    app.add_option("audio", audioPath, "Audio file to separate")->check(CLI::ExistingFile)->check(regularFile);
     app.add_option("-o,--output", outputPath, "Folder for the stems (default: <file name>-stems here)");
     app.add_flag("--flac", flac, "Write FLAC stems instead of WAV");
     app.add_option("--engine-dir", enginePath, "Engine folder (default: $PEXORA_ENGINE_DIR, else the installed one)");

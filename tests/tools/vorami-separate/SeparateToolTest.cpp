@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace
@@ -111,6 +112,8 @@ TEST(SeparateToolUsage, UsageErrorsExitTwoAndFailuresOne)
     const juce::File root(testing_sandbox::makeTempFolder("tool-usage").string());
     const auto aFile = root.getChildFile("plain.txt");
     aFile.replaceWithText("not a folder");
+    const auto fifo = root.getChildFile("pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
     const struct
     {
         juce::String arguments;
@@ -120,6 +123,7 @@ TEST(SeparateToolUsage, UsageErrorsExitTwoAndFailuresOne)
         { "--help", 0, "Exit status: 0" },
         { root.getChildFile("absent.wav").getFullPathName().quoted(), 2, "absent.wav" },
         { root.getFullPathName().quoted(), 2, "directory" },
+        { fifo.getFullPathName().quoted(), 2, "Not a regular file" },
         { "--no-such-option", 2, "no-such-option" },
         { "-o /proc/x", 1, "Cannot use the output folder: cannot create /proc/x" },
         { "-o " + aFile.getFullPathName().quoted(), 1, "plain.txt exists and is not a folder" },
