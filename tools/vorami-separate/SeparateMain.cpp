@@ -69,6 +69,15 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
                                                                   : audio.getFileNameWithoutExtension() + "-stems")
                                              : juce::String(outputPath));
 
+    // A folder this run makes and fills with nothing goes again when the
+    // job fails, so a failed run leaves no empty "<name>-stems" behind.
+    const bool outputIsNew = !output.exists();
+    const auto removeOutputIfEmpty = [&output, outputIsNew] {
+        std::error_code ec;
+        if (outputIsNew && output.isDirectory() && std::filesystem::is_empty(output.getFullPathName().toStdString(), ec))
+            std::filesystem::remove(output.getFullPathName().toStdString(), ec);
+    };
+
     // Before anything runs: a job whose stems cannot land is not started.
     if (const auto reason = unusableOutputFolder(output.getFullPathName().toStdString()); !reason.empty())
     {
@@ -126,6 +135,7 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
     if (view.cancelled || interruptions > 0)
     {
         removeLog();
+        removeOutputIfEmpty();
         std::fprintf(stderr, "Cancelled.\n");
         return exitCancelled;
     }
@@ -156,6 +166,7 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
 
     if (!logFile.empty())
         std::fprintf(stderr, "The job's log: %s\n", logFile.c_str());
+    removeOutputIfEmpty();
     return exitFailed;
 }
 }

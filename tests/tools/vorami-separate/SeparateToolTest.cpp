@@ -154,6 +154,12 @@ TEST(SeparateToolUsage, UnreadableInputNamesTheFileAndTheEnginesReason)
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(run.output.contains("Separation failed: checkpoint missing")) << run.output;
     EXPECT_FALSE(run.output.contains("no stems")) << run.output;
+    EXPECT_FALSE(root.getChildFile("out").exists()) << "the folder the run made stays empty";
+
+    // A folder the user had stays, empty or not.
+    root.getChildFile("mine").createDirectory();
+    runTool(root, input.getFullPathName().quoted() + " -o " + root.getChildFile("mine").getFullPathName().quoted());
+    EXPECT_TRUE(root.getChildFile("mine").isDirectory());
 }
 
 TEST(SeparateToolUsage, CtrlCCancelsAndRemovesTheWorkFolder)
@@ -181,5 +187,7 @@ TEST(SeparateToolUsage, CtrlCCancelsAndRemovesTheWorkFolder)
     ASSERT_FALSE(tool.isRunning());
     EXPECT_EQ(tool.getExitCode(), 130);
     EXPECT_TRUE(leftovers(root).isEmpty()) << leftovers(root).joinIntoString(" ");
+    // The groove's copy is in the output folder, so the folder stays.
+    EXPECT_TRUE(root.getChildFile("out").getChildFile("drum-groove.wav").existsAsFile());
 }
 }
