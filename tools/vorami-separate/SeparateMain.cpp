@@ -155,9 +155,11 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
         }
         for (const auto& failure : target.failedCopies)
             std::fprintf(stderr, "%s\n", failure.toRawUTF8());
-        // Only the stems stay behind, not the copy of the input.
+        // Only the stems stay behind, not the copy of the input nor the
+        // groove rendered into the work folder (never the user's own file).
         target.inputFolder().deleteRecursively();
-        audio.deleteFile();
+        if (audio.isAChildOf(work))
+            audio.deleteFile();
         workFolder->keep();
         std::fprintf(stderr, "The stems are in %s\n", target.stemsFolder().getFullPathName().toRawUTF8());
     }

@@ -162,6 +162,23 @@ TEST(SeparateToolUsage, UnreadableInputNamesTheFileAndTheEnginesReason)
     EXPECT_TRUE(root.getChildFile("mine").isDirectory());
 }
 
+TEST(SeparateToolUsage, AStemThatCannotBeCopiedOutKeepsTheWorkFolderAndNeverTouchesTheInput)
+{
+    const juce::File root(testing_sandbox::makeTempFolder("tool-copy").string());
+    const auto input = root.getChildFile("take.wav");
+    input.replaceWithText("the user's recording");
+    // A folder where the kick stem should go: its copy cannot land.
+    const auto output = root.getChildFile("out");
+    ASSERT_TRUE(output.getChildFile("kick.wav").getChildFile("inside").createDirectory());
+    ::setenv("FAKE_ENGINE_MODE", "complete", 1);
+    const auto run = runTool(root, input.getFullPathName().quoted() + " -o " + output.getFullPathName().quoted());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.output.contains("cannot copy kick.wav")) << run.output;
+    EXPECT_TRUE(run.output.contains("The stems are in")) << run.output;
+    EXPECT_EQ(input.loadFileAsString(), "the user's recording");
+    EXPECT_TRUE(output.getChildFile("snare.wav").existsAsFile());
+}
+
 TEST(SeparateToolUsage, CtrlCCancelsAndRemovesTheWorkFolder)
 {
     const juce::File root(testing_sandbox::makeTempFolder("tool-cancel").string());
