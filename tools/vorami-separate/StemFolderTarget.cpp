@@ -30,13 +30,25 @@ void StemFolderTarget::loadStems(const juce::File& folder, const juce::StringArr
         // A stem that exists counts even when it cannot be copied out: the
         // user is told where it lies instead of that there are no stems.
         longest = std::max<juce::int64>(longest, reader->lengthInSamples);
+        // Copied under a hidden name and renamed into place, so a copy that
+        // fails halfway (a full disk) leaves no truncated stem and keeps the
+        // file it would have replaced.
         const auto copy = output.getChildFile(file.getFileName());
+        const std::filesystem::path partial = output.getChildFile("." + file.getFileName() + ".partial")
+                                                  .getFullPathName()
+                                                  .toStdString();
         std::error_code ec;
-        std::filesystem::copy_file(file.getFullPathName().toStdString(), copy.getFullPathName().toStdString(),
+        std::filesystem::copy_file(file.getFullPathName().toStdString(), partial,
                                    std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec)
+            std::filesystem::rename(partial, copy.getFullPathName().toStdString(), ec);
         if (ec)
+        {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
             failedCopies.add("cannot copy " + file.getFileName() + " to " + output.getFullPathName() + ": "
                              + juce::String(ec.message()));
+        }
         else
             writtenFiles.add(copy.getFullPathName());
     }
