@@ -29,7 +29,7 @@ void ConsoleJobView::runPostedCalls(int timeoutMs)
         call();
 }
 
-juce::StringArray ConsoleJobView::stemFileNames()
+juce::StringArray ConsoleJobView::sevenStemNames()
 {
     return { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
 }

@@ -29,7 +29,8 @@ public:
     void showStemsLoaded(juce::int64, const juce::String&) override { succeeded = true; }
     void repaintEditor() override {}
     juce::String currentModeText() override { return "Drum Track"; }
-    juce::StringArray stemFileNames() override;
+    static juce::StringArray sevenStemNames();
+    juce::StringArray stemFileNames() override { return sevenStemNames(); }
     int stemFileFormat() override { return flac ? 1 : 0; }
 
     bool succeeded = false;

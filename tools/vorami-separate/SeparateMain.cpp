@@ -85,6 +85,18 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
         return exitFailed;
     }
 
+    // The stems land under their own names: an input file of such a name in
+    // the output folder would be overwritten by its own stem.
+    for (const auto& name : ConsoleJobView::sevenStemNames())
+        for (const char* extension : { ".wav", ".flac" })
+            if (const auto stem = output.getChildFile(name + extension); stem == audio)
+            {
+                std::fprintf(stderr, "Cannot use the output folder: the stem %s would replace the input file\n",
+                             stem.getFileName().toRawUTF8());
+                removeOutputIfEmpty();
+                return exitFailed;
+            }
+
     if (audioPath.empty())
     {
         if (!writeWavFile(audio, renderDrumGroove(44100.0), 44100.0))

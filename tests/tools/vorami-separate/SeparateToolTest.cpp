@@ -112,6 +112,9 @@ TEST(SeparateToolUsage, UsageErrorsExitTwoAndFailuresOne)
     const juce::File root(testing_sandbox::makeTempFolder("tool-usage").string());
     const auto aFile = root.getChildFile("plain.txt");
     aFile.replaceWithText("not a folder");
+    // A take named like a stem, separated into its own folder.
+    const auto take = root.getChildFile("snare.wav");
+    take.replaceWithText("the user's recording");
     const auto fifo = root.getChildFile("pipe.wav");
     ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
     const struct
@@ -127,6 +130,8 @@ TEST(SeparateToolUsage, UsageErrorsExitTwoAndFailuresOne)
         { "--no-such-option", 2, "no-such-option" },
         { "-o /proc/x", 1, "Cannot use the output folder: cannot create /proc/x" },
         { "-o " + aFile.getFullPathName().quoted(), 1, "plain.txt exists and is not a folder" },
+        { take.getFullPathName().quoted() + " -o " + root.getFullPathName().quoted(), 1,
+          "the stem snare.wav would replace the input file" },
     };
     const auto commands = root.getChildFile("engine-commands.txt");
     ::setenv("FAKE_ENGINE_LOG", commands.getFullPathName().toRawUTF8(), 1);
@@ -138,6 +143,7 @@ TEST(SeparateToolUsage, UsageErrorsExitTwoAndFailuresOne)
         EXPECT_TRUE(run.output.contains(c.mentions)) << c.arguments << "\n" << run.output;
     }
     EXPECT_FALSE(commands.exists()) << "no job ran";
+    EXPECT_EQ(take.loadFileAsString(), "the user's recording");
     EXPECT_TRUE(leftovers(root).isEmpty()) << leftovers(root).joinIntoString(" ");
     ::unsetenv("FAKE_ENGINE_LOG");
 }
