@@ -103,9 +103,22 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
     if (refuseWithoutProjectFolders())
         return;
 
+    // A file chosen from the project's own input or stems folder (its last
+    // input, a stem to split again) would go when they are emptied below: it
+    // is set aside first, and its copy in the input folder stands for it.
+    const auto copy = target.inputFolder().getChildFile(file.getFileName());
+    const bool inProjectFolders = file.isAChildOf(target.inputFolder()) || file.isAChildOf(target.stemsFolder());
+    juce::TemporaryFile setAside(file.getFileExtension());
+    if (inProjectFolders && !file.copyFileTo(setAside.getFile()))
+    {
+        showFailure(separationError, "The audio file could not be copied into the project's input folder.");
+        return;
+    }
+    const auto source = inProjectFolders ? setAside.getFile() : file;
+
     {
         std::lock_guard<std::mutex> lock(audioFileLock);
-        audioFile = file;
+        audioFile = inProjectFolders ? copy : file;
     }
 
     if (const auto reader = createRegularFileReader(formatManager, file))
@@ -135,8 +148,7 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
         return;
     }
 
-    const auto copy = target.inputFolder().getChildFile(file.getFileName());
-    if (!file.copyFileTo(copy))
+    if (!source.copyFileTo(copy))
     {
         jobLog("Failed to copy the audio file to the temporary input folder\n");
         showFailure(separationError, "The audio file could not be copied into the project's input folder.");

@@ -402,6 +402,33 @@ TEST_F(JobClientTest, CallsPostedBeforeTheClientWentDoNothing)
     EXPECT_EQ(view.progress.size(), shown);
 }
 
+class FileFromTheProject : public JobClientTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// Re-separating the project's own input, or one of its stems, chosen by Load Audio.
+TEST_P(FileFromTheProject, IsSetAsideBeforeItsFolderIsEmptiedAndSeparated)
+{
+    const bool fromStems = juce::String(GetParam()) == "stems";
+    const auto chosen = (fromStems ? target->stems : target->input).getChildFile("take.wav");
+    chosen.replaceWithText("the take");
+    target->stems.getChildFile("kick.wav").replaceWithText("an old stem");
+    engineMode("complete");
+    makeClient();
+    client->loadAudioFile(chosen, true);
+    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000))
+        << view.alerts.joinIntoString("\n");
+    EXPECT_TRUE(view.alerts.isEmpty()) << view.alerts.joinIntoString("\n");
+    const auto copy = target->input.getChildFile("take.wav");
+    EXPECT_EQ(copy.loadFileAsString(), "the take");
+    EXPECT_EQ(target->loadedCount.load(), 7);
+    // The input the project names is the copy that the job separated.
+    EXPECT_EQ(target->inputAudioFile, copy);
+    EXPECT_EQ(target->stems.getChildFile("take.wav").existsAsFile(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FileFromTheProject, ::testing::Values("input", "stems"));
+
 struct FolderCase
 {
     const char* path;
