@@ -1,5 +1,7 @@
 #include "jobclient/StartCommand.h"
 
+#include "sampler/FileRateBounds.h"
+
 #include <cstdio>
 
 namespace
@@ -28,7 +30,11 @@ juce::StringArray buildEngineArguments(const EngineJobSettings& settings)
     arguments.add("--start_check_point=pexora3.ckpt");
     arguments.add("--input_folder=" + settings.inputFolder.getFullPathName());
     arguments.add("--store_dir=" + settings.stemsFolder.getFullPathName());
-    arguments.add("--output_rate=" + formatRate(settings.outputRate));
+    // The engine writes stems at the same rates it reads files at; a file's
+    // own rate beyond them (the standalone asks for it) would have the job
+    // refused with no reason shown.
+    arguments.add("--output_rate="
+                  + formatRate(juce::jlimit((double) min_file_rate, (double) max_file_rate, settings.outputRate)));
     if (settings.flacStems)
         arguments.add("--FLAC");
     return arguments;

@@ -47,7 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase { false, 22050.5, true,
                     "{\"command\": \"start\", \"args\": [\"--config_path=pexora.yaml\", "
                     "\"--start_check_point=pexora3.ckpt\", \"--input_folder=/tmp/Pexora/Audio/p1/input\", "
-                    "\"--store_dir=/tmp/Pexora/Audio/p1/stems\", \"--output_rate=22050.5\", \"--FLAC\"]}\n" }));
+                    "\"--store_dir=/tmp/Pexora/Audio/p1/stems\", \"--output_rate=22050.5\", \"--FLAC\"]}\n" },
+        // A file's rate the engine cannot write (the standalone asks for the
+        // file's own) is brought to the nearest one it can.
+        StartCase { false, 4000.0, false,
+                    "{\"command\": \"start\", \"args\": [\"--config_path=pexora.yaml\", "
+                    "\"--start_check_point=pexora3.ckpt\", \"--input_folder=/tmp/Pexora/Audio/p1/input\", "
+                    "\"--store_dir=/tmp/Pexora/Audio/p1/stems\", \"--output_rate=8000\"]}\n" },
+        StartCase { false, 768000.0, false,
+                    "{\"command\": \"start\", \"args\": [\"--config_path=pexora.yaml\", "
+                    "\"--start_check_point=pexora3.ckpt\", \"--input_folder=/tmp/Pexora/Audio/p1/input\", "
+                    "\"--store_dir=/tmp/Pexora/Audio/p1/stems\", \"--output_rate=384000\"]}\n" }));
 
 TEST(StartCommand, ArgumentsOutsidePrintableAsciiAreEscaped)
 {
