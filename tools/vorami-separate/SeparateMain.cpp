@@ -93,7 +93,6 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
             {
                 std::fprintf(stderr, "Cannot use the output folder: the stem %s would replace the input file\n",
                              stem.getFileName().toRawUTF8());
-                removeOutputIfEmpty();
                 return exitFailed;
             }
 
