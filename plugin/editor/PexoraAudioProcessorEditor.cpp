@@ -226,7 +226,7 @@ void PexoraAudioProcessorEditor::applyEnableControls(bool enabled)
 {
     settingsButton.setEnabled(enabled);
     if (standalone)
-        transportBar.exportButton.setEnabled(enabled && audioProcessor.stemsLoaded.load());
+        transportBar.exportButton.setEnabled(enabled && hasStemsToExport());
     for (int i = 0; i < stemCount && i < numStems; ++i)
         stemStrips[(size_t) i]->setControlsEnabled(enabled);
     if (!enabled)
@@ -542,12 +542,15 @@ void PexoraAudioProcessorEditor::playAudio()
         }
         else if (audioProcessor.stemsLoaded.load())
         {
-            const auto n = audioProcessor.longestStemLength.load();
-            if (standaloneTransport->getPositionInSamples() >= n + audioProcessor.getLatencySamples())
+            // The processor plays the transport's position less the latency and
+            // its chains delay by the latency again: the last stem sample comes
+            // out twice the latency after the stems' length.
+            const auto end =
+                audioProcessor.longestStemLength.load() + 2 * (juce::int64) audioProcessor.getLatencySamples();
+            if (standaloneTransport->getPositionInSamples() >= end)
                 standaloneTransport->setPosition(0);
             audioProcessor.recordingStartSample.store(0);
-            // The stems come out the reported latency late; let them finish.
-            standaloneTransport->setEnd(n + audioProcessor.getLatencySamples());
+            standaloneTransport->setEnd(end);
             standaloneTransport->play();
             transportBar.transportButton.setToggleState(true, juce::dontSendNotification);
             playStartPosition = standaloneTransport->getPositionInSamples();
@@ -658,7 +661,7 @@ void PexoraAudioProcessorEditor::exportAudio()
 {
     if (!standalone)
         return;
-    if (!audioProcessor.stemsLoaded.load())
+    if (!hasStemsToExport())
     {
         // Reached only while the button's state lags behind a new load.
         showAlert("Export", "There are no separated stems to export. Load an audio file and let it separate first.");
@@ -679,7 +682,7 @@ void PexoraAudioProcessorEditor::exportAudio()
                                      s->setValue("lastUsedExportDirectory", folder.getFullPathName());
                                      s->saveIfNeeded();
                                  }
-                                 if (!self->audioProcessor.stemsLoaded.load())
+                                 if (!self->hasStemsToExport())
                                  {
                                      self->showAlert("Export", "The stems were unloaded before the export could start; "
                                                                "nothing was exported.");
@@ -687,6 +690,13 @@ void PexoraAudioProcessorEditor::exportAudio()
                                  }
                                  self->audioProcessor.exportAudio(folder);
                              });
+}
+
+bool PexoraAudioProcessorEditor::hasStemsToExport() const
+{
+    // A project restored without its stem files (e.g. saved while the next
+    // file was separating) has nothing to export.
+    return audioProcessor.stemsLoaded.load() && audioProcessor.longestStemLength.load() > 0;
 }
 
 bool PexoraAudioProcessorEditor::isInterestedInFileDrag(const juce::StringArray& files)

@@ -47,6 +47,7 @@ public:
     void paint(juce::Graphics&) override;
     bool keyPressed(const juce::KeyPress&) override;
     void resized() override;
+    bool hasStemsToExport() const;
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
     void filesDropped(const juce::StringArray& files, int x, int y) override;
     void changeListenerCallback(juce::ChangeBroadcaster*) override;

@@ -101,6 +101,31 @@ TEST(StandaloneSession, ReopeningKeepsTheLoadedFileForTheWaveformAndTheExportNam
     EXPECT_FALSE(out.getChildFile("input_kick.wav").existsAsFile());
 }
 
+TEST(StandaloneSession, AProjectSavedWhileTheNextFileSeparatesReopensWithoutAnExport)
+{
+    Session session;
+    juce::MemoryBlock state;
+    {
+        StandaloneWindow w;
+        auto& e = *w.editor;
+        session.separate(w, writeInput(session.work, "groove.wav"));
+        // The next file's job empties the stems folder; the window closes meanwhile.
+        setenv("FAKE_ENGINE_MODE", "slow", 1);
+        e.filesDropped({ writeInput(session.work, "fill.wav").getFullPathName() }, 10, 10);
+        ASSERT_TRUE(e.isProcessing);
+        w.processor->getStateInformation(state);
+    }
+
+    StandaloneWindow reopened(&state);
+    pumpMessages(50);
+    auto& e = *reopened.editor;
+    EXPECT_EQ(reopened.processor->longestStemLength.load(), 0);
+    EXPECT_FALSE(e.transportBar.exportButton.isEnabled());
+    e.exportAudio();
+    EXPECT_EQ(e.lastAlertTitle, "Export");
+    EXPECT_TRUE(e.lastAlertMessage.contains("no separated stems"));
+}
+
 TEST(StandaloneSession, StripButtonsShowTheSwitchesTheProjectRestored)
 {
     juce::MemoryBlock state;

@@ -95,6 +95,47 @@ TEST(StandaloneWindow, LoadsAFileSeparatesItAndPlaysTheStems)
 
 namespace
 {
+TEST(StandaloneWindow, PlaybackRunsUntilTheLastStemSampleHasComeOut)
+{
+    const juce::File folder(testing_sandbox::makeTempFolder("playout").string());
+    const int length = 20000;
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::FileOutputStream(folder.getChildFile("kick.wav")), 44100.0, 2, 24, {}, 0));
+        juce::AudioBuffer<float> audio(2, length);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < length; ++k)
+                audio.setSample(c, k, 0.5f);
+        writer->writeFromAudioSampleBuffer(audio, 0, length);
+    }
+    StandaloneWindow w;
+    auto& e = *w.editor;
+    auto& p = *w.processor;
+    p.loadStems(folder, { "kick" });
+    p.stemsLoaded.store(true);
+    e.playAudio();
+    ASSERT_TRUE(e.standaloneTransport->isPlaying());
+
+    // Every stem sample reaches the kick bus before the transport stops.
+    int heard = 0;
+    for (int block = 0; block < 400 && e.standaloneTransport->isPlaying(); ++block)
+    {
+        juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), StandaloneWindow::blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock(buffer, midi);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (std::abs(buffer.getSample(2, i)) > 0.25f)
+                ++heard;
+    }
+    EXPECT_FALSE(e.standaloneTransport->isPlaying());
+    EXPECT_EQ(heard, length);
+}
+} // namespace
+
+namespace
+{
 TEST(StandaloneWindow, ProgressBarClickCancelsAndClosingNeverWaitsOnTheJob)
 {
     const juce::File work(testing_sandbox::makeTempFolder("cancel").string());
