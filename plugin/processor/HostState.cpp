@@ -4,6 +4,7 @@
 #include "processor/PlainFileName.h"
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 
 // The state the host keeps in its project: one XML element in the
@@ -175,7 +176,18 @@ void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes
         inputAudioFile = storedInputIn(inputFolder);
 
     if (const auto* parameters = firstChildNamed(*xml, parameterTree.state.getType().toString()))
-        parameterTree.replaceState(juce::ValueTree::fromXml(*parameters));
+    {
+        // A value that is not a number would reach the audio as one: it takes the default.
+        juce::XmlElement checked(*parameters);
+        for (auto* param = checked.getFirstChildElement(); param != nullptr;)
+        {
+            auto* next = param->getNextElement();
+            if (param->hasAttribute("value") && !std::isfinite(param->getDoubleAttribute("value")))
+                checked.removeChildElement(param, true);
+            param = next;
+        }
+        parameterTree.replaceState(juce::ValueTree::fromXml(checked));
+    }
     customPrintf("setStateInformation 2\n");
 
     restoreStems(firstChildNamed(*xml, stemsTag));

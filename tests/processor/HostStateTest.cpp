@@ -236,6 +236,17 @@ TEST(HostState, PartialParametersRestoreTheNamedOnesAndDefaultTheRest)
     EXPECT_FLOAT_EQ(parameterValue(p, "gain5"), 1.5f);
 }
 
+TEST(HostState, ParameterValuesThatAreNotNumbersTakeTheDefaults)
+{
+    PexoraAudioProcessor p;
+    restore(p, blobOf(stateWith("", "<PexoraParameters><PARAM id=\"gain0\" value=\"nan\"/>"
+                                    "<PARAM id=\"gateRelease1\" value=\"nan\"/>"
+                                    "<PARAM id=\"gain2\" value=\"0.5\"/></PexoraParameters>")));
+    EXPECT_FLOAT_EQ(parameterValue(p, "gain0"), 1.0f);
+    EXPECT_FLOAT_EQ(parameterValue(p, "gateRelease1"), 100.0f);
+    EXPECT_FLOAT_EQ(parameterValue(p, "gain2"), 0.5f);
+}
+
 TEST(HostState, UnusableBlobsChangeNothing)
 {
     auto valid = blobOf(stateWith("Mode=\"Drum Track\" EditorWidth=\"1000\""));
