@@ -111,7 +111,9 @@ bool handleLine(int connection, const std::string& rawLine)
     {
         value = nlohmann::json::parse(line);
     }
-    catch (const nlohmann::json::parse_error& e)
+    // Not only parse_error: a number too large for a double is an
+    // out_of_range error, and must not end the server either.
+    catch (const nlohmann::json::exception& e)
     {
         printLine("Invalid JSON received: " + excerpt(e.what()));
         sendReply(connection, replies::invalidJson());
