@@ -32,6 +32,14 @@ void init(const std::vector<std::string>& arguments)
         if (item.rfind("--start_check_point", 0) != 0)
             logged += (logged.empty() ? "" : " ") + item;
     printLine("Arguments: " + logged);
+    // An ignored start is not parsed: refused arguments end this connection,
+    // and with it the running job, which its own client would then wait for forever.
+    const auto lock = lockJobStart();
+    if (jobIsRunning())
+    {
+        printLine("A job is already running; nothing started");
+        return;
+    }
     JobOptions options;
     try
     {
@@ -46,12 +54,6 @@ void init(const std::vector<std::string>& arguments)
     if (!options.model_type)
         options.model_type = defaultModelType;
 
-    const auto lock = lockJobStart();
-    if (jobIsRunning())
-    {
-        printLine("A job is already running; nothing started");
-        return;
-    }
     // Only a start that runs clears the last job's leftovers: an ignored one
     // must not swallow an interrupt meant for the running job.
     {

@@ -195,6 +195,37 @@ TEST(EngineHost, StartWhileAJobRunsStartsNoSecondWorker)
     EXPECT_EQ(engine.quitAndWait(), 0);
 }
 
+TEST(EngineHost, ARefusedStartWhileAJobRunsLeavesThatJobRunning)
+{
+    Engine engine(100);
+    ASSERT_TRUE(engine.client);
+    ASSERT_TRUE(engine.startJobAndWaitUntilRunning(2.0)) << engine.process->output();
+
+    auto other = ControlClient::connectTo(engine.port);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->command(startLine({ "--output_rate=fast" })),
+              json({ { "status", "started" }, { "ignored", "a job is already running" } }));
+
+    // The first client's job still ends, instead of stopping short with no error.
+    const auto done = engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; },
+                                       30s);
+    EXPECT_EQ(done, json({ { "progress", 1.0 }, { "completed", true } })) << engine.process->output();
+    EXPECT_FALSE(fs::is_empty(engine.stems));
+    EXPECT_EQ(engine.quitAndWait(), 0);
+}
+
+TEST(EngineHost, NumbersBeyondADoubleAreInvalidJsonAndTheEngineServesOn)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.client);
+    const json invalid = { { "error", "invalid JSON" } };
+    EXPECT_EQ(engine.client->command(R"({"command": "progress", "x": 1e999})"), invalid);
+    EXPECT_EQ(engine.client->command("{\"command\": \"progress\", \"x\": " + std::string(400, '9') + "}"), invalid);
+    EXPECT_EQ(engine.client->command(R"({"command": "progress"})"),
+              json({ { "progress", 0.0 }, { "completed", false } }));
+    EXPECT_EQ(engine.quitAndWait(), 0);
+}
+
 TEST(EngineHost, ProtocolErrorsGetTheirRepliesAndTheConnectionStaysUsable)
 {
     Engine engine;
