@@ -234,6 +234,33 @@ TEST_F(TrainerTest, RunFolderOfTheEarlierToolResumesAtItsStep)
     EXPECT_TRUE(torch::equal(resumed.linear->weight, whole.linear->weight));
 }
 
+TEST_F(TrainerTest, ADamagedRunStateIsAnErrorNotAFreshStart)
+{
+    LineModule first;
+    Trainer(optionsFor(folder("run"), 3)).fit(first, lineData(4));
+    for (const char* damaged : { "", "garbage here\n", "step 3x\nseed 7\nseconds 1\n", "seed 7\nseconds 1\n" })
+    {
+        std::ofstream(folder("run") / "state.txt", std::ios::trunc) << damaged;
+        EXPECT_THROW(RunCheckpoint(folder("run")).readState(), std::runtime_error) << damaged;
+        // Resuming such a run must not restart it at step 0 under another seed.
+        LineModule resumed;
+        EXPECT_THROW(Trainer(optionsFor(folder("run"), 5)).fit(resumed, lineData(4)), std::runtime_error) << damaged;
+    }
+}
+
+TEST_F(TrainerTest, AStateFileThatCannotBeWrittenIsAnErrorAndKeepsTheLastState)
+{
+    LineModule module;
+    Trainer(optionsFor(folder("run"), 3)).fit(module, lineData(4));
+    // Every write to /dev/full fails once the stream flushes, as on a full disk.
+    fs::create_symlink("/dev/full", folder("run") / "state.txt.partial");
+    RunState state;
+    state.step = 4;
+    EXPECT_THROW(RunCheckpoint(folder("run")).save(module, *module.optimizer, state), std::runtime_error);
+    ASSERT_FALSE(fs::is_symlink(folder("run") / "state.txt")) << "the unwritten file took the state's place";
+    EXPECT_EQ(RunCheckpoint(folder("run")).readState().step, 3);
+}
+
 TEST(ProgressDisplay, LineShowsStageStepLossRateAndTimeLeft)
 {
     EXPECT_EQ(ProgressDisplay::format("train", 10, 40, 0.25, 2.0), "train 10/40 loss 0.25 2.00 steps/s left 0:00:15");

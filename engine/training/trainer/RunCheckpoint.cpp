@@ -10,6 +10,25 @@
 
 namespace pexora
 {
+namespace
+{
+// A state value must be a number as a whole ("3x" is damage, not 3).
+template <typename Parse>
+auto parseWhole(const std::string& text, Parse parse)
+{
+    std::size_t used = 0;
+    const auto value = parse(text, &used);
+    if (used != text.size())
+        throw std::invalid_argument("trailing characters in " + text);
+    return value;
+}
+
+int64_t integerValue(const std::string& text)
+{
+    return parseWhole(text, [](const std::string& t, std::size_t* used) { return std::stoll(t, used); });
+}
+}
+
 RunCheckpoint::RunCheckpoint(std::filesystem::path folder) : runFolder(std::move(folder))
 {
     std::filesystem::create_directories(runFolder);
@@ -37,12 +56,18 @@ RunState RunCheckpoint::readState() const
     RunState state;
     try
     {
-        state.step = std::stoll(number("step").value_or("0"));
-        state.seed = std::stoull(number("seed").value_or("1"));
-        state.seconds = std::stod(number("seconds").value_or("0"));
-        state.epoch = std::stoll(number("epoch").value_or("0"));
-        state.batch = number("batch") ? std::stoll(*number("batch")) : state.step;
-        state.scheduler_steps = number("scheduler_steps") ? std::stoll(*number("scheduler_steps")) : state.step;
+        // Every state file, the earlier tool's too, holds step and seed; one
+        // without them (empty, damaged) must not restart the run at step 0 under another seed.
+        if (!number("step") || !number("seed"))
+            throw std::invalid_argument("no step or seed");
+        state.step = integerValue(*number("step"));
+        state.seed =
+            parseWhole(*number("seed"), [](const std::string& t, std::size_t* used) { return std::stoull(t, used); });
+        state.seconds = parseWhole(number("seconds").value_or("0"),
+                                   [](const std::string& t, std::size_t* used) { return std::stod(t, used); });
+        state.epoch = integerValue(number("epoch").value_or("0"));
+        state.batch = number("batch") ? integerValue(*number("batch")) : state.step;
+        state.scheduler_steps = number("scheduler_steps") ? integerValue(*number("scheduler_steps")) : state.step;
     }
     catch (const std::logic_error&)
     {
@@ -70,6 +95,8 @@ void RunCheckpoint::save(torch::nn::Module& network, torch::optim::Optimizer& op
         out.precision(17);
         out << "step " << state.step << "\nseed " << state.seed << "\nseconds " << state.seconds << "\nepoch "
             << state.epoch << "\nbatch " << state.batch << "\nscheduler_steps " << state.scheduler_steps << "\n";
+        // Closed before the check: a full disk shows only once the buffer is written.
+        out.close();
         if (!out)
             throw std::runtime_error("cannot write " + stateTemporary.string());
     }
