@@ -53,6 +53,10 @@ torch::Tensor readStereoFrames(const std::filesystem::path& file, int64_t offset
     }
     std::vector<float> interleaved((std::size_t) frames * 2);
     const auto read = sf_readf_float(handle.get(), interleaved.data(), frames);
+    // A cut-short or damaged file decodes fewer frames than its header holds:
+    // reading the rest as silence would train and score on wrong stems.
+    if (read < std::min<int64_t>(frames, info.frames - offset))
+        throw std::runtime_error("cannot read " + file.string() + ": damaged or cut short");
     auto* left = out[0].data_ptr<float>();
     auto* right = out[1].data_ptr<float>();
     for (sf_count_t i = 0; i < read; ++i)

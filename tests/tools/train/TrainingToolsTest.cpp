@@ -218,6 +218,36 @@ TEST(CorpusReader, ReadsCropsWhereTheFlacSeekFails)
             << "crop at " << offset;
 }
 
+TEST(CorpusReader, ACutShortOrDamagedFileIsAnErrorNotSilence)
+{
+    const auto folder = testing_sandbox::makeTempFolder("cut-short");
+    const int64_t frames = 44100;
+    std::vector<float> samples((std::size_t) frames * 2);
+    std::mt19937 random(3);
+    for (auto& s : samples)
+        s = (float) ((double) random() / random.max() - 0.5);
+    SF_INFO info {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    const auto whole = folder / "whole.flac";
+    SNDFILE* out = sf_open(whole.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    sf_writef_float(out, samples.data(), frames);
+    sf_close(out);
+    const auto size = std::filesystem::file_size(whole);
+    for (const auto kept : { size / 3, (std::uintmax_t) 100 })
+    {
+        const auto cut = folder / ("cut-" + std::to_string(kept) + ".flac");
+        std::filesystem::copy_file(whole, cut);
+        std::filesystem::resize_file(cut, kept);
+        EXPECT_THROW(readStereoFrames(cut, 0, frames), std::runtime_error) << kept << " bytes kept";
+    }
+    // What is there still reads, and a crop past the end is still silence.
+    EXPECT_NO_THROW(readStereoFrames(folder / ("cut-" + std::to_string(size / 3) + ".flac"), 0, 100));
+    EXPECT_EQ(readStereoFrames(whole, frames - 10, 100).slice(1, 10).abs().max().item<float>(), 0.0f);
+}
+
 TEST(StemScores, SilenceScoresZeroPerfectScoresHighLouderErrorNegative)
 {
     const auto reference = torch::randn({ 3, 2, 1000 });
