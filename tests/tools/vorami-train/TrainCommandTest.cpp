@@ -179,6 +179,24 @@ TEST(TrainCommand, FitResumesValidatesTestsAndPredictsOnATinyCorpus)
     }
 }
 
+TEST(TrainCommand, AMisspelledSectionOfTheRoformerSystemIsNamed)
+{
+    const auto folder = testing_sandbox::makeTempFolder("misspelled-section");
+    const auto config = folder / "train.yaml";
+    // "trainer" misspelled: its clipping and saving would silently fall back to defaults.
+    std::ofstream(config) << "system: roformer\nseed: 5\ntrainr:\n  gradient_clip_val: 1.0\n"
+                          << "model:\n  config: " << (folder / "model.yaml").string() << "\n"
+                          << "optimizer:\n  lr: 1.0e-3\n"
+                          << "data:\n  corpus: " << (folder / "corpus").string() << "\n";
+    const auto output = folder / "output.txt";
+    const auto command = std::string("'") + VORAMI_TRAIN_COMMAND + "' fit --config '" + config.string() + "' --run '"
+                         + (folder / "run").string() + "' --max-steps 1 > '" + output.string() + "' 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    std::ifstream in(output);
+    const std::string printed((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(printed.find("unknown section 'trainr'"), std::string::npos) << printed;
+}
+
 TEST(TrainCommand, CheckFaderPassesAnIdentityModel)
 {
     const auto folder = testing_sandbox::makeTempFolder("check-fader");
