@@ -170,48 +170,38 @@ TEST(EngineHost, InterruptStopsTheRunningJobBeforeReplying)
     EXPECT_EQ(engine.quitAndWait(), 0);
 }
 
-TEST(EngineHost, StartWhileAJobRunsStartsNoSecondWorker)
+TEST(EngineHost, AStartWhileAJobRunsIsIgnoredAndTheRunningJobEnds)
 {
-    Engine engine(100);
-    ASSERT_TRUE(engine.client);
-    ASSERT_TRUE(engine.startJobAndWaitUntilRunning(2.0)) << engine.process->output();
-
-    // A second client starts a job of its own into another folder while the first runs.
-    auto other = ControlClient::connectTo(engine.port);
-    ASSERT_TRUE(other);
+    // A second client starts a job of its own into another folder, or one with
+    // arguments the engine refuses, while the first runs: neither runs nor
+    // stops the first client's job.
     const auto otherStems = testing_sandbox::makeTempFolder("other-stems");
-    auto otherArgs = engine.jobArgs();
-    for (auto& arg : otherArgs)
-        if (arg.rfind("--store_dir=", 0) == 0)
-            arg = "--store_dir=" + otherStems.string();
-    EXPECT_EQ(other->command(startLine(otherArgs)),
-              json({ { "status", "started" }, { "ignored", "a job is already running" } }));
+    for (const bool refused : { false, true })
+    {
+        SCOPED_TRACE(refused ? "refused arguments" : "another folder");
+        Engine engine(100);
+        ASSERT_TRUE(engine.client);
+        ASSERT_TRUE(engine.startJobAndWaitUntilRunning(2.0)) << engine.process->output();
 
-    const auto done = engine.pollUntil([](const json& r) { return r.at("completed").get<bool>(); });
-    EXPECT_EQ(done, json({ { "progress", 1.0 }, { "completed", true } })) << engine.process->output();
-    EXPECT_FALSE(fs::is_empty(engine.stems));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(fs::is_empty(otherStems)) << "the start that met a running worker ran nothing";
-    EXPECT_EQ(engine.quitAndWait(), 0);
-}
+        auto other = ControlClient::connectTo(engine.port);
+        ASSERT_TRUE(other);
+        auto otherArgs = engine.jobArgs();
+        for (auto& arg : otherArgs)
+            if (arg.rfind("--store_dir=", 0) == 0)
+                arg = "--store_dir=" + otherStems.string();
+        if (refused)
+            otherArgs = { "--output_rate=fast" };
+        EXPECT_EQ(other->command(startLine(otherArgs)),
+                  json({ { "status", "started" }, { "ignored", "a job is already running" } }));
 
-TEST(EngineHost, ARefusedStartWhileAJobRunsLeavesThatJobRunning)
-{
-    Engine engine(100);
-    ASSERT_TRUE(engine.client);
-    ASSERT_TRUE(engine.startJobAndWaitUntilRunning(2.0)) << engine.process->output();
-
-    auto other = ControlClient::connectTo(engine.port);
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->command(startLine({ "--output_rate=fast" })),
-              json({ { "status", "started" }, { "ignored", "a job is already running" } }));
-
-    // The first client's job still ends, instead of stopping short with no error.
-    const auto done = engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; },
-                                       30s);
-    EXPECT_EQ(done, json({ { "progress", 1.0 }, { "completed", true } })) << engine.process->output();
-    EXPECT_FALSE(fs::is_empty(engine.stems));
-    EXPECT_EQ(engine.quitAndWait(), 0);
+        const auto done = engine.pollUntil(
+            [](const json& r) { return r.contains("error") || r.at("completed") == true; }, 30s);
+        EXPECT_EQ(done, json({ { "progress", 1.0 }, { "completed", true } })) << engine.process->output();
+        EXPECT_FALSE(fs::is_empty(engine.stems));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(fs::is_empty(otherStems)) << "the start that met a running worker ran nothing";
+        EXPECT_EQ(engine.quitAndWait(), 0);
+    }
 }
 
 TEST(EngineHost, NumbersBeyondADoubleAreInvalidJsonAndTheEngineServesOn)
