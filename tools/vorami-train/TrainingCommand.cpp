@@ -87,14 +87,12 @@ int runRoformer(const YAML::Node& config, const CommandOptions& command, Trainer
     // Each section checks its own keys; a misspelled section would be skipped
     // whole and its settings silently left at their defaults.
     if (config.IsMap())
-        for (const auto& item : config)
-        {
-            const auto key = item.first.as<std::string>();
-            if (key != "system" && key != "seed" && key != "trainer" && key != "model" && key != "optimizer"
-                && key != "loss" && key != "data")
-                throw std::invalid_argument("the training configuration has an unknown section '" + key
-                                            + "' (system, seed, trainer, model, optimizer, loss, data)");
-        }
+    {
+        pexora::ModelOptionReader sections(config, "the training configuration");
+        for (const char* name : { "system", "seed", "trainer", "model", "optimizer", "loss", "data" })
+            sections.accept(name);
+        sections.finish();
+    }
     // The network's gradients are clipped at norm 5 unless the trainer section says otherwise.
     if (!config["trainer"] || !config["trainer"]["gradient_clip_val"])
         options.gradient_clip_val = 5.0;

@@ -194,7 +194,7 @@ TEST(TrainCommand, AMisspelledSectionOfTheRoformerSystemIsNamed)
     EXPECT_NE(std::system(command.c_str()), 0);
     std::ifstream in(output);
     const std::string printed((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(printed.find("unknown section 'trainr'"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("the training configuration: unknown option 'trainr'"), std::string::npos) << printed;
 }
 
 TEST(TrainCommand, CheckFaderPassesAnIdentityModel)
