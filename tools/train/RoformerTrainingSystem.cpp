@@ -7,10 +7,12 @@
 #include "models/common/ModelOptionReader.h"
 #include "models/roformer/RoformerLoss.h"
 #include "training/trainer/OptimizerSetup.h"
+#include "training/trainer/ShardedStep.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <numeric>
 #include <stdexcept>
 
 namespace drumtraining
@@ -84,24 +86,72 @@ pexora::OptimizerSetup RoformerTrainingSystem::configure_optimizers()
     return setup;
 }
 
-pexora::NamedTensors RoformerTrainingSystem::training_step(TrainingBatch& batch, int64_t /*batch_idx*/)
+RoformerTrainingSystem::StepTerms RoformerTrainingSystem::stepTerms(const torch::Tensor& mixture,
+                                                                    const torch::Tensor& stems, double exampleShare,
+                                                                    double stemShare)
 {
     auto& model = *shipped.network;
-    const auto estimates = model.forward(batch.mixture);
-    const auto parts = pexora::roformerLoss(estimates, batch.stems, model.loss_settings);
-    const auto stemTerm = stemEnergyLoss(estimates, batch.stems, batch.mixture);
-    auto total = settings.stem_loss > 0.0 ? parts.total + settings.stem_loss * stemTerm : parts.total;
+    const auto estimates = model.forward(mixture);
+    const auto parts = pexora::roformerLoss(estimates, stems, model.loss_settings);
+    StepTerms terms;
+    terms.waveform = parts.waveform * exampleShare;
+    terms.resolution = parts.resolution * exampleShare;
+    terms.stem = stemEnergyLoss(estimates, stems, mixture) * stemShare;
+    terms.total = parts.total * exampleShare;
+    if (settings.stem_loss > 0.0)
+        terms.total = terms.total + settings.stem_loss * terms.stem;
     if (settings.level_loss > 0.0)
     {
-        const auto levelTerm = stemLevelLoss(estimates, batch.stems, batch.mixture);
-        total = total + settings.level_loss * levelTerm;
-        log("train/level_db", levelTerm);
+        terms.level = stemLevelLoss(estimates, stems, mixture) * stemShare;
+        terms.total = terms.total + settings.level_loss * terms.level;
     }
-    log("train/loss", total);
-    log("train/waveform", parts.waveform);
-    log("train/resolution", parts.resolution);
-    log("train/stem_db", stemTerm);
-    return { { "loss", total } };
+    return terms;
+}
+
+RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const TrainingBatch& batch)
+{
+    const int64_t examples = batch.mixture.size(0);
+    const auto count = static_cast<int>(std::min<int64_t>(settings.workers, examples));
+    const auto mixtures = batch.mixture.tensor_split(count);
+    const auto stems = batch.stems.tensor_split(count);
+    // The per-stem terms average over the batch's sounding stems, not its examples.
+    std::vector<double> sounding(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k)
+        sounding[static_cast<std::size_t>(k)] = soundingStemCount(stems[k], mixtures[k]);
+    const double allSounding = std::max(1.0, std::accumulate(sounding.begin(), sounding.end(), 0.0));
+
+    std::vector<StepTerms> shards(static_cast<std::size_t>(count));
+    pexora::runShards(count, [&](int k) {
+        const auto index = static_cast<std::size_t>(k);
+        auto terms = stepTerms(mixtures[index], stems[index],
+                               static_cast<double>(mixtures[index].size(0)) / static_cast<double>(examples),
+                               std::max(1.0, sounding[index]) / allSounding);
+        terms.total.backward();
+        shards[index] = terms;
+    });
+    const auto sum = [&](torch::Tensor StepTerms::*term) {
+        auto total = shards.front().*term;
+        if (!total.defined())
+            return total;
+        total = total.detach();
+        for (std::size_t k = 1; k < shards.size(); ++k)
+            total = total + (shards[k].*term).detach();
+        return total;
+    };
+    return { sum(&StepTerms::total), sum(&StepTerms::waveform), sum(&StepTerms::resolution), sum(&StepTerms::stem),
+             sum(&StepTerms::level) };
+}
+
+pexora::NamedTensors RoformerTrainingSystem::training_step(TrainingBatch& batch, int64_t /*batch_idx*/)
+{
+    const auto terms = computesGradients() ? shardedStep(batch) : stepTerms(batch.mixture, batch.stems);
+    if (terms.level.defined())
+        log("train/level_db", terms.level);
+    log("train/loss", terms.total);
+    log("train/waveform", terms.waveform);
+    log("train/resolution", terms.resolution);
+    log("train/stem_db", terms.stem);
+    return { { "loss", terms.total } };
 }
 
 void RoformerTrainingSystem::transfer_batch_to_device(TrainingBatch& batch, torch::Device device)

@@ -29,6 +29,10 @@ struct RoformerSystemOptions
     // Weight of the per-stem level term (per dB): an estimate far below or
     // above its stem's level costs.
     double level_loss = 0.0;
+    // Threads a training step's examples are split over, each computing its
+    // share of the loss and its gradients (from the command line: a setting
+    // of the machine, not of the run; the step's result is the same).
+    int workers = 1;
 
     // From the training configuration's sections `model` (config,
     // grow_from), `optimizer` (lr, weight_decay, warmup_steps) and `loss`
@@ -50,6 +54,7 @@ public:
     torch::nn::Module& network() override { return *shipped.network; }
     pexora::OptimizerSetup configure_optimizers() override;
     pexora::NamedTensors training_step(TrainingBatch& batch, int64_t batch_idx) override;
+    bool computesGradients() const override { return settings.workers > 1; }
     void transfer_batch_to_device(TrainingBatch& batch, torch::Device device) override;
 
     void on_test_epoch_start() override;
@@ -70,6 +75,18 @@ public:
     const RoformerSystemOptions& options() const { return settings; }
 
 private:
+    struct StepTerms
+    {
+        torch::Tensor total, waveform, resolution, stem, level;
+    };
+    // The loss of a whole batch, or of a shard weighed by its share of the
+    // batch's examples and of its sounding stems.
+    StepTerms stepTerms(const torch::Tensor& mixture, const torch::Tensor& stems, double exampleShare = 1.0,
+                        double stemShare = 1.0);
+    // The same split over the workers, gradients included; returns the
+    // whole batch's terms, detached.
+    StepTerms shardedStep(const TrainingBatch& batch);
+
     RoformerSystemOptions settings;
     ShippedModel shipped;
     StemScores scores;

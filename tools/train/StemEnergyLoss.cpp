@@ -1,5 +1,7 @@
 #include "train/StemEnergyLoss.h"
 
+#include <algorithm>
+
 namespace drumtraining
 {
 namespace
@@ -35,6 +37,13 @@ torch::Tensor stemEnergyLoss(const torch::Tensor& estimates, const torch::Tensor
     const auto error = (target - estimates).pow(2).flatten(2).sum(2);
     return meanOverSounding(10.0 * torch::log10((error + stems.floor) / (stems.reference + stems.floor)),
                             stems.sounding);
+}
+
+double soundingStemCount(const torch::Tensor& references, const torch::Tensor& mixture)
+{
+    torch::NoGradGuard noGradient;
+    const auto target = references.narrow(-1, 0, std::min(references.size(-1), mixture.size(-1)));
+    return stemEnergies(target, mixture).sounding.sum().item<double>();
 }
 
 torch::Tensor stemLevelLoss(const torch::Tensor& estimates, const torch::Tensor& references,

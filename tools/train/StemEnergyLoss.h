@@ -21,6 +21,11 @@ constexpr double soundingShare = 1e-6;
 torch::Tensor stemEnergyLoss(const torch::Tensor& estimates, const torch::Tensor& references,
                              const torch::Tensor& mixture);
 
+// How many (example, stem) pairs of a batch sound, as the two terms above
+// count them: a step split into shards weighs each shard's terms by its share.
+// references: B x N x C x S; mixture: B x C x S.
+double soundingStemCount(const torch::Tensor& references, const torch::Tensor& mixture);
+
 // The level gap of each sounding stem's estimate, |10 log10((|est|^2 + f) /
 // (|ref|^2 + f))| with the same f, averaged like stemEnergyLoss. The energy
 // term above leaves a near-silent estimate at its neutral 0 dB whenever the

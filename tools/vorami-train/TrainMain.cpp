@@ -27,6 +27,10 @@ int main(int argc, char** argv)
             ->check(CLI::NonNegativeNumber);
         sub->add_option("--seed", command.seed, "Seed of a new run (a resumed run keeps its own)");
         sub->add_option("--threads", command.threads, "Tensor threads (default: libtorch's)")->check(CLI::Range(1, 64));
+        sub->add_option("--workers", command.workers,
+                        "Threads a roformer training step's examples are split over, one tensor thread each "
+                        "unless --threads says otherwise")
+            ->check(CLI::Range(1, 64));
         sub->callback([&command, stage] { command.stage = stage; });
     }
     std::filesystem::path audio;

@@ -98,7 +98,9 @@ int runRoformer(const YAML::Node& config, const CommandOptions& command, Trainer
         options.gradient_clip_val = 5.0;
     // A new run's initial weights follow its seed (a resumed run loads its own).
     torch::manual_seed(options.seed);
-    RoformerTrainingSystem system(RoformerSystemOptions::fromConfig(config));
+    auto systemOptions = RoformerSystemOptions::fromConfig(config);
+    systemOptions.workers = command.workers;
+    RoformerTrainingSystem system(systemOptions);
     const auto dataOptions = DrumDataOptions::fromSection(config["data"]);
     const auto data = drumTrainerData(dataOptions, system.chunkFrames());
     Trainer trainer(options);
@@ -122,9 +124,16 @@ int runStage(const CommandOptions& command)
     auto options = trainerOptions(config, command);
     if (command.threads > 0)
         torch::set_num_threads(command.threads);
+    else if (command.workers > 1)
+        torch::set_num_threads(1);
     const auto system = config["system"] ? config["system"].as<std::string>() : std::string("bandit");
     if (system == "bandit")
+    {
+        if (command.workers > 1)
+            throw std::invalid_argument("the bandit system runs its steps on the tensor threads (--threads), not on "
+                                        "--workers");
         return runBandit(config, command, options);
+    }
     if (system == "roformer")
         return runRoformer(config, command, options);
     throw std::invalid_argument("unknown system '" + system + "' (bandit, roformer)");

@@ -22,6 +22,7 @@ struct CommandOptions
     std::optional<double> max_minutes;
     std::optional<uint64_t> seed;
     int threads = 0;
+    int workers = 1; // threads a roformer training step is split over
 };
 
 // The trainer's options from the configuration's `trainer` section (every

@@ -88,7 +88,8 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
         setup.optimizer->zero_grad();
         const auto outputs = module.training_step(batch, index);
         const auto& loss = namedTensor(outputs, "loss", "the training step's result");
-        loss.backward();
+        if (!module.computesGradients())
+            loss.backward();
         if (settings.gradient_clip_val > 0.0)
             torch::nn::utils::clip_grad_norm_(module.parameters(), settings.gradient_clip_val);
         setup.optimizer->step();

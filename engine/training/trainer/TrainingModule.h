@@ -43,6 +43,9 @@ class TrainingModule : public LoggingModule
 public:
     // Returns the step's values; the trainer minimises the entry "loss".
     virtual NamedTensors training_step(Batch& batch, int64_t batch_idx) = 0;
+    // True when training_step leaves its loss's gradients in the parameters
+    // itself (a step split over threads); its "loss" is then only logged.
+    virtual bool computesGradients() const { return false; }
     virtual void on_train_batch_end(const NamedTensors& /*outputs*/, Batch& /*batch*/, int64_t /*batch_idx*/) {}
     virtual void validation_step(Batch& /*batch*/, int64_t /*batch_idx*/, int64_t /*dataloader_idx*/) {}
     virtual void on_validation_epoch_end() {}

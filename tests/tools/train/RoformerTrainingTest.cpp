@@ -113,12 +113,17 @@ pexora::TrainerOptions trainerOptions(const fs::path& run, int64_t maxSteps)
 }
 
 // Fits a fresh system (initial weights from `initSeed`) in `run` up to `maxSteps`.
-std::unique_ptr<RoformerTrainingSystem> fitTo(const fs::path& run, int64_t maxSteps, uint64_t initSeed = runSeed)
+std::unique_ptr<RoformerTrainingSystem> fitTo(const fs::path& run, int64_t maxSteps, uint64_t initSeed = runSeed,
+                                              int workers = 1, int batchSize = 2)
 {
     torch::set_num_threads(2);
     torch::manual_seed(initSeed);
-    auto system = std::make_unique<RoformerTrainingSystem>(systemOptions());
-    pexora::Trainer(trainerOptions(run, maxSteps)).fit(*system, drumTrainerData(dataOptions(), system->chunkFrames()));
+    auto options = systemOptions();
+    options.workers = workers;
+    auto system = std::make_unique<RoformerTrainingSystem>(options);
+    auto data = dataOptions();
+    data.batches.batchSize = batchSize;
+    pexora::Trainer(trainerOptions(run, maxSteps)).fit(*system, drumTrainerData(data, system->chunkFrames()));
     return system;
 }
 
@@ -279,6 +284,63 @@ TEST(RoformerTraining, TheLevelTermEntersTheLossWithItsWeight)
     const auto level = stemLevelLoss(estimates, batch.stems, batch.mixture).item<double>();
     ASSERT_GT(level, 0.1); // an untrained network is far from every stem's level
     EXPECT_NEAR(lossWith(0.5) - lossWith(0.0), 0.5 * level, 1e-4 * std::max(1.0, level));
+}
+
+TEST(RoformerTraining, AStepSplitOverWorkersLeavesTheGradientsOfTheWholeBatch)
+{
+    torch::set_num_threads(1);
+    const CorpusReader corpus(fixtureCorpus() / "training");
+    auto batchOptions = dataOptions().batches;
+    batchOptions.batchSize = 5;
+    const auto batch = makeTrainingBatch(corpus, batchOptions, runSeed, 2);
+    // Shards of 2, 2 and 1 examples with unequal numbers of sounding stems:
+    // the per-stem terms must weigh them by stems, the network's by examples.
+    std::set<double> counts;
+    for (int64_t e = 0; e < 5; ++e)
+        counts.insert(soundingStemCount(batch.stems.narrow(0, e, 1), batch.mixture.narrow(0, e, 1)));
+    ASSERT_GT(counts.size(), 1u);
+
+    const auto gradients = [&](int workers, double& loss) {
+        auto options = systemOptions();
+        options.level_loss = 0.05;
+        options.workers = workers;
+        torch::manual_seed(runSeed);
+        RoformerTrainingSystem system(options);
+        system.train();
+        auto copy = batch;
+        const auto outputs = system.training_step(copy, 0);
+        if (!system.computesGradients())
+            outputs.front().second.backward();
+        loss = outputs.front().second.item<double>();
+        std::map<std::string, torch::Tensor> grads;
+        for (const auto& item : system.network().named_parameters())
+            grads[item.key()] = item.value().grad().defined() ? item.value().grad().clone() : torch::Tensor();
+        return grads;
+    };
+    double wholeLoss = 0.0;
+    double splitLoss = 0.0;
+    const auto whole = gradients(1, wholeLoss);
+    const auto split = gradients(3, splitLoss);
+    EXPECT_NEAR(splitLoss, wholeLoss, 1e-5 * std::abs(wholeLoss));
+    std::vector<std::string> differing;
+    for (const auto& [name, grad] : whole)
+    {
+        ASSERT_TRUE(grad.defined()) << name;
+        ASSERT_TRUE(split.at(name).defined()) << name;
+        if (!torch::allclose(split.at(name), grad, 1e-3, 1e-6 * grad.abs().max().item<double>()))
+            differing.push_back(name);
+    }
+    EXPECT_TRUE(differing.empty()) << differing.size() << " differing, the first " << differing.front();
+}
+
+TEST(RoformerTraining, ARunOnWorkersTrainsAsOnOneThread)
+{
+    const auto root = testing_sandbox::makeTempFolder("worker-runs");
+    const auto one = fitTo(root / "one", 3, runSeed, 1, 4);
+    const auto three = fitTo(root / "three", 3, runSeed, 3, 4);
+    const auto other = three->network().named_parameters();
+    for (const auto& item : one->network().named_parameters())
+        EXPECT_TRUE(torch::allclose(other[item.key()], item.value(), 1e-3, 1e-5)) << item.key();
 }
 
 TEST(RoformerTraining, GrowingANewRunStartsFromTheSavedWeights)
