@@ -29,18 +29,22 @@ std::filesystem::path shippedConfigWith(const std::string& entry, const std::str
     return file;
 }
 
-// The shipped network's width, read once.
-int64_t shippedWidth()
+// An entry of the shipped network's model section, read once per key.
+int64_t shippedModelEntry(const std::string& key)
 {
-    static const auto width =
-        YAML::LoadFile((std::filesystem::path(PEXORA_SHIPPED_RESOURCES) / "pexora.yaml").string())["model"]["width"]
-            .as<int64_t>();
-    return width;
+    return YAML::LoadFile((std::filesystem::path(PEXORA_SHIPPED_RESOURCES) / "pexora.yaml").string())["model"][key]
+        .as<int64_t>();
+}
+// "key: value" of the shipped configuration, and the same with value + more.
+std::string shippedEntry(const std::string& key, int64_t more = 0)
+{
+    return key + ": " + std::to_string(shippedModelEntry(key) + more);
 }
 // Channels the widened network adds.
 constexpr int64_t addedChannels = 32;
-const std::string shippedWidthEntry = "width: " + std::to_string(shippedWidth());
-const std::string widerEntry = "width: " + std::to_string(shippedWidth() + addedChannels);
+const int64_t shippedWidth = shippedModelEntry("width");
+const std::string shippedWidthEntry = shippedEntry("width");
+const std::string widerEntry = shippedEntry("width", addedChannels);
 
 }
 
@@ -95,8 +99,10 @@ TEST_P(NetworkGrowthTest, GrownNetworkStartsOutComputingTheSavedOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Larger, NetworkGrowthTest,
-                         testing::Values(Growth { "group_count: 2", "group_count: 3", "MoreGroups" },
-                                         Growth { "time_depth: 1", "time_depth: 2", "DeeperTimeStacks" },
+                         testing::Values(Growth { shippedEntry("group_count"), shippedEntry("group_count", 1),
+                                                  "MoreGroups" },
+                                         Growth { shippedEntry("time_depth"), shippedEntry("time_depth", 1),
+                                                  "DeeperTimeStacks" },
                                          Growth { shippedWidthEntry, widerEntry, "WiderTokens" }),
                          [](const testing::TestParamInfo<Growth>& test) { return test.param.name; });
 
@@ -111,7 +117,7 @@ TEST(NetworkGrowth, NewChannelsOfAWiderNetworkLearn)
     const auto parameters = wide->named_parameters();
     const auto bandRows = parameters["band_split.band_projections.0.1.weight"];
     const auto outputRows = parameters["layers.0.0.layers.0.0.output_projection.0.weight"];
-    EXPECT_EQ(bandRows.narrow(0, shippedWidth(), addedChannels).abs().sum().item<double>(), 0.0);
+    EXPECT_EQ(bandRows.narrow(0, shippedWidth, addedChannels).abs().sum().item<double>(), 0.0);
 
     // The new channels start at zero but not stuck there: the gradient reaches
     // the rows that feed them.
@@ -119,8 +125,8 @@ TEST(NetworkGrowth, NewChannelsOfAWiderNetworkLearn)
     const auto mixture = torch::randn({ 1, 2, 8192 }) * 0.1;
     const auto target = torch::randn({ 1, 7, 2, 8192 }) * 0.1;
     wide->forwardWithLossParts(mixture, target).total.backward();
-    EXPECT_GT(bandRows.grad().narrow(0, shippedWidth(), addedChannels).abs().sum().item<double>(), 0.0);
-    EXPECT_GT(outputRows.grad().narrow(0, shippedWidth(), addedChannels).abs().sum().item<double>(), 0.0);
+    EXPECT_GT(bandRows.grad().narrow(0, shippedWidth, addedChannels).abs().sum().item<double>(), 0.0);
+    EXPECT_GT(outputRows.grad().narrow(0, shippedWidth, addedChannels).abs().sum().item<double>(), 0.0);
 }
 
 TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
@@ -139,8 +145,8 @@ TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
         const std::string message = e.what();
         EXPECT_NE(message.find("mis-shaped keys:"), std::string::npos) << message;
         const auto shapes = "band_split.band_projections.0.1.weight (checkpoint ["
-                            + std::to_string(shippedWidth() + addedChannels) + ", 16], model ["
-                            + std::to_string(shippedWidth()) + ", 16])";
+                            + std::to_string(shippedWidth + addedChannels) + ", 16], model ["
+                            + std::to_string(shippedWidth) + ", 16])";
         EXPECT_NE(message.find(shapes), std::string::npos) << message;
     }
 }
