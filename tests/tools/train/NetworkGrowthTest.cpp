@@ -98,13 +98,12 @@ TEST_P(NetworkGrowthTest, GrownNetworkStartsOutComputingTheSavedOne)
     EXPECT_FALSE(torch::allclose(deep->forward(mixture), expected, 1e-5, 1e-6));
 }
 
-INSTANTIATE_TEST_SUITE_P(Larger, NetworkGrowthTest,
-                         testing::Values(Growth { shippedEntry("group_count"), shippedEntry("group_count", 1),
-                                                  "MoreGroups" },
-                                         Growth { shippedEntry("time_depth"), shippedEntry("time_depth", 1),
-                                                  "DeeperTimeStacks" },
-                                         Growth { shippedWidthEntry, widerEntry, "WiderTokens" }),
-                         [](const testing::TestParamInfo<Growth>& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Larger, NetworkGrowthTest,
+    testing::Values(Growth { shippedEntry("group_count"), shippedEntry("group_count", 1), "MoreGroups" },
+                    Growth { shippedEntry("time_depth"), shippedEntry("time_depth", 1), "DeeperTimeStacks" },
+                    Growth { shippedWidthEntry, widerEntry, "WiderTokens" }),
+    [](const testing::TestParamInfo<Growth>& test) { return test.param.name; });
 
 TEST(NetworkGrowth, NewChannelsOfAWiderNetworkLearn)
 {
