@@ -125,7 +125,7 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const Trai
         const auto index = static_cast<std::size_t>(k);
         auto terms = stepTerms(mixtures[index], stems[index],
                                static_cast<double>(mixtures[index].size(0)) / static_cast<double>(examples),
-                               std::max(1.0, sounding[index]) / allSounding);
+                               sounding[index] / allSounding);
         terms.total.backward();
         shards[index] = terms;
     });

@@ -117,10 +117,7 @@ void runShards(int count, const std::function<void(int shard)>& shard)
             failures[static_cast<std::size_t>(index)] = std::current_exception();
         }
     };
-    if (count == 1)
-        guarded(0);
-    else
-        ShardThreads::instance().run(count, guarded);
+    ShardThreads::instance().run(count, guarded);
     for (const auto& failure : failures)
         if (failure)
             std::rethrow_exception(failure);

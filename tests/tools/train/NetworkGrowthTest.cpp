@@ -29,7 +29,7 @@ std::filesystem::path shippedConfigWith(const std::string& entry, const std::str
     return file;
 }
 
-// An entry of the shipped network's model section, read once per key.
+// An entry of the shipped network's model section.
 int64_t shippedModelEntry(const std::string& key)
 {
     return YAML::LoadFile((std::filesystem::path(PEXORA_SHIPPED_RESOURCES) / "pexora.yaml").string())["model"][key]
