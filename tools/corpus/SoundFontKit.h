@@ -24,7 +24,9 @@ const std::vector<PercussionKey>& generalMidiPercussion();
 // Every drum program of a soundfont as a kit: the bank-128 programs, or every
 // program of a soundfont that has no bank 128 (a drum-only soundfont). Each
 // GM percussion key is rendered through libfluidsynth at a few velocities,
-// dry (no reverb, no chorus); keys a program leaves silent are left out.
+// dry (no reverb, no chorus); keys a program leaves silent are left out, and
+// so are hi-hat, ride and crash keys that sound low (a GS orchestra set's
+// timpani).
 // Programs that sound exactly like an earlier one are skipped. A kit is named
 // "<soundfont file stem>/<program name>".
 // Throws std::runtime_error when the soundfont cannot be loaded.

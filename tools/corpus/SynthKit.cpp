@@ -1,5 +1,6 @@
 #include "corpus/SynthKit.h"
 
+#include "corpus/Biquad.h"
 #include "corpus/CorpusRandom.h"
 
 #include <algorithm>
@@ -41,53 +42,6 @@ double logUniform(CorpusRandom& random, double low, double high)
 {
     return low * std::pow(high / low, random.uniform());
 }
-
-// Biquad from the RBJ audio-EQ cookbook; the band-pass peaks at 0 dB.
-class Biquad
-{
-public:
-    enum Kind
-    {
-        lowPass,
-        highPass,
-        bandPass
-    };
-    Biquad(Kind kind, double frequency, double q)
-    {
-        const double w = twoPi * std::min(frequency, 0.45 * rate) / rate;
-        const double alpha = std::sin(w) / (2.0 * q);
-        const double c = std::cos(w);
-        const double a0 = 1.0 + alpha;
-        switch (kind)
-        {
-            case lowPass:
-                b0 = b2 = (1.0 - c) / 2.0 / a0;
-                b1 = (1.0 - c) / a0;
-                break;
-            case highPass:
-                b0 = b2 = (1.0 + c) / 2.0 / a0;
-                b1 = -(1.0 + c) / a0;
-                break;
-            case bandPass:
-                b0 = alpha / a0;
-                b1 = 0.0;
-                b2 = -alpha / a0;
-                break;
-        }
-        a1 = -2.0 * c / a0;
-        a2 = (1.0 - alpha) / a0;
-    }
-    double operator()(double x)
-    {
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
-
-private:
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, z1 = 0.0, z2 = 0.0;
-};
 
 class OnePoleLowPass
 {

@@ -124,17 +124,20 @@ std::filesystem::path writeFixtureSoundFont(const std::filesystem::path& folder)
     putName(inst, "Drums");
     put16(inst, 0);
     putName(inst, "EOI");
-    put16(inst, 2);
-    const std::uint16_t keys[] { 36, 38 };
-    for (std::uint16_t zone = 0; zone < 2; ++zone)
+    put16(inst, 4);
+    // The closed hi-hat key plays the low sine, as a GS orchestra set plays
+    // a timpano there.
+    const std::uint16_t keys[] { 36, 38, 42, 46 };
+    const std::uint16_t sampleOfKey[] { 0, 1, 0, 1 };
+    for (std::uint16_t zone = 0; zone < 4; ++zone)
     {
         put16(ibag, (std::uint16_t)(zone * 3));
         put16(ibag, 0);
         generator(igen, 43, (std::uint16_t)(keys[zone] | (keys[zone] << 8))); // key range
         generator(igen, 58, keys[zone]);                                      // root key: played at its own pitch
-        generator(igen, 53, zone);                                            // sample
+        generator(igen, 53, sampleOfKey[zone]);                               // sample
     }
-    put16(ibag, 6);
+    put16(ibag, 12);
     put16(ibag, 0);
     generator(igen, 0, 0);
 

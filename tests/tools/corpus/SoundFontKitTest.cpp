@@ -73,10 +73,12 @@ TEST(SoundFontKit, DrumProgramsBecomeKitsOfTheirSoundingKeysAtThreeVelocities)
     const auto& kit = kits[0];
     EXPECT_EQ(kit.name, "Fixture/Standard");
     for (int stem = 0; stem < stemCount; ++stem)
-        EXPECT_EQ(kit.stems[(std::size_t) stem].size(), stem == kick || stem == snare ? 1u : 0u) << stem;
-    ASSERT_TRUE(kit.has(kick) && kit.has(snare));
+        EXPECT_EQ(kit.stems[(std::size_t) stem].size(), stem == kick || stem == snare || stem == hh ? 1u : 0u) << stem;
+    ASSERT_TRUE(kit.has(kick) && kit.has(snare) && kit.has(hh));
     EXPECT_EQ(kit.stems[kick][0].name, "Bass Drum 1");
     EXPECT_EQ(kit.stems[snare][0].name, "Acoustic Snare");
+    // The closed hi-hat key's low sine is no hi-hat.
+    EXPECT_EQ(kit.stems[hh][0].name, "Open Hi-Hat");
     EXPECT_EQ(kit.stems[snare][0].kitName, "Fixture/Standard");
 
     const auto& layers = kit.stems[kick][0].layers;
