@@ -1,8 +1,9 @@
 #include "models/roformer/BlockedAttention.h"
 
+#include "models/roformer/FusedAttentionHeads.h"
+
 #include <ATen/Parallel.h>
 
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,133 +62,6 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void weightedSum(co
 
 // Similarity entries per task: small enough for a core's second-level cache.
 constexpr int64_t blockEntries = 1 << 16;
-
-// The fused form for CPUs with 512-bit vectors and value widths of whole
-// vectors: per block of query rows the scores, their softmax and the weighted
-// sum run in registers and a few cache lines, the scores in base 2 (the
-// scale carries log2 e).
-constexpr int64_t lanes = 16;
-
-// 2^x for x <= 0: x = k + f with |f| <= 1/2, 2^f by its series to the 7th
-// power (error below 1e-8 relative), 2^k by the exponent. Arguments below
-// -126 give 2^-126, which no softmax sum notices.
-__attribute__((target("avx512f"))) inline __m512 exp2Vector(__m512 x)
-{
-    x = _mm512_max_ps(x, _mm512_set1_ps(-126.0f));
-    const __m512 k = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m512 f = _mm512_sub_ps(x, k);
-    __m512 p = _mm512_set1_ps(1.525273380405984e-05f);
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.5403530393381608e-04f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.3333558146428443e-03f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(9.618129107628477e-03f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(5.550410866482158e-02f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(2.402265069591007e-01f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(6.931471805599453e-01f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.0f));
-    return _mm512_scalef_ps(p, k);
-}
-
-// One head: q (n x d), keys transposed and padded to whole vectors
-// (d x paddedKeys), v (m x e with e = Vectors * 16); output rows `stride`
-// apart. `scores` holds Rows x paddedKeys floats.
-template <int Rows, int Vectors>
-__attribute__((target("avx512f"))) void fusedHead(const float* q, const float* keysByFeature, const float* v,
-                                                  float* out, int64_t n, int64_t m, int64_t d, int64_t stride,
-                                                  float scale2, float* scores)
-{
-    const int64_t paddedKeys = (m + lanes - 1) / lanes * lanes;
-    const int64_t keyVectors = paddedKeys / lanes;
-    const __mmask16 lastValid = static_cast<__mmask16>((1u << (m - (keyVectors - 1) * lanes)) - 1u);
-    const __m512 scale = _mm512_set1_ps(scale2);
-    const __m512 absent = _mm512_set1_ps(-1e30f);
-    for (int64_t i0 = 0; i0 < n; i0 += Rows)
-    {
-        // A partial last block repeats the last row and stores only its own.
-        const float* rows[Rows];
-        for (int r = 0; r < Rows; ++r)
-            rows[r] = q + std::min(i0 + r, n - 1) * d;
-
-        __m512 highest[Rows];
-        for (int r = 0; r < Rows; ++r)
-            highest[r] = absent;
-        for (int64_t jv = 0; jv < keyVectors; ++jv)
-        {
-            __m512 acc[Rows];
-            for (int r = 0; r < Rows; ++r)
-                acc[r] = _mm512_setzero_ps();
-            const float* keys = keysByFeature + jv * lanes;
-            for (int64_t c = 0; c < d; ++c)
-            {
-                const __m512 kc = _mm512_loadu_ps(keys + c * paddedKeys);
-                for (int r = 0; r < Rows; ++r)
-                    acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(rows[r][c]), kc, acc[r]);
-            }
-            const __mmask16 valid = jv == keyVectors - 1 ? lastValid : static_cast<__mmask16>(0xffff);
-            for (int r = 0; r < Rows; ++r)
-            {
-                const __m512 s = _mm512_mask_blend_ps(valid, absent, _mm512_mul_ps(acc[r], scale));
-                _mm512_storeu_ps(scores + r * paddedKeys + jv * lanes, s);
-                highest[r] = _mm512_max_ps(highest[r], s);
-            }
-        }
-
-        float inverseSum[Rows];
-        for (int r = 0; r < Rows; ++r)
-        {
-            const __m512 top = _mm512_set1_ps(_mm512_reduce_max_ps(highest[r]));
-            __m512 sum = _mm512_setzero_ps();
-            float* row = scores + r * paddedKeys;
-            for (int64_t jv = 0; jv < keyVectors; ++jv)
-            {
-                const __m512 w = exp2Vector(_mm512_sub_ps(_mm512_loadu_ps(row + jv * lanes), top));
-                _mm512_storeu_ps(row + jv * lanes, w);
-                sum = _mm512_add_ps(sum, w);
-            }
-            inverseSum[r] = 1.0f / _mm512_reduce_add_ps(sum);
-        }
-
-        __m512 acc[Rows][Vectors];
-        for (int r = 0; r < Rows; ++r)
-            for (int x = 0; x < Vectors; ++x)
-                acc[r][x] = _mm512_setzero_ps();
-        for (int64_t j = 0; j < m; ++j)
-        {
-            __m512 values[Vectors];
-            for (int x = 0; x < Vectors; ++x)
-                values[x] = _mm512_loadu_ps(v + j * Vectors * lanes + x * lanes);
-            for (int r = 0; r < Rows; ++r)
-            {
-                const __m512 w = _mm512_set1_ps(scores[r * paddedKeys + j]);
-                for (int x = 0; x < Vectors; ++x)
-                    acc[r][x] = _mm512_fmadd_ps(w, values[x], acc[r][x]);
-            }
-        }
-        for (int r = 0; r < Rows && i0 + r < n; ++r)
-        {
-            const __m512 inverse = _mm512_set1_ps(inverseSum[r]);
-            for (int x = 0; x < Vectors; ++x)
-                _mm512_storeu_ps(out + (i0 + r) * stride + x * lanes, _mm512_mul_ps(acc[r][x], inverse));
-        }
-    }
-}
-
-using FusedHead = void (*)(const float*, const float*, const float*, float*, int64_t, int64_t, int64_t, int64_t, float,
-                           float*);
-
-// The fused kernel for value width e on this CPU, or none.
-FusedHead fusedHeadFor(int64_t e)
-{
-    static const bool wide = __builtin_cpu_supports("avx512f");
-    if (!wide || e % lanes != 0)
-        return nullptr;
-    switch (e / lanes)
-    {
-        case 1: return fusedHead<8, 1>;
-        case 2: return fusedHead<6, 2>;
-        case 4: return fusedHead<3, 4>;
-        default: return nullptr;
-    }
-}
 }
 
 bool blockedAttentionApplies(const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& v)
@@ -201,7 +75,7 @@ bool blockedAttentionApplies(const torch::Tensor& q, const torch::Tensor& k, con
 }
 
 torch::Tensor blockedAttention(const torch::Tensor& query, const torch::Tensor& key, const torch::Tensor& value,
-                               double scale, bool tokensBeforeHeads)
+                               double scale, bool tokensBeforeHeads, int maxVectorBits)
 {
     const auto q = query.contiguous(), k = key.contiguous(), v = value.contiguous();
     const int64_t n = q.size(-2), d = q.size(-1), m = k.size(-2), e = v.size(-1);
@@ -219,9 +93,9 @@ torch::Tensor blockedAttention(const torch::Tensor& query, const torch::Tensor& 
         return out.zero_();
 
     const int64_t rowStride = headCount * e;
-    if (const auto fused = fusedHeadFor(e))
+    if (const auto fused = fusedHeadFor(e, maxVectorBits))
     {
-        const int64_t paddedKeys = (m + lanes - 1) / lanes * lanes;
+        const int64_t paddedKeys = (m + fused.lanes - 1) / fused.lanes * fused.lanes;
         const auto scale2 = static_cast<float>(scale / std::log(2.0));
         const float* qp = q.data_ptr<float>();
         const float* kp = k.data_ptr<float>();
@@ -238,7 +112,7 @@ torch::Tensor blockedAttention(const torch::Tensor& query, const torch::Tensor& 
                     for (int64_t c = 0; c < d; ++c)
                         keysByFeature[static_cast<size_t>(c * paddedKeys + r)] = keys[r * d + c];
                 const int64_t start = (h / headCount) * n * rowStride + (h % headCount) * e;
-                fused(qp + h * n * d, keysByFeature.data(), vp + h * m * e, op + start, n, m, d, rowStride, scale2,
+                fused.run(qp + h * n * d, keysByFeature.data(), vp + h * m * e, op + start, n, m, d, rowStride, scale2,
                       scores.data());
             }
         });

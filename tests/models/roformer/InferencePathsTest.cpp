@@ -34,8 +34,8 @@ class BlockedAttentionShapes : public ::testing::TestWithParam<AttentionCase>
 
 // Long sequences (one head per task), short ones (many heads per task, a
 // partial last block), unequal query and key counts, and value widths of
-// one, two, three and four 512-bit vectors (key counts that fill no whole
-// vector, fewer queries than a row block).
+// one, two, three and four 512-bit vectors and one 256-bit vector (key
+// counts that fill no whole vector, fewer queries than a row block).
 TEST_P(BlockedAttentionShapes, MatchesSoftmaxOfScaledProducts)
 {
     const auto c = GetParam();
@@ -46,17 +46,23 @@ TEST_P(BlockedAttentionShapes, MatchesSoftmaxOfScaledProducts)
     const double scale = 1.0 / std::sqrt(static_cast<double>(c.d));
     torch::InferenceMode inference;
     const auto expected = plainAttention(q, k, v, scale);
-    EXPECT_TRUE(torch::allclose(blockedAttention(q, k, v, scale), expected, 1e-5, 1e-5));
-    const auto merged = blockedAttention(q, k, v, scale, true);
-    ASSERT_EQ(merged.sizes(), (std::vector<int64_t> { c.batch, c.queries, c.heads, c.e }));
-    EXPECT_TRUE(torch::allclose(merged, expected.transpose(1, 2), 1e-5, 1e-5));
+    // Each kernel this CPU runs: 512-bit and 256-bit registers, plain loops.
+    for (const int bits : { 512, 256, 0 })
+    {
+        SCOPED_TRACE(bits);
+        EXPECT_TRUE(torch::allclose(blockedAttention(q, k, v, scale, false, bits), expected, 1e-5, 1e-5));
+        const auto merged = blockedAttention(q, k, v, scale, true, bits);
+        ASSERT_EQ(merged.sizes(), (std::vector<int64_t> { c.batch, c.queries, c.heads, c.e }));
+        EXPECT_TRUE(torch::allclose(merged, expected.transpose(1, 2), 1e-5, 1e-5));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BlockedAttentionShapes,
                          ::testing::Values(AttentionCase { 2, 4, 300, 300, 16, 16 },
                                            AttentionCase { 3, 4, 37, 37, 16, 16 }, AttentionCase { 1, 3, 5, 9, 8, 6 },
                                            AttentionCase { 2, 2, 1, 1, 4, 4 }, AttentionCase { 2, 3, 20, 37, 12, 32 },
-                                           AttentionCase { 1, 2, 3, 5, 7, 64 }, AttentionCase { 1, 1, 9, 16, 16, 48 }));
+                                           AttentionCase { 1, 2, 3, 5, 7, 64 }, AttentionCase { 1, 1, 9, 16, 16, 48 },
+                                           AttentionCase { 2, 3, 11, 21, 8, 8 }));
 }
 
 TEST(BlockedAttention, LeavesRecordedProductsToTheLibrary)
