@@ -6,16 +6,6 @@
 
 namespace pexora
 {
-namespace
-{
-// 2^x for x <= 0 on both widths: x = k + f with |f| <= 1/2, 2^f by its
-// series to the 7th power (error below 1e-8 relative), 2^k by the exponent.
-// Arguments below -126 give 2^-126, which no softmax sum notices.
-constexpr float exp2Series[] = { 1.525273380405984e-05f, 1.5403530393381608e-04f, 1.3333558146428443e-03f,
-                                 9.618129107628477e-03f, 5.550410866482158e-02f,  2.402265069591007e-01f,
-                                 6.931471805599453e-01f, 1.0f };
-}
-
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 namespace wide
@@ -40,16 +30,9 @@ struct Simd
     {
         return _mm512_mask_blend_ps(static_cast<__mmask16>((1u << count) - 1u), fill, x);
     }
-    static V exp2(V x)
-    {
-        x = _mm512_max_ps(x, _mm512_set1_ps(-126.0f));
-        const V k = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const V f = _mm512_sub_ps(x, k);
-        V p = _mm512_set1_ps(exp2Series[0]);
-        for (int i = 1; i < 8; ++i)
-            p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(exp2Series[i]));
-        return _mm512_scalef_ps(p, k);
-    }
+    static V roundNearest(V x) { return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    // p 2^k for whole k.
+    static V timesPowerOfTwo(V p, V k) { return _mm512_scalef_ps(p, k); }
 };
 #include "models/roformer/FusedAttentionHead.inc"
 }
@@ -90,15 +73,10 @@ struct Simd
         const __m256 kept = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(count), index));
         return _mm256_blendv_ps(fill, x, kept);
     }
-    static V exp2(V x)
+    static V roundNearest(V x) { return _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    // p 2^k for whole k in [-126, 0]: 2^k is the biased exponent k + 127 in place.
+    static V timesPowerOfTwo(V p, V k)
     {
-        x = _mm256_max_ps(x, _mm256_set1_ps(-126.0f));
-        const V k = _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const V f = _mm256_sub_ps(x, k);
-        V p = _mm256_set1_ps(exp2Series[0]);
-        for (int i = 1; i < 8; ++i)
-            p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(exp2Series[i]));
-        // 2^k for whole k in [-126, 0]: the biased exponent k + 127 in place.
         const __m256i biased = _mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127));
         return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23)));
     }
