@@ -25,7 +25,9 @@ void StemFolderTarget::loadStems(const juce::File& folder, const juce::StringArr
         if (!file.existsAsFile())
             file = folder.getChildFile(name + ".flac");
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-        if (reader == nullptr)
+        // A stem without frames (the input had none) is no stem: copying it
+        // would leave empty files behind a run that reports failure.
+        if (reader == nullptr || reader->lengthInSamples <= 0)
             continue;
         // A stem that exists counts even when it cannot be copied out: the
         // user is told where it lies instead of that there are no stems.

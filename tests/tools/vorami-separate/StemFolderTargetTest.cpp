@@ -69,3 +69,19 @@ TEST(StemFolderTarget, ACopyThatFailsHalfwayLeavesNoTruncatedStemAndKeepsTheForm
               2);
     EXPECT_EQ(output.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 2);
 }
+
+TEST(StemFolderTarget, StemsWithoutFramesAreNeitherCountedNorCopied)
+{
+    const juce::File root(testing_sandbox::makeTempFolder("empty-stems").string());
+    const auto output = root.getChildFile("out");
+    StemFolderTarget target(root.getChildFile("work"), output);
+    writeStem(target.stemsFolder().getChildFile("kick.wav"), 0);
+    writeStem(target.stemsFolder().getChildFile("snare.wav"), 0);
+
+    target.loadStems(target.stemsFolder(), { "kick", "snare" });
+
+    EXPECT_EQ(target.longestStemLength(), 0);
+    EXPECT_TRUE(target.writtenFiles.isEmpty());
+    EXPECT_FALSE(output.getChildFile("kick.wav").exists());
+    EXPECT_FALSE(output.getChildFile("snare.wav").exists());
+}
