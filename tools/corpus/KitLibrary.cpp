@@ -1,5 +1,6 @@
 #include "corpus/KitLibrary.h"
 
+#include "corpus/Biquad.h"
 #include "corpus/StemMapping.h"
 
 #include <algorithm>
@@ -28,6 +29,39 @@ void cutWithFade(StereoAudio& audio, std::size_t maxFrames)
         audio.right[maxFrames - 1 - i] *= g;
     }
 }
+}
+
+double highShare(const StereoAudio& audio)
+{
+    Biquad left(Biquad::highPass, 1000.0, 0.7071), right(Biquad::highPass, 1000.0, 0.7071);
+    double high = 0.0, total = 0.0;
+    for (std::size_t i = 0; i < audio.frames(); ++i)
+    {
+        const double l = left(audio.left[i]), r = right(audio.right[i]);
+        high += l * l + r * r;
+        total += (double) audio.left[i] * audio.left[i] + (double) audio.right[i] * audio.right[i];
+    }
+    return total > 0.0 ? high / total : 0.0;
+}
+
+// Names don't always say what a sample is: a GS orchestra set plays timpani
+// on the hi-hat, ride and crash keys, and a Hydrogen kit may call a sub-bass
+// boom "cymbal". Above 1 kHz a cymbal keeps a sixth of its energy or more
+// (the darkest here: the big ride and crash of the recorded avldrums kits),
+// a timpano or a boom less than a tenth, so a cymbal-stem instrument with
+// less than an eighth there is something else and is left out.
+bool soundsLikeItsStem(const LoadedInstrument& instrument)
+{
+    if (instrument.layers.empty())
+        return false;
+    if (instrument.stem != hh && instrument.stem != ride && instrument.stem != crash)
+        return true;
+    // The layer of the hardest hits; of equals the last, as layers go up.
+    const LoadedLayer* loudest = &instrument.layers.front();
+    for (const auto& layer : instrument.layers)
+        if (layer.maxVelocity >= loudest->maxVelocity)
+            loudest = &layer;
+    return highShare(loudest->audio) >= 0.125;
 }
 
 LoadedKit loadKit(const DrumKit& kit)
@@ -66,7 +100,7 @@ LoadedKit loadKit(const DrumKit& kit)
                 std::cerr << "skipping sample: " << e.what() << "\n";
             }
         }
-        if (!target.layers.empty())
+        if (soundsLikeItsStem(target))
             loaded.stems[(std::size_t) *stem].push_back(std::move(target));
     }
     return loaded;

@@ -42,7 +42,15 @@ struct LoadedKit
 // Longest sample kept per stem: cymbal tails run long, the rest decays fast.
 double maxSampleSeconds(int stem);
 
+// Share of a sound's energy above 1 kHz.
+double highShare(const StereoAudio& audio);
+
+// False for an instrument on the hi-hat, ride or crash stem whose loudest
+// layer is no cymbal (too little energy above 1 kHz).
+bool soundsLikeItsStem(const LoadedInstrument& instrument);
+
 // Loads the mapped, unmuted instruments of a kit and their samples; samples
-// are cut to maxSampleSeconds with a short fade. Unreadable samples are skipped.
+// are cut to maxSampleSeconds with a short fade. Unreadable samples are
+// skipped, and so are instruments that don't sound like their stem.
 LoadedKit loadKit(const DrumKit& kit);
 }

@@ -1,6 +1,5 @@
 #include "corpus/SoundFontKit.h"
 
-#include "corpus/Biquad.h"
 
 #include <fluidsynth.h>
 
@@ -112,33 +111,6 @@ StereoAudio renderKey(fluid_synth_t* synth, int channel, int note, int velocity,
     audio.left.resize(frames);
     audio.right.resize(frames);
     return audio;
-}
-
-// Share of a sound's energy above 1 kHz.
-double highShare(const StereoAudio& audio)
-{
-    Biquad left(Biquad::highPass, 1000.0, 0.7071), right(Biquad::highPass, 1000.0, 0.7071);
-    double high = 0.0, total = 0.0;
-    for (std::size_t i = 0; i < audio.frames(); ++i)
-    {
-        const double l = left(audio.left[i]), r = right(audio.right[i]);
-        high += l * l + r * r;
-        total += (double) audio.left[i] * audio.left[i] + (double) audio.right[i] * audio.right[i];
-    }
-    return total > 0.0 ? high / total : 0.0;
-}
-
-// Not every drum program follows the GM key map: a GS orchestra set plays
-// timpani on the hi-hat, ride and crash keys. Above 1 kHz a cymbal keeps a
-// sixth of its energy or more (the darkest here: the big ride and crash of
-// the recorded avldrums kits), a timpano less than a tenth, so a key on a
-// cymbal stem with less than an eighth there is something else and is left
-// out.
-bool soundsLikeItsStem(const LoadedInstrument& instrument)
-{
-    if (instrument.stem != hh && instrument.stem != ride && instrument.stem != crash)
-        return true;
-    return highShare(instrument.layers.back().audio) >= 0.125;
 }
 
 // Same keys, same layers, samples equal to within -80 dB of full scale (the

@@ -61,11 +61,12 @@ TEST(SampleFolderKit, OneShotFilesBecomeInstrumentsHardAndSoftBecomeLayers)
     std::ofstream(folder / "ride01.wav") << "not audio"; // unreadable
     std::ofstream(folder / "README.md") << "# samples";
     {
-        // A headerless STK rawwave: 16-bit big-endian mono at 22050 Hz.
+        // A headerless STK rawwave: 16-bit big-endian mono at 22050 Hz, bright
+        // enough to pass as a cymbal.
         std::ofstream raw(folder / "crashcym.raw", std::ios::binary);
         for (int n = 0; n < 2205; ++n)
         {
-            const auto value = (std::int16_t) std::lround(8000.0 * std::sin(2.0 * 3.14159265 * 441.0 * n / 22050.0));
+            const auto value = (std::int16_t) std::lround(8000.0 * std::sin(2.0 * 3.14159265 * 2205.0 * n / 22050.0));
             raw.put((char) ((value >> 8) & 0xff)).put((char) (value & 0xff));
         }
     }
