@@ -10,6 +10,7 @@
 #include "training/trainer/ShardedStep.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <numeric>
@@ -26,6 +27,8 @@ YAML::Node sectionOf(const YAML::Node& config, const std::string& key)
 
 std::string formatScore(double value)
 {
+    if (std::isnan(value))
+        return "n/a";
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
@@ -189,9 +192,12 @@ void RoformerTrainingSystem::on_test_epoch_end()
     const pexora::LogOptions once { false, true, {} };
     const auto logScores = [&](const std::string& prefix, const std::string& metric, const StemScores& stemScores) {
         const auto sdr = stemScores.sdr();
+        // A stem that never sounded has no score to log.
         for (int s = 0; s < drumcorpus::stemCount; ++s)
-            log(prefix + stemName(s) + "/" + metric, torch::tensor(sdr[static_cast<std::size_t>(s)]), once);
-        log(prefix + "mean/" + metric, torch::tensor(stemScores.meanSdr()), once);
+            if (!std::isnan(sdr[static_cast<std::size_t>(s)]))
+                log(prefix + stemName(s) + "/" + metric, torch::tensor(sdr[static_cast<std::size_t>(s)]), once);
+        if (!std::isnan(stemScores.meanSdr()))
+            log(prefix + "mean/" + metric, torch::tensor(stemScores.meanSdr()), once);
     };
     logScores("test/", "sdr", scores);
     logScores("test/", "baseline_sdr", baseline);

@@ -3,7 +3,7 @@
 #include "service/SeparationQuality.h"
 
 #include <cmath>
-#include <numeric>
+#include <limits>
 
 namespace drumtraining
 {
@@ -23,13 +23,19 @@ std::vector<double> StemScores::sdr() const
 {
     std::vector<double> scores;
     for (std::size_t s = 0; s < referenceEnergy.size(); ++s)
-        scores.push_back(pexora::sdr_from_energies(referenceEnergy[s], errorEnergy[s]));
+        scores.push_back(referenceEnergy[s] > pexora::sdr_delta
+                             ? pexora::sdr_from_energies(referenceEnergy[s], errorEnergy[s])
+                             : std::numeric_limits<double>::quiet_NaN());
     return scores;
 }
 
 double StemScores::meanSdr() const
 {
-    const auto scores = sdr();
-    return std::accumulate(scores.begin(), scores.end(), 0.0) / (double) scores.size();
+    double sum = 0.0;
+    int sounded = 0;
+    for (const double score : sdr())
+        if (!std::isnan(score))
+            sum += score, ++sounded;
+    return sounded > 0 ? sum / sounded : std::numeric_limits<double>::quiet_NaN();
 }
 }

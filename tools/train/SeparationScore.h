@@ -16,7 +16,10 @@ public:
     explicit StemScores(int stems);
     // references and estimates: stems x channels x samples.
     void add(const torch::Tensor& references, const torch::Tensor& estimates);
+    // NaN for a stem that never sounded: there is nothing to score it against
+    // (a kit without a ride), and its number would only measure the leak.
     std::vector<double> sdr() const;
+    // Over the stems that sounded; NaN when none did.
     double meanSdr() const;
 
 private:

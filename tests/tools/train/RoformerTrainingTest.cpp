@@ -399,8 +399,11 @@ TEST(RoformerTraining, CommandFitsTestsAndPrintsTheEvaluationTables)
             keys.insert(item.key());
     }
     for (const char* key : { "train/loss", "train/waveform", "train/resolution", "train/stem_db", "train/level_db",
-                             "lr", "test/kick/sdr", "test/mean/sdr", "test/other/baseline_sdr", "test/B/snare/sdr" })
+                             "lr", "test/kick/sdr", "test/mean/sdr", "test/snare/baseline_sdr", "test/B/snare/sdr" })
         EXPECT_TRUE(keys.count(key)) << key;
+    // No fixture groove plays the other stem: nothing to score it against.
+    EXPECT_FALSE(keys.count("test/other/sdr"));
+    EXPECT_NE(printed.find("| other | n/a | n/a |"), std::string::npos) << printed;
 
     std::ofstream(root / "bad.yaml") << readText(config) << "  colour: 0.5\n";
     EXPECT_NE(runCommand("fit --config '" + (root / "bad.yaml").string() + "' --run '" + (root / "bad").string() + "'",

@@ -258,4 +258,19 @@ TEST(StemScores, SilenceScoresZeroPerfectScoresHighLouderErrorNegative)
     EXPECT_GT(sdr[1], 90.0);
     EXPECT_NEAR(sdr[2], 10.0 * std::log10(1.0 / 4.0), 1e-6);
     EXPECT_NEAR(pexora::sdr_from_energies(0.0, 0.0), 0.0, 1e-12);
+    EXPECT_NEAR(scores.meanSdr(), (sdr[0] + sdr[1] + sdr[2]) / 3.0, 1e-9);
+}
+
+TEST(StemScores, AStemThatNeverSoundedHasNoScoreAndStaysOutOfTheMean)
+{
+    auto reference = torch::randn({ 3, 2, 1000 });
+    reference[1].zero_();
+    StemScores scores(3);
+    // What leaks into the silent stem would otherwise score it about -68 dB.
+    scores.add(reference, torch::stack({ 0.5 * reference[0], 0.1 * torch::randn({ 2, 1000 }), reference[2] * 0.9 }));
+    const auto sdr = scores.sdr();
+    EXPECT_TRUE(std::isnan(sdr[1]));
+    EXPECT_NEAR(sdr[0], 10.0 * std::log10(4.0), 1e-4);
+    EXPECT_NEAR(scores.meanSdr(), (sdr[0] + sdr[2]) / 2.0, 1e-9);
+    EXPECT_TRUE(std::isnan(StemScores(2).meanSdr()));
 }
