@@ -40,10 +40,13 @@ std::vector<std::string> splitList(const std::string& text)
 }
 
 // Soundfonts kept for independent evaluation: they must never sound in a
-// training or validation groove.
+// training or validation groove. Judged by the file a link leads to, as
+// default-GM.sf2 may be one of them.
 bool isReservedSoundFont(const fs::path& file)
 {
-    const auto name = lowerCase(file.filename().string());
+    std::error_code ec;
+    const auto resolved = fs::weakly_canonical(file, ec);
+    const auto name = lowerCase((ec ? file : resolved).filename().string());
     return name.find("fluidr3") != std::string::npos || name.find("musescore_general") != std::string::npos;
 }
 
@@ -114,6 +117,9 @@ int main(int argc, char** argv)
     // (csound's bank) shows how far another sound source is from the rest.
     std::string heldOut = "The Black Pearl 1.0,rumpf_kit_z01_h2,Black_Pearl_4_LV2,sf_GMbank";
     int synthKits = 0;
+    int evaluationCount = 0;
+    std::string evaluationSoundFonts = "/usr/share/sounds/sf2/FluidR3_GM.sf2,/usr/share/sounds/sf2/FluidR3_GS.sf2,"
+                                       "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
     std::string format = "flac";
     int threads = 2;
     app.add_option("--kits", kitsFolder, "Folder holding one folder per Hydrogen kit")->check(CLI::ExistingDirectory);
@@ -133,6 +139,12 @@ int main(int argc, char** argv)
     app.add_option("--held-out", heldOut,
                    "Comma-separated kits kept for validation (a soundfont's file stem names all its programs; "
                    "synthesised kits cannot be held out)");
+    app.add_option("--evaluation", evaluationCount,
+                   "Number of evaluation grooves (evaluation/), rendered from the evaluation soundfonts only")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--evaluation-soundfonts", evaluationSoundFonts,
+                   "Comma-separated soundfonts kept for independent evaluation (fluid-soundfont-gm/-gs, "
+                   "musescore-general-soundfont*); missing ones are skipped");
     app.add_option("--format", format, "flac (24-bit) or wav (32-bit float)")->check(CLI::IsMember({ "flac", "wav" }));
     app.add_option("--threads", threads, "Rendering threads")->check(CLI::Range(1, 16));
     CLI11_PARSE(app, argc, argv);
@@ -187,7 +199,28 @@ int main(int argc, char** argv)
                 kits.push_back(std::move(kit));
             }
         }
-        const auto plan = planCorpus(kits, splitList(heldOut));
+        auto plan = planCorpus(kits, splitList(heldOut));
+        std::vector<LoadedKit> evaluationKits;
+        if (evaluationCount > 0)
+        {
+            for (const auto& file : splitList(evaluationSoundFonts))
+            {
+                if (!isReservedSoundFont(file))
+                    throw std::runtime_error(file + " is not kept for independent evaluation: it may be trained on");
+                if (!fs::exists(file))
+                    continue;
+                for (auto& kit : loadSoundFontKits(file))
+                {
+                    describe(kit);
+                    evaluationKits.push_back(std::move(kit));
+                }
+            }
+            for (const auto& kit : evaluationKits)
+                if (kit.isDrumKit())
+                    plan.evaluationKits.push_back(&kit);
+            if (plan.evaluationKits.empty())
+                throw std::runtime_error("no evaluation soundfont with a drum program found");
+        }
 
         fs::create_directories(outFolder);
         {
@@ -199,11 +232,14 @@ int main(int argc, char** argv)
                 manifest << "lender " << kit->name << "\n";
             for (const auto* kit : plan.validationKits)
                 manifest << "validation " << kit->name << "\n";
-            for (const auto& kit : kits)
-                for (const auto& instruments : kit.stems)
-                    for (const auto& instrument : instruments)
-                        manifest << "map " << kit.name << " | " << instrument.name << " -> "
-                                 << stemNames()[(std::size_t) instrument.stem] << "\n";
+            for (const auto* kit : plan.evaluationKits)
+                manifest << "evaluation " << kit->name << "\n";
+            for (const auto* list : { &kits, &evaluationKits })
+                for (const auto& kit : *list)
+                    for (const auto& instruments : kit.stems)
+                        for (const auto& instrument : instruments)
+                            manifest << "map " << kit.name << " | " << instrument.name << " -> "
+                                     << stemNames()[(std::size_t) instrument.stem] << "\n";
         }
 
         struct Job
@@ -216,14 +252,18 @@ int main(int argc, char** argv)
             jobs.push_back({ CorpusSplit::validation, i });
         for (int i = firstIndex; i < firstIndex + trainingCount; ++i)
             jobs.push_back({ CorpusSplit::training, i });
+        for (int i = firstIndex; i < firstIndex + evaluationCount; ++i)
+            jobs.push_back({ CorpusSplit::evaluation, i });
 
         const auto fileFormat = format == "flac" ? AudioFileFormat::flac24 : AudioFileFormat::wavFloat;
         std::atomic<std::size_t> done { 0 };
         const bool rendered = runOnThreads(jobs.size(), threads, [&](std::size_t j) {
             const auto& job = jobs[j];
             const auto groove = composeCorpusGroove(plan, job.split, seed, job.index, seconds);
-            const auto folder = fs::path(outFolder) / (job.split == CorpusSplit::training ? "training" : "validation")
-                                / grooveFolderName(job.index);
+            const char* splitFolder = job.split == CorpusSplit::training     ? "training"
+                                      : job.split == CorpusSplit::validation ? "validation"
+                                                                             : "evaluation";
+            const auto folder = fs::path(outFolder) / splitFolder / grooveFolderName(job.index);
             writeGroove(folder, renderGroove(groove), fileFormat);
             std::ofstream(folder / "kit.txt") << groove.kitName << "\n";
             // Counted as they finish: the threads take the jobs out of order.

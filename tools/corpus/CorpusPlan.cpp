@@ -44,13 +44,15 @@ CorpusPlan planCorpus(const std::vector<LoadedKit>& kits, const std::vector<std:
     return plan;
 }
 
-const LoadedKit* validationKit(const CorpusPlan& plan, int index)
+namespace
+{
+const LoadedKit* kitInTurn(const std::vector<const LoadedKit*>& kits, int index)
 {
     // Sources in turn (a Hydrogen kit, or all drum programs of one soundfont),
     // then the kits of the source in turn.
     std::vector<std::vector<const LoadedKit*>> sources;
     std::vector<std::string> names;
-    for (const auto* kit : plan.validationKits)
+    for (const auto* kit : kits)
     {
         const auto name = kitSource(kit->name);
         const auto found = std::find(names.begin(), names.end(), name);
@@ -65,18 +67,38 @@ const LoadedKit* validationKit(const CorpusPlan& plan, int index)
     const auto& source = sources[(std::size_t) index % sources.size()];
     return source[((std::size_t) index / sources.size()) % source.size()];
 }
+}
+
+const LoadedKit* validationKit(const CorpusPlan& plan, int index)
+{
+    return kitInTurn(plan.validationKits, index);
+}
+
+const LoadedKit* evaluationKit(const CorpusPlan& plan, int index)
+{
+    return kitInTurn(plan.evaluationKits, index);
+}
 
 Groove composeCorpusGroove(const CorpusPlan& plan, CorpusSplit split, std::uint64_t seed, int index, double seconds)
 {
-    const bool validation = split == CorpusSplit::validation;
-    // Separate streams per split, so adding training grooves never changes validation ones.
-    auto random = CorpusRandom::forItem(seed * 2 + (validation ? 1 : 0), (std::uint64_t) index);
+    // Separate streams per split, so adding training grooves never changes
+    // validation ones; evaluation's stream lies apart from every seed's two.
+    const std::uint64_t stream = split == CorpusSplit::training     ? seed * 2
+                                 : split == CorpusSplit::validation ? seed * 2 + 1
+                                                                    : ~(seed * 2 + 1);
+    auto random = CorpusRandom::forItem(stream, (std::uint64_t) index);
     GrooveSources sources;
-    if (validation)
+    if (split == CorpusSplit::validation)
     {
         if (plan.validationKits.empty())
             throw std::runtime_error("no held-out drum kit for validation");
         sources.kit = validationKit(plan, index);
+    }
+    else if (split == CorpusSplit::evaluation)
+    {
+        if (plan.evaluationKits.empty())
+            throw std::runtime_error("no drum kit for evaluation");
+        sources.kit = evaluationKit(plan, index);
     }
     else
     {

@@ -10,13 +10,15 @@
 
 namespace drumcorpus
 {
-// Which kits lead training grooves, which lend instruments to them, and which
-// are held out for validation (never heard in training).
+// Which kits lead training grooves, which lend instruments to them, which
+// are held out for validation (never heard in training), and which are kept
+// for independent evaluation (heard neither in training nor in validation).
 struct CorpusPlan
 {
     std::vector<const LoadedKit*> trainingKits;
     std::vector<const LoadedKit*> lenders;
     std::vector<const LoadedKit*> validationKits;
+    std::vector<const LoadedKit*> evaluationKits;
 };
 
 // True when `pattern` names the kit: its whole name, or the soundfont part of
@@ -32,7 +34,8 @@ CorpusPlan planCorpus(const std::vector<LoadedKit>& kits, const std::vector<std:
 enum class CorpusSplit
 {
     training,
-    validation
+    validation,
+    evaluation
 };
 
 // The groove with this index of a split; the same seed and index always give
@@ -41,6 +44,8 @@ enum class CorpusSplit
 // programs in turn) and use only their kit's own instruments.
 // The held-out kit of validation groove `index`.
 const LoadedKit* validationKit(const CorpusPlan& plan, int index);
+// The same for evaluation grooves, which take the evaluation kits' sources in turn.
+const LoadedKit* evaluationKit(const CorpusPlan& plan, int index);
 
 Groove composeCorpusGroove(const CorpusPlan& plan, CorpusSplit split, std::uint64_t seed, int index, double seconds);
 

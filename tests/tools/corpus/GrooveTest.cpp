@@ -152,3 +152,28 @@ TEST(CorpusGroove, WrittenFilesHoldTheRenderedAudio)
     for (std::size_t f = 0; f < flacMixture.frames(); ++f)
         ASSERT_NEAR(flacMixture.left[f], rendered.mixture.left[f], 1e-6f);
 }
+
+TEST(CorpusGroove, EvaluationGroovesPlayOnlyEvaluationKitsInTheirOwnStream)
+{
+    auto corpus = makeCorpus();
+    const auto root = testing_sandbox::makeTempFolder("evaluation-kits");
+    // Same samples as the held-out kit, so only the stream can set them apart.
+    std::vector<LoadedKit> evaluation { loadKit(loadDrumKit(writeFixtureKit(root, "Kept", fullKit, 4))) };
+    auto plan = corpus.plan;
+    EXPECT_THROW(composeCorpusGroove(plan, CorpusSplit::evaluation, 7, 0, 3.0), std::runtime_error);
+    plan.evaluationKits.push_back(&evaluation[0]);
+
+    for (int index = 0; index < 3; ++index)
+    {
+        const auto groove = composeCorpusGroove(plan, CorpusSplit::evaluation, 7, index, 3.0);
+        EXPECT_EQ(groove.kitName, "Kept") << index;
+        for (const auto& voices : groove.voices)
+            for (const auto& voice : voices)
+                EXPECT_EQ(voice.instrument->kitName, "Kept") << index;
+        const auto validation = composeCorpusGroove(plan, CorpusSplit::validation, 7, index, 3.0);
+        EXPECT_FALSE(sameAudio(renderGroove(groove).mixture, renderGroove(validation).mixture)) << index;
+    }
+    // Validation grooves don't change when evaluation kits are added.
+    EXPECT_TRUE(sameAudio(renderGroove(composeCorpusGroove(plan, CorpusSplit::validation, 7, 1, 3.0)).mixture,
+                          renderGroove(composeCorpusGroove(corpus.plan, CorpusSplit::validation, 7, 1, 3.0)).mixture));
+}
