@@ -1,6 +1,5 @@
 #include "corpus/SoundFontKit.h"
 
-
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -216,7 +215,7 @@ std::vector<LoadedKit> loadSoundFontKits(const std::filesystem::path& soundFont)
                 layer.gain = (float) (1.0 / middle);
                 instrument.layers.push_back(std::move(layer));
             }
-            if (!instrument.layers.empty() && soundsLikeItsStem(instrument))
+            if (soundsLikeItsStem(instrument))
                 kit.stems[(std::size_t) key.stem].push_back(std::move(instrument));
         }
         const bool sounds = std::any_of(kit.stems.begin(), kit.stems.end(), [](const auto& s) { return !s.empty(); });

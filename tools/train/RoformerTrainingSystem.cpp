@@ -196,8 +196,8 @@ void RoformerTrainingSystem::on_test_epoch_end()
         for (int s = 0; s < drumcorpus::stemCount; ++s)
             if (!std::isnan(sdr[static_cast<std::size_t>(s)]))
                 log(prefix + stemName(s) + "/" + metric, torch::tensor(sdr[static_cast<std::size_t>(s)]), once);
-        if (!std::isnan(stemScores.meanSdr()))
-            log(prefix + "mean/" + metric, torch::tensor(stemScores.meanSdr()), once);
+        if (const double mean = stemScores.meanSdr(); !std::isnan(mean))
+            log(prefix + "mean/" + metric, torch::tensor(mean), once);
     };
     logScores("test/", "sdr", scores);
     logScores("test/", "baseline_sdr", baseline);

@@ -23,6 +23,15 @@ torch::Tensor toTensor(const drumcorpus::StereoAudio& audio)
     return torch::stack({ torch::tensor(audio.left), torch::tensor(audio.right) });
 }
 
+// stems x channels x samples.
+torch::Tensor stemsOf(const drumcorpus::RenderedGroove& groove)
+{
+    std::vector<torch::Tensor> stems;
+    for (const auto& stem : groove.stems)
+        stems.push_back(toTensor(stem));
+    return torch::stack(stems);
+}
+
 std::optional<ShippedModel> loadShippedModel()
 {
     const std::filesystem::path resources = PEXORA_SHIPPED_RESOURCES;
@@ -55,10 +64,7 @@ TEST(ShippedCheckpoint, LoadsIntoTheShippedConfigurationAndBeatsTheMixtureBaseli
     {
         const auto groove = renderGroove(composeCorpusGroove(plan, CorpusSplit::training, 3, index, 4.0));
         const auto mixture = toTensor(groove.mixture);
-        std::vector<torch::Tensor> stems;
-        for (const auto& stem : groove.stems)
-            stems.push_back(toTensor(stem));
-        const auto references = torch::stack(stems);
+        const auto references = stemsOf(groove);
         const auto estimates = separateTrack(shipped, mixture);
         ASSERT_EQ(estimates.sizes(), references.sizes());
         ASSERT_TRUE(torch::isfinite(estimates).all().item<bool>());
@@ -101,10 +107,7 @@ TEST(ShippedCheckpoint, NoStemComesOutNearSilentOnAKitItNeverHeard)
     for (int index = 0; index < 8 && !allSounded(); ++index)
     {
         const auto groove = renderGroove(composeCorpusGroove(plan, CorpusSplit::validation, 11, index, 8.0));
-        std::vector<torch::Tensor> stems;
-        for (const auto& stem : groove.stems)
-            stems.push_back(toTensor(stem));
-        const auto references = torch::stack(stems);
+        const auto references = stemsOf(groove);
         const auto estimates = separateTrack(shipped, toTensor(groove.mixture));
         ASSERT_EQ(estimates.sizes(), references.sizes());
         scores.add(references, estimates);
