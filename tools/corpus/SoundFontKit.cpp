@@ -39,6 +39,35 @@ const std::vector<PercussionKey>& generalMidiPercussion()
     return keys;
 }
 
+std::vector<PercussionKey> percussionKeysOf(const std::string& soundFontStem)
+{
+    const auto& gm = generalMidiPercussion();
+    if (soundFontStem != "Black_Pearl_4_LV2" && soundFontStem != "Red_Zeppelin_4_LV2")
+        return gm;
+    // The composer plays a stem's last hi-hat as the open one and its first
+    // ride and crash most: the swish goes before the open hat, chokes last.
+    std::vector<PercussionKey> keys;
+    for (const auto& key : gm)
+    {
+        if (key.note == 48 || key.note == 50 || key.note == 52 || key.note == 58 || key.note == 60)
+            continue;
+        if (key.note == 46)
+            keys.push_back({ 48, "Hat Swish", hh });
+        keys.push_back(key);
+        if (key.note == 53)
+        {
+            keys.push_back({ 60, "Paiste Ride", ride });
+            keys.push_back({ 52, "Ride Choke", ride });
+        }
+        if (key.note == 55)
+        {
+            keys.push_back({ 50, "Crash Choke", crash });
+            keys.push_back({ 58, "Crash 2 Choke", crash });
+        }
+    }
+    return keys;
+}
+
 namespace
 {
 // Velocity bands of the rendered layers: a hit's velocity picks its band's
@@ -181,16 +210,17 @@ std::vector<LoadedKit> loadSoundFontKits(const std::filesystem::path& soundFont)
     // The GM drum channel: a drum program needs no further set-up there.
     constexpr int channel = 9;
     const std::string source = soundFont.stem().string();
+    const auto keys = percussionKeysOf(source);
     std::vector<LoadedKit> kits;
     for (const auto& program : drums)
     {
         if (fluid_synth_program_select(synth.get(), channel, id, program.bank, program.number) != FLUID_OK)
             continue;
         // The very first note of a synthesizer starts a little apart: play one unheard.
-        renderKey(synth.get(), channel, generalMidiPercussion().front().note, 64, synthBlock * 16);
+        renderKey(synth.get(), channel, keys.front().note, 64, synthBlock * 16);
         LoadedKit kit;
         kit.name = source + "/" + program.name;
-        for (const auto& key : generalMidiPercussion())
+        for (const auto& key : keys)
         {
             LoadedInstrument instrument;
             instrument.kitName = kit.name;

@@ -21,9 +21,16 @@ struct PercussionKey
 // the open hat last, toms from high to low.
 const std::vector<PercussionKey>& generalMidiPercussion();
 
+// The keys a soundfont's drum programs are rendered from, in the same order:
+// the GM keys, except that avldrums' two kits ("Black_Pearl_4_LV2",
+// "Red_Zeppelin_4_LV2") play a map of their own on five of them (a hat swish
+// on Hi-Mid Tom, a Paiste ride on Hi Bongo, chokes on High Tom, Chinese
+// Cymbal and Vibraslap, as the names of their samples there say).
+std::vector<PercussionKey> percussionKeysOf(const std::string& soundFontStem);
+
 // Every drum program of a soundfont as a kit: the bank-128 programs, or every
 // program of a soundfont that has no bank 128 (a drum-only soundfont). Each
-// GM percussion key is rendered through libfluidsynth at a few velocities,
+// of its percussion keys (percussionKeysOf its file stem) is rendered through libfluidsynth at a few velocities,
 // dry (no reverb, no chorus); keys a program leaves silent are left out, and
 // so are hi-hat, ride and crash keys that sound low (a GS orchestra set's
 // timpani).

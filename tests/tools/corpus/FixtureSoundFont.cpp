@@ -56,7 +56,7 @@ void generator(Bytes& out, std::uint16_t operation, std::uint16_t amount)
 }
 }
 
-std::filesystem::path writeFixtureSoundFont(const std::filesystem::path& folder)
+std::filesystem::path writeFixtureSoundFont(const std::filesystem::path& folder, const std::string& fileStem)
 {
     constexpr int rate = 44100;
     constexpr double pi = 3.141592653589793;
@@ -124,12 +124,12 @@ std::filesystem::path writeFixtureSoundFont(const std::filesystem::path& folder)
     putName(inst, "Drums");
     put16(inst, 0);
     putName(inst, "EOI");
-    put16(inst, 4);
+    put16(inst, 5);
     // The closed hi-hat key plays the low sine, as a GS orchestra set plays
     // a timpano there.
-    const std::uint16_t keys[] { 36, 38, 42, 46 };
-    const std::uint16_t sampleOfKey[] { 0, 1, 0, 1 };
-    for (std::uint16_t zone = 0; zone < 4; ++zone)
+    const std::uint16_t keys[] { 36, 38, 42, 46, 48 };
+    const std::uint16_t sampleOfKey[] { 0, 1, 0, 1, 1 };
+    for (std::uint16_t zone = 0; zone < 5; ++zone)
     {
         put16(ibag, (std::uint16_t)(zone * 3));
         put16(ibag, 0);
@@ -137,7 +137,7 @@ std::filesystem::path writeFixtureSoundFont(const std::filesystem::path& folder)
         generator(igen, 58, keys[zone]);                                      // root key: played at its own pitch
         generator(igen, 53, sampleOfKey[zone]);                               // sample
     }
-    put16(ibag, 12);
+    put16(ibag, 15);
     put16(ibag, 0);
     generator(igen, 0, 0);
 
@@ -169,7 +169,7 @@ std::filesystem::path writeFixtureSoundFont(const std::filesystem::path& folder)
     const auto riff = chunk("RIFF", body);
 
     std::filesystem::create_directories(folder);
-    const auto file = folder / "Fixture.sf2";
+    const auto file = folder / (fileStem + ".sf2");
     std::ofstream(file, std::ios::binary).write(riff.data(), (std::streamsize) riff.size());
     return file;
 }

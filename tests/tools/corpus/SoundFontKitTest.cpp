@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 using namespace drumcorpus;
 
@@ -73,9 +74,12 @@ TEST(SoundFontKit, DrumProgramsBecomeKitsOfTheirSoundingKeysAtThreeVelocities)
     const auto& kit = kits[0];
     EXPECT_EQ(kit.name, "Fixture/Standard");
     for (int stem = 0; stem < stemCount; ++stem)
-        EXPECT_EQ(kit.stems[(std::size_t) stem].size(), stem == kick || stem == snare || stem == hh ? 1u : 0u) << stem;
-    ASSERT_TRUE(kit.has(kick) && kit.has(snare) && kit.has(hh));
+        EXPECT_EQ(kit.stems[(std::size_t) stem].size(),
+                  stem == kick || stem == snare || stem == hh || stem == toms ? 1u : 0u)
+            << stem;
+    ASSERT_TRUE(kit.has(kick) && kit.has(snare) && kit.has(hh) && kit.has(toms));
     EXPECT_EQ(kit.stems[kick][0].name, "Bass Drum 1");
+    EXPECT_EQ(kit.stems[toms][0].name, "Hi-Mid Tom");
     EXPECT_EQ(kit.stems[snare][0].name, "Acoustic Snare");
     // The closed hi-hat key's low sine is no hi-hat.
     EXPECT_EQ(kit.stems[hh][0].name, "Open Hi-Hat");
@@ -98,6 +102,45 @@ TEST(SoundFontKit, DrumProgramsBecomeKitsOfTheirSoundingKeysAtThreeVelocities)
         EXPECT_NEAR(layers[v].gain * (v + 0.5f) / 3.0f, 1.0f, 1e-5f);
     }
     EXPECT_THROW(loadSoundFontKits(file.parent_path() / "missing.sf2"), std::runtime_error);
+}
+
+TEST(SoundFontKit, AvlDrumsKitsPlayTheirOwnSoundsOnFiveGeneralMidiKeys)
+{
+    const auto stemOf = [](const std::vector<PercussionKey>& keys, int note) {
+        const auto found = std::find_if(keys.begin(), keys.end(), [note](const auto& k) { return k.note == note; });
+        return found == keys.end() ? -1 : found->stem;
+    };
+    const auto indexOf = [](const std::vector<PercussionKey>& keys, int note) {
+        return std::find_if(keys.begin(), keys.end(), [note](const auto& k) { return k.note == note; }) - keys.begin();
+    };
+    // Note, its stem in GM, its stem in avldrums' map.
+    const std::vector<std::tuple<int, int, int>> cases { { 48, toms, hh },     { 50, toms, crash }, { 52, crash, ride },
+                                                         { 58, other, crash }, { 60, other, ride }, { 46, hh, hh },
+                                                         { 45, toms, toms },   { 61, other, other } };
+    for (const auto& stemName : { "Black_Pearl_4_LV2", "Red_Zeppelin_4_LV2" })
+    {
+        const auto keys = percussionKeysOf(stemName);
+        EXPECT_EQ(keys.size(), generalMidiPercussion().size());
+        for (const auto& [note, gmStem, ownStem] : cases)
+        {
+            EXPECT_EQ(stemOf(generalMidiPercussion(), note), gmStem) << note;
+            EXPECT_EQ(stemOf(keys, note), ownStem) << stemName << " " << note;
+        }
+        // The composer plays the last hi-hat as the open one, the first ride most.
+        EXPECT_LT(indexOf(keys, 48), indexOf(keys, 46));
+        EXPECT_LT(indexOf(keys, 51), indexOf(keys, 52));
+        EXPECT_LT(indexOf(keys, 49), indexOf(keys, 50));
+    }
+    EXPECT_EQ(stemOf(percussionKeysOf("TimGM6mb"), 48), toms);
+
+    // The same file under avldrums' name: the swish is a hi-hat, played before the open one.
+    const auto folder = testing_sandbox::makeTempFolder("sf2-avl");
+    const auto kits = loadSoundFontKits(writeFixtureSoundFont(folder, "Red_Zeppelin_4_LV2"));
+    ASSERT_EQ(kits.size(), 1u);
+    EXPECT_FALSE(kits[0].has(toms));
+    ASSERT_EQ(kits[0].stems[hh].size(), 2u);
+    EXPECT_EQ(kits[0].stems[hh][0].name, "Hat Swish");
+    EXPECT_EQ(kits[0].stems[hh][1].name, "Open Hi-Hat");
 }
 
 TEST(CorpusPlan, SoundFontNameHoldsOutAllItsProgramsAndValidationTakesSourcesInTurn)
