@@ -39,9 +39,17 @@ const std::vector<PercussionKey>& generalMidiPercussion()
     return keys;
 }
 
-std::vector<PercussionKey> percussionKeysOf(const std::string& soundFontStem)
+std::vector<PercussionKey> percussionKeysOf(const std::string& soundFontStem, int bank, int program)
 {
     const auto& gm = generalMidiPercussion();
+    if (bank == 128 && program == 40)
+    {
+        auto keys = gm;
+        for (auto& key : keys)
+            if (key.note == 39)
+                key = { 39, "Brush Slap", snare };
+        return keys;
+    }
     if (soundFontStem != "Black_Pearl_4_LV2" && soundFontStem != "Red_Zeppelin_4_LV2")
         return gm;
     // The composer plays a stem's last hi-hat as the open one and its first
@@ -210,12 +218,12 @@ std::vector<LoadedKit> loadSoundFontKits(const std::filesystem::path& soundFont)
     // The GM drum channel: a drum program needs no further set-up there.
     constexpr int channel = 9;
     const std::string source = soundFont.stem().string();
-    const auto keys = percussionKeysOf(source);
     std::vector<LoadedKit> kits;
     for (const auto& program : drums)
     {
         if (fluid_synth_program_select(synth.get(), channel, id, program.bank, program.number) != FLUID_OK)
             continue;
+        const auto keys = percussionKeysOf(source, program.bank, program.number);
         // The very first note of a synthesizer starts a little apart: play one unheard.
         renderKey(synth.get(), channel, keys.front().note, 64, synthBlock * 16);
         LoadedKit kit;

@@ -104,7 +104,7 @@ TEST(SoundFontKit, DrumProgramsBecomeKitsOfTheirSoundingKeysAtThreeVelocities)
     EXPECT_THROW(loadSoundFontKits(file.parent_path() / "missing.sf2"), std::runtime_error);
 }
 
-TEST(SoundFontKit, AvlDrumsKitsPlayTheirOwnSoundsOnFiveGeneralMidiKeys)
+TEST(SoundFontKit, KitsThatPlayOtherSoundsOnGeneralMidiKeysAreRenderedFromTheirOwnMap)
 {
     const auto stemOf = [](const std::vector<PercussionKey>& keys, int note) {
         const auto found = std::find_if(keys.begin(), keys.end(), [note](const auto& k) { return k.note == note; });
@@ -119,7 +119,7 @@ TEST(SoundFontKit, AvlDrumsKitsPlayTheirOwnSoundsOnFiveGeneralMidiKeys)
                                                          { 45, toms, toms },   { 61, other, other } };
     for (const auto& stemName : { "Black_Pearl_4_LV2", "Red_Zeppelin_4_LV2" })
     {
-        const auto keys = percussionKeysOf(stemName);
+        const auto keys = percussionKeysOf(stemName, 0, 0);
         EXPECT_EQ(keys.size(), generalMidiPercussion().size());
         for (const auto& [note, gmStem, ownStem] : cases)
         {
@@ -131,7 +131,11 @@ TEST(SoundFontKit, AvlDrumsKitsPlayTheirOwnSoundsOnFiveGeneralMidiKeys)
         EXPECT_LT(indexOf(keys, 51), indexOf(keys, 52));
         EXPECT_LT(indexOf(keys, 49), indexOf(keys, 50));
     }
-    EXPECT_EQ(stemOf(percussionKeysOf("TimGM6mb"), 48), toms);
+    EXPECT_EQ(stemOf(percussionKeysOf("TimGM6mb", 128, 0), 48), toms);
+    // A GS brush set slaps the snare where GM claps.
+    EXPECT_EQ(stemOf(percussionKeysOf("TimGM6mb", 128, 0), 39), other);
+    EXPECT_EQ(stemOf(percussionKeysOf("TimGM6mb", 128, 40), 39), snare);
+    EXPECT_EQ(stemOf(percussionKeysOf("TimGM6mb", 128, 40), 54), other);
 
     // The same file under avldrums' name: the swish is a hi-hat, played before the open one.
     const auto folder = testing_sandbox::makeTempFolder("sf2-avl");
