@@ -53,7 +53,7 @@ std::vector<PercussionKey> percussionKeysOf(const std::string& soundFontStem, in
     if (soundFontStem != "Black_Pearl_4_LV2" && soundFontStem != "Red_Zeppelin_4_LV2")
         return gm;
     // The composer plays a stem's last hi-hat as the open one and its first
-    // ride and crash most: the swish goes before the open hat, chokes last.
+    // ride as the pattern: the swish goes before the open hat, chokes last.
     std::vector<PercussionKey> keys;
     for (const auto& key : gm)
     {

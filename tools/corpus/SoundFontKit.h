@@ -31,10 +31,11 @@ std::vector<PercussionKey> percussionKeysOf(const std::string& soundFontStem, in
 
 // Every drum program of a soundfont as a kit: the bank-128 programs, or every
 // program of a soundfont that has no bank 128 (a drum-only soundfont). Each
-// of its percussion keys (percussionKeysOf its file stem and the program) is rendered through libfluidsynth at a few
-// velocities, dry (no reverb, no chorus); keys a program leaves silent are left out, and so are hi-hat, ride and crash
-// keys that sound low (a GS orchestra set's timpani). Programs that sound exactly like an earlier one are skipped. A
-// kit is named
+// of its percussion keys (percussionKeysOf the file stem and program) is
+// rendered through libfluidsynth at a few velocities, dry (no reverb, no
+// chorus); keys a program leaves silent are left out, and so are hi-hat,
+// ride and crash keys that sound low (a GS orchestra set's timpani).
+// Programs that sound exactly like an earlier one are skipped. A kit is named
 // "<soundfont file stem>/<program name>".
 // Throws std::runtime_error when the soundfont cannot be loaded.
 std::vector<LoadedKit> loadSoundFontKits(const std::filesystem::path& soundFont);
