@@ -15,6 +15,10 @@ namespace
 // not count ("ahh", STK's sung vowel, holds "hh").
 constexpr int noStem = -1;
 
+// Says only that the instrument is a cymbal: it counts when no keyword names
+// which one ("Cymbal_Ride_1" is a ride).
+const std::string genericCymbal = "cymbal";
+
 // Drum-kit instrument names first, then names of one-shot sample files.
 const std::vector<std::pair<std::string, int>>& keywords()
 {
@@ -22,7 +26,7 @@ const std::vector<std::pair<std::string, int>>& keywords()
         { "kick", kick },       { "bass drum", kick },   { "bassdrum", kick },   { "snare", snare },
         { "stick", snare },     { "rim", snare },        { "hh", hh },           { "hat", hh },
         { "tom", toms },        { "ride", ride },        { "crash", crash },     { "china", crash },
-        { "splash", crash },    { "cymbal", crash },     { "clap", other },      { "cowbell", other },
+        { "splash", crash },    { "tombourine", other }, { "clap", other },      { "cowbell", other },
         { "tamb", other },      { "agogo", other },      { "conga", other },     { "bongo", other },
         { "cajon", other },     { "maraca", other },     { "snap", other },      { "clave", other },
         { "woodblock", other }, { "waterglass", other }, { "djembe", other },    { "sangban", other },
@@ -61,6 +65,8 @@ std::optional<int> stemForInstrument(const std::string& instrumentName)
     }
     if (best == noStem)
         return std::nullopt;
+    if (!best && name.find(genericCymbal) != std::string::npos)
+        return crash;
     return best;
 }
 }

@@ -100,6 +100,12 @@ TEST(StemMapping, OneShotFileNamesLandWhereADrummerExpects)
         { "elec_triangle", other },
         { "drum_cowbell", other },
         { "tambourn", other },
+        // freepats' drum set: the generic "Cymbal" leads the names of its rides.
+        { "051_Cymbal_Ride_1", ride },
+        { "053_Cymbal_Ride_Bell", ride },
+        { "052_Cymbal_Chinese", crash },
+        { "049_Cymbal_Crash_1", crash },
+        { "054_Tombourine", other },
     };
     for (const auto& c : cases)
     {
