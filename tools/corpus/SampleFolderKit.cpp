@@ -15,7 +15,7 @@ namespace
 bool isSampleFile(const fs::path& file)
 {
     const auto extension = lowerCase(file.extension().string());
-    for (const char* known : { ".wav", ".flac", ".ogg", ".aif", ".aiff", ".raw" })
+    for (const char* known : { ".wav", ".flac", ".ogg", ".aif", ".aiff", ".raw", ".pat" })
         if (extension == known)
             return true;
     return false;

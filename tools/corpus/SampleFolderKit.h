@@ -13,7 +13,7 @@ namespace drumcorpus
 // and without a trailing "_hard" or "_soft", which only picks the layer.
 std::string sampleInstrumentName(const std::filesystem::path& file);
 
-// A folder of one-shot samples (wav, flac, ogg, aiff, STK .raw) as kits: one
+// A folder of one-shot samples (wav, flac, ogg, aiff, STK .raw, GUS .pat) as kits: one
 // instrument per file name, files that differ only by "_hard"/"_soft" become
 // the loud and soft layer of one instrument; numbered variants stay apart.
 // Sonic Pi's folder mixes drums with other sounds, so its files are sorted by

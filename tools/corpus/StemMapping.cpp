@@ -12,7 +12,7 @@ namespace drumcorpus
 namespace
 {
 // Marks a keyword that names no drum, so the shorter keywords inside it do
-// not count ("ahh", STK's sung vowel, holds "hh").
+// not count ("ahh", STK's sung vowel, holds "hh"; a metronome's click is no drum).
 constexpr int noStem = -1;
 
 // Says only that the instrument is a cymbal: it counts when no keyword names
@@ -35,7 +35,7 @@ const std::vector<std::pair<std::string, int>>& keywords()
         { "click", other },     { "bd_", kick },         { "drum_bass", kick },  { "nasty_bass", kick },
         { "sn_", snare },       { "snardrum", snare },   { "drum_roll", snare }, { "cymbal_closed", hh },
         { "cymbal_open", hh },  { "cymbal_pedal", hh },  { "tabla", other },     { "triangle", other },
-        { "wood", other },      { "clav", other },       { "ahh", noStem },
+        { "wood", other },      { "clav", other },       { "ahh", noStem },      { "metronome", noStem },
     };
     return table;
 }

@@ -1,5 +1,8 @@
 #include "corpus/StereoAudio.h"
 
+#include "corpus/GusPatch.h"
+#include "corpus/LowerCase.h"
+
 #include <sndfile.h>
 #include <soxr.h>
 
@@ -15,10 +18,21 @@ struct SndFileCloser
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
-}
 
-StereoAudio readStereo(const std::filesystem::path& file)
+struct InterleavedAudio
 {
+    std::vector<float> samples;
+    int channels = 1;
+    int sampleRate = 0;
+};
+
+InterleavedAudio readInterleaved(const std::filesystem::path& file)
+{
+    if (lowerCase(file.extension().string()) == ".pat")
+    {
+        auto waveform = readGusPatch(file);
+        return { std::move(waveform.samples), 1, waveform.sampleRate };
+    }
     SF_INFO info {};
     // Headerless .raw files are STK's rawwaves: 16-bit big-endian mono at 22050 Hz.
     if (file.extension() == ".raw")
@@ -32,11 +46,24 @@ StereoAudio readStereo(const std::filesystem::path& file)
         throw std::runtime_error("cannot read " + file.string() + ": " + sf_strerror(nullptr));
     if (info.channels < 1 || info.samplerate <= 0)
         throw std::runtime_error("bad audio format in " + file.string());
-    std::vector<float> interleaved((std::size_t) info.frames * (std::size_t) info.channels);
-    const sf_count_t read = sf_readf_float(handle.get(), interleaved.data(), info.frames);
-    interleaved.resize((std::size_t) read * (std::size_t) info.channels);
+    InterleavedAudio audio;
+    audio.channels = info.channels;
+    audio.sampleRate = info.samplerate;
+    audio.samples.resize((std::size_t) info.frames * (std::size_t) info.channels);
+    const sf_count_t read = sf_readf_float(handle.get(), audio.samples.data(), info.frames);
+    audio.samples.resize((std::size_t) read * (std::size_t) info.channels);
+    return audio;
+}
+}
 
-    const int channels = info.channels;
+StereoAudio readStereo(const std::filesystem::path& file)
+{
+    const auto source = readInterleaved(file);
+    const auto& interleaved = source.samples;
+    const int channels = source.channels;
+    const auto read = (sf_count_t) (interleaved.size() / (std::size_t) channels);
+    const int sampleRate = source.sampleRate;
+
     std::vector<float> stereo((std::size_t) read * 2);
     for (sf_count_t i = 0; i < read; ++i)
     {
@@ -46,16 +73,16 @@ StereoAudio readStereo(const std::filesystem::path& file)
         stereo[(std::size_t) i * 2 + 1] = r;
     }
 
-    if (info.samplerate != corpusSampleRate && read > 0)
+    if (sampleRate != corpusSampleRate && read > 0)
     {
-        const double ratio = (double) corpusSampleRate / info.samplerate;
+        const double ratio = (double) corpusSampleRate / sampleRate;
         // Interleaved: two floats per output frame.
         std::vector<float> converted(((std::size_t)((double) read * ratio) + 16) * 2);
         std::size_t done = 0;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        const auto error = soxr_oneshot(info.samplerate, corpusSampleRate, 2, stereo.data(), (std::size_t) read,
-                                        nullptr, converted.data(), converted.size() / 2, &done, &io, &quality, nullptr);
+        const auto error = soxr_oneshot(sampleRate, corpusSampleRate, 2, stereo.data(), (std::size_t) read, nullptr,
+                                        converted.data(), converted.size() / 2, &done, &io, &quality, nullptr);
         if (error)
             throw std::runtime_error("cannot resample " + file.string() + ": " + error);
         converted.resize(done * 2);

@@ -22,7 +22,8 @@ struct StereoAudio
 
 // Reads any file libsndfile knows, converts it to the corpus rate (soxr) and
 // to two channels (mono is duplicated, extra channels dropped). A headerless
-// .raw file is read as an STK rawwave (16-bit big-endian mono, 22050 Hz).
+// .raw file is read as an STK rawwave (16-bit big-endian mono, 22050 Hz), a
+// .pat file as a GUS patch (readGusPatch).
 // Throws std::runtime_error on failure.
 StereoAudio readStereo(const std::filesystem::path& file);
 

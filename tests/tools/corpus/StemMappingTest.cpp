@@ -113,6 +113,7 @@ TEST(StemMapping, OneShotFileNamesLandWhereADrummerExpects)
         ASSERT_TRUE(stem.has_value()) << c.name;
         EXPECT_EQ(*stem, c.stem) << c.name;
     }
-    for (const char* name : { "ahh", "elec_beep", "perc_bell", "mand1", "sinewave", "bass_hit_c", "impuls10" })
+    for (const char* name : { "ahh", "elec_beep", "perc_bell", "mand1", "sinewave", "bass_hit_c", "impuls10",
+                              "033_Metronome_Click", "034_Metronome_Bell" })
         EXPECT_FALSE(stemForInstrument(name).has_value()) << name;
 }
