@@ -61,13 +61,18 @@ RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config
         throw std::invalid_argument("optimizer: lr must be positive");
 
     pexora::ModelOptionReader loss(sectionOf(config, "loss"), "loss");
+    loss.read("network_loss", options.network_loss);
     loss.read("stem_loss", options.stem_loss);
     loss.read("level_loss", options.level_loss);
     loss.finish();
+    if (options.network_loss < 0.0)
+        throw std::invalid_argument("loss: network_loss must not be negative");
     if (options.stem_loss < 0.0)
         throw std::invalid_argument("loss: stem_loss must not be negative");
     if (options.level_loss < 0.0)
         throw std::invalid_argument("loss: level_loss must not be negative");
+    if (options.network_loss + options.stem_loss + options.level_loss <= 0.0)
+        throw std::invalid_argument("loss: network_loss, stem_loss and level_loss are all 0: nothing to train on");
     return options;
 }
 
@@ -100,7 +105,7 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::stepTerms(const torch:
     terms.waveform = parts.waveform * exampleShare;
     terms.resolution = parts.resolution * exampleShare;
     terms.stem = stemEnergyLoss(estimates, stems, mixture) * stemShare;
-    terms.total = parts.total * exampleShare;
+    terms.total = parts.total * (exampleShare * settings.network_loss);
     if (settings.stem_loss > 0.0)
         terms.total = terms.total + settings.stem_loss * terms.stem;
     if (settings.level_loss > 0.0)

@@ -23,6 +23,9 @@ struct RoformerSystemOptions
     double lr = 5e-4;
     double weight_decay = 1e-4;
     int64_t warmup_steps = 200; // linear warm-up, per optimiser step
+    // Weight of the network's own loss (its waveform and resolution terms);
+    // 0 trains on the per-stem terms alone.
+    double network_loss = 1.0;
     // Weight of the per-stem energy-normalised term (per dB) added to the
     // network's own loss.
     double stem_loss = 0.0;
@@ -36,7 +39,8 @@ struct RoformerSystemOptions
 
     // From the training configuration's sections `model` (config,
     // grow_from), `optimizer` (lr, weight_decay, warmup_steps) and `loss`
-    // (stem_loss, level_loss); an unknown key is an error naming it.
+    // (network_loss, stem_loss, level_loss); an unknown key is an error
+    // naming it.
     static RoformerSystemOptions fromConfig(const YAML::Node& config);
 };
 

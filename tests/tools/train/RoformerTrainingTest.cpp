@@ -260,30 +260,67 @@ TEST(RoformerTraining, AMissingTestSplitIsNamedBeforeTheTestStageScoresNothing)
     }
 }
 
-TEST(RoformerTraining, TheLevelTermEntersTheLossWithItsWeight)
+// The loss a fresh system with these options computes for the batch.
+double stepLoss(TrainingBatch batch, const RoformerSystemOptions& options)
+{
+    torch::manual_seed(runSeed);
+    RoformerTrainingSystem system(options);
+    system.network().eval(); // no dropout: every system computes the same estimates
+    torch::NoGradGuard noGrad;
+    const auto outputs = system.training_step(batch, 0);
+    EXPECT_EQ(outputs.front().first, "loss");
+    return outputs.front().second.item<double>();
+}
+
+TEST(RoformerTraining, EachLossTermEntersWithItsWeight)
 {
     torch::set_num_threads(2);
     const CorpusReader corpus(fixtureCorpus() / "training");
-    auto batch = makeTrainingBatch(corpus, dataOptions().batches, runSeed, 3);
-    const auto lossWith = [&](double levelWeight) {
-        auto options = systemOptions();
-        options.level_loss = levelWeight;
-        torch::manual_seed(runSeed);
-        RoformerTrainingSystem system(options);
-        system.network().eval(); // no dropout: both systems compute the same estimates
-        torch::NoGradGuard noGrad;
-        const auto outputs = system.training_step(batch, 0);
-        EXPECT_EQ(outputs.front().first, "loss");
-        return outputs.front().second.item<double>();
-    };
+    const auto batch = makeTrainingBatch(corpus, dataOptions().batches, runSeed, 3);
     torch::manual_seed(runSeed);
     RoformerTrainingSystem plain(systemOptions());
     plain.network().eval();
+    auto& network = dynamic_cast<pexora::BsRoformerModel&>(plain.network());
     torch::NoGradGuard noGrad;
-    const auto estimates = dynamic_cast<pexora::BsRoformerModel&>(plain.network()).forward(batch.mixture);
+    const auto estimates = network.forward(batch.mixture);
     const auto level = stemLevelLoss(estimates, batch.stems, batch.mixture).item<double>();
+    const auto own = pexora::roformerLoss(estimates, batch.stems, network.loss_settings).total.item<double>();
+    const auto stem = stemEnergyLoss(estimates, batch.stems, batch.mixture).item<double>();
     ASSERT_GT(level, 0.1); // an untrained network is far from every stem's level
-    EXPECT_NEAR(lossWith(0.5) - lossWith(0.0), 0.5 * level, 1e-4 * std::max(1.0, level));
+    ASSERT_GT(own, 0.0);
+
+    auto options = systemOptions();
+    options.level_loss = 0.5;
+    const auto withLevel = stepLoss(batch, options);
+    options.level_loss = 0.0;
+    const auto without = stepLoss(batch, options);
+    EXPECT_NEAR(withLevel - without, 0.5 * level, 1e-4 * std::max(1.0, level));
+
+    // The per-stem term alone: the network's own loss weighed out.
+    options.network_loss = 0.0;
+    EXPECT_NEAR(stepLoss(batch, options), stemLossWeight * stem, 1e-5 * std::max(1.0, std::abs(stem)));
+    options.network_loss = 0.25;
+    EXPECT_NEAR(stepLoss(batch, options), 0.25 * own + stemLossWeight * stem, 1e-4 * std::max(1.0, own));
+}
+
+TEST(RoformerTraining, LossWeightsThatTrainNothingAreRefused)
+{
+    const auto refusal = [](const std::string& loss) {
+        try
+        {
+            RoformerSystemOptions::fromConfig(YAML::Load("model: {config: x.yaml}\nloss: " + loss));
+        }
+        catch (const std::invalid_argument& e)
+        {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(refusal("{network_loss: -1.0}"), "loss: network_loss must not be negative");
+    EXPECT_EQ(refusal("{network_loss: 0.0, stem_loss: 0.0}"),
+              "loss: network_loss, stem_loss and level_loss are all 0: nothing to train on");
+    EXPECT_EQ(refusal("{network_loss: 0.0, stem_loss: 1.0}"), "");
+    EXPECT_EQ(refusal("{}"), "");
 }
 
 TEST(RoformerTraining, AStepSplitOverWorkersLeavesTheGradientsOfTheWholeBatch)
