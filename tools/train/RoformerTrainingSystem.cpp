@@ -15,6 +15,7 @@
 #include <iostream>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 namespace drumtraining
 {
@@ -61,16 +62,15 @@ RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config
         throw std::invalid_argument("optimizer: lr must be positive");
 
     pexora::ModelOptionReader loss(sectionOf(config, "loss"), "loss");
-    loss.read("network_loss", options.network_loss);
-    loss.read("stem_loss", options.stem_loss);
-    loss.read("level_loss", options.level_loss);
+    const std::pair<const char*, double*> weights[] = { { "network_loss", &options.network_loss },
+                                                        { "stem_loss", &options.stem_loss },
+                                                        { "level_loss", &options.level_loss } };
+    for (const auto& [name, weight] : weights)
+        loss.read(name, *weight);
     loss.finish();
-    if (options.network_loss < 0.0)
-        throw std::invalid_argument("loss: network_loss must not be negative");
-    if (options.stem_loss < 0.0)
-        throw std::invalid_argument("loss: stem_loss must not be negative");
-    if (options.level_loss < 0.0)
-        throw std::invalid_argument("loss: level_loss must not be negative");
+    for (const auto& [name, weight] : weights)
+        if (*weight < 0.0)
+            throw std::invalid_argument(std::string("loss: ") + name + " must not be negative");
     if (options.network_loss + options.stem_loss + options.level_loss <= 0.0)
         throw std::invalid_argument("loss: network_loss, stem_loss and level_loss are all 0: nothing to train on");
     return options;
