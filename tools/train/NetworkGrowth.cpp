@@ -1,11 +1,13 @@
 #include "train/NetworkGrowth.h"
 
 #include "models/common/CheckpointLoader.h"
+#include "models/roformer/BandMaskEstimator.h"
 #include "models/roformer/ScaledL2Norm.h"
 #include "models/roformer/TransformerStack.h"
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -57,6 +59,64 @@ void placeWidened(torch::Tensor& grown, const torch::Tensor& saved)
         block = block.narrow(axis, 0, saved.size(axis));
     block.copy_(saved);
 }
+
+// Scale of the first layer of a deepened band head: small enough that tanh is
+// nearly linear over the normalised tokens, large enough that the second
+// layer, the saved one divided by it, still learns at the optimiser's pace.
+constexpr double deepenedHeadScale = 0.1;
+
+// A band head the checkpoint holds as one linear layer, in a network whose
+// head is linear -> tanh -> linear.
+struct DeepenedHead
+{
+    std::string prefix; // "...band_heads.<band>.0."
+    torch::nn::Linear first, second;
+    torch::Tensor weight, bias;
+};
+
+std::vector<DeepenedHead> deepenedHeads(torch::nn::Module& model, pexora::CheckpointTensors& weights)
+{
+    std::vector<DeepenedHead> heads;
+    for (const auto& item : model.named_modules())
+    {
+        const auto estimator = std::dynamic_pointer_cast<pexora::BandMaskEstimator>(item.value());
+        if (!estimator)
+            continue;
+        for (std::size_t band = 0; band < estimator->band_heads->size(); ++band)
+        {
+            const auto parts = estimator->band_heads[band]->children(); // perceptron, gate
+            const auto layers = parts.empty() ? decltype(parts) {} : parts.front()->children();
+            if (layers.size() != 3)
+                continue;
+            auto first = std::dynamic_pointer_cast<torch::nn::LinearImpl>(layers[0]);
+            auto second = std::dynamic_pointer_cast<torch::nn::LinearImpl>(layers[2]);
+            const auto prefix = (item.key().empty() ? "" : item.key() + ".") + "band_heads." + std::to_string(band) + ".0.";
+            const auto weight = weights.find(prefix + "0.weight");
+            const auto bias = weights.find(prefix + "0.bias");
+            if (!first || !second || weight == weights.end() || bias == weights.end() || weights.count(prefix + "2.weight")
+                || weight->second.dim() != 2 || weight->second.size(0) != second->weight.size(0)
+                || weight->second.size(1) != first->weight.size(1) || first->weight.size(0) < first->weight.size(1))
+                continue;
+            heads.push_back({ prefix, torch::nn::Linear(first), torch::nn::Linear(second), weight->second, bias->second });
+            weights.erase(weight);
+            weights.erase(bias);
+        }
+    }
+    return heads;
+}
+
+// The first layer passes the tokens on, scaled down, through its leading
+// units; the second undoes the scale. Further hidden units keep their fresh
+// input rows and start with zero output columns, as a wider network's do.
+void placeDeepened(const DeepenedHead& head)
+{
+    const auto width = head.first->weight.size(1);
+    head.first->weight.narrow(0, 0, width).copy_(torch::eye(width) * deepenedHeadScale);
+    head.first->bias.narrow(0, 0, width).zero_();
+    head.second->weight.zero_();
+    head.second->weight.narrow(1, 0, width).copy_(head.weight / deepenedHeadScale);
+    head.second->bias.copy_(head.bias);
+}
 }
 
 int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path& checkpoint)
@@ -64,9 +124,20 @@ int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path
     auto weights = pexora::readCheckpoint(checkpoint.string());
     std::vector<std::string> fresh;
     int64_t freshCount = 0;
+    const auto deepened = deepenedHeads(model, weights);
+    std::set<std::string> deepenedNames;
+    for (const auto& head : deepened)
+    {
+        for (const auto* name : { "0.weight", "0.bias", "2.weight", "2.bias" })
+            deepenedNames.insert(head.prefix + name);
+        freshCount += head.first->weight.numel() + head.first->bias.numel() + head.second->weight.numel()
+            - head.weight.numel();
+    }
     std::map<std::string, torch::Tensor> widened;
     for (const auto& item : model.named_parameters(true))
     {
+        if (deepenedNames.count(item.key()) != 0)
+            continue;
         const auto saved = weights.find(item.key());
         if (saved == weights.end())
         {
@@ -81,6 +152,7 @@ int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path
             weights.erase(saved);
         }
     }
+    fresh.insert(fresh.end(), deepenedNames.begin(), deepenedNames.end());
     for (const auto& item : model.named_buffers(true))
         if (weights.count(item.key()) == 0)
             fresh.push_back(item.key());
@@ -102,6 +174,8 @@ int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path
     for (auto& item : model.named_parameters(true))
         if (const auto saved = widened.find(item.key()); saved != widened.end())
             placeWidened(item.value(), saved->second);
+    for (const auto& head : deepened)
+        placeDeepened(head);
     for (const auto& item : model.named_modules())
     {
         const auto stack = std::dynamic_pointer_cast<pexora::TransformerStack>(item.value());

@@ -45,6 +45,9 @@ constexpr int64_t addedChannels = 32;
 const int64_t shippedWidth = shippedModelEntry("width");
 const std::string shippedWidthEntry = shippedEntry("width");
 const std::string widerEntry = shippedEntry("width", addedChannels);
+// Band mask heads of one linear layer, and of two with twice the hidden width.
+const std::string shippedMaskEntry = "mask_depth: 1\n  mask_expansion: 1";
+const std::string deeperMaskEntry = "mask_depth: 2\n  mask_expansion: 2";
 
 }
 
@@ -53,6 +56,9 @@ struct Growth
     std::string entry;
     std::string deeper;
     std::string name;
+    // Largest error relative to the saved network's output; zero: the same
+    // output to rounding.
+    double relativeError = 0.0;
 };
 
 class NetworkGrowthTest : public testing::TestWithParam<Growth>
@@ -84,7 +90,11 @@ TEST_P(NetworkGrowthTest, GrownNetworkStartsOutComputingTheSavedOne)
     {
         torch::NoGradGuard noGrad;
         expected = shallow->forward(mixture);
-        EXPECT_TRUE(torch::allclose(deep->forward(mixture), expected, 1e-5, 1e-6));
+        const auto grown = deep->forward(mixture);
+        if (GetParam().relativeError == 0.0)
+            EXPECT_TRUE(torch::allclose(grown, expected, 1e-5, 1e-6));
+        else
+            EXPECT_LT(((grown - expected).norm() / expected.norm()).item<double>(), GetParam().relativeError);
     }
 
     // The new layers are not dead: a training step moves the output.
@@ -102,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     Larger, NetworkGrowthTest,
     testing::Values(Growth { shippedEntry("group_count"), shippedEntry("group_count", 1), "MoreGroups" },
                     Growth { shippedEntry("time_depth"), shippedEntry("time_depth", 1), "DeeperTimeStacks" },
-                    Growth { shippedWidthEntry, widerEntry, "WiderTokens" }),
+                    Growth { shippedWidthEntry, widerEntry, "WiderTokens" },
+                    Growth { shippedMaskEntry, deeperMaskEntry, "DeeperWiderMaskHeads", 0.02 }),
     [](const testing::TestParamInfo<Growth>& test) { return test.param.name; });
 
 TEST(NetworkGrowth, NewChannelsOfAWiderNetworkLearn)
