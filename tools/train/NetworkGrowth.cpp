@@ -84,8 +84,7 @@ std::vector<DeepenedHead> deepenedHeads(torch::nn::Module& model, pexora::Checkp
             continue;
         for (std::size_t band = 0; band < estimator->band_heads->size(); ++band)
         {
-            const auto parts = estimator->band_heads[band]->children(); // perceptron, gate
-            const auto layers = parts.empty() ? decltype(parts) {} : parts.front()->children();
+            const auto layers = estimator->perceptronLayers(band);
             if (layers.size() != 3)
                 continue;
             auto first = std::dynamic_pointer_cast<torch::nn::LinearImpl>(layers[0]);

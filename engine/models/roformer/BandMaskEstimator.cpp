@@ -49,13 +49,18 @@ torch::Tensor BandMaskEstimator::forward(const torch::Tensor& x)
     return torch::cat(outputs, -1);
 }
 
+std::vector<std::shared_ptr<torch::nn::Module>> BandMaskEstimator::perceptronLayers(std::size_t band) const
+{
+    const auto parts = heads.at(band)->children(); // perceptron, gate
+    return parts.empty() ? decltype(parts) {} : parts.front()->children();
+}
+
 std::vector<torch::nn::Linear> BandMaskEstimator::singleLayerPerceptrons() const
 {
     std::vector<torch::nn::Linear> linears;
-    for (const auto& head : heads)
+    for (std::size_t band = 0; band < heads.size(); ++band)
     {
-        const auto parts = head->children(); // perceptron, gate
-        const auto layers = parts.empty() ? decltype(parts) {} : parts.front()->children();
+        const auto layers = perceptronLayers(band);
         auto linear = layers.size() == 1 ? std::dynamic_pointer_cast<torch::nn::LinearImpl>(layers.front()) : nullptr;
         if (!linear)
             return {};

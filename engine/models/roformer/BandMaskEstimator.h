@@ -32,6 +32,9 @@ public:
                       MlpDepthRule rule = MlpDepthRule::BandSplit);
     torch::Tensor forward(const torch::Tensor& x);
 
+    // The layers of a band's perceptron, in order (linear, tanh, ..., linear).
+    std::vector<std::shared_ptr<torch::nn::Module>> perceptronLayers(std::size_t band) const;
+
     // Every band's perceptron when each is one linear layer (depth 1 or
     // less), in band order; empty otherwise.
     std::vector<torch::nn::Linear> singleLayerPerceptrons() const;
