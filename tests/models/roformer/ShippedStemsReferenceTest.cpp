@@ -115,8 +115,9 @@ TEST(ShippedStems, StayWithinATenThousandthOfTheReference)
     const fs::path reference = fs::path(PEXORA_TEST_FIXTURES) / "shipped-stems-reference.f32";
     const auto digest = fileDigest(resources / "pexora3.ckpt");
     const char* write = std::getenv("VORAMI_WRITE_STEMS_REFERENCE");
+    // Shipping weights without their reference must not pass unnoticed.
     if (!write && digest != referenceWeightsDigest)
-        GTEST_SKIP() << "the shipped weights changed (digest " << std::hex << digest
+        GTEST_FAIL() << "the shipped weights changed (digest " << std::hex << digest
                      << "): write a new reference with VORAMI_WRITE_STEMS_REFERENCE=1 and update the digest";
 
     const auto stems = separateClip(resources);
