@@ -27,7 +27,7 @@ constexpr int64_t keptEvery = 16;
 constexpr float tolerance = 1e-4f;
 
 // FNV-1a of the checkpoint file: the reference belongs to these weights.
-constexpr uint64_t referenceWeightsDigest = 0xbaacc8577e676d81ULL;
+constexpr uint64_t referenceWeightsDigest = 0x8eecde9e7c536db0ULL;
 
 uint64_t fileDigest(const fs::path& path)
 {
