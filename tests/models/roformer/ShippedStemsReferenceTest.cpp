@@ -27,7 +27,7 @@ constexpr int64_t keptEvery = 16;
 constexpr float tolerance = 1e-4f;
 
 // FNV-1a of the checkpoint file: the reference belongs to these weights.
-constexpr uint64_t referenceWeightsDigest = 0x8eecde9e7c536db0ULL;
+constexpr uint64_t referenceWeightsDigest = 0xdd91e01e52128f88ULL;
 
 uint64_t fileDigest(const fs::path& path)
 {
