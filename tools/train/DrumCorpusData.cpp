@@ -36,6 +36,13 @@ DrumDataOptions DrumDataOptions::fromSection(const YAML::Node& section)
         if (*chance < 0.0 || *chance > 1.0)
             throw std::invalid_argument(std::string("data: ") + name + " must be a chance from 0 to 1");
     }
+    // Mixes put a hi-hat or ride 15-35 dB under the kick: train at those levels too.
+    std::vector<double> gainDb { options.batches.minGainDb, options.batches.maxGainDb };
+    reader.read("gain_db", gainDb);
+    if (gainDb.size() != 2 || !(gainDb[0] <= gainDb[1]) || gainDb[0] < -60.0 || gainDb[1] > 12.0)
+        throw std::invalid_argument("data: gain_db must be [lowest, highest] within -60 to 12 dB");
+    options.batches.minGainDb = gainDb[0];
+    options.batches.maxGainDb = gainDb[1];
     reader.read("test_split", options.test_split);
     reader.read("test_limit", options.test_limit);
     reader.finish();

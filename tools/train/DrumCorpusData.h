@@ -21,7 +21,7 @@ struct DrumDataOptions
     int64_t test_limit = 0; // score only the first N grooves (0: all)
 
     // From the training configuration's `data` section (corpus, batch_size,
-    // crop_seconds, remix, balance, retune, realism, test_split, test_limit);
+    // crop_seconds, remix, balance, retune, realism, gain_db, test_split, test_limit);
     // an unknown key is an error naming it.
     static DrumDataOptions fromSection(const YAML::Node& section);
 };

@@ -64,7 +64,8 @@ RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config
     pexora::ModelOptionReader loss(sectionOf(config, "loss"), "loss");
     const std::pair<const char*, double*> weights[] = { { "network_loss", &options.network_loss },
                                                         { "stem_loss", &options.stem_loss },
-                                                        { "level_loss", &options.level_loss } };
+                                                        { "level_loss", &options.level_loss },
+                                                        { "silence_loss", &options.silence_loss } };
     for (const auto& [name, weight] : weights)
         loss.read(name, *weight);
     loss.finish();
@@ -96,7 +97,7 @@ pexora::OptimizerSetup RoformerTrainingSystem::configure_optimizers()
 
 RoformerTrainingSystem::StepTerms RoformerTrainingSystem::stepTerms(const torch::Tensor& mixture,
                                                                     const torch::Tensor& stems, double exampleShare,
-                                                                    double stemShare)
+                                                                    double stemShare, double silentShare)
 {
     auto& model = *shipped.network;
     const auto estimates = model.forward(mixture);
@@ -113,6 +114,11 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::stepTerms(const torch:
         terms.level = stemLevelLoss(estimates, stems, mixture) * stemShare;
         terms.total = terms.total + settings.level_loss * terms.level;
     }
+    if (settings.silence_loss > 0.0)
+    {
+        terms.silence = silentStemLoss(estimates, stems, mixture) * silentShare;
+        terms.total = terms.total + settings.silence_loss * terms.silence;
+    }
     return terms;
 }
 
@@ -124,16 +130,21 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const Trai
     const auto stems = batch.stems.tensor_split(count);
     // The per-stem terms average over the batch's sounding stems, not its examples.
     std::vector<double> sounding(static_cast<std::size_t>(count));
+    std::vector<double> silent(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k)
+    {
         sounding[static_cast<std::size_t>(k)] = soundingStemCount(stems[k], mixtures[k]);
+        silent[static_cast<std::size_t>(k)] = silentStemCount(stems[k], mixtures[k]);
+    }
     const double allSounding = std::max(1.0, std::accumulate(sounding.begin(), sounding.end(), 0.0));
+    const double allSilent = std::max(1.0, std::accumulate(silent.begin(), silent.end(), 0.0));
 
     std::vector<StepTerms> shards(static_cast<std::size_t>(count));
     pexora::runShards(count, [&](int k) {
         const auto index = static_cast<std::size_t>(k);
         auto terms = stepTerms(mixtures[index], stems[index],
                                static_cast<double>(mixtures[index].size(0)) / static_cast<double>(examples),
-                               sounding[index] / allSounding);
+                               sounding[index] / allSounding, silent[index] / allSilent);
         terms.total.backward();
         shards[index] = terms;
     });
@@ -146,8 +157,8 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const Trai
             total = total + (shards[k].*term).detach();
         return total;
     };
-    return { sum(&StepTerms::total), sum(&StepTerms::waveform), sum(&StepTerms::resolution), sum(&StepTerms::stem),
-             sum(&StepTerms::level) };
+    return { sum(&StepTerms::total), sum(&StepTerms::waveform), sum(&StepTerms::resolution),
+             sum(&StepTerms::stem),  sum(&StepTerms::level),    sum(&StepTerms::silence) };
 }
 
 pexora::NamedTensors RoformerTrainingSystem::training_step(TrainingBatch& batch, int64_t /*batch_idx*/)
@@ -155,6 +166,8 @@ pexora::NamedTensors RoformerTrainingSystem::training_step(TrainingBatch& batch,
     const auto terms = computesGradients() ? shardedStep(batch) : stepTerms(batch.mixture, batch.stems);
     if (terms.level.defined())
         log("train/level_db", terms.level);
+    if (terms.silence.defined())
+        log("train/silence_db", terms.silence);
     log("train/loss", terms.total);
     log("train/waveform", terms.waveform);
     log("train/resolution", terms.resolution);

@@ -32,6 +32,9 @@ struct RoformerSystemOptions
     // Weight of the per-stem level term (per dB): an estimate far below or
     // above its stem's level costs.
     double level_loss = 0.0;
+    // Weight of the silent-stem term (per dB): energy in the estimate of a
+    // stem that is silent in the example costs.
+    double silence_loss = 0.0;
     // Threads a training step's examples are split over, each computing its
     // share of the loss and its gradients (from the command line: a setting
     // of the machine, not of the run; the step's result is the same).
@@ -39,7 +42,7 @@ struct RoformerSystemOptions
 
     // From the training configuration's sections `model` (config,
     // grow_from), `optimizer` (lr, weight_decay, warmup_steps) and `loss`
-    // (network_loss, stem_loss, level_loss); an unknown key is an error
+    // (network_loss, stem_loss, level_loss, silence_loss); an unknown key is an error
     // naming it.
     static RoformerSystemOptions fromConfig(const YAML::Node& config);
 };
@@ -81,12 +84,12 @@ public:
 private:
     struct StepTerms
     {
-        torch::Tensor total, waveform, resolution, stem, level;
+        torch::Tensor total, waveform, resolution, stem, level, silence;
     };
     // The loss of a whole batch, or of a shard weighed by its share of the
     // batch's examples and of its sounding stems.
     StepTerms stepTerms(const torch::Tensor& mixture, const torch::Tensor& stems, double exampleShare = 1.0,
-                        double stemShare = 1.0);
+                        double stemShare = 1.0, double silentShare = 1.0);
     // The same split over the workers, gradients included; returns the
     // whole batch's terms, detached.
     StepTerms shardedStep(const TrainingBatch& batch);

@@ -12,6 +12,7 @@ constexpr double tiny = 1e-12;
 struct StemEnergies
 {
     torch::Tensor reference, floor, sounding; // B x N
+    torch::Tensor mixture;                    // B x 1
 };
 
 StemEnergies stemEnergies(const torch::Tensor& target, const torch::Tensor& mixture)
@@ -20,7 +21,7 @@ StemEnergies stemEnergies(const torch::Tensor& target, const torch::Tensor& mixt
     const auto mixtureEnergy = mixture.narrow(-1, 0, frames).pow(2).flatten(1).sum(1).view({ -1, 1 });
     const auto energy = target.pow(2).flatten(2).sum(2);
     return { energy, energy * stemErrorFloor + tiny,
-             (energy > mixtureEnergy * soundingShare + tiny).to(target.scalar_type()) };
+             (energy > mixtureEnergy * soundingShare + tiny).to(target.scalar_type()), mixtureEnergy };
 }
 
 torch::Tensor meanOverSounding(const torch::Tensor& decibels, const torch::Tensor& sounding)
@@ -44,6 +45,23 @@ double soundingStemCount(const torch::Tensor& references, const torch::Tensor& m
     torch::NoGradGuard noGradient;
     const auto target = references.narrow(-1, 0, std::min(references.size(-1), mixture.size(-1)));
     return stemEnergies(target, mixture).sounding.sum().item<double>();
+}
+
+torch::Tensor silentStemLoss(const torch::Tensor& estimates, const torch::Tensor& references,
+                             const torch::Tensor& mixture)
+{
+    const auto target = references.narrow(-1, 0, estimates.size(-1));
+    const auto stems = stemEnergies(target, mixture);
+    const auto floor = stems.mixture * silenceFloor + tiny;
+    const auto level = estimates.pow(2).flatten(2).sum(2);
+    return meanOverSounding(10.0 * torch::log10((level + floor) / floor), 1.0 - stems.sounding);
+}
+
+double silentStemCount(const torch::Tensor& references, const torch::Tensor& mixture)
+{
+    torch::NoGradGuard noGradient;
+    const auto target = references.narrow(-1, 0, std::min(references.size(-1), mixture.size(-1)));
+    return (1.0 - stemEnergies(target, mixture).sounding).sum().item<double>();
 }
 
 torch::Tensor stemLevelLoss(const torch::Tensor& estimates, const torch::Tensor& references,

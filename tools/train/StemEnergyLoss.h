@@ -26,6 +26,21 @@ torch::Tensor stemEnergyLoss(const torch::Tensor& estimates, const torch::Tensor
 // references: B x N x C x S; mixture: B x C x S.
 double soundingStemCount(const torch::Tensor& references, const torch::Tensor& mixture);
 
+// Share of the mixture's energy under which a silent stem's estimate stops
+// costing (-40 dB).
+constexpr double silenceFloor = 1e-4;
+
+// A training term for the stems that are silent in an example, which the terms
+// above leave free to carry other stems' leakage: per example and silent stem,
+// 10 log10((|est|^2 + f) / f) with f = silenceFloor x |mixture|^2, averaged
+// over the silent stems of the batch. 0 dB for an estimate 40 dB or more under
+// the mixture, about 40 dB for one as loud as the mixture.
+torch::Tensor silentStemLoss(const torch::Tensor& estimates, const torch::Tensor& references,
+                             const torch::Tensor& mixture);
+
+// How many (example, stem) pairs of a batch are silent, as silentStemLoss counts them.
+double silentStemCount(const torch::Tensor& references, const torch::Tensor& mixture);
+
 // The level gap of each sounding stem's estimate, |10 log10((|est|^2 + f) /
 // (|ref|^2 + f))| with the same f, averaged like stemEnergyLoss. The energy
 // term above leaves a near-silent estimate at its neutral 0 dB whenever the

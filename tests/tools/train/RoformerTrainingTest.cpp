@@ -286,7 +286,9 @@ TEST(RoformerTraining, EachLossTermEntersWithItsWeight)
     const auto level = stemLevelLoss(estimates, batch.stems, batch.mixture).item<double>();
     const auto own = pexora::roformerLoss(estimates, batch.stems, network.loss_settings).total.item<double>();
     const auto stem = stemEnergyLoss(estimates, batch.stems, batch.mixture).item<double>();
-    ASSERT_GT(level, 0.1); // an untrained network is far from every stem's level
+    const auto silence = silentStemLoss(estimates, batch.stems, batch.mixture).item<double>();
+    ASSERT_GT(level, 0.1);   // an untrained network is far from every stem's level
+    ASSERT_GT(silence, 0.1); // and leaks into the stems that are silent
     ASSERT_GT(own, 0.0);
 
     auto options = systemOptions();
@@ -295,6 +297,9 @@ TEST(RoformerTraining, EachLossTermEntersWithItsWeight)
     options.level_loss = 0.0;
     const auto without = stepLoss(batch, options);
     EXPECT_NEAR(withLevel - without, 0.5 * level, 1e-4 * std::max(1.0, level));
+    options.silence_loss = 0.25;
+    EXPECT_NEAR(stepLoss(batch, options) - without, 0.25 * silence, 1e-4 * std::max(1.0, silence));
+    options.silence_loss = 0.0;
 
     // The per-stem term alone: the network's own loss weighed out.
     options.network_loss = 0.0;
@@ -340,6 +345,7 @@ TEST(RoformerTraining, AStepSplitOverWorkersLeavesTheGradientsOfTheWholeBatch)
     const auto gradients = [&](int workers, double& loss) {
         auto options = systemOptions();
         options.level_loss = 0.05;
+        options.silence_loss = 0.05;
         options.workers = workers;
         torch::manual_seed(runSeed);
         RoformerTrainingSystem system(options);

@@ -99,3 +99,50 @@ TEST(StemLevelLoss, ChargesAnEstimateByItsLevelGapWhateverItsContent)
     const auto push = (faint.grad()[0][1] * references[0][1]).sum().item<double>();
     EXPECT_LT(push, 0.0);
 }
+
+TEST(SilentStemLoss, ChargesLeakageIntoASilentStemByItsShareOfTheMixture)
+{
+    const auto references = threeStems();
+    const auto mixture = references.sum(1);
+    const double mixtureEnergy = mixture.pow(2).sum().item<double>();
+    // Only stem 2 is silent; the sounding stems' estimates don't count here.
+    const auto leak = [&](double shareDb) {
+        auto estimates = references.clone();
+        const auto noise = torch::randn({ 2, 4000 });
+        const double gain =
+            std::sqrt(mixtureEnergy * std::pow(10.0, shareDb / 10.0) / noise.pow(2).sum().item<double>());
+        estimates[0][2].copy_(noise * gain);
+        estimates[0][0].zero_();
+        return silentStemLoss(estimates, references, mixture).item<double>();
+    };
+    const struct
+    {
+        double shareDb, expectedDb;
+    } cases[] = {
+        { -200.0, 0.0 },                                         // a silent estimate costs nothing
+        { -13.0, 10.0 * std::log10(1.0 + std::pow(10.0, 2.7)) }, // leakage 13 dB under the mixture
+        { 0.0, 10.0 * std::log10(1.0 + 1e4) },                   // as loud as the mixture
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(leak(c.shareDb), c.expectedDb, 1e-3) << c.shareDb;
+    EXPECT_EQ(silentStemCount(references, mixture), 1.0);
+}
+
+TEST(SilentStemLoss, AveragesOverSilentStemsAndStaysFiniteOnSilence)
+{
+    // Two examples: the first has one silent stem leaking at the mixture's level, the second none silent.
+    torch::manual_seed(9);
+    auto references = torch::randn({ 2, 3, 2, 1000 });
+    references[0][1].zero_();
+    const auto mixture = references.sum(1);
+    auto estimates = references.clone();
+    estimates[0][1].copy_(mixture[0]);
+    EXPECT_NEAR(silentStemLoss(estimates, references, mixture).item<double>(), 10.0 * std::log10(1.0 + 1e4), 1e-3);
+    EXPECT_EQ(silentStemCount(references, mixture), 1.0);
+
+    const auto silent = torch::zeros({ 1, 3, 2, 1000 }, torch::requires_grad());
+    const auto loss = silentStemLoss(silent, torch::zeros({ 1, 3, 2, 1000 }), torch::zeros({ 1, 2, 1000 }));
+    loss.backward();
+    EXPECT_NEAR(loss.item<double>(), 0.0, 1e-9);
+    EXPECT_TRUE(torch::isfinite(silent.grad()).all().item<bool>());
+}

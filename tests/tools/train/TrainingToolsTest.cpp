@@ -5,6 +5,7 @@
 #include "train/CorpusReader.h"
 #include "service/SeparationQuality.h"
 #include "train/SeparationScore.h"
+#include "train/DrumCorpusData.h"
 #include "train/TrainingBatches.h"
 #include "training/trainer/RunCheckpoint.h"
 #include "training/trainer/WeightFile.h"
@@ -169,6 +170,31 @@ TEST(TrainingBatches, ColouringChangesTheStemsAndTheMixtureStaysTheirSum)
 {
     expectOptionChangesStemsKeepingTheirSum(
         0.4, [](BatchOptions& o) { o.realismChance = 1.0; }, 5, 3);
+}
+
+TEST(TrainingBatches, StemGainsSpanTheConfiguredRange)
+{
+    const CorpusReader corpus(fixtureCorpus() / "training");
+    BatchOptions options;
+    options.batchSize = 2;
+    options.frames = 20000;
+    options.minGainDb = options.maxGainDb = 0.0;
+    const auto unity = makeTrainingBatch(corpus, options, 5, 1);
+    options.minGainDb = options.maxGainDb = -30.0;
+    const auto quiet = makeTrainingBatch(corpus, options, 5, 1);
+    EXPECT_TRUE(torch::allclose(quiet.stems, unity.stems * std::pow(10.0, -1.5), 1e-5, 1e-9));
+    EXPECT_TRUE(torch::allclose(quiet.mixture, quiet.stems.sum(1)));
+
+    const auto parsed = [](const std::string& gain) {
+        return DrumDataOptions::fromSection(YAML::Load("{corpus: c, gain_db: " + gain + "}")).batches;
+    };
+    EXPECT_EQ(parsed("[-30, 6]").minGainDb, -30.0);
+    EXPECT_EQ(parsed("[-30, 6]").maxGainDb, 6.0);
+    for (const char* bad : { "[6, -30]", "[-30]", "[-90, 0]", "[0, 20]" })
+        EXPECT_THROW(parsed(bad), std::invalid_argument) << bad;
+    const auto defaults = DrumDataOptions::fromSection(YAML::Load("{corpus: c}")).batches;
+    EXPECT_EQ(defaults.minGainDb, -6.0);
+    EXPECT_EQ(defaults.maxGainDb, 3.0);
 }
 
 TEST(CorpusReader, CropsPastTheEndAreZeroAndTheMixtureIsTheStemSum)
