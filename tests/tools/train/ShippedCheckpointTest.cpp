@@ -129,3 +129,63 @@ TEST(ShippedCheckpoint, NoStemComesOutNearSilentOnAKitItNeverHeard)
         EXPECT_GT(levelDb, -20.0) << stemNames()[(std::size_t) s] << " comes out near-silent";
     }
 }
+
+// Where each stem's energy goes, on grooves of a held-out kit with that stem in
+// turn 12 dB louder and 12 dB quieter than the kit plays it: the share of the
+// stem found in its own estimate (the estimate's projection on the stem, over
+// the stem's energy) must stay above a floor per stem. The floors are the
+// shipped weights' own shares less a margin: raise them with new weights, so
+// that no later weights lose a stem silently.
+TEST(ShippedCheckpoint, EachStemIsRoutedToItsOwnEstimateAtMixLevels)
+{
+    const std::filesystem::path kitFolder = "/usr/share/hydrogen/data/drumkits/The Black Pearl 1.0";
+    if (!std::filesystem::exists(kitFolder / "drumkit.xml"))
+        GTEST_SKIP() << "hydrogen-drumkits is not installed";
+    auto loaded = loadShippedModel();
+    if (!loaded)
+        GTEST_SKIP() << "no trained checkpoint committed";
+    auto& shipped = *loaded;
+
+    using namespace drumcorpus;
+    const auto trainingKit = writeSyntheticDrumKit(testing_sandbox::makeTempFolder("kit"));
+    std::vector<LoadedKit> kits { loadKit(loadDrumKit(trainingKit)), loadKit(loadDrumKit(kitFolder)) };
+    const auto plan = planCorpus(kits, { kits[1].name });
+    // A fixed clip: the first grooves of the held-out kit until every stem has sounded.
+    std::vector<torch::Tensor> grooves;
+    std::vector<bool> sounded(stemCount, false);
+    for (int index = 0; index < 12 && std::count(sounded.begin(), sounded.end(), false) > 0; ++index)
+    {
+        const auto stems = stemsOf(renderGroove(composeCorpusGroove(plan, CorpusSplit::validation, 11, index, 4.0)));
+        bool adds = false;
+        for (int s = 0; s < stemCount; ++s)
+            if (!sounded[(std::size_t) s] && stems[s].abs().max().item<float>() > 1e-3f)
+                sounded[(std::size_t) s] = adds = true;
+        if (adds)
+            grooves.push_back(stems);
+    }
+    ASSERT_EQ(std::count(sounded.begin(), sounded.end(), false), 0) << "twelve grooves left a stem unplayed";
+    const auto clip = torch::cat(grooves, -1); // stems x 2 x frames
+
+    // The shipped weights' shares less 5 points; kick, snare, hh, toms, ride, crash, other.
+    const struct
+    {
+        double gainDb;
+        double floors[stemCount];
+    } levels[] = {
+        { 12.0, { 0.94, 0.88, 0.30, 0.83, 0.57, 0.79, 0.20 } },
+        { -12.0, { 0.93, 0.68, 0.15, 0.49, 0.10, 0.49, 0.03 } },
+    };
+    for (const auto& [gainDb, floors] : levels)
+        for (int s = 0; s < stemCount; ++s)
+        {
+            auto stems = clip.clone();
+            stems[s].mul_(std::pow(10.0, gainDb / 20.0));
+            const auto estimates = separateTrack(shipped, stems.sum(0));
+            const auto stem = stems[s];
+            const double share =
+                (estimates[s] * stem).sum().item<double>() / std::max(1e-12, stem.square().sum().item<double>());
+            std::cout << stemNames()[(std::size_t) s] << " at " << gainDb << " dB: " << 100.0 * share
+                      << " % in its own estimate\n";
+            EXPECT_GT(share, floors[s]) << stemNames()[(std::size_t) s] << " at " << gainDb << " dB";
+        }
+}
