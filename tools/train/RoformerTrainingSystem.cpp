@@ -79,7 +79,7 @@ RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config
 
 RoformerTrainingSystem::RoformerTrainingSystem(RoformerSystemOptions options)
     : settings(std::move(options)), shipped(buildShippedModel(settings.model_config)), scores(drumcorpus::stemCount),
-      baseline(drumcorpus::stemCount)
+      baseline(drumcorpus::stemCount), routing(drumcorpus::stemCount)
 {
     register_module("network", shipped.network);
 }
@@ -185,6 +185,7 @@ void RoformerTrainingSystem::on_test_epoch_start()
 {
     scores = StemScores(drumcorpus::stemCount);
     baseline = StemScores(drumcorpus::stemCount);
+    routing = StemRouting(drumcorpus::stemCount);
     sourceScores.clear();
     grooves = 0;
     audioSeconds = computeSeconds = 0.0;
@@ -198,6 +199,7 @@ void RoformerTrainingSystem::test_step(TrainingBatch& batch, int64_t /*batch_idx
     audioSeconds += static_cast<double>(batch.mixture.size(-1)) / 44100.0;
     ++grooves;
     scores.add(batch.stems, estimates);
+    routing.add(batch.stems, estimates);
     if (!batch.source.empty())
         sourceScores.try_emplace(batch.source, drumcorpus::stemCount).first->second.add(batch.stems, estimates);
     baseline.add(batch.stems, batch.mixture.unsqueeze(0).expand_as(batch.stems));
@@ -253,6 +255,7 @@ std::string RoformerTrainingSystem::evaluationTables() const
             text += "\n";
         }
     }
+    text += "\n" + routing.table({ drumcorpus::stemNames().begin(), drumcorpus::stemNames().end() });
     char speed[200];
     std::snprintf(speed, sizeof speed,
                   "\n%lld grooves, %.1f s of audio, separated in %.1f s on %d threads: %.1fx faster than real time\n",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "train/SeparationScore.h"
+#include "train/StemRouting.h"
 #include "train/ShippedModel.h"
 #include "train/TrainingBatches.h"
 
@@ -98,6 +99,7 @@ private:
     ShippedModel shipped;
     StemScores scores;
     StemScores baseline;
+    StemRouting routing;
     std::map<std::string, StemScores> sourceScores;
     int64_t grooves = 0;
     double audioSeconds = 0.0;
