@@ -3,6 +3,7 @@
 
 #include "ConsoleJobView.h"
 #include "DrumGroove.h"
+#include "FolderFileCopy.h"
 #include "StemFolderTarget.h"
 #include "WorkFolder.h"
 #include "jobclient/EngineFolder.h"
@@ -74,7 +75,8 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
     const bool outputIsNew = !output.exists();
     const auto removeOutputIfEmpty = [&output, outputIsNew] {
         std::error_code ec;
-        if (outputIsNew && output.isDirectory() && std::filesystem::is_empty(output.getFullPathName().toStdString(), ec))
+        if (outputIsNew && output.isDirectory()
+            && std::filesystem::is_empty(output.getFullPathName().toStdString(), ec))
             std::filesystem::remove(output.getFullPathName().toStdString(), ec);
     };
 
@@ -103,7 +105,12 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
             std::fprintf(stderr, "Cannot render the drum groove\n");
             return exitFailed;
         }
-        audio.copyFileTo(output.getChildFile("drum-groove.wav"));
+        if (const auto reason =
+                FolderFileCopy::copy(audio.getFullPathName().toStdString(), output.getFullPathName().toStdString(),
+                                     "drum-groove.wav", FolderFileCopy::Existing::replace);
+            !reason.empty())
+            std::fprintf(stderr, "Cannot copy the drum groove to %s: %s\n", output.getFullPathName().toRawUTF8(),
+                         reason.c_str());
     }
 
     // Outside the work folder, so that it outlives a failed job for reading.

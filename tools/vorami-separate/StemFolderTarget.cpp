@@ -1,8 +1,8 @@
 #include "StemFolderTarget.h"
 
-#include <filesystem>
-
-StemFolderTarget::StemFolderTarget(const juce::File& workFolder, const juce::File& outputFolder) : output(outputFolder)
+StemFolderTarget::StemFolderTarget(const juce::File& workFolder, const juce::File& outputFolder,
+                                   FolderFileCopy::Existing existingStems)
+    : output(outputFolder), existing(existingStems)
 {
     // Laid out like the plug-in's own project folders, which alone a job empties.
     const auto project = workFolder.getChildFile("Pexora").getChildFile("job");
@@ -32,26 +32,13 @@ void StemFolderTarget::loadStems(const juce::File& folder, const juce::StringArr
         // A stem that exists counts even when it cannot be copied out: the
         // user is told where it lies instead of that there are no stems.
         longest = std::max<juce::int64>(longest, reader->lengthInSamples);
-        // Copied under a hidden name and renamed into place, so a copy that
-        // fails halfway (a full disk) leaves no truncated stem and keeps the
-        // file it would have replaced.
-        const auto copy = output.getChildFile(file.getFileName());
-        const std::filesystem::path partial = output.getChildFile("." + file.getFileName() + ".partial")
-                                                  .getFullPathName()
-                                                  .toStdString();
-        std::error_code ec;
-        std::filesystem::copy_file(file.getFullPathName().toStdString(), partial,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (!ec)
-            std::filesystem::rename(partial, copy.getFullPathName().toStdString(), ec);
-        if (ec)
-        {
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
+        const auto reason =
+            FolderFileCopy::copy(file.getFullPathName().toStdString(), output.getFullPathName().toStdString(),
+                                 file.getFileName().toStdString(), existing);
+        if (!reason.empty())
             failedCopies.add("cannot copy " + file.getFileName() + " to " + output.getFullPathName() + ": "
-                             + juce::String(ec.message()));
-        }
+                             + juce::String(reason));
         else
-            writtenFiles.add(copy.getFullPathName());
+            writtenFiles.add(output.getChildFile(file.getFileName()).getFullPathName());
     }
 }

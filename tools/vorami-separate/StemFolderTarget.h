@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderFileCopy.h"
 #include "jobclient/JobTarget.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,11 +9,15 @@
 
 // The processor side of a job for the command line: a private project
 // folder for the engine, and stem "loading" that checks each stem file reads
-// as audio and copies it into the output folder, noting each copy that fails.
+// as audio and copies it into the output folder (see FolderFileCopy), noting
+// each copy that fails.
 class StemFolderTarget : public JobTarget
 {
 public:
-    StemFolderTarget(const juce::File& workFolder, const juce::File& outputFolder);
+    // `existingStems`: whether a stem file that appears in the output folder
+    // during the run is replaced (the folder itself is checked before the run).
+    StemFolderTarget(const juce::File& workFolder, const juce::File& outputFolder,
+                     FolderFileCopy::Existing existingStems = FolderFileCopy::Existing::replace);
 
     juce::File inputFolder() override { return input; }
     juce::File stemsFolder() override { return stems; }
@@ -32,6 +37,7 @@ public:
 
 private:
     juce::File input, stems, output;
+    const FolderFileCopy::Existing existing;
     juce::AudioFormatManager formats;
     std::atomic<juce::int64> longest { 0 };
 };

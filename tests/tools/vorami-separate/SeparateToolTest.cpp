@@ -214,3 +214,33 @@ TEST(SeparateToolUsage, CtrlCCancelsAndRemovesTheWorkFolder)
     EXPECT_TRUE(root.getChildFile("out").getChildFile("drum-groove.wav").existsAsFile());
 }
 }
+
+namespace
+{
+TEST(SeparateToolFolders, LinksPlantedInASharedStemsFolderChangeNothingOutsideIt)
+{
+    // Another user of a shared folder points the names the run writes at files of ours.
+    const juce::File root(testing_sandbox::makeTempFolder("tool-links").string());
+    const auto outside = root.getChildFile("outside");
+    const auto output = root.getChildFile("shared");
+    ASSERT_TRUE(outside.createDirectory() && output.createDirectory());
+    const auto victim = outside.getChildFile("victim.wav");
+    victim.replaceWithText("our own recording");
+    for (const char* name : { "drum-groove.wav", "kick.wav", ".kick.wav.partial", ".drum-groove.wav.partial" })
+        ASSERT_TRUE(victim.createSymbolicLink(output.getChildFile(name), true)) << name;
+    ASSERT_TRUE(outside.getChildFile("absent.wav").createSymbolicLink(output.getChildFile("snare.wav"), true));
+
+    ::setenv("FAKE_ENGINE_MODE", "complete", 1);
+    const auto run = runTool(root, "-o " + output.getFullPathName().quoted());
+    EXPECT_EQ(run.status, 0) << run.output;
+
+    EXPECT_EQ(victim.loadFileAsString(), "our own recording");
+    EXPECT_EQ(outside.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
+    for (const char* name : { "drum-groove.wav", "kick.wav", "snare.wav" })
+    {
+        const auto file = output.getChildFile(name);
+        EXPECT_FALSE(file.isSymbolicLink()) << name;
+        EXPECT_GT(file.getSize(), 1000) << name;
+    }
+}
+}

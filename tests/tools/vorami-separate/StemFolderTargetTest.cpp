@@ -4,7 +4,10 @@
 #include "common/TestSandbox.h"
 
 #include <csignal>
+#include <filesystem>
+#include <map>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -48,7 +51,7 @@ TEST(StemFolderTarget, ACopyThatFailsHalfwayLeavesNoTruncatedStemAndKeepsTheForm
     const juce::File root(testing_sandbox::makeTempFolder("stem-copies").string());
     const auto output = root.getChildFile("out");
     StemFolderTarget target(root.getChildFile("work"), output);
-    writeStem(target.stemsFolder().getChildFile("kick.wav"), 1000);     // 4 kB: fits
+    writeStem(target.stemsFolder().getChildFile("kick.wav"), 1000);    // 4 kB: fits
     writeStem(target.stemsFolder().getChildFile("snare.wav"), 100000); // 400 kB: cannot be written whole
     output.createDirectory();
     const auto former = output.getChildFile("snare.wav");
@@ -84,4 +87,102 @@ TEST(StemFolderTarget, StemsWithoutFramesAreNeitherCountedNorCopied)
     EXPECT_TRUE(target.writtenFiles.isEmpty());
     EXPECT_FALSE(output.getChildFile("kick.wav").exists());
     EXPECT_FALSE(output.getChildFile("snare.wav").exists());
+}
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// Every entry below `folder` (links not followed) with its kind and content.
+std::map<std::string, std::string> snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+    {
+        const auto name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink())
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            entries[name] = "folder";
+        else
+            entries[name] = juce::File(entry.path().string()).loadFileAsString().toStdString();
+    }
+    return entries;
+}
+}
+
+TEST(StemFolderTarget, LinksPlantedInTheFolderAreReplacedNeverFollowed)
+{
+    const fs::path root = testing_sandbox::makeTempFolder("planted-links");
+    const auto outside = root / "outside";
+    const auto output = root / "out";
+    fs::create_directories(outside / "folder");
+    fs::create_directories(output);
+    juce::File((outside / "victim.wav").string()).replaceWithText("someone else's take");
+    juce::File((outside / "hard.wav").string()).replaceWithText("a hard-linked file");
+
+    // Each name a stem is written under, and the names a copy could go
+    // through on its way, point out of the folder.
+    fs::create_symlink("../outside/victim.wav", output / "kick.wav");
+    fs::create_symlink("../outside/not-yet.wav", output / "snare.wav");
+    fs::create_hard_link(outside / "hard.wav", output / "hh.wav");
+    fs::create_symlink("../outside/folder", output / "toms.wav");
+    for (const char* stem : { "kick", "snare", "hh", "toms", "ride", "crash", "other" })
+        fs::create_symlink("../outside/partial-" + std::string(stem),
+                           output / ("." + std::string(stem) + ".wav.partial"));
+    const auto before = snapshot(outside);
+
+    StemFolderTarget target(juce::File((root / "work").string()), juce::File(output.string()));
+    const juce::StringArray stems { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
+    for (int i = 0; i < stems.size(); ++i)
+        writeStem(target.stemsFolder().getChildFile(stems[i] + ".wav"), 100 + i);
+    target.loadStems(target.stemsFolder(), stems);
+
+    EXPECT_TRUE(target.failedCopies.isEmpty()) << target.failedCopies.joinIntoString("\n");
+    EXPECT_EQ(snapshot(outside), before);
+    for (const auto& stem : stems)
+    {
+        const auto written = output / (stem + ".wav").toStdString();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << written;
+        EXPECT_EQ(fs::file_size(written),
+                  fs::file_size(target.stemsFolder().getChildFile(stem + ".wav").getFullPathName().toStdString()));
+        EXPECT_EQ(fs::hard_link_count(written), 1u) << written;
+    }
+    // Nothing but the stems and the untouched planted links: no temporary file stays.
+    EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 14);
+}
+
+TEST(StemFolderTarget, KeepsAStemThatAppearedDuringTheRunWhenAskedTo)
+{
+    const juce::File root(testing_sandbox::makeTempFolder("appeared-stem").string());
+    const auto output = root.getChildFile("out");
+    StemFolderTarget target(root.getChildFile("work"), output, FolderFileCopy::Existing::keep);
+    writeStem(target.stemsFolder().getChildFile("kick.wav"), 100);
+    writeStem(target.stemsFolder().getChildFile("snare.wav"), 100);
+    output.createDirectory();
+    output.getChildFile("snare.wav").replaceWithText("another run's snare");
+
+    target.loadStems(target.stemsFolder(), { "kick", "snare" });
+
+    EXPECT_EQ(target.writtenFiles.size(), 1);
+    ASSERT_EQ(target.failedCopies.size(), 1);
+    EXPECT_TRUE(target.failedCopies[0].contains("snare.wav")) << target.failedCopies[0];
+    EXPECT_EQ(output.getChildFile("snare.wav").loadFileAsString(), "another run's snare");
+    EXPECT_EQ(output.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 2);
+}
+
+TEST(StemFolderTarget, StemsGetTheUsualPermissionsOfANewFile)
+{
+    const juce::File root(testing_sandbox::makeTempFolder("stem-mode").string());
+    const auto output = root.getChildFile("out");
+    StemFolderTarget target(root.getChildFile("work"), output);
+    writeStem(target.stemsFolder().getChildFile("kick.wav"), 100);
+    const mode_t saved = ::umask(027);
+    target.loadStems(target.stemsFolder(), { "kick" });
+    ::umask(saved);
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(output.getChildFile("kick.wav").getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
 }

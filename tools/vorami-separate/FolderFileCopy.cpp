@@ -1,0 +1,99 @@
+#include "FolderFileCopy.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+// The permission bits a file created here would get: 0666 less the umask,
+// read without changing it (umask() would, for every thread at once).
+mode_t newFileMode()
+{
+    unsigned mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re"))
+    {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &mask) == 1)
+                break;
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+// Copies everything from one descriptor to the other; returns errno or 0.
+int copyBytes(int from, int to)
+{
+    char buffer[1 << 16];
+    for (;;)
+    {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        for (ssize_t done = 0; done < got;)
+        {
+            const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return errno;
+            done += put;
+        }
+    }
+}
+}
+
+std::string FolderFileCopy::copy(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                 const std::string& name, Existing existing)
+{
+    // Read before anything is made in the folder, so a failed open leaves nothing there.
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (from < 0)
+        return errorText(errno);
+
+    std::string temporary = (folder / ("." + name + ".XXXXXX")).string();
+    const int to = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (to < 0)
+    {
+        const int error = errno;
+        ::close(from);
+        return errorText(error);
+    }
+
+    int error = copyBytes(from, to);
+    ::close(from);
+    // mkstemp makes the file private; a stem is an ordinary file of its owner.
+    if (error == 0 && ::fchmod(to, newFileMode()) != 0)
+        error = errno;
+    if (::close(to) != 0 && error == 0)
+        error = errno;
+
+    const auto target = folder / name;
+    if (error == 0)
+    {
+        const unsigned flags = existing == Existing::keep ? RENAME_NOREPLACE : 0;
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), flags) != 0)
+            error = errno;
+    }
+    if (error != 0)
+    {
+        ::unlink(temporary.c_str());
+        if (error == EEXIST && existing == Existing::keep)
+            return "a file of that name appeared there during the run and was kept";
+        return errorText(error);
+    }
+    return {};
+}
