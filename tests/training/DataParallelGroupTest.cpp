@@ -70,10 +70,13 @@ TEST(DataParallelWorker, SumsBroadcastsAndAgrees)
 
     auto weight = torch::full({ 3 }, r, torch::requires_grad());
     (weight * r).sum().backward();
-    auto unused = torch::zeros({ 2 }, torch::requires_grad());
-    group.sumGradients({ weight, unused });
+    // A parameter only rank 1's share touched.
+    auto partial = torch::zeros({ 2 }, torch::requires_grad());
+    if (options.rank == 1)
+        (partial * 5.0).sum().backward();
+    group.sumGradients({ weight, partial });
     EXPECT_TRUE(torch::equal(weight.grad(), torch::full({ 3 }, 3.0f)));
-    EXPECT_FALSE(unused.grad().defined());
+    EXPECT_TRUE(torch::equal(partial.grad(), torch::full({ 2 }, 5.0f)));
 
     auto value = torch::full({ 4 }, r);
     group.broadcastFromWriter({ value });
@@ -81,6 +84,8 @@ TEST(DataParallelWorker, SumsBroadcastsAndAgrees)
 
     EXPECT_TRUE(group.any(options.rank == 1));
     EXPECT_FALSE(group.any(false));
+    EXPECT_TRUE(group.agree({ value, torch::ones({ 2 }) }));
+    EXPECT_FALSE(group.agree({ torch::full({ 2 }, r) }));
 }
 
 TEST(DataParallelGroup, TwoProcessesSumTheirTensors)

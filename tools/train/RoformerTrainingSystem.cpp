@@ -125,7 +125,10 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::stepTerms(const torch:
 RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const TrainingBatch& batch)
 {
     const int64_t examples = batch.mixture.size(0);
-    const auto count = static_cast<int>(std::min<int64_t>(settings.workers, examples));
+    const int ranks = parallel ? parallel->size() : 1;
+    const int rank = parallel ? parallel->rank() : 0;
+    // Shards of the whole (global) batch; this process runs an even share of them.
+    const auto count = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(settings.workers) * ranks, examples));
     const auto mixtures = batch.mixture.tensor_split(count);
     const auto stems = batch.stems.tensor_split(count);
     // The per-stem terms average over the batch's sounding stems, not its examples.
@@ -139,26 +142,42 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const Trai
     const double allSounding = std::max(1.0, std::accumulate(sounding.begin(), sounding.end(), 0.0));
     const double allSilent = std::max(1.0, std::accumulate(silent.begin(), silent.end(), 0.0));
 
-    std::vector<StepTerms> shards(static_cast<std::size_t>(count));
-    pexora::runShards(count, [&](int k) {
-        const auto index = static_cast<std::size_t>(k);
-        auto terms = stepTerms(mixtures[index], stems[index],
-                               static_cast<double>(mixtures[index].size(0)) / static_cast<double>(examples),
-                               sounding[index] / allSounding, silent[index] / allSilent);
-        terms.total.backward();
-        shards[index] = terms;
-    });
-    const auto sum = [&](torch::Tensor StepTerms::*term) {
-        auto total = shards.front().*term;
-        if (!total.defined())
-            return total;
-        total = total.detach();
-        for (std::size_t k = 1; k < shards.size(); ++k)
-            total = total + (shards[k].*term).detach();
+    const int first = static_cast<int>(static_cast<int64_t>(count) * rank / ranks);
+    const int local = static_cast<int>(static_cast<int64_t>(count) * (rank + 1) / ranks) - first;
+
+    std::vector<StepTerms> shards(static_cast<std::size_t>(local));
+    if (local > 0)
+        pexora::runShards(local, [&](int k) {
+            const auto index = static_cast<std::size_t>(first + k);
+            auto terms = stepTerms(mixtures[index], stems[index],
+                                   static_cast<double>(mixtures[index].size(0)) / static_cast<double>(examples),
+                                   sounding[index] / allSounding, silent[index] / allSilent);
+            terms.total.backward();
+            shards[static_cast<std::size_t>(k)] = terms;
+        });
+    const auto sum = [&](torch::Tensor StepTerms::*term, bool used) {
+        auto total = used ? torch::zeros({}) : torch::Tensor();
+        if (used)
+            for (const auto& shard : shards)
+                total = total + (shard.*term).detach();
         return total;
     };
-    return { sum(&StepTerms::total), sum(&StepTerms::waveform), sum(&StepTerms::resolution),
-             sum(&StepTerms::stem),  sum(&StepTerms::level),    sum(&StepTerms::silence) };
+    StepTerms whole { sum(&StepTerms::total, true),
+                      sum(&StepTerms::waveform, true),
+                      sum(&StepTerms::resolution, true),
+                      sum(&StepTerms::stem, true),
+                      sum(&StepTerms::level, settings.level_loss > 0.0),
+                      sum(&StepTerms::silence, settings.silence_loss > 0.0) };
+    if (parallel)
+    {
+        std::vector<torch::Tensor> values;
+        for (auto* term :
+             { &whole.total, &whole.waveform, &whole.resolution, &whole.stem, &whole.level, &whole.silence })
+            if (term->defined())
+                values.push_back(*term);
+        parallel->sum(values);
+    }
+    return whole;
 }
 
 pexora::NamedTensors RoformerTrainingSystem::training_step(TrainingBatch& batch, int64_t /*batch_idx*/)

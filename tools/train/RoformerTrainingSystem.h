@@ -62,7 +62,12 @@ public:
     torch::nn::Module& network() override { return *shipped.network; }
     pexora::OptimizerSetup configure_optimizers() override;
     pexora::NamedTensors training_step(TrainingBatch& batch, int64_t batch_idx) override;
-    bool computesGradients() const override { return settings.workers > 1; }
+    bool computesGradients() const override { return settings.workers > 1 || parallel != nullptr; }
+    bool attachDataParallel(pexora::DataParallelGroup* group) override
+    {
+        parallel = group;
+        return true;
+    }
     void transfer_batch_to_device(TrainingBatch& batch, torch::Device device) override;
 
     void on_test_epoch_start() override;
@@ -96,6 +101,7 @@ private:
     StepTerms shardedStep(const TrainingBatch& batch);
 
     RoformerSystemOptions settings;
+    pexora::DataParallelGroup* parallel = nullptr;
     ShippedModel shipped;
     StemScores scores;
     StemScores baseline;

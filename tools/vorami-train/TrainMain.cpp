@@ -11,6 +11,7 @@ int main(int argc, char** argv)
     CLI::App app { "Trains, validates, tests and predicts with a training configuration" };
     app.require_subcommand(1);
     vorami_train::CommandOptions command;
+    int processes = 0;
     for (const char* stage : { "fit", "validate", "test", "predict" })
     {
         auto* sub = app.add_subcommand(stage, std::string("Runs the ") + stage + " stage");
@@ -31,6 +32,15 @@ int main(int argc, char** argv)
                         "Threads a roformer training step's examples are split over, one tensor thread each "
                         "unless --threads says otherwise")
             ->check(CLI::Range(1, 64));
+        sub->add_option("--world-size", command.world_size,
+                        "Processes of a data-parallel fit, on this host or several (default 1)")
+            ->check(CLI::Range(1, 1024));
+        sub->add_option("--rank", command.rank, "This process's rank in the data-parallel fit (0 writes the run)")
+            ->check(CLI::Range(0, 1023));
+        sub->add_option("--master", command.master, "ADDR:PORT where rank 0 meets the others (trusted network only)");
+        sub->add_option("--rendezvous", command.rendezvous, "A file where processes on one host meet instead");
+        sub->add_option("--processes", processes, "Starts this many local processes of one data-parallel fit")
+            ->check(CLI::Range(2, 256));
         sub->callback([&command, stage] { command.stage = stage; });
     }
     std::filesystem::path audio;
@@ -42,6 +52,21 @@ int main(int argc, char** argv)
     {
         if (check->parsed())
             return vorami_train::checkFader(audio);
+        if (processes > 0)
+        {
+            if (command.stage != "fit" || command.world_size > 1)
+                throw std::invalid_argument("--processes starts a fit of its own (no --world-size, --rank)");
+            std::vector<std::string> arguments;
+            for (int i = 1; i < argc; ++i)
+            {
+                const std::string word = argv[i];
+                if (word == "--processes")
+                    ++i;
+                else if (word.rfind("--processes=", 0) != 0)
+                    arguments.push_back(word);
+            }
+            return vorami_train::launchLocalRanks(processes, command.run, arguments);
+        }
         return vorami_train::runStage(command);
     }
     catch (const std::exception& e)

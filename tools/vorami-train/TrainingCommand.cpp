@@ -9,7 +9,18 @@
 #include "train/DrumCorpusData.h"
 #include "train/RoformerTrainingSystem.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <iostream>
+
+extern char** environ;
 
 namespace vorami_train
 {
@@ -103,6 +114,19 @@ int runRoformer(const YAML::Node& config, const CommandOptions& command, Trainer
     RoformerTrainingSystem system(systemOptions);
     const auto dataOptions = DrumDataOptions::fromSection(config["data"]);
     const auto data = drumTrainerData(dataOptions, system.chunkFrames());
+    if (command.world_size > 1)
+    {
+        if (command.stage != "fit")
+            throw std::invalid_argument("only fit runs over several processes");
+        DataParallelOptions parallel;
+        parallel.world_size = command.world_size;
+        parallel.rank = command.rank;
+        parallel.master = command.master;
+        parallel.rendezvous_file = command.rendezvous;
+        options.parallel = std::make_shared<DataParallelGroup>(parallel);
+        if (!options.parallel->writes())
+            options.log_folder = options.run_folder / "ranks" / std::to_string(command.rank);
+    }
     Trainer trainer(options);
     if (command.stage == "test")
     {
@@ -110,7 +134,7 @@ int runRoformer(const YAML::Node& config, const CommandOptions& command, Trainer
         trainer.test(system, data);
         return 0;
     }
-    if (!RunCheckpoint(options.run_folder).exists())
+    if (!RunCheckpoint(options.run_folder).exists() && (!options.parallel || options.parallel->writes()))
         if (const auto fresh = system.grow())
             std::cout << "grown from " << system.options().grow_from.string() << ": " << *fresh << " new parameters\n";
     trainer.fit(system, data);
@@ -129,6 +153,8 @@ int runStage(const CommandOptions& command)
     const auto system = config["system"] ? config["system"].as<std::string>() : std::string("bandit");
     if (system == "bandit")
     {
+        if (command.world_size > 1)
+            throw std::invalid_argument("the bandit system trains in one process (no --world-size)");
         if (command.workers > 1)
             throw std::invalid_argument("the bandit system runs its steps on the tensor threads (--threads), not on "
                                         "--workers");
@@ -150,5 +176,104 @@ int checkFader(const std::filesystem::path& audio)
               << data.samples.size(0) << " channels, " << data.samples.size(1) << " samples at " << data.sampleRate
               << " Hz)\n";
     return close ? 0 : 1;
+}
+
+namespace
+{
+volatile std::sig_atomic_t forwardedSignal = 0;
+void rememberSignal(int signal)
+{
+    forwardedSignal = signal;
+}
+}
+
+int launchLocalRanks(int processes, const std::filesystem::path& run, const std::vector<std::string>& arguments)
+{
+    if (processes < 2 || processes > 256)
+        throw std::invalid_argument("--processes must be 2 to 256");
+    std::filesystem::create_directories(run / "ranks");
+    const auto rendezvous = run / "ranks" / ("rendezvous-" + std::to_string(getpid()));
+    std::filesystem::remove(rendezvous);
+
+    struct sigaction action
+    {
+    };
+    action.sa_handler = rememberSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous[3];
+    const int signals[] = { SIGINT, SIGTERM, SIGHUP };
+    for (int i = 0; i < 3; ++i)
+        sigaction(signals[i], &action, &previous[i]);
+
+    std::vector<pid_t> children;
+    int status = 0;
+    for (int rank = 0; rank < processes && status == 0; ++rank)
+    {
+        std::vector<std::string> words { "/proc/self/exe" };
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        for (const auto& word : { std::string("--world-size"), std::to_string(processes), std::string("--rank"),
+                                  std::to_string(rank), std::string("--rendezvous"), rendezvous.string() })
+            words.push_back(word);
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        // Rank 0 speaks on this terminal; the others into their log folders.
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        const auto output = run / "ranks" / (std::to_string(rank) + ".out");
+        if (rank > 0)
+        {
+            posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                             0644);
+            posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        }
+        pid_t pid = -1;
+        const int failed = posix_spawn(&pid, "/proc/self/exe", &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        if (failed != 0)
+        {
+            std::cerr << "error: cannot start rank " << rank << ": " << std::strerror(failed) << "\n";
+            status = 1;
+        }
+        else
+            children.push_back(pid);
+    }
+    // A rank that could not start leaves the others waiting for it: stop them.
+    if (status != 0)
+        for (const auto pid : children)
+            kill(pid, SIGTERM);
+    std::size_t running = children.size();
+    while (running > 0)
+    {
+        int childStatus = 0;
+        const pid_t pid = waitpid(-1, &childStatus, 0);
+        if (pid < 0)
+        {
+            if (errno != EINTR)
+                break;
+            if (const int signal = forwardedSignal; signal != 0)
+            {
+                forwardedSignal = 0;
+                for (const auto child : children)
+                    kill(child, signal);
+            }
+            continue;
+        }
+        --running;
+        const int code = WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : 128 + WTERMSIG(childStatus);
+        if (code != 0 && status == 0)
+        {
+            status = code;
+            // The others would wait for the lost rank until their time-out.
+            for (const auto child : children)
+                if (child != pid)
+                    kill(child, SIGTERM);
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        sigaction(signals[i], &previous[i], nullptr);
+    std::filesystem::remove(rendezvous);
+    return status;
 }
 }

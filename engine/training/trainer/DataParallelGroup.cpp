@@ -101,10 +101,18 @@ void DataParallelGroup::sum(const std::vector<torch::Tensor>& tensors)
 
 void DataParallelGroup::sumGradients(const std::vector<torch::Tensor>& parameters)
 {
+    if (!group)
+        return;
+    // A process whose share left a parameter untouched still adds its zeros,
+    // so every process hands the collective the same buffer.
     std::vector<torch::Tensor> gradients;
     for (const auto& parameter : parameters)
-        if (parameter.grad().defined())
+        if (parameter.requires_grad())
+        {
+            if (!parameter.grad().defined())
+                parameter.mutable_grad() = torch::zeros_like(parameter);
             gradients.push_back(parameter.mutable_grad());
+        }
     sum(gradients);
 }
 
@@ -115,6 +123,16 @@ void DataParallelGroup::broadcastFromWriter(const std::vector<torch::Tensor>& te
     std::vector<torch::Tensor> buffer { flatten(tensors) };
     group->broadcast(buffer)->wait();
     unflatten(buffer.front(), tensors);
+}
+
+bool DataParallelGroup::agree(const std::vector<torch::Tensor>& tensors)
+{
+    if (!group || tensors.empty())
+        return true;
+    const auto own = flatten(tensors);
+    std::vector<torch::Tensor> writers { own.clone() };
+    group->broadcast(writers)->wait();
+    return !any(!torch::equal(own, writers.front()));
 }
 
 bool DataParallelGroup::any(bool value)

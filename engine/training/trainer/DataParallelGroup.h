@@ -51,12 +51,14 @@ public:
 
     // Sums the tensors over the processes, in place (one collective for all).
     void sum(const std::vector<torch::Tensor>& tensors);
-    // Sums the gradients of the parameters that have one.
+    // Sums the gradients of the trainable parameters (a missing one counts as zeros).
     void sumGradients(const std::vector<torch::Tensor>& parameters);
     // Gives every process rank 0's values, in place.
     void broadcastFromWriter(const std::vector<torch::Tensor>& tensors);
     // True on every process when any process says true.
     bool any(bool value);
+    // True on every process when every process holds rank 0's values exactly.
+    bool agree(const std::vector<torch::Tensor>& tensors);
 
 private:
     int worldSize;

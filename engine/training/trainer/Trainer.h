@@ -53,6 +53,26 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
         throw std::invalid_argument("the training module set up no optimiser");
     RunState state;
     session.resume(module.network(), setup, state);
+    const auto& parallel = settings.parallel;
+    const bool writes = !parallel || parallel->writes();
+    if (parallel && parallel->size() > 1)
+    {
+        if (!module.attachDataParallel(parallel.get()))
+            throw std::invalid_argument("this training system does not train over several processes");
+        // Every process starts from the writer's weights, whatever it resumed or grew.
+        std::vector<torch::Tensor> weights;
+        for (const auto& item : module.network().named_parameters())
+            weights.push_back(item.value());
+        for (const auto& item : module.network().named_buffers())
+            weights.push_back(item.value());
+        parallel->broadcastFromWriter(weights);
+    }
+    const auto stopping = [&] {
+        const bool stop = TrainerSession::stopRequested()
+                          || (settings.max_minutes > 0.0 && session.sessionMinutes() >= settings.max_minutes);
+        // One process's stop (a signal, its clock) stops them all at the same step.
+        return parallel ? parallel->any(stop) : stop;
+    };
     const bool stepScheduler = setup.lr_scheduler && setup.lr_scheduler->interval.value_or("epoch") == "step";
     const int64_t epochSize = data.train->size();
     const auto reached = [&] {
@@ -74,8 +94,7 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
     std::future<Batch> next;
     if (!reached())
         next = makeBatch(state.epoch, state.batch);
-    while (!reached() && !TrainerSession::stopRequested()
-           && !(settings.max_minutes > 0.0 && session.sessionMinutes() >= settings.max_minutes))
+    while (!reached() && !stopping())
     {
         auto batch = next.get();
         const int64_t index = state.batch;
@@ -90,6 +109,8 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
         const auto& loss = namedTensor(outputs, "loss", "the training step's result");
         if (!module.computesGradients())
             loss.backward();
+        if (parallel)
+            parallel->sumGradients(module.parameters());
         if (settings.gradient_clip_val > 0.0)
             torch::nn::utils::clip_grad_norm_(module.parameters(), settings.gradient_clip_val);
         setup.optimizer->step();
@@ -106,8 +127,9 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
         session.progress().update(state.step, loss.template item<double>());
 
         const bool epochEnds = epochSize > 0 && state.batch >= epochSize;
-        if ((settings.val_check_interval > 0 && state.step % settings.val_check_interval == 0)
-            || (settings.val_check_interval == 0 && epochEnds))
+        if (writes
+            && ((settings.val_check_interval > 0 && state.step % settings.val_check_interval == 0)
+                || (settings.val_check_interval == 0 && epochEnds)))
             runValidation(session, module, data, state);
         if (epochEnds)
         {
@@ -120,7 +142,7 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
             ++state.epoch;
             state.batch = 0;
         }
-        if (session.saveDue() && !reached())
+        if (writes && session.saveDue() && !reached())
             session.save(module.network(), *setup.optimizer, state);
     }
     if (next.valid())
@@ -128,7 +150,17 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
     session.progress().finish();
     if (TrainerSession::stopRequested())
         session.say("stop requested");
-    session.save(module.network(), *setup.optimizer, state);
+    if (parallel && parallel->size() > 1)
+    {
+        std::vector<torch::Tensor> weights;
+        for (const auto& item : module.network().named_parameters())
+            weights.push_back(item.value());
+        if (!parallel->agree(weights))
+            throw std::runtime_error("the processes' weights have drifted apart: the run is not saved");
+        session.say("weights agree over " + std::to_string(parallel->size()) + " processes");
+    }
+    if (writes)
+        session.save(module.network(), *setup.optimizer, state);
     module.attachTrainer(nullptr, settings.device);
     return state;
 }

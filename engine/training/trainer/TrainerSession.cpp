@@ -19,7 +19,7 @@ void onStopSignal(int)
 }
 
 TrainerSession::TrainerSession(const TrainerOptions& options)
-    : settings(options), trainingLog(options.run_folder),
+    : settings(options), trainingLog(options.log_folder.empty() ? options.run_folder : options.log_folder),
       display(std::cout, isatty(STDOUT_FILENO) == 1, options.log_every_n_steps), runCheckpoint(options.run_folder),
       started(std::chrono::steady_clock::now()), lastSave(started), lastCount(started)
 {

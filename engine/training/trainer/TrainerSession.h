@@ -3,6 +3,7 @@
 #include "training/trainer/OptimizerSetup.h"
 #include "training/trainer/ProgressDisplay.h"
 #include "training/trainer/RunCheckpoint.h"
+#include "training/trainer/DataParallelGroup.h"
 #include "training/trainer/TrainingLog.h"
 
 #include <chrono>
@@ -28,6 +29,10 @@ struct TrainerOptions
     int64_t log_every_n_steps = 10;   // plain progress lines off a terminal
     std::filesystem::path checkpoint; // weights for validate, test, predict (default: the run's)
     torch::Device device = torch::kCPU;
+    // The processes of a data-parallel run (none: this process alone). Only
+    // the writer (rank 0) saves the run; the others log to log_folder.
+    std::shared_ptr<DataParallelGroup> parallel;
+    std::filesystem::path log_folder; // default: the run folder
 };
 
 // The parts of a trainer that do not depend on the batch type: the run's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/bandsplit/SeparatorBatch.h"
+#include "training/trainer/DataParallelGroup.h"
 #include "training/trainer/OptimizerSetup.h"
 #include "training/trainer/TrainingLog.h"
 
@@ -46,6 +47,11 @@ public:
     // True when training_step leaves its loss's gradients in the parameters
     // itself (a step split over threads); its "loss" is then only logged.
     virtual bool computesGradients() const { return false; }
+    // Takes part in a data-parallel run: every process gets the whole global
+    // batch and leaves in the parameters the gradients of its share of it
+    // (the trainer sums them over the processes); the logged values are the
+    // whole batch's. Returns false when the module can't.
+    virtual bool attachDataParallel(DataParallelGroup* /*group*/) { return false; }
     virtual void on_train_batch_end(const NamedTensors& /*outputs*/, Batch& /*batch*/, int64_t /*batch_idx*/) {}
     virtual void validation_step(Batch& /*batch*/, int64_t /*batch_idx*/, int64_t /*dataloader_idx*/) {}
     virtual void on_validation_epoch_end() {}

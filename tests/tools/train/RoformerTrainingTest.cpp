@@ -454,3 +454,60 @@ TEST(RoformerTraining, CommandFitsTestsAndPrintsTheEvaluationTables)
               0);
     EXPECT_NE(readText(root / "bad.txt").find("colour"), std::string::npos) << readText(root / "bad.txt");
 }
+
+// Two processes on loopback, each with half of every batch, train as one
+// process with the whole batch on two threads: the same losses step by step
+// and the same weights; the processes' own weights agree (the run checks it
+// before it saves) and only rank 0 writes the run.
+TEST(RoformerTraining, TwoProcessesTrainAsOneWithTheCombinedBatch)
+{
+    const auto root = testing_sandbox::makeTempFolder("roformer-parallel");
+    const auto config = root / "train.yaml";
+    std::ofstream(config) << "system: roformer\nseed: 6\n"
+                          << "trainer:\n  log_every_n_steps: 1\n"
+                          << "model:\n  config: " << tinyModelConfig().string() << "\n"
+                          << "optimizer:\n  lr: 1.0e-3\n  warmup_steps: 2\n"
+                          << "loss:\n  stem_loss: 0.1\n  silence_loss: 0.1\n"
+                          << "data:\n  corpus: " << fixtureCorpus().string()
+                          << "\n  batch_size: 4\n  crop_seconds: 0.1\n";
+    const auto fit = [&](const std::string& name, const std::string& how) {
+        const auto run = root / name;
+        const int status = runCommand("fit --config '" + config.string() + "' --run '" + run.string()
+                                          + "' --max-steps 3 --threads 1 " + how,
+                                      root / (name + ".txt"));
+        EXPECT_EQ(status, 0) << readText(root / (name + ".txt"));
+        return run;
+    };
+    const auto single = fit("single", "--workers 2");
+    const auto parallel = fit("parallel", "--processes 2 --workers 1");
+
+    const auto losses = [](const std::filesystem::path& run) {
+        std::vector<double> values;
+        std::ifstream metrics(run / "metrics.jsonl");
+        std::string line;
+        while (std::getline(metrics, line))
+        {
+            const auto record = nlohmann::json::parse(line);
+            if (record.contains("train/loss"))
+                values.push_back(record["train/loss"].get<double>());
+        }
+        return values;
+    };
+    const auto one = losses(single);
+    const auto two = losses(parallel);
+    ASSERT_EQ(one.size(), 3u);
+    ASSERT_EQ(two.size(), 3u);
+    for (std::size_t i = 0; i < one.size(); ++i)
+        EXPECT_NEAR(two[i], one[i], 1e-4 * std::max(1.0, std::abs(one[i]))) << "step " << i + 1;
+
+    const auto a = pexora::readCheckpoint((single / "weights.ckpt").string());
+    const auto b = pexora::readCheckpoint((parallel / "weights.ckpt").string());
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto& [name, tensor] : a)
+        EXPECT_TRUE(torch::allclose(b.at(name), tensor, 1e-3, 1e-5)) << name;
+    EXPECT_EQ(pexora::RunCheckpoint(parallel).readState().step, 3);
+    EXPECT_NE(readText(parallel / "train.log").find("weights agree over 2 processes"), std::string::npos);
+    EXPECT_NE(readText(parallel / "ranks" / "1" / "train.log").find("weights agree over 2 processes"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(parallel / "ranks" / "1" / "weights.ckpt"));
+}
