@@ -4,6 +4,21 @@
 #include "jobclient/FreePort.h"
 #include "jobclient/JobLog.h"
 
+#include <csignal>
+#include <cstring>
+
+namespace
+{
+// Signals of a fault in the program itself rather than of someone ending it.
+bool isFaultSignal(int number)
+{
+    for (int fault : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP })
+        if (number == fault)
+            return true;
+    return false;
+}
+}
+
 EngineSession::EngineSession(Poster postToMessageThread, const JobTimings& jobTimings)
     : post(std::move(postToMessageThread)), timings(jobTimings)
 {
@@ -93,9 +108,15 @@ juce::String EngineSession::stoppedMessage(const juce::String& what)
     if (processOutputReader != nullptr && !processOutputReader->waitForThreadToExit(timings.readerStopWait))
         jobLog("ProcessOutputReader did not exit in time\n");
     const int code = engineProcess != nullptr ? engineProcess->getExitCode() : 0;
-    juce::String message = what;
-    message << (code >= 0 ? " (exit status " + juce::String(code) + ")"
-                          : " (ended by signal " + juce::String(-code) + ")");
+    if (code < 0)
+    {
+        // Its last line is whatever it was doing, not a reason.
+        const int number = -code;
+        const char* name = ::sigdescr_np(number);
+        return what + (isFaultSignal(number) ? ": it crashed (signal " : ": it was killed (signal ")
+               + juce::String(number) + (name != nullptr ? ", " + juce::String(name) : juce::String()) + ").";
+    }
+    const auto message = what + " (exit status " + juce::String(code) + ")";
     const auto reason = processOutputReader != nullptr ? processOutputReader->lastLine() : juce::String();
     return reason.isNotEmpty() ? message + ":\n" + reason : message + ".";
 }

@@ -55,7 +55,9 @@ public:
     Connect connect(JobFlags& flags, const std::function<bool(int ms)>& sleep);
 
     bool isRunning();
-    // `what` with the engine's exit status and, when it wrote one, its last line.
+    // `what` with the way the engine ended: its exit status and, when it
+    // wrote one, its last line; or the signal that ended it, named a crash
+    // for the signals of a program fault.
     juce::String stoppedMessage(const juce::String& what);
 
     // Waits for the output reader to end by itself (the engine has exited),

@@ -200,10 +200,11 @@ void ProcessOutputReader::rememberLastLine(Stream& stream, const juce::String& t
     const auto lines = juce::StringArray::fromLines(complete);
     for (int i = lines.size(); --i >= 0;)
     {
-        if (lines[i].trim().isEmpty())
+        const auto line = lines[i].trim();
+        if (line.isEmpty() || line.startsWith("Progress: "))
             continue;
         std::lock_guard<std::mutex> lock(lastLineLock);
-        lastLineSeen = lines[i].trim().substring(0, longestKept);
+        lastLineSeen = line.substring(0, longestKept);
         return;
     }
 }

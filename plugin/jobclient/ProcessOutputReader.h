@@ -24,7 +24,9 @@ public:
     bool stop(int timeoutMs);
 
     // The last non-blank line the process wrote on either stream (its own
-    // reason when it ends early), without the line break.
+    // reason when it ends early), without the line break. The engine's
+    // progress reports ("Progress: ...") say nothing of why it ended and are
+    // passed over.
     juce::String lastLine() const;
 
 private:

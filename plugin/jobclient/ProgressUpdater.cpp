@@ -56,6 +56,17 @@ void ProgressUpdater::run()
     jobLog("ProgressUpdater thread exiting.\n");
 }
 
+juce::String ProgressUpdater::lostConnectionMessage()
+{
+    // An engine that dies closes the connection a moment before it can be
+    // reaped: give it that moment, so a crash is told as one.
+    for (int waited = 0; waited < engineEndWait && callbacks.engineRunning() && !threadShouldExit(); waited += 20)
+        wait(20);
+    if (!callbacks.engineRunning())
+        return callbacks.engineStoppedMessage("The separation engine stopped unexpectedly");
+    return "The connection to the separation engine was lost.";
+}
+
 void ProgressUpdater::poll()
 {
     auto lastAnswer = juce::Time::getMillisecondCounter();
@@ -67,7 +78,7 @@ void ProgressUpdater::poll()
         if (!client.isConnected())
         {
             jobLog("IPCClient is disconnected. Exiting ProgressUpdater thread.\n");
-            callbacks.onLost("The connection to the separation engine was lost.");
+            callbacks.onLost(lostConnectionMessage());
             return;
         }
 
@@ -123,7 +134,7 @@ void ProgressUpdater::poll()
         else if (!client.isConnected())
         {
             jobLog("Socket was disconnected in ProgressUpdater.\n");
-            callbacks.onLost("The connection to the separation engine was lost.");
+            callbacks.onLost(lostConnectionMessage());
             return;
         }
 

@@ -47,6 +47,10 @@ public:
 
 private:
     void poll();
+    // What to tell when the connection closed: how the engine ended, when it did.
+    juce::String lostConnectionMessage();
+
+    static constexpr int engineEndWait = 1000; // ms
 
     IPCClient& client;
     JobFlags& flags;

@@ -3,7 +3,7 @@
 namespace
 {
 const char* script = R"PY(#!/usr/bin/python3.11
-import json, math, os, socket, struct, subprocess, sys, time, wave
+import json, math, os, resource, signal, socket, struct, subprocess, sys, time, wave
 
 mode = os.environ.get("FAKE_ENGINE_MODE", "complete")
 log_path = os.environ.get("FAKE_ENGINE_LOG", "/dev/null")
@@ -69,6 +69,11 @@ while True:
         elif command == "progress":
             if mode == "hang_progress":
                 continue
+            if mode in ("crash", "killed"):
+                # The engine's progress report is the last thing it says.
+                print("Progress: 0.124335, completed: False", flush=True)
+                resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+                os.kill(os.getpid(), signal.SIGSEGV if mode == "crash" else signal.SIGKILL)
             if mode == "job_failed":
                 reply({"progress": 0.1, "completed": False, "error": "checkpoint missing"})
                 continue

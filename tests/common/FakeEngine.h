@@ -8,5 +8,6 @@
 // receives to the file named by FAKE_ENGINE_LOG.
 //
 // Modes: complete, slow, die_after_start, silent, start_error, job_failed,
-// hang_progress, odd_progress, no_listen, no_stems, sleep, foreign_listener.
+// hang_progress, odd_progress, no_listen, no_stems, sleep, foreign_listener,
+// crash and killed (SIGSEGV or SIGKILL at the first progress request).
 juce::File writeFakeEngine(const juce::File& folder);

@@ -183,6 +183,9 @@ TEST_P(FailedJob, EndsWithAMessageAndTheWindowUsableAgain)
     view.pumpFor(100);
     ASSERT_EQ(view.alerts.size(), 1) << view.alerts.joinIntoString("\n");
     EXPECT_TRUE(view.alerts[0].contains(juce::String::fromUTF8(GetParam().alert))) << view.alerts[0];
+    // The engine's progress reports are no reason, and a message never trails off.
+    EXPECT_FALSE(view.alerts[0].contains("Progress:")) << view.alerts[0];
+    EXPECT_FALSE(view.alerts[0].trimEnd().endsWithChar(':')) << view.alerts[0];
     EXPECT_FALSE(view.busy);
     EXPECT_TRUE(view.controlsEnabled);
     EXPECT_TRUE(view.transportEnabled);
@@ -203,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase { "no_listen", "stopped before it accepted a connection (exit status 2):\n"
                                                  "engine failed before listening: \xc3\xa9" },
                       FailureCase { "no_stems", "produced no stems" },
+                      FailureCase { "crash", "stopped unexpectedly: it crashed (signal 11, Segmentation fault)." },
+                      FailureCase { "killed", "stopped unexpectedly: it was killed (signal 9, Killed)." },
                       FailureCase { "foreign_listener", "served by another program" }),
     [](const auto& test) { return std::string(test.param.mode); });
 
