@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-ConsoleJobView::ConsoleJobView(juce::String jobTitle, bool flacStems)
-    : title(std::move(jobTitle)), flac(flacStems), terminal(::isatty(STDERR_FILENO) != 0)
+ConsoleJobView::ConsoleJobView(juce::String jobTitle, bool flacStems, const std::atomic<int>& userInterruptions)
+    : title(std::move(jobTitle)), flac(flacStems), terminal(::isatty(STDERR_FILENO) != 0),
+      interruptions(userInterruptions)
 {
 }
 
@@ -38,9 +39,18 @@ void ConsoleJobView::showBusy(bool busy)
 {
     if (busy)
         drawBar(0.0);
-    else if (terminal && lastPercent >= 0)
+    else
+    {
+        endProgressLine();
+        lastPercent = -1;
+    }
+}
+
+void ConsoleJobView::endProgressLine()
+{
+    if (barOpen)
         std::fputc('\n', stderr);
-    lastPercent = busy ? lastPercent : -1;
+    barOpen = false;
 }
 
 void ConsoleJobView::showProgress(double value)
@@ -51,7 +61,7 @@ void ConsoleJobView::showProgress(double value)
 void ConsoleJobView::drawBar(double value)
 {
     const int percent = juce::jlimit(0, 100, (int) std::floor(value * 100.0));
-    if (percent == lastPercent)
+    if (percent == lastPercent || interruptions > 0)
         return;
     // Without a terminal, a line per tenth.
     if (!terminal && lastPercent >= 0 && percent / 10 == lastPercent / 10)
@@ -65,11 +75,20 @@ void ConsoleJobView::drawBar(double value)
         << juce::String::repeatedString("-", width - filled) << "] " << juce::String(percent).paddedLeft(' ', 3) << "%";
     std::fprintf(stderr, terminal ? "\r%s" : "%s\n", bar.toRawUTF8());
     std::fflush(stderr);
+    barOpen = terminal;
 }
 
 void ConsoleJobView::showAlert(const juce::String& alertTitle, const juce::String& message)
 {
+    if (interruptions > 0)
+        return;
     failed = true;
-    std::fprintf(stderr, "%s: %s\n", alertTitle.toRawUTF8(), message.toRawUTF8());
+    endProgressLine();
+    // One line: the window's line breaks become spaces.
+    juce::StringArray lines;
+    lines.addLines(message);
+    lines.trim();
+    lines.removeEmptyStrings();
+    std::fprintf(stderr, "%s: %s\n", alertTitle.toRawUTF8(), lines.joinIntoString(" ").toRawUTF8());
     std::fflush(stderr);
 }

@@ -4,6 +4,7 @@
 #include "ConsoleJobView.h"
 #include "DrumGroove.h"
 #include "FolderFileCopy.h"
+#include "InputAudioCheck.h"
 #include "StemFolderTarget.h"
 #include "WorkFolder.h"
 #include "jobclient/EngineFolder.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -36,6 +38,21 @@ void onInterrupt(int)
     ++interruptions;
 }
 
+void catchInterruptions()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onInterrupt;
+    // The job client's reads and writes go on where they were.
+    action.sa_flags = SA_RESTART;
+    for (int signal : { SIGINT, SIGTERM, SIGHUP })
+        ::sigaction(signal, &action, nullptr);
+    // A terminal or pipe that went away (a closed window, `| tee` ended by
+    // the same Ctrl-C) must not end the program before it has cleaned up.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 // The job log (the plug-in's and the engine's messages) goes to a file so
 // that the terminal shows only the progress.
 bool redirectStandardOutput(const std::filesystem::path& logFile)
@@ -49,26 +66,73 @@ bool redirectStandardOutput(const std::filesystem::path& logFile)
     return ok;
 }
 
-int separate(const std::string& audioPath, const std::string& outputPath, bool flac, bool verbose)
+struct Options
 {
-    std::unique_ptr<WorkFolder> workFolder;
-    try
-    {
-        workFolder = std::make_unique<WorkFolder>();
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf(stderr, "%s\n", e.what());
-        return exitFailed;
-    }
-    const juce::File work(workFolder->path().string());
+    std::string audio;
+    std::string output;
+    bool flac = false;
+    bool overwrite = false;
+    bool verbose = false;
+};
 
+// The names of the files a run writes that the folder already has, as
+// anything: a stem of either format, or the groove's copy.
+juce::StringArray filesARunWouldReplace(const juce::File& folder, bool groove)
+{
+    juce::StringArray names;
+    for (const auto& stem : ConsoleJobView::sevenStemNames())
+        for (const char* extension : { ".wav", ".flac" })
+            names.add(stem + extension);
+    if (groove)
+        names.add("drum-groove.wav");
+    juce::StringArray found;
+    for (const auto& name : names)
+    {
+        struct stat status
+        {
+        };
+        if (::lstat(folder.getChildFile(name).getFullPathName().toRawUTF8(), &status) == 0)
+            found.add(name);
+    }
+    return found;
+}
+
+int refuseOutputFolder(const juce::String& reason)
+{
+    std::fprintf(stderr, "Cannot use the output folder: %s\n", reason.toRawUTF8());
+    return exitUsage;
+}
+
+int separate(const Options& options)
+{
     const auto here = juce::File::getCurrentWorkingDirectory();
-    const juce::File audio = audioPath.empty() ? work.getChildFile("drum-groove.wav") : here.getChildFile(audioPath);
+    const bool groove = options.audio.empty();
+    if (!groove)
+        if (const auto reason = unusableInputAudio(here.getChildFile(options.audio).getFullPathName().toStdString());
+            !reason.empty())
+        {
+            std::fprintf(stderr, "Cannot separate %s: %s\n", options.audio.c_str(), reason.c_str());
+            return exitUsage;
+        }
+
+    const juce::File userAudio = groove ? juce::File() : here.getChildFile(options.audio);
     const juce::File output =
-        here.getChildFile(outputPath.empty() ? (audioPath.empty() ? juce::String("drum-groove-stems")
-                                                                  : audio.getFileNameWithoutExtension() + "-stems")
-                                             : juce::String(outputPath));
+        here.getChildFile(!options.output.empty() ? juce::String(options.output)
+                                                  : (groove ? juce::String("drum-groove-stems")
+                                                            : userAudio.getFileNameWithoutExtension() + "-stems"));
+
+    // The stems land under their own names: an input file of such a name in
+    // the output folder would be overwritten by its own stem.
+    for (const auto& name : ConsoleJobView::sevenStemNames())
+        for (const char* extension : { ".wav", ".flac" })
+            if (const auto stem = output.getChildFile(name + extension); !groove && stem == userAudio)
+                return refuseOutputFolder("the stem " + stem.getFileName() + " would replace the input file");
+
+    if (!options.overwrite)
+        if (const auto existing = filesARunWouldReplace(output, groove); !existing.isEmpty())
+            return refuseOutputFolder(output.getFullPathName() + " already holds stems ("
+                                      + existing.joinIntoString(", ")
+                                      + "); give --overwrite to replace them, or -o another folder");
 
     // A folder this run makes and fills with nothing goes again when the
     // job fails, so a failed run leaves no empty "<name>-stems" behind.
@@ -82,46 +146,54 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
 
     // Before anything runs: a job whose stems cannot land is not started.
     if (const auto reason = unusableOutputFolder(output.getFullPathName().toStdString()); !reason.empty())
+        return refuseOutputFolder(reason);
+
+    std::unique_ptr<WorkFolder> workFolder;
+    try
     {
-        std::fprintf(stderr, "Cannot use the output folder: %s\n", reason.c_str());
+        workFolder = std::make_unique<WorkFolder>();
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "%s\n", e.what());
+        removeOutputIfEmpty();
         return exitFailed;
     }
+    const juce::File work(workFolder->path().string());
+    const juce::File audio = groove ? work.getChildFile("drum-groove.wav") : userAudio;
+    const auto existing = options.overwrite ? FolderFileCopy::Existing::replace : FolderFileCopy::Existing::keep;
 
-    // The stems land under their own names: an input file of such a name in
-    // the output folder would be overwritten by its own stem.
-    for (const auto& name : ConsoleJobView::sevenStemNames())
-        for (const char* extension : { ".wav", ".flac" })
-            if (const auto stem = output.getChildFile(name + extension); stem == audio)
-            {
-                std::fprintf(stderr, "Cannot use the output folder: the stem %s would replace the input file\n",
-                             stem.getFileName().toRawUTF8());
-                return exitFailed;
-            }
-
-    if (audioPath.empty())
+    if (groove)
     {
         if (!writeWavFile(audio, renderDrumGroove(44100.0), 44100.0))
         {
             std::fprintf(stderr, "Cannot render the drum groove\n");
+            removeOutputIfEmpty();
             return exitFailed;
         }
         if (const auto reason =
                 FolderFileCopy::copy(audio.getFullPathName().toStdString(), output.getFullPathName().toStdString(),
-                                     "drum-groove.wav", FolderFileCopy::Existing::replace);
+                                     "drum-groove.wav", existing);
             !reason.empty())
-            std::fprintf(stderr, "Cannot copy the drum groove to %s: %s\n", output.getFullPathName().toRawUTF8(),
+            std::fprintf(stderr, "Cannot copy the drum groove to %s (%s)\n", output.getFullPathName().toRawUTF8(),
                          reason.c_str());
     }
 
     // Outside the work folder, so that it outlives a failed job for reading.
-    const auto logFile = verbose ? std::filesystem::path() : makeTemporaryFile("vorami-separate-", ".log");
-    if (!verbose && (logFile.empty() || !redirectStandardOutput(logFile)))
+    const auto logFile = options.verbose ? std::filesystem::path() : makeTemporaryFile("vorami-separate-", ".log");
+    if (!options.verbose && (logFile.empty() || !redirectStandardOutput(logFile)))
         std::fprintf(stderr, "Cannot write a log file in the temporary folder; logging here\n");
+    const auto removeLog = [&logFile] {
+        std::error_code ec;
+        if (!logFile.empty())
+            std::filesystem::remove(logFile, ec);
+    };
 
     std::fprintf(stderr, "Engine: %s\n", engineHostFile().getFullPathName().toRawUTF8());
 
-    StemFolderTarget target(work, output);
-    ConsoleJobView view(audio.getFileName(), flac);
+    StemFolderTarget target(work, output, existing);
+    ConsoleJobView view(audio.getFileName(), options.flac, interruptions);
+    if (interruptions == 0)
     {
         // Nobody watches a window here: look for the engine's port every
         // 100 ms instead of every 3 s, with the same patience in all.
@@ -138,19 +210,16 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
             if (interruptions > 0 && !cancelAsked)
             {
                 cancelAsked = true;
-                std::fprintf(stderr, "\nCancelling...\n");
+                view.endProgressLine();
+                std::fprintf(stderr, "Cancelling...\n");
                 client.requestCancel();
             }
         }
         view.runPostedCalls(0);
     }
 
-    const auto removeLog = [&logFile] {
-        std::error_code ec;
-        if (!logFile.empty())
-            std::filesystem::remove(logFile, ec);
-    };
-    if (view.cancelled || interruptions > 0)
+    // A failure that came before the interruption is the job's own: its log stays.
+    if (!view.succeeded && interruptions > 0 && !view.failed)
     {
         removeLog();
         removeOutputIfEmpty();
@@ -162,9 +231,11 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
     {
         if (!target.writtenFiles.isEmpty())
         {
-            std::fprintf(stderr, "Stems in %s:\n", output.getFullPathName().toRawUTF8());
+            juce::StringArray names;
             for (const auto& file : target.writtenFiles)
-                std::fprintf(stderr, "  %s\n", juce::File(file).getFileName().toRawUTF8());
+                names.add(juce::File(file).getFileName());
+            std::fprintf(stderr, "Stems in %s: %s\n", output.getFullPathName().toRawUTF8(),
+                         names.joinIntoString(" ").toRawUTF8());
         }
         if (target.failedCopies.isEmpty())
         {
@@ -185,7 +256,7 @@ int separate(const std::string& audioPath, const std::string& outputPath, bool f
         std::fprintf(stderr, "The separation did not finish.\n");
 
     if (!logFile.empty())
-        std::fprintf(stderr, "The job's log: %s\n", logFile.c_str());
+        std::fprintf(stderr, "The job's log is kept in %s\n", logFile.c_str());
     removeOutputIfEmpty();
     return exitFailed;
 }
@@ -196,22 +267,19 @@ int main(int argc, char** argv)
     CLI::App app { "Separates a drum recording (WAV, AIFF, FLAC or MP3) into the stems kick, snare, hh, toms, "
                    "ride, crash and other with the Vorami engine. Without a file it separates a short drum "
                    "groove that it renders itself." };
-    app.footer("Exit status: 0 the stems were written, 1 the separation failed, 2 usage error "
-               "(unknown option, missing or unreadable input file), 130 cancelled.");
-    std::string audioPath, outputPath, enginePath;
-    bool flac = false, verbose = false;
-    // A FIFO or device passes the existence check but would leave the job
-    // waiting for a file that never becomes readable.
-    const CLI::Validator regularFile(
-        [](std::string& path) {
-            return std::filesystem::is_regular_file(path) ? std::string() : "Not a regular file: " + path;
-        },
-        "FILE");
-    app.add_option("audio", audioPath, "Audio file to separate")->check(CLI::ExistingFile)->check(regularFile);
-    app.add_option("-o,--output", outputPath, "Folder for the stems (default: <file name>-stems here)");
-    app.add_flag("--flac", flac, "Write FLAC stems instead of WAV");
-    app.add_option("--engine-dir", enginePath, "Engine folder (default: $PEXORA_ENGINE_DIR, else the installed one)");
-    app.add_flag("-v,--verbose", verbose, "Print the job's log instead of writing it to a file");
+    app.footer("Exit status: 0 the stems were written, 1 the separation failed, 2 the command cannot be carried "
+               "out as given (unknown option, an input that is missing or not readable audio, an output folder "
+               "that cannot be used or already holds stems), 130 cancelled.");
+    Options options;
+    std::string enginePath;
+    app.add_option("audio", options.audio, "Audio file to separate")->type_name("FILE");
+    app.add_option("-o,--output", options.output, "Folder for the stems (default: <file name>-stems here)")
+        ->type_name("FOLDER");
+    app.add_flag("--flac", options.flac, "Write FLAC stems instead of WAV");
+    app.add_flag("--overwrite", options.overwrite, "Replace the stems a folder already holds");
+    app.add_option("--engine-dir", enginePath, "Engine folder (default: $PEXORA_ENGINE_DIR, else the installed one)")
+        ->type_name("FOLDER");
+    app.add_flag("-v,--verbose", options.verbose, "Print the job's log instead of writing it to a file");
     try
     {
         app.parse(argc, argv);
@@ -226,12 +294,6 @@ int main(int argc, char** argv)
         ::setenv("PEXORA_ENGINE_DIR",
                  juce::File::getCurrentWorkingDirectory().getChildFile(enginePath).getFullPathName().toRawUTF8(), 1);
 
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onInterrupt;
-    for (int signal : { SIGINT, SIGTERM, SIGHUP })
-        ::sigaction(signal, &action, nullptr);
-
-    return separate(audioPath, outputPath, flac, verbose);
+    catchInterruptions();
+    return separate(options);
 }
