@@ -77,6 +77,10 @@ while True:
             if mode == "job_failed":
                 reply({"progress": 0.1, "completed": False, "error": "checkpoint missing"})
                 continue
+            if mode == "long_error":
+                names = ", ".join("layers.%d.weight (checkpoint [96], model [64])" % i for i in range(600))
+                reply({"progress": 0.1, "completed": False, "error": "checkpoint does not fit: " + names})
+                continue
             if mode == "odd_progress" and odd_replies:
                 reply(odd_replies.pop(0))
                 continue

@@ -9,5 +9,6 @@
 //
 // Modes: complete, slow, die_after_start, silent, start_error, job_failed,
 // hang_progress, odd_progress, no_listen, no_stems, sleep, foreign_listener,
-// crash and killed (SIGSEGV or SIGKILL at the first progress request).
+// crash and killed (SIGSEGV or SIGKILL at the first progress request),
+// long_error (a failure of some 28 KB).
 juce::File writeFakeEngine(const juce::File& folder);

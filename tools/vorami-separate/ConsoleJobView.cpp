@@ -1,5 +1,7 @@
 #include "ConsoleJobView.h"
 
+#include "jobclient/ShortMessage.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -84,9 +86,10 @@ void ConsoleJobView::showAlert(const juce::String& alertTitle, const juce::Strin
         return;
     failed = true;
     endProgressLine();
-    // One line: the window's line breaks become spaces.
+    logWholeMessage(alertTitle + ":", message);
+    // One line of a few hundred characters: the window's line breaks become spaces.
     juce::StringArray lines;
-    lines.addLines(message);
+    lines.addLines(shortMessage(message, 4, 400));
     lines.trim();
     lines.removeEmptyStrings();
     std::fprintf(stderr, "%s: %s\n", alertTitle.toRawUTF8(), lines.joinIntoString(" ").toRawUTF8());

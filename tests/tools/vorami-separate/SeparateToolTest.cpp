@@ -405,6 +405,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase { "no_stems", "The separation produced no stems.\n" }),
     [](const auto& test) { return std::string(test.param.mode); });
 
+TEST(SeparateToolOutput, AHugeFailureIsShortenedOnTheTerminalAndWholeInTheLog)
+{
+    const juce::File root(testing_sandbox::makeTempFolder("tool-long-error").string());
+    const auto input = root.getChildFile("take.wav");
+    writeRawWav(input, 44100, 2, 4410);
+    ::setenv("FAKE_ENGINE_MODE", "long_error", 1);
+    const auto run =
+        runTool(root, input.getFullPathName().quoted() + " -o " + root.getChildFile("out").getFullPathName().quoted());
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const auto& line : outputLines(run.output))
+        EXPECT_LE(line.length(), 500) << line;
+    EXPECT_TRUE(run.output.contains("Separation failed: checkpoint does not fit: layers.0.weight")) << run.output;
+    const auto logs = leftovers(root);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(
+        root.getChildFile(logs[0]).loadFileAsString().contains("layers.599.weight (checkpoint [96], model [64])"));
+}
+
 TEST(SeparateToolOutput, TheFinishedRunListsItsStemsOnOneLine)
 {
     const juce::File root(testing_sandbox::makeTempFolder("tool-listing").string());
