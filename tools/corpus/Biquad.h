@@ -18,6 +18,56 @@ public:
         highPass,
         bandPass
     };
+    enum GainKind
+    {
+        bell,
+        lowShelf,
+        highShelf
+    };
+    // A bell (gainDb at frequency) or a shelf (gainDb below or above it).
+    Biquad(GainKind kind, double frequency, double q, double gainDb)
+    {
+        constexpr double twoPi = 6.283185307179586;
+        constexpr double rate = corpusSampleRate;
+        const double w = twoPi * std::min(frequency, 0.45 * rate) / rate;
+        const double alpha = std::sin(w) / (2.0 * q);
+        const double c = std::cos(w);
+        const double A = std::pow(10.0, gainDb / 40.0);
+        const double root = 2.0 * std::sqrt(A) * alpha;
+        double a0 = 1.0;
+        switch (kind)
+        {
+            case bell:
+                b0 = 1.0 + alpha * A;
+                b1 = -2.0 * c;
+                b2 = 1.0 - alpha * A;
+                a0 = 1.0 + alpha / A;
+                a1 = -2.0 * c;
+                a2 = 1.0 - alpha / A;
+                break;
+            case lowShelf:
+                b0 = A * ((A + 1.0) - (A - 1.0) * c + root);
+                b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c);
+                b2 = A * ((A + 1.0) - (A - 1.0) * c - root);
+                a0 = (A + 1.0) + (A - 1.0) * c + root;
+                a1 = -2.0 * ((A - 1.0) + (A + 1.0) * c);
+                a2 = (A + 1.0) + (A - 1.0) * c - root;
+                break;
+            case highShelf:
+                b0 = A * ((A + 1.0) + (A - 1.0) * c + root);
+                b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c);
+                b2 = A * ((A + 1.0) + (A - 1.0) * c - root);
+                a0 = (A + 1.0) - (A - 1.0) * c + root;
+                a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c);
+                a2 = (A + 1.0) - (A - 1.0) * c - root;
+                break;
+        }
+        b0 /= a0;
+        b1 /= a0;
+        b2 /= a0;
+        a1 /= a0;
+        a2 /= a0;
+    }
     Biquad(Kind kind, double frequency, double q)
     {
         constexpr double twoPi = 6.283185307179586;

@@ -4,10 +4,9 @@
 // per groove with the mixture, seven stems at 44.1 kHz and the name of the kit
 // that leads it.
 #include "corpus/CorpusPlan.h"
+#include "corpus/CorpusSources.h"
 #include "corpus/DrumKit.h"
 #include "corpus/KitLibrary.h"
-#include "corpus/LowerCase.h"
-#include "corpus/SampleFolderKit.h"
 #include "corpus/SoundFontKit.h"
 #include "corpus/StemNames.h"
 #include "corpus/SynthKit.h"
@@ -20,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -28,28 +26,6 @@ using namespace drumcorpus;
 
 namespace
 {
-std::vector<std::string> splitList(const std::string& text)
-{
-    std::vector<std::string> items;
-    std::stringstream stream(text);
-    std::string item;
-    while (std::getline(stream, item, ','))
-        if (!item.empty())
-            items.push_back(item);
-    return items;
-}
-
-// Soundfonts kept for independent evaluation: they must never sound in a
-// training or validation groove. Judged by the file a link leads to, as
-// default-GM.sf2 may be one of them.
-bool isReservedSoundFont(const fs::path& file)
-{
-    std::error_code ec;
-    const auto resolved = fs::weakly_canonical(file, ec);
-    const auto name = lowerCase((ec ? file : resolved).filename().string());
-    return name.find("fluidr3") != std::string::npos || name.find("musescore_general") != std::string::npos;
-}
-
 // One line per kit: how many instruments it brings to each stem.
 void describe(const LoadedKit& kit)
 {
@@ -102,20 +78,17 @@ std::string grooveFolderName(int index)
 int main(int argc, char** argv)
 {
     CLI::App app { "Renders the drum-stem corpus from Hydrogen drum kits, soundfont drum programs and sample folders" };
-    std::string kitsFolder = "/usr/share/hydrogen/data/drumkits";
+    const SourceOptions defaults;
+    std::string kitsFolder = defaults.kitsFolder.string();
     std::string outFolder;
     std::uint64_t seed = 1;
     int trainingCount = 400;
     int validationCount = 40;
     int firstIndex = 0;
     double seconds = 8.0;
-    std::string soundFonts = "/usr/share/sounds/sf2/TimGM6mb.sf2,/usr/share/sounds/sf2/sf_GMbank.sf2,"
-                             "/usr/share/sounds/sf2/Red_Zeppelin_4_LV2.sf2,/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2";
-    // Packaged one-shot folders: lmms-common, sonic-pi-samples, stk.
-    std::string sampleKits = "/usr/share/lmms/samples/drums,/usr/share/sonic-pi/samples,/usr/share/stk/rawwaves";
-    // Black_Pearl_4_LV2 is the same kit as "The Black Pearl 1.0"; sf_GMbank
-    // (csound's bank) shows how far another sound source is from the rest.
-    std::string heldOut = "The Black Pearl 1.0,rumpf_kit_z01_h2,Black_Pearl_4_LV2,sf_GMbank";
+    std::string soundFonts = joinList(defaults.soundFonts);
+    std::string sampleKits = joinList(defaults.sampleKits);
+    std::string heldOut = joinList(defaults.heldOut);
     int synthKits = 0;
     int evaluationCount = 0;
     std::string evaluationSoundFonts = "/usr/share/sounds/sf2/FluidR3_GM.sf2,/usr/share/sounds/sf2/FluidR3_GS.sf2,"
@@ -155,39 +128,11 @@ int main(int argc, char** argv)
         for (const auto& name : splitList(heldOut))
             if (kitSource(name) == "synth")
                 throw std::runtime_error("synthesised kits cannot be held out: " + name);
-        std::vector<fs::path> kitFolders;
-        for (const auto& entry : fs::directory_iterator(kitsFolder))
-            if (entry.is_directory() && fs::exists(entry.path() / "drumkit.xml"))
-                kitFolders.push_back(entry.path());
-        std::sort(kitFolders.begin(), kitFolders.end());
-
-        std::vector<LoadedKit> kits;
-        for (const auto& folder : kitFolders)
-        {
-            kits.push_back(loadKit(loadDrumKit(folder)));
-            describe(kits.back());
-        }
-        for (const auto& file : splitList(soundFonts))
-        {
-            if (isReservedSoundFont(file))
-                throw std::runtime_error(file
-                                         + " is kept for independent evaluation, never for training or validation");
-            for (auto& kit : loadSoundFontKits(file))
-            {
-                describe(kit);
-                kits.push_back(std::move(kit));
-            }
-        }
-        for (const auto& folder : splitList(sampleKits))
-        {
-            if (!fs::is_directory(folder))
-                continue;
-            for (auto& kit : loadSampleFolderKits(folder))
-            {
-                describe(kit);
-                kits.push_back(std::move(kit));
-            }
-        }
+        SourceOptions sources;
+        sources.kitsFolder = kitsFolder;
+        sources.soundFonts = splitList(soundFonts);
+        sources.sampleKits = splitList(sampleKits);
+        auto kits = loadSourceKits(sources, describe);
         {
             std::vector<LoadedKit> synthesised((std::size_t) synthKits);
             if (!runOnThreads(synthesised.size(), threads,

@@ -4,6 +4,8 @@
 #include "corpus/KitLibrary.h"
 
 #include <array>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace drumcorpus
@@ -23,6 +25,8 @@ struct GrooveHit
     int layer = 0;     // index into the voice's layers
     double time = 0.0; // seconds from the clip start; may be negative (a tail rings in)
     float velocity = 1.0f;
+    float pitch = 1.0f;   // this hit's playback-rate factor, on top of its voice's
+    float damping = 0.0f; // extra decay of this hit, nepers per second of the sample (0: as recorded)
 };
 
 // Everything needed to render one clip; rendering itself draws no random numbers.
@@ -50,6 +54,17 @@ struct GrooveSources
 // or free random hits; humanised timing and velocities, stereo placement and
 // level balance between the stems.
 Groove composeGroove(CorpusRandom& random, const GrooveSources& sources, double seconds);
+
+// The instruments that play a stem in a groove, in kit order.
+using StemCasting = std::function<std::vector<const LoadedInstrument*>(int stem)>;
+
+// The same with each stem's instruments chosen by `cast`, called once per
+// stem in stem order at the point where composeGroove chooses them.
+Groove composeGroove(CorpusRandom& random, const std::string& kitName, const StemCasting& cast, double seconds);
+
+// Up to a few of a kit's instruments on a stem, picked at random and kept in
+// kit order (toms usually run high to low); none when the kit has none there.
+std::vector<const LoadedInstrument*> pickInstruments(CorpusRandom& random, const LoadedKit& kit, int stem);
 
 struct RenderedGroove
 {

@@ -23,22 +23,7 @@ std::vector<const LoadedInstrument*> castStem(CorpusRandom& random, const Groove
         if (random.chance(borrow))
             from = random.pick(lenders);
     }
-    std::vector<const LoadedInstrument*> cast;
-    if (!from->has(stem))
-        return cast;
-    const auto& instruments = from->stems[(std::size_t) stem];
-    // Keep up to a few instruments so a groove has a consistent sound.
-    const int wanted = stem == toms ? 4 : (stem == hh ? 3 : 2);
-    std::vector<int> order((std::size_t) instruments.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = (int) i;
-    for (std::size_t i = order.size(); i > 1; --i)
-        std::swap(order[i - 1], order[(std::size_t) random.index((int) i)]);
-    order.resize(std::min<std::size_t>(order.size(), (std::size_t) wanted));
-    std::sort(order.begin(), order.end()); // kit order: toms usually run high to low
-    for (int i : order)
-        cast.push_back(&instruments[(std::size_t) i]);
-    return cast;
+    return pickInstruments(random, *from, stem);
 }
 
 float placeVoice(CorpusRandom& random, int stem, int voice, int voices, float side)
@@ -262,24 +247,50 @@ struct Composer
 };
 }
 
+std::vector<const LoadedInstrument*> pickInstruments(CorpusRandom& random, const LoadedKit& kit, int stem)
+{
+    std::vector<const LoadedInstrument*> cast;
+    if (!kit.has(stem))
+        return cast;
+    const auto& instruments = kit.stems[(std::size_t) stem];
+    // Keep up to a few instruments so a groove has a consistent sound.
+    const int wanted = stem == toms ? 4 : (stem == hh ? 3 : 2);
+    std::vector<int> order((std::size_t) instruments.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = (int) i;
+    for (std::size_t i = order.size(); i > 1; --i)
+        std::swap(order[i - 1], order[(std::size_t) random.index((int) i)]);
+    order.resize(std::min<std::size_t>(order.size(), (std::size_t) wanted));
+    std::sort(order.begin(), order.end()); // kit order: toms usually run high to low
+    for (int i : order)
+        cast.push_back(&instruments[(std::size_t) i]);
+    return cast;
+}
+
 Groove composeGroove(CorpusRandom& random, const GrooveSources& sources, double seconds)
+{
+    return composeGroove(
+        random, sources.kit->name, [&](int stem) { return castStem(random, sources, stem); }, seconds);
+}
+
+Groove composeGroove(CorpusRandom& random, const std::string& kitName, const StemCasting& cast, double seconds)
 {
     Groove groove;
     groove.seconds = seconds;
-    groove.kitName = sources.kit->name;
+    groove.kitName = kitName;
     groove.tempo = random.uniform(70.0, 180.0);
     const float side = random.chance(0.5) ? 1.0f : -1.0f; // drummer's or audience's view
 
     std::array<bool, stemCount> active {};
     for (int stem = 0; stem < stemCount; ++stem)
     {
-        const auto cast = castStem(random, sources, stem);
+        const auto instruments = cast(stem);
         auto& voices = groove.voices[(std::size_t) stem];
-        for (std::size_t i = 0; i < cast.size(); ++i)
+        for (std::size_t i = 0; i < instruments.size(); ++i)
         {
             GrooveVoice voice;
-            voice.instrument = cast[i];
-            voice.pan = placeVoice(random, stem, (int) i, (int) cast.size(), side);
+            voice.instrument = instruments[i];
+            voice.pan = placeVoice(random, stem, (int) i, (int) instruments.size(), side);
             voice.pitch = random.chance(0.5) ? (float) random.uniform(0.95, 1.05) : 1.0f;
             voices.push_back(voice);
         }

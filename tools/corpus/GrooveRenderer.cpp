@@ -8,15 +8,21 @@ namespace drumcorpus
 namespace
 {
 // Adds one hit into a stem: constant-power panning, optional pitch change by
-// linear interpolation, cut off with a short fade at stopFrame (a choked hat).
-void addHit(StereoAudio& out, const LoadedLayer& layer, const GrooveVoice& voice, double time, float amplitude,
+// linear interpolation, optional extra decay, cut off with a short fade at
+// stopFrame (a choked hat).
+void addHit(StereoAudio& out, const LoadedLayer& layer, const GrooveVoice& voice, const GrooveHit& hit, float amplitude,
             double stopTime)
 {
+    const double time = hit.time;
     const double theta = (voice.pan + 1.0) * 0.25 * 3.141592653589793;
     const float gainLeft = amplitude * (float) (std::cos(theta) * std::sqrt(2.0));
     const float gainRight = amplitude * (float) (std::sin(theta) * std::sqrt(2.0));
     const auto& in = layer.audio;
-    const double step = voice.pitch;
+    const double step = voice.pitch * hit.pitch;
+    // The extra decay runs in the sample's own time, one factor per output frame.
+    const bool damped = hit.damping > 0.0f;
+    const double dampingPerFrame = std::exp(-(double) hit.damping * step / corpusSampleRate);
+    double damping = -1.0;
     const long long total = (long long) out.frames();
     const long long first = (long long) std::ceil(time * corpusSampleRate);
     const long long sourceFrames = (long long) in.frames();
@@ -40,6 +46,13 @@ void addHit(StereoAudio& out, const LoadedLayer& layer, const GrooveVoice& voice
         const std::size_t nextIndex = std::min(index + 1, (std::size_t) sourceFrames - 1);
         float l = in.left[index] + (in.left[nextIndex] - in.left[index]) * fraction;
         float r = in.right[index] + (in.right[nextIndex] - in.right[index]) * fraction;
+        if (damped)
+        {
+            damping = damping < 0.0 ? std::exp(-(double) hit.damping * position / corpusSampleRate)
+                                    : damping * dampingPerFrame;
+            l *= (float) damping;
+            r *= (float) damping;
+        }
         if (frame >= stop)
         {
             const float fade = 1.0f - (float) (frame - stop) / (float) fadeFrames;
@@ -78,7 +91,7 @@ RenderedGroove renderGroove(const Groove& groove)
         }
         const float amplitude =
             hit.velocity * layer.gain * voice.instrument->level * groove.stemGain[(std::size_t) hit.stem];
-        addHit(rendered.stems[(std::size_t) hit.stem], layer, voice, hit.time, amplitude, stopTime);
+        addHit(rendered.stems[(std::size_t) hit.stem], layer, voice, hit, amplitude, stopTime);
     }
 
     float peak = 0.0f;

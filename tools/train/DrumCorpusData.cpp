@@ -13,9 +13,20 @@ DrumDataOptions DrumDataOptions::fromSection(const YAML::Node& section)
 {
     DrumDataOptions options;
     pexora::ModelOptionReader reader(section, "data");
+    if (const auto generator = reader.node("generator"); generator.IsDefined())
+        options.generator = GeneratorSettings::fromSection(generator);
     std::string corpus;
-    reader.require("corpus", corpus);
+    if (options.generator)
+        reader.read("corpus", corpus);
+    else
+        reader.require("corpus", corpus);
     options.corpus = corpus;
+    // The fixed corpus's own batch changes would silently do nothing beside the generator.
+    if (options.generator)
+        for (const char* name : { "crop_seconds", "remix", "balance", "retune", "realism", "gain_db" })
+            if (section.IsMap() && section[name])
+                throw std::invalid_argument(std::string("data: ") + name
+                                            + " changes the fixed corpus's batches, not the generator's");
     int64_t batchSize = options.batches.batchSize;
     reader.read("batch_size", batchSize);
     if (batchSize < 1 || batchSize > 256)
@@ -84,14 +95,20 @@ TrainingBatch DrumGrooves::batch(uint64_t /*seed*/, int64_t /*epoch*/, int64_t i
 
 pexora::TrainerData<TrainingBatch> drumTrainerData(const DrumDataOptions& options, int64_t chunkFrames)
 {
+    pexora::TrainerData<TrainingBatch> data;
+    if (options.generator)
+    {
+        data.train = generatedBatches(*options.generator, options.batches.batchSize, chunkFrames);
+        if (options.corpus.empty())
+            return data;
+    }
     // Without this a mistyped path reads as a corpus with no grooves.
     if (!std::filesystem::is_directory(options.corpus))
         throw std::invalid_argument("data: no corpus folder at " + options.corpus.string());
-    pexora::TrainerData<TrainingBatch> data;
     auto batchOptions = options.batches;
     if (batchOptions.frames == 0)
         batchOptions.frames = chunkFrames;
-    if (std::filesystem::is_directory(options.corpus / "training"))
+    if (!options.generator && std::filesystem::is_directory(options.corpus / "training"))
         data.train = std::make_shared<DrumTrainingBatches>(
             std::make_shared<const CorpusReader>(options.corpus / "training"), batchOptions);
     if (std::filesystem::is_directory(options.corpus / options.test_split))
@@ -102,6 +119,8 @@ pexora::TrainerData<TrainingBatch> drumTrainerData(const DrumDataOptions& option
 
 void requireTestSplit(const DrumDataOptions& options)
 {
+    if (options.corpus.empty())
+        throw std::invalid_argument("data: the test stage scores a rendered corpus: set data: corpus");
     if (!std::filesystem::is_directory(options.corpus / options.test_split))
         throw std::invalid_argument("data: no test split folder at " + (options.corpus / options.test_split).string());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "train/GeneratedBatches.h"
 #include "train/TrainingBatches.h"
 
 #include "training/trainer/TrainingModule.h"
@@ -19,10 +20,13 @@ struct DrumDataOptions
     BatchOptions batches;         // frames 0: the model's chunk
     std::string test_split = "validation";
     int64_t test_limit = 0; // score only the first N grooves (0: all)
+    // Training examples rendered on the fly instead of the corpus's training
+    // split (the corpus then only serves the test split, and is optional).
+    std::optional<GeneratorSettings> generator;
 
     // From the training configuration's `data` section (corpus, batch_size,
-    // crop_seconds, remix, balance, retune, realism, gain_db, test_split, test_limit);
-    // an unknown key is an error naming it.
+    // crop_seconds, remix, balance, retune, realism, gain_db, test_split,
+    // test_limit, generator); an unknown key is an error naming it.
     static DrumDataOptions fromSection(const YAML::Node& section);
 };
 
@@ -58,8 +62,8 @@ private:
 };
 
 // The training split's batches (crops of `chunkFrames` unless the options set
-// a length) and the test split's grooves. A split folder that is missing is
-// left out; fit then fails for want of training data.
+// a length), or the generator's, and the test split's grooves. A split
+// folder that is missing is left out; fit then fails for want of training data.
 pexora::TrainerData<TrainingBatch> drumTrainerData(const DrumDataOptions& options, int64_t chunkFrames);
 
 // Before the test stage: a mistyped `test_split` would otherwise score

@@ -112,7 +112,10 @@ int runRoformer(const YAML::Node& config, const CommandOptions& command, Trainer
     auto systemOptions = RoformerSystemOptions::fromConfig(config);
     systemOptions.workers = command.workers;
     RoformerTrainingSystem system(systemOptions);
-    const auto dataOptions = DrumDataOptions::fromSection(config["data"]);
+    auto dataOptions = DrumDataOptions::fromSection(config["data"]);
+    // The test stage scores the corpus alone: no generator's sources to load.
+    if (command.stage == "test")
+        dataOptions.generator.reset();
     const auto data = drumTrainerData(dataOptions, system.chunkFrames());
     if (command.world_size > 1)
     {

@@ -1,0 +1,332 @@
+#include "FixtureSoundFont.h"
+#include "common/FixtureKits.h"
+
+#include "common/TestSandbox.h"
+#include "corpus/Biquad.h"
+#include "corpus/CompressorGain.h"
+#include "corpus/ExampleGenerator.h"
+#include "corpus/FftConvolution.h"
+#include "corpus/Groove.h"
+#include "corpus/StemColouring.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace drumcorpus;
+namespace fs = std::filesystem;
+
+namespace
+{
+const std::vector<std::string> fullKit { "Kick",    "Snare", "Closed HH", "Open HH", "Tom Hi",
+                                         "Tom Low", "Ride",  "Crash",     "Cowbell" };
+
+StereoAudio noise(std::size_t frames, std::uint64_t seed)
+{
+    CorpusRandom random(seed);
+    StereoAudio audio;
+    audio.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        audio.left[i] = (float) random.uniform(-1.0, 1.0);
+        audio.right[i] = (float) random.uniform(-1.0, 1.0);
+    }
+    return audio;
+}
+
+StereoAudio sine(double hz, double amplitude, std::size_t frames)
+{
+    StereoAudio audio;
+    audio.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        audio.left[i] = audio.right[i] = (float) (amplitude * std::sin(6.283185307179586 * hz * (double) i / 44100.0));
+    return audio;
+}
+
+double rmsDb(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return 10.0 * std::log10(sum / (double) (to - from) + 1e-30);
+}
+
+ExampleGenerator fixtureGenerator(double synthShare)
+{
+    const auto root = testing_sandbox::makeTempFolder("generator-kits");
+    std::vector<LoadedKit> kits;
+    kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "KitA", fullKit, 1))));
+    kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "KitB", fullKit, 2))));
+    kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "KitC", fullKit, 3))));
+    kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "Hands", { "Conga", "Clave" }, 4))));
+    GeneratorOptions options;
+    options.cropFrames = 22050;
+    options.synthShare = synthShare;
+    return ExampleGenerator(std::move(kits), options);
+}
+}
+
+TEST(FftConvolution, MatchesTheDirectSumOverTheFramesAsked)
+{
+    const auto signal = noise(3000, 1);
+    auto response = noise(700, 2);
+    const FftConvolution convolution(4096);
+    const std::size_t first = 500, frames = 2000;
+    const auto out = convolution.convolve(signal, convolution.responseSpectrum(response), first, frames);
+    ASSERT_EQ(out.frames(), frames);
+    double worst = 0.0;
+    for (std::size_t n = first; n < first + frames; ++n)
+    {
+        double left = 0.0, right = 0.0;
+        for (std::size_t k = 0; k < response.frames() && k <= n; ++k)
+            if (n - k < signal.frames())
+            {
+                left += (double) signal.left[n - k] * response.left[k];
+                right += (double) signal.right[n - k] * response.right[k];
+            }
+        worst = std::max({ worst, std::abs(left - out.left[n - first]), std::abs(right - out.right[n - first]) });
+    }
+    EXPECT_LT(worst, 1e-3); // sums of some 700 products of size 1
+    EXPECT_THROW(convolution.convolve(noise(5000, 3), convolution.responseSpectrum(response), 0, 10),
+                 std::invalid_argument);
+    EXPECT_THROW(FftConvolution(3000), std::invalid_argument);
+}
+
+TEST(Biquad, BellsAndShelvesGiveTheirGainWhereTheyActAndNoneFarAway)
+{
+    struct Case
+    {
+        Biquad::GainKind kind;
+        double hz, gainDb, probeHz, expectedDb;
+    };
+    const Case cases[] = {
+        { Biquad::bell, 1000.0, 9.0, 1000.0, 9.0 },      { Biquad::bell, 1000.0, -6.0, 1000.0, -6.0 },
+        { Biquad::bell, 1000.0, 9.0, 15000.0, 0.0 },     { Biquad::lowShelf, 200.0, 6.0, 30.0, 6.0 },
+        { Biquad::lowShelf, 200.0, 6.0, 8000.0, 0.0 },   { Biquad::highShelf, 5000.0, -8.0, 18000.0, -8.0 },
+        { Biquad::highShelf, 5000.0, -8.0, 100.0, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        Biquad filter(c.kind, c.hz, c.kind == Biquad::bell ? 2.0 : 0.7071, c.gainDb);
+        const auto in = sine(c.probeHz, 0.5, 44100);
+        std::vector<float> out(in.frames());
+        for (std::size_t i = 0; i < in.frames(); ++i)
+            out[i] = (float) filter(in.left[i]);
+        const double gain = rmsDb(out, 22050, 44100) - rmsDb(in.left, 22050, 44100);
+        EXPECT_NEAR(gain, c.expectedDb, 0.5) << "kind " << c.kind << " at " << c.hz << " Hz, probed at " << c.probeHz;
+    }
+}
+
+TEST(CompressorGain, AboveTheThresholdTheLevelRisesByOneOverTheRatio)
+{
+    // A sine of amplitude 1 has an RMS level of -3 dB: 12 dB over a -15 dB threshold.
+    const auto loud = sine(440.0, 1.0, 44100);
+    const auto gain = compressorGain(loud, { -15.0, 4.0, 0.002, 0.05 });
+    EXPECT_NEAR(20.0 * std::log10(gain.back()), -9.0, 0.3);
+    const auto quiet = sine(440.0, 0.05, 44100);
+    EXPECT_NEAR(compressorGain(quiet, { -15.0, 4.0, 0.002, 0.05 }).back(), 1.0f, 1e-4);
+}
+
+TEST(MixBus, OneGainFollowsTheMixtureAndScalesEveryStemAlike)
+{
+    // A loud kick every half second over a steady quiet hat: the bus ducks the
+    // hat on every kick, though the hat alone never crosses the threshold.
+    std::array<StereoAudio, stemCount> stems;
+    for (auto& stem : stems)
+        stem.resize(44100);
+    for (std::size_t i = 0; i < 44100; ++i)
+    {
+        const std::size_t phase = i % 22050;
+        stems[kick].left[i] = stems[kick].right[i] =
+            phase < 4410 ? (float) (0.9 * std::sin(6.283185307179586 * 60.0 * (double) i / 44100.0)) : 0.0f;
+        stems[hh].left[i] = (float) (0.02 * std::sin(6.283185307179586 * 7000.0 * (double) i / 44100.0));
+        stems[hh].right[i] = stems[hh].left[i];
+    }
+    const auto before = stems;
+    compressMixBus(stems, { { -12.0, 8.0, 0.001, 0.05 } });
+    for (std::size_t i = 0; i < 44100; i += 7)
+    {
+        if (std::abs(before[hh].left[i]) > 1e-3f && std::abs(before[kick].left[i]) > 1e-3f)
+        {
+            ASSERT_NEAR(stems[hh].left[i] / before[hh].left[i], stems[kick].left[i] / before[kick].left[i], 1e-4);
+        }
+    }
+    const double hatDuringKick = rmsDb(stems[hh].left, 2205, 4410) - rmsDb(before[hh].left, 2205, 4410);
+    const double hatBetweenKicks = rmsDb(stems[hh].left, 18000, 22000) - rmsDb(before[hh].left, 18000, 22000);
+    EXPECT_LT(hatDuringKick, -6.0);
+    EXPECT_GT(hatBetweenKicks, -0.5);
+}
+
+TEST(ExampleGenerator, ExamplesFollowSeedStepAndIndexAndTheMixtureIsExactlyTheStemsSum)
+{
+    const auto generator = fixtureGenerator(0.3);
+    const auto a = generator.example(5, 10, 2);
+    const auto again = generator.example(5, 10, 2);
+    for (int stem = 0; stem < stemCount; ++stem)
+        EXPECT_EQ(a.stems[(std::size_t) stem].left, again.stems[(std::size_t) stem].left);
+    EXPECT_NE(a.mixture.left, generator.example(5, 10, 3).mixture.left);
+    EXPECT_NE(a.mixture.left, generator.example(5, 11, 2).mixture.left);
+    EXPECT_NE(a.mixture.left, generator.example(6, 10, 2).mixture.left);
+
+    std::set<std::string> kitsHeard;
+    int mixedKits = 0;
+    for (int index = 0; index < 16; ++index)
+    {
+        const auto example = generator.example(1, 0, index);
+        ASSERT_EQ(example.mixture.frames(), 22050u);
+        for (std::size_t f = 0; f < example.mixture.frames(); ++f)
+        {
+            float left = 0.0f, right = 0.0f;
+            for (const auto& stem : example.stems)
+            {
+                left += stem.left[f];
+                right += stem.right[f];
+            }
+            ASSERT_EQ(left, example.mixture.left[f]) << "example " << index << " frame " << f;
+            ASSERT_EQ(right, example.mixture.right[f]);
+        }
+        EXPECT_LE(peakOf(example.mixture), 1.0f);
+        EXPECT_GT(peakOf(example.mixture), 0.0f);
+        std::set<std::string> kits;
+        for (const auto& kit : example.kits)
+            if (!kit.empty())
+                kits.insert(kit);
+        kitsHeard.insert(kits.begin(), kits.end());
+        mixedKits += kits.size() >= 3;
+    }
+    EXPECT_GE(mixedKits, 4) << "stems should draw their kits on their own";
+    EXPECT_TRUE(kitsHeard.count("synth"));
+    EXPECT_TRUE(kitsHeard.count("Hands"));
+}
+
+TEST(ExampleGenerator, StemLevelsSpreadOverTheConfiguredRange)
+{
+    auto generator = fixtureGenerator(0.0);
+    // Each sounding stem's level against the mixture: quiet hats are common.
+    std::vector<double> hatLevels;
+    for (int index = 0; index < 24; ++index)
+    {
+        const auto example = generator.example(3, 1, index);
+        const double hat = rmsDb(example.stems[hh].left, 0, 22050);
+        if (hat > -200.0 && peakOf(example.stems[hh]) > 0.0f)
+            hatLevels.push_back(hat - rmsDb(example.mixture.left, 0, 22050));
+    }
+    ASSERT_GE(hatLevels.size(), 12u);
+    std::sort(hatLevels.begin(), hatLevels.end());
+    EXPECT_LT(hatLevels.front(), -20.0);
+    EXPECT_GT(hatLevels.back() - hatLevels.front(), 20.0);
+}
+
+TEST(ExampleGenerator, HeldOutAndReservedSourcesNeverReachIt)
+{
+    const auto root = testing_sandbox::makeTempFolder("generator-sources");
+    SourceOptions sources; // the corpus tool's held-out list
+    sources.kitsFolder = root / "kits";
+    for (const auto* name : { "KitA", "The Black Pearl 1.0", "rumpf_kit_z01_h2" })
+        writeFixtureKit(sources.kitsFolder, name, fullKit, 7);
+    sources.soundFonts = { writeFixtureSoundFont(root / "sf2", "Trained").string(),
+                           writeFixtureSoundFont(root / "sf2", "Black_Pearl_4_LV2").string(),
+                           writeFixtureSoundFont(root / "sf2", "sf_GMbank").string() };
+    sources.sampleKits = {};
+    GeneratorOptions options;
+    options.cropFrames = 22050;
+    std::vector<std::string> said;
+    const auto generator =
+        ExampleGenerator::fromSources(sources, options, [&](const std::string& line) { said.push_back(line); });
+    std::set<std::string> allowed { "synth" };
+    for (const auto& kit : generator.kits())
+        allowed.insert(kit.name);
+    EXPECT_EQ(allowed, (std::set<std::string> { "synth", "KitA", "Trained/Standard" }));
+    for (int index = 0; index < 12; ++index)
+        for (const auto& kit : generator.example(2, 4, index).kits)
+            EXPECT_TRUE(kit.empty() || allowed.count(kit)) << kit;
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(said.back().find("2 training kits"), std::string::npos) << said.back();
+
+    // Soundfonts kept for independent evaluation are refused, through a link too.
+    const auto reserved = writeFixtureSoundFont(root / "reserved", "FluidR3_GM");
+    fs::create_symlink(reserved, root / "reserved" / "default-GM.sf2");
+    for (const auto& file : { reserved, root / "reserved" / "default-GM.sf2" })
+    {
+        auto withReserved = sources;
+        withReserved.soundFonts.push_back(file.string());
+        try
+        {
+            ExampleGenerator::fromSources(withReserved, options, [](const std::string&) {});
+            ADD_FAILURE() << file << " was accepted";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("kept for independent evaluation"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(CorpusSources, ReservedSoundFontsAreKnownByName)
+{
+    for (const auto* name : { "FluidR3_GM.sf2", "FluidR3_GS.sf2", "FluidR3Mono_GM.sf3", "MuseScore_General.sf3",
+                              "MuseScore_General_Lite.sf3", "MuseScore_General_HQ.sf2" })
+        EXPECT_TRUE(isReservedSoundFont(fs::path("/usr/share/sounds/sf3") / name)) << name;
+    for (const auto* name : { "TimGM6mb.sf2", "sf_GMbank.sf2", "Black_Pearl_4_LV2.sf2", "OPL-3_FM_128M.sf2" })
+        EXPECT_FALSE(isReservedSoundFont(fs::path("/usr/share/sounds/sf2") / name)) << name;
+}
+
+TEST(ExampleGenerator, SilentAndBrokenSamplesAreLeftOutWithAMessage)
+{
+    LoadedKit kit;
+    kit.name = "Broken";
+    LoadedInstrument instrument;
+    instrument.name = "Kick";
+    LoadedLayer silent, broken, good;
+    silent.audio.resize(100);
+    broken.audio = noise(100, 1);
+    broken.audio.left[50] = NAN;
+    good.audio = noise(100, 2);
+    instrument.layers = { silent, broken, good };
+    kit.stems[kick].push_back(instrument);
+    LoadedKit empty;
+    empty.name = "Empty";
+    LoadedInstrument hat;
+    hat.name = "Hat";
+    hat.layers = { silent };
+    empty.stems[hh].push_back(hat);
+    std::vector<LoadedKit> kits { kit, empty };
+    std::vector<std::string> said;
+    dropUnusableSounds(kits, [&](const std::string& line) { said.push_back(line); });
+    ASSERT_EQ(kits.size(), 1u);
+    ASSERT_EQ(kits[0].stems[kick].size(), 1u);
+    EXPECT_EQ(kits[0].stems[kick][0].layers.size(), 1u);
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[0], "Broken | Kick: 2 silent or broken sample(s) left out");
+    EXPECT_EQ(said[2], "Empty: no instrument left on any stem; kit left out");
+}
+
+TEST(CorpusGroove, AHitsOwnPitchAndDampingChangeOnlyThatHit)
+{
+    LoadedInstrument instrument;
+    instrument.name = "Crash";
+    instrument.stem = crash;
+    LoadedLayer layer;
+    layer.audio = noise(22050, 9);
+    instrument.layers.push_back(layer);
+    Groove groove;
+    groove.seconds = 1.0;
+    groove.voices[crash].push_back({ &instrument, 0.0f, 1.0f });
+    groove.stemGain.fill(1.0f);
+    groove.peakLevel = 0.5f;
+    groove.hits.push_back({ crash, 0, 0, 0.0, 1.0f });
+    const auto plain = renderGroove(groove).stems[crash];
+    groove.hits[0].damping = 20.0f; // 87 dB down after the sample's 0.5 s
+    const auto damped = renderGroove(groove).stems[crash];
+    groove.hits[0].damping = 0.0f;
+    groove.hits[0].pitch = 2.0f;
+    const auto raised = renderGroove(groove).stems[crash];
+    // Peak-normalised renders: compare the tail against the start.
+    const double plainFall = rmsDb(plain.left, 17000, 22000) - rmsDb(plain.left, 0, 2000);
+    const double dampedFall = rmsDb(damped.left, 17000, 22000) - rmsDb(damped.left, 0, 2000);
+    EXPECT_NEAR(plainFall, 0.0, 1.5);
+    EXPECT_LT(dampedFall, -30.0);
+    EXPECT_LT(rmsDb(raised.left, 11100, 22050), -200.0); // twice as fast: over after 0.25 s
+    EXPECT_GT(rmsDb(raised.left, 0, 11000), -20.0);
+}
