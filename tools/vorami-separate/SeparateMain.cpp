@@ -276,7 +276,8 @@ int main(int argc, char** argv)
     app.add_option("-o,--output", options.output, "Folder for the stems (default: <file name>-stems here)")
         ->type_name("FOLDER");
     app.add_flag("--flac", options.flac, "Write FLAC stems instead of WAV");
-    app.add_flag("--overwrite", options.overwrite, "Replace the stems a folder already holds");
+    app.add_flag("--overwrite", options.overwrite,
+                 "Write into a folder that already holds stems, replacing those of the same names");
     app.add_option("--engine-dir", enginePath, "Engine folder (default: $PEXORA_ENGINE_DIR, else the installed one)")
         ->type_name("FOLDER");
     app.add_flag("-v,--verbose", options.verbose, "Print the job's log instead of writing it to a file");
