@@ -30,6 +30,30 @@ mode_t newFileMode()
     return static_cast<mode_t>(0666 & ~mask);
 }
 
+// Gives the file its new name unless that name is taken; returns errno or 0.
+int renameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without that rename (NFS): a new hard link refuses a taken name too.
+    if (::link(from.c_str(), to.c_str()) == 0)
+    {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP))
+        return errno;
+    // Nor hard links (FAT): the name is checked, then taken.
+    struct stat status
+    {
+    };
+    if (::lstat(to.c_str(), &status) == 0)
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 // Copies everything from one descriptor to the other; returns errno or 0.
 int copyBytes(int from, int to)
 {
@@ -83,11 +107,8 @@ std::string FolderFileCopy::copy(const std::filesystem::path& source, const std:
 
     const auto target = folder / name;
     if (error == 0)
-    {
-        const unsigned flags = existing == Existing::keep ? RENAME_NOREPLACE : 0;
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), flags) != 0)
-            error = errno;
-    }
+        error = existing == Existing::keep ? renameWithoutReplacing(temporary, target.string())
+                                           : (::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno);
     if (error != 0)
     {
         ::unlink(temporary.c_str());
