@@ -1,6 +1,8 @@
-// Engine benchmarks: batch-run overhead over the network's own forward time,
-// peak memory of a batch run for 1- and 5-minute inputs, and the time from
-// spawning enginehost to an accepted connection.
+// Engine benchmarks: the main job's real-time factor (wall clock, whole
+// process, two cores) beside the network's per-chunk figure, batch-run
+// overhead over the network's own forward time, peak memory of a batch run
+// for 1-, 5- and 10-minute inputs, and the time from spawning enginehost to
+// an accepted connection.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -12,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -104,6 +108,86 @@ pexora::JobOptions jobOptions(int seconds)
     return options;
 }
 
+// The main job as a user runs it (vorami-separate, which starts enginehost
+// through the plug-in's job client), on a 120 s input, pinned to the first
+// two CPUs this process may use: seconds of audio per second of wall clock,
+// start-up, reading and writing included.
+void BM_MainJobRealTime(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    const auto input = inputFolder(seconds) / "in.wav";
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+        {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    double wall = 0.0;
+    for (auto _ : state)
+    {
+        std::string self = VORAMI_SEPARATE_PATH;
+        std::string in = input.string();
+        std::string outFlag = "-o";
+        std::string out = (scratch() / "main-job-stems").string();
+        std::string engineFlag = "--engine-dir";
+        std::string engine = ENGINE_BUILD_DIR;
+        char* argv[] = {
+            self.data(), in.data(), outFlag.data(), out.data(), engineFlag.data(), engine.data(), nullptr
+        };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // The child inherits the two CPUs.
+        sched_setaffinity(0, sizeof two, &two);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t child = -1;
+        const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+        sched_setaffinity(0, sizeof allowed, &allowed);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+        {
+            state.SkipWithError("cannot start vorami-separate");
+            break;
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+        wall += elapsed;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("the main job failed");
+    }
+    state.counters["main_job_x_realtime_wall_2cores"] = seconds * state.iterations() / wall;
+}
+BENCHMARK(BM_MainJobRealTime)->Arg(120)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The network's forward on one batch of chunks of the shipped configuration
+// on two threads: seconds of chunk audio per second, each chunk counted once
+// (overlapping chunks cover every sample num_overlap times, so the main job
+// runs at about this figure divided by num_overlap, less its other work).
+void BM_ForwardPerChunk(benchmark::State& state)
+{
+    torch::set_num_threads(2);
+    const auto config = defaultConfig();
+    auto network = pexora::get_model_from_config(pexora::defaultModelType, config).first;
+    network->eval();
+    c10::InferenceMode inference;
+    const auto batch = torch::randn({ config.batchSize(), 2, config.chunkSize() }) * 0.1;
+    network->separate(batch);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(network->separate(batch));
+    state.counters["forward_x_realtime_per_chunk_2threads"] =
+        benchmark::Counter(static_cast<double>(config.batchSize() * config.chunkSize()) / pexora::separationRate,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ForwardPerChunk)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+
 void BM_BatchRunOverhead(benchmark::State& state)
 {
     torch::set_num_threads(2);
@@ -179,6 +263,7 @@ BENCHMARK(BM_BatchRunPeakMemory)
     ->Args({ 300, 0 })
     ->Args({ 60, 1 })
     ->Args({ 300, 1 })
+    ->Args({ 600, 1 })
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
