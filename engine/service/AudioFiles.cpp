@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -65,9 +66,15 @@ AudioData readAudioFile(const std::filesystem::path& path, const AudioReadLimits
                                   + std::to_string(minSampleRate) + " to " + std::to_string(maxSampleRate) + " Hz");
 
     const double maxFrames = limits.maxSeconds * info.samplerate;
-    std::vector<float> samples;
-    std::vector<float> block(static_cast<size_t>(readBlockFrames) * static_cast<size_t>(info.channels));
-    sf_count_t frames = 0;
+    // Straight into channels x frames, sized by the header's frame count
+    // (within the bound), so the input is held once while it is read; a
+    // header that undercounts makes the buffer grow.
+    const int64_t channels = info.channels;
+    int64_t capacity = static_cast<int64_t>(
+        std::clamp(static_cast<double>(info.frames), static_cast<double>(readBlockFrames), maxFrames + 1.0));
+    auto samples = torch::empty({ channels, capacity }, torch::kFloat32);
+    std::vector<float> block(static_cast<size_t>(readBlockFrames) * static_cast<size_t>(channels));
+    int64_t frames = 0;
     for (;;)
     {
         if (limits.stopRequested && limits.stopRequested())
@@ -78,18 +85,28 @@ AudioData readAudioFile(const std::filesystem::path& path, const AudioReadLimits
         if (static_cast<double>(frames + got) > maxFrames)
             throw AudioTooLong(path.filename().string() + " is longer than "
                                + std::to_string(static_cast<int64_t>(limits.maxSeconds)) + " seconds");
-        samples.insert(samples.end(), block.begin(), block.begin() + got * info.channels);
+        if (frames + got > capacity)
+        {
+            capacity = static_cast<int64_t>(std::min(maxFrames + 1.0, std::max(1.5 * capacity, double(frames + got))));
+            auto grown = torch::empty({ channels, capacity }, torch::kFloat32);
+            grown.narrow(1, 0, frames).copy_(samples.narrow(1, 0, frames));
+            samples = grown;
+        }
+        float* out = samples.data_ptr<float>();
+        for (int64_t c = 0; c < channels; ++c)
+        {
+            float* row = out + c * capacity + frames;
+            for (sf_count_t k = 0; k < got; ++k)
+                row[k] = block[static_cast<size_t>(k * channels + c)];
+        }
         frames += got;
     }
     if (frames == 0 && sf_error(file) != SF_ERR_NO_ERROR)
         throw readError(path, sf_strerror(file));
 
-    // Copied out of the vector, which goes with this scope (a view of it, such
-    // as a one-channel transpose that counts as contiguous, would dangle).
     AudioData out;
-    out.samples = torch::empty({ info.channels, static_cast<int64_t>(frames) }, torch::kFloat32);
-    out.samples.copy_(
-        torch::from_blob(samples.data(), { static_cast<int64_t>(frames), info.channels }, torch::kFloat32).t());
+    // A header that overcounted leaves room that goes with a copy.
+    out.samples = frames == capacity ? samples : samples.narrow(1, 0, frames).clone();
     out.sampleRate = info.samplerate;
     return out;
 }

@@ -157,6 +157,8 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
                                          + std::to_string(separationMemoryBound >> 30) + " GB of memory");
             }
             torch::Tensor mixture = repairNonFinite(audio.samples, path);
+            // The input is held once: a repaired copy replaces what was read.
+            audio.samples = torch::Tensor();
             int rate = audio.sampleRate;
             if (rate != separationRate)
             {
