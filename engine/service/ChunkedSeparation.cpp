@@ -6,6 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "models/common/ComputeThreads.h"
+#include "models/common/MixedPrecision.h"
 #include "service/EngineLog.h"
 #include "service/ErrorReason.h"
 #include "service/JobState.h"
@@ -64,6 +66,8 @@ CrossfadeWindow _getWindowingArray(int64_t windowLength, int64_t fadeLength)
 
 namespace
 {
+bool computePaddingOnlyBatches = false;
+
 // An error raised by the sink, carried past the separation's own handler.
 struct SinkFailure
 {
@@ -77,7 +81,8 @@ class OverlapAdd
 public:
     OverlapAdd(int64_t stems, int64_t channels, int64_t span, int64_t zeroWeightRoom)
         : stemSum(torch::zeros({ stems, channels, span }, torch::kFloat32)),
-          weightSum(torch::zeros({ span }, torch::kFloat32)),
+          weightSum(torch::zeros({ span }, torch::kFloat32)), spareStemSum(torch::empty_like(stemSum)),
+          spareWeightSum(torch::empty_like(weightSum)),
           // Made before the first chunk: a small allocation that outlives a
           // chunk's buffers would pin the heap above them.
           zeroWeightSamples(torch::empty({ zeroWeightRoom, stems, channels }, torch::kFloat32))
@@ -86,20 +91,21 @@ public:
     }
 
     // Adds a chunk's prediction (stems x channels x l) at padded position
-    // `start`, weighted by the first l window weights.
+    // `start`, weighted by the first l window weights (host, contiguous).
     void add(int64_t start, const torch::Tensor& part, const torch::Tensor& weights)
     {
         const int64_t l = part.size(-1);
         const int64_t at = start - origin;
         if (at < 0 || at + l > weightSum.size(0))
             throw std::logic_error("a chunk reaches outside the overlap-add span");
-        stemSum.narrow(-1, at, l).add_(part * weights);
+        stemSum.narrow(-1, at, l).addcmul_(part, weights);
         weightSum.narrow(0, at, l).add_(weights);
         // Predictions at samples that only a ramp's zero end covers, so that
         // such samples keep the network's output instead of turning silent.
+        const float* w = weights.data_ptr<float>();
         for (int64_t k : { int64_t(0), l - 1 })
         {
-            if (weights[k].item<float>() != 0.0f)
+            if (w[k] != 0.0f)
                 continue;
             if (static_cast<int64_t>(zeroWeightPositions.size()) == zeroWeightSamples.size(0))
                 zeroWeightSamples = torch::cat({ zeroWeightSamples, torch::empty_like(zeroWeightSamples) });
@@ -116,7 +122,7 @@ public:
     {
         const int64_t n = end - origin;
         auto result = stemSum.narrow(-1, 0, n).div(weightSum.narrow(0, 0, n));
-        const auto uncovered = weightSum.narrow(0, 0, n).eq(0);
+        const float* weightsNow = weightSum.data_ptr<float>();
         std::map<int64_t, std::vector<int64_t>> predictionsAt;
         std::vector<int64_t> pending;
         for (size_t e = 0; e < zeroWeightPositions.size(); ++e)
@@ -124,7 +130,7 @@ public:
             const int64_t position = zeroWeightPositions[e];
             if (position >= end)
                 pending.push_back(static_cast<int64_t>(e));
-            else if (uncovered[position - origin].item<bool>())
+            else if (weightsNow[position - origin] == 0.0f)
                 predictionsAt[position].push_back(static_cast<int64_t>(e));
         }
         for (const auto& [position, entries] : predictionsAt)
@@ -141,14 +147,18 @@ public:
             keptPositions.push_back(zeroWeightPositions[static_cast<size_t>(pending[k])]);
         }
         zeroWeightPositions.assign(keptPositions.begin(), keptPositions.end());
+        // One copy into the spare pair of sums instead of a shift through a
+        // temporary.
         const int64_t rest = weightSum.size(0) - n;
         if (rest > 0)
         {
-            stemSum.narrow(-1, 0, rest).copy_(stemSum.narrow(-1, n, rest).clone());
-            weightSum.narrow(0, 0, rest).copy_(weightSum.narrow(0, n, rest).clone());
+            spareStemSum.narrow(-1, 0, rest).copy_(stemSum.narrow(-1, n, rest));
+            spareWeightSum.narrow(0, 0, rest).copy_(weightSum.narrow(0, n, rest));
         }
-        stemSum.narrow(-1, rest, n).zero_();
-        weightSum.narrow(0, rest, n).zero_();
+        spareStemSum.narrow(-1, rest, n).zero_();
+        spareWeightSum.narrow(0, rest, n).zero_();
+        std::swap(stemSum, spareStemSum);
+        std::swap(weightSum, spareWeightSum);
         origin = end;
         return result;
     }
@@ -156,6 +166,7 @@ public:
 private:
     torch::Tensor stemSum;
     torch::Tensor weightSum; // the same for every stem and channel
+    torch::Tensor spareStemSum, spareWeightSum;
     torch::Tensor zeroWeightSamples;
     std::vector<int64_t> zeroWeightPositions;
     int64_t origin = 0;
@@ -200,7 +211,10 @@ DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwo
         const int64_t batchSize = config.batchSize();
         if (batchSize < 1)
             throw std::runtime_error("batch size must be at least 1");
-        config.useAmp(false); // mixed precision does nothing on the CPU
+        config.useAmp(false);
+        // Entered only for a network whose product weights were converted for
+        // it (the flag on a CPU with bfloat16 instructions); float32 otherwise.
+        MixedPrecisionContext mixedPrecision(network.bfloat16Products());
 
         c10::InferenceMode inference; // no autograd records: less bookkeeping than a no-grad guard
         const auto stems = prefer_target_instrument(config);
@@ -228,9 +242,16 @@ DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwo
 
         std::vector<torch::Tensor> chunks;
         std::vector<std::pair<int64_t, int64_t>> locations;
+        // Chunks from here on cover only the mirrored border that comes off
+        // the end. A batch of nothing but such chunks is left out; one that
+        // also holds earlier chunks runs whole, so every kept sample sees the
+        // same batches and window weights as without the skip.
+        const int64_t paddingOnlyFrom = padded && !computePaddingOnlyBatches ? L0 + border : P;
         int64_t i = 0;
         while (i < P)
         {
+            if (chunks.empty() && i >= paddingOnlyFrom)
+                break;
             if (publishChunkProgress(fileIndex, fileCount, static_cast<double>(i) / static_cast<double>(P)))
                 return { {}, true, {} };
 
@@ -249,6 +270,8 @@ DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwo
 
             if (static_cast<int64_t>(chunks.size()) >= batchSize || i >= P)
             {
+                if (device.is_cpu())
+                    fitComputeThreadsToLoad();
                 const auto output = network.separate(torch::stack(chunks));
                 auto weights = window.clone();
                 if (i - step == 0)
@@ -289,6 +312,11 @@ DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwo
         printLine("Error during separation: " + text);
         return { {}, true, text };
     }
+}
+
+void computePaddingOnlyBatchesForTests(bool on)
+{
+    computePaddingOnlyBatches = on;
 }
 
 DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& network, torch::Tensor mixture,

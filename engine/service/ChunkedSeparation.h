@@ -53,6 +53,10 @@ public:
 DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwork& network, torch::Tensor mixture,
                                  const torch::Device& device, int64_t fileIndex, int64_t fileCount, StemSink& sink);
 
+// Batches whose chunks lie wholly in the trimmed end border are skipped; the
+// tests turn that off to compare against the full run.
+void computePaddingOnlyBatchesForTests(bool on);
+
 // demix_track_streamed with the whole result collected into the stem map.
 DemixResult demix_track(const SeparationConfig& config, SeparationNetwork& network, torch::Tensor mixture,
                         const torch::Device& device, int64_t fileIndex, int64_t fileCount);

@@ -6,6 +6,7 @@
 
 #include "models/common/CheckpointLoader.h"
 #include "models/common/ComputeThreads.h"
+#include "models/common/MixedPrecision.h"
 #include "service/BatchRun.h"
 #include "service/EngineFolder.h"
 #include "service/EngineLog.h"
@@ -50,7 +51,11 @@ void proc_folder(const JobOptions& options)
         const auto device = chooseDevice(options);
         printLine("Using device: " + device.str());
         if (device.is_cpu())
-            printLine("Compute threads: " + std::to_string(matchComputeThreadsToAffinity()));
+        {
+            printLine("Compute threads: " + std::to_string(matchComputeThreadsToAffinity())
+                      + " at most, fewer while other processes keep CPUs busy");
+            adaptComputeThreadsToLoad(true);
+        }
         const auto started = std::chrono::steady_clock::now();
         const std::string modelType = options.model_type.value_or(defaultModelType);
 
@@ -95,6 +100,10 @@ void proc_folder(const JobOptions& options)
         }
         printLine("Instruments: " + stemListText(config.instruments()));
         network->to(device);
+        if (bfloat16ProductsFor(config.useAmp(false), device))
+            printLine(network->prepareBfloat16Products() ? "Matrix products in bfloat16"
+                                                         : "Matrix products in float32 (this model type has no "
+                                                           "bfloat16 path)");
 
         char ready[80];
         std::snprintf(ready, sizeof ready, "Model ready in %.2f seconds.",
@@ -102,10 +111,12 @@ void proc_folder(const JobOptions& options)
         printLine(ready);
 
         run_folder(*network, options, config, device, true);
+        adaptComputeThreadsToLoad(false);
         clearWorker();
     }
     catch (const std::exception& e)
     {
+        adaptComputeThreadsToLoad(false);
         printErrorLine(std::string("Job failed: ") + e.what());
         reportJobFailure(e.what());
     }

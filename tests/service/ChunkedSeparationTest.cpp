@@ -441,3 +441,45 @@ TEST(DemixTrackDemucs, AveragesOverlapsPlainlyOverTheFullStemList)
     EXPECT_TRUE(torch::allclose(result.stems[1].second, mixture * 2.0, 1e-4, 1e-5));
 }
 }
+
+// Batches of nothing but chunks in the trimmed end border are left out; the
+// stems stay bit-identical to the run that computes them, and fewer network
+// calls run where such a batch exists. Lengths around multiples of the chunk
+// and of the step, one to three chunks per batch, one, two and four overlaps.
+TEST(DemixTrack, SkippingPaddingOnlyBatchesKeepsTheStemsBitIdentical)
+{
+    constexpr int64_t stems = 2, chunk = 40;
+    int fewerCalls = 0;
+    for (int64_t overlap : { 1, 2, 4 })
+        for (int64_t batch : { 1, 2, 3 })
+            for (int64_t length : { 79, 80, 81, 99, 100, 101, 119, 120, 121, 159, 160, 161, 200 })
+            {
+                SCOPED_TRACE("overlap " + std::to_string(overlap) + ", batch " + std::to_string(batch) + ", length "
+                             + std::to_string(length));
+                torch::manual_seed(static_cast<uint64_t>(length));
+                const auto mixture = torch::rand({ 2, length }) - 0.5;
+                const auto config = configFrom(chunkingYaml(chunk, overlap, batch));
+                const auto run = [&](bool computeAll, int& calls) {
+                    pexora::resetJobStateForTests();
+                    pexora::computePaddingOnlyBatchesForTests(computeAll);
+                    int64_t chunksSeen = 0;
+                    LambdaNetwork network(
+                        [&chunksSeen](const torch::Tensor& b) { return positionRevealingBatch(b, stems, chunksSeen); });
+                    auto result = pexora::demix_track(config, network, mixture, torch::kCPU, 0, 1);
+                    pexora::computePaddingOnlyBatchesForTests(false);
+                    calls = network.calls;
+                    return result;
+                };
+                int allCalls = 0, skippedCalls = 0;
+                const auto all = run(true, allCalls);
+                const auto skipped = run(false, skippedCalls);
+                ASSERT_FALSE(all.stopped) << all.error;
+                ASSERT_FALSE(skipped.stopped) << skipped.error;
+                ASSERT_EQ(skipped.stems.size(), all.stems.size());
+                for (size_t s = 0; s < all.stems.size(); ++s)
+                    EXPECT_TRUE(torch::equal(skipped.stems[s].second, all.stems[s].second)) << "stem " << s;
+                EXPECT_LE(skippedCalls, allCalls);
+                fewerCalls += skippedCalls < allCalls;
+            }
+    EXPECT_GT(fewerCalls, 0) << "no case skipped a batch";
+}

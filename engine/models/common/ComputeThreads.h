@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace pexora
 {
 // The number of CPUs this process may run on (its affinity mask, as taskset
@@ -12,4 +15,23 @@ int allowedCpuCount();
 // OpenMP thread count and runs single-threaded inside the library's parallel
 // regions, so the two never multiply each other's threads. Returns the count.
 int matchComputeThreadsToAffinity();
+
+// The intra-op thread count for `allowed` CPUs of which other processes kept
+// `otherCores` busy: a thread that shares its core with another process holds
+// every parallel region up, so busy cores get no thread. At least 1.
+int threadsBesideLoad(int allowed, double otherCores);
+
+// Seconds of CPU time that /proc/stat's text counts as busy (everything but
+// idle and iowait) on the listed CPUs, at `ticksPerSecond`.
+double busyCpuSeconds(const std::string& procStat, const std::vector<int>& cpus, double ticksPerSecond);
+
+// While on, fitComputeThreadsToLoad() resizes the intra-op pool before each
+// network call to the allowed CPUs that other processes left idle since the
+// previous call. The job worker turns it on for a job; off, the pool keeps
+// whatever size its owner set.
+void adaptComputeThreadsToLoad(bool on);
+
+// Called before each network call, on the thread that makes it. Returns the
+// thread count in force.
+int fitComputeThreadsToLoad();
 }

@@ -26,6 +26,18 @@ public:
     // the names a checkpoint may carry them by. Loading accepts such entries
     // only when they hold these values.
     virtual std::vector<std::pair<std::string, torch::Tensor>> derivedTensors() const { return {}; }
+
+    // Converts, once after loading, the weights of the network's matrix
+    // products to bfloat16, for separation inside the mixed-precision
+    // context. A network whose steps are not ready for that changes nothing
+    // and returns false: it then runs in float32.
+    virtual bool prepareBfloat16Products() { return false; }
+
+    // Whether prepareBfloat16Products converted the weights.
+    bool bfloat16Products() const { return productsInBfloat16; }
+
+protected:
+    bool productsInBfloat16 = false;
 };
 
 using SeparationNetworkPtr = std::shared_ptr<SeparationNetwork>;

@@ -1,6 +1,7 @@
 #include "models/common/SpectrogramTransform.h"
 
 #include "models/common/CallerModeParallel.h"
+#include "models/common/MixedPrecision.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,7 @@ void checkPadMode(const std::string& padMode)
 torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramOptions& options,
                                  const torch::Tensor& window)
 {
+    Float32Section float32;
     return torch::stft(signal, options.fftSize, options.hopSize, options.windowLength, window.to(signal.dtype()),
                        options.center, options.padMode, options.normalized,
                        /*onesided=*/true, /*return_complex=*/true);
@@ -170,6 +172,7 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
 torch::Tensor inverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,
                                  const torch::Tensor& window, std::optional<int64_t> length)
 {
+    Float32Section float32;
     if (options.center && spectrum.dim() == 3 && options.hopSize > 0 && options.fftSize % options.hopSize == 0
         && spectrum.size(1) == options.fftSize / 2 + 1 && window.size(0) <= options.fftSize && spectrum.size(2) > 0)
         return overlapAddInverse(spectrum, options, window, length);

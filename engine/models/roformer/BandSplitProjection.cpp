@@ -1,6 +1,7 @@
 #include "models/roformer/BandSplitProjection.h"
 
 #include "models/common/CallerModeParallel.h"
+#include "models/common/MixedPrecision.h"
 
 #include "models/roformer/ScaledL2Norm.h"
 
@@ -33,6 +34,7 @@ torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
             for (auto k = static_cast<size_t>(lane); k < count; k += static_cast<size_t>(lanes))
                 tokens[k] = blocks[k]->forward(slices[k]);
     });
-    return torch::stack(tokens, -2);
+    // The token stream between the products stays float32.
+    return float32IfReduced(torch::stack(tokens, -2));
 }
 }

@@ -9,6 +9,7 @@
 #include "models/common/ActivationCheckpoint.h"
 #include "models/common/TensorMemory.h"
 #include "models/common/TensorRearrange.h"
+#include "models/common/MixedPrecision.h"
 #include "models/common/ModelOptionReader.h"
 #include "models/roformer/StemMaskHeads.h"
 
@@ -155,7 +156,7 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     if (!checkpoint_activations && !hostFallback)
     {
         RECORD_USER_SCOPE("masked spectra");
-        separated = maskedStemSpectra(estimators, tokens, complexSpectrum);
+        separated = maskedStemSpectra(estimators, tokens, complexSpectrum, &maskWeights);
     }
     if (separated.defined())
         separated = separated.view({ batch * separated.size(1) * channels, frames, bins }).transpose(1, 2);
@@ -190,7 +191,7 @@ torch::Tensor BsRoformerModel::maskedSpectra(const torch::Tensor& tokens, const 
     {
         RECORD_USER_SCOPE("mask estimators");
         if (!checkpoint_activations)
-            masks = stackedStemMasks(estimators, tokens);
+            masks = stackedStemMasks(estimators, tokens, &maskWeights);
         if (masks.defined())
             masks = masks.transpose(1, 2);
         else
@@ -200,6 +201,7 @@ torch::Tensor BsRoformerModel::maskedSpectra(const torch::Tensor& tokens, const 
                 perStem.push_back(runStep(step, tokens));
             masks = torch::stack(perStem, 1);
         }
+        masks = float32IfReduced(masks);
     }
     const auto stems = masks.size(1);
     const auto batch = complexSpectrum.size(0), channels = complexSpectrum.size(1);
@@ -240,6 +242,13 @@ torch::Tensor BsRoformerModel::forward(const torch::Tensor& mixture, const c10::
 RoformerLossParts BsRoformerModel::forwardWithLossParts(const torch::Tensor& mixture, const torch::Tensor& target)
 {
     return roformerLoss(separateAudio(mixture), target, loss_settings);
+}
+
+bool BsRoformerModel::prepareBfloat16Products()
+{
+    convertLinearLayersToBfloat16(*this);
+    productsInBfloat16 = true;
+    return true;
 }
 
 StemChunkBatch BsRoformerModel::separate(const AudioChunkBatch& mixture)

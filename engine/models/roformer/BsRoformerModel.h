@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "models/common/DerivedTensors.h"
 #include "models/common/SeparationNetwork.h"
 #include "models/common/SpectrogramTransform.h"
 #include "models/roformer/BandMaskEstimator.h"
@@ -46,6 +47,7 @@ public:
     torch::Tensor forward(const torch::Tensor& mixture, const c10::optional<torch::Tensor>& target = c10::nullopt);
     RoformerLossParts forwardWithLossParts(const torch::Tensor& mixture, const torch::Tensor& target);
     StemChunkBatch separate(const AudioChunkBatch& mixture) override;
+    bool prepareBfloat16Products() override;
 
     bool is_stereo;
     int64_t channel_count;
@@ -76,6 +78,8 @@ private:
     Step bandSplitStep;
     std::vector<std::vector<Step>> groupSteps;
     std::vector<Step> estimatorSteps;
+    // The mask estimators' weights stacked for the all-stems products.
+    DerivedTensors maskWeights;
 };
 
 }

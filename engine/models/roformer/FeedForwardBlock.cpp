@@ -18,7 +18,10 @@ FeedForwardBlock::FeedForwardBlock(int64_t width, double multiplier, double drop
 // The steps of `net` in order, the norm's gain carried by the first linear layer.
 torch::Tensor FeedForwardBlock::forward(const torch::Tensor& x)
 {
-    auto hidden = activation(linearAfterNorm(*norm, x, expand->weight, expand->bias));
+    const auto weight = expandWeight.get({ expand->weight, norm->gain }, [&] {
+        return std::vector<torch::Tensor> { foldedNormGain(*norm, expand->weight) };
+    });
+    auto hidden = activation(linearAfterNormFolded(x, weight.front(), expand->bias));
     return outerDropout(contract(innerDropout(hidden)));
 }
 }

@@ -2,6 +2,7 @@
 
 #include <torch/torch.h>
 
+#include "models/common/DerivedTensors.h"
 #include "models/common/LayerSequence.h"
 #include "models/roformer/ScaledL2Norm.h"
 
@@ -24,5 +25,7 @@ private:
     torch::nn::Dropout innerDropout { nullptr };
     torch::nn::Linear contract { nullptr };
     torch::nn::Dropout outerDropout { nullptr };
+    // The expanding layer's weight with the norm's gain folded in.
+    DerivedTensors expandWeight;
 };
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "models/common/MixedPrecision.h"
 #include "models/roformer/BlockedAttention.h"
 
 namespace pexora
@@ -29,12 +30,19 @@ torch::Tensor GatedAttention::forward(const torch::Tensor& x)
     const auto inner = qkv_projection->weight.size(0);
     // Both projections read the norm's output: one product, the norm's gain in
     // the weights. (b, n, (qkv h d) + h)
-    auto projected = linearAfterNorm(*norm, x, torch::cat({ qkv_projection->weight, gate_projection->weight }));
-    // (b, n, (qkv h d)) -> (qkv, b, h, n, d)
-    auto qkv = projected.narrow(-1, 0, inner)
-                   .view({ batch, tokens, 3, head_count, -1 })
-                   .permute({ 2, 0, 3, 1, 4 })
-                   .contiguous();
+    const auto weight = projectionWeight.get({ qkv_projection->weight, gate_projection->weight, norm->gain }, [&] {
+        return std::vector<torch::Tensor> { foldedNormGain(
+            *norm, torch::cat({ qkv_projection->weight, gate_projection->weight })) };
+    });
+    auto projected = linearAfterNormFolded(x, weight.front());
+    // (b, n, (qkv h d)) -> (qkv, b, h, n, d), float32 after a bfloat16 product
+    // (the attention kernel and the rotation read float32).
+    const auto qkvView =
+        projected.narrow(-1, 0, inner).view({ batch, tokens, 3, head_count, -1 }).permute({ 2, 0, 3, 1, 4 });
+    const auto reduced = projected.scalar_type() == torch::kBFloat16;
+    auto qkv =
+        torch::empty(qkvView.sizes(), qkvView.options().dtype(reduced ? torch::kFloat32 : projected.scalar_type()));
+    qkv.copy_(qkvView);
     auto q = qkv[0];
     auto k = qkv[1];
     auto v = qkv[2];
@@ -43,7 +51,7 @@ torch::Tensor GatedAttention::forward(const torch::Tensor& x)
         q = rotary_embedding->rotate(q);
         k = rotary_embedding->rotate(k);
     }
-    auto gates = (projected.narrow(-1, inner, head_count) + gate_projection->bias).sigmoid(); // b n h
+    auto gates = (float32IfReduced(projected.narrow(-1, inner, head_count)) + gate_projection->bias).sigmoid(); // b n h
 
     torch::Tensor out;
     const bool dropping = kernel->is_training() && kernel->dropout_prob > 0.0;

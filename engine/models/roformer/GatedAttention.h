@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "models/common/DerivedTensors.h"
 #include "models/common/LayerSequence.h"
 #include "models/common/RotaryEmbedding.h"
 #include "models/roformer/AttentionKernel.h"
@@ -28,5 +29,9 @@ public:
     torch::nn::Linear qkv_projection { nullptr };
     torch::nn::Linear gate_projection { nullptr };
     std::shared_ptr<LayerSequence> output_projection;
+
+private:
+    // Both projections' weights in one, the norm's gain folded in.
+    DerivedTensors projectionWeight;
 };
 }

@@ -3,6 +3,7 @@
 #include "models/common/MelFilterBank.h"
 #include "models/common/TensorMemory.h"
 #include "models/common/TensorRearrange.h"
+#include "models/common/MixedPrecision.h"
 #include "models/common/ModelOptionReader.h"
 
 namespace pexora
@@ -161,6 +162,13 @@ torch::Tensor MelBandRoformerModel::forward(const torch::Tensor& mixture, const 
 RoformerLossParts MelBandRoformerModel::forwardWithLossParts(const torch::Tensor& mixture, const torch::Tensor& target)
 {
     return roformerLoss(separateAudio(mixture), target, loss_settings);
+}
+
+bool MelBandRoformerModel::prepareBfloat16Products()
+{
+    convertLinearLayersToBfloat16(*this);
+    productsInBfloat16 = true;
+    return true;
 }
 
 StemChunkBatch MelBandRoformerModel::separate(const AudioChunkBatch& mixture)

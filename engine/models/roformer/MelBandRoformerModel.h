@@ -43,6 +43,7 @@ public:
     torch::Tensor forward(const torch::Tensor& mixture, const c10::optional<torch::Tensor>& target = c10::nullopt);
     RoformerLossParts forwardWithLossParts(const torch::Tensor& mixture, const torch::Tensor& target);
     StemChunkBatch separate(const AudioChunkBatch& mixture) override;
+    bool prepareBfloat16Products() override;
     // The four band-layout tables, which some checkpoints carry.
     std::vector<std::pair<std::string, torch::Tensor>> derivedTensors() const override;
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "models/common/MixedPrecision.h"
+
 namespace pexora
 {
 namespace F = torch::nn::functional;
@@ -13,7 +15,7 @@ ScaledL2Norm::ScaledL2Norm(int64_t width) : scale(std::pow(static_cast<double>(w
 
 torch::Tensor ScaledL2Norm::forward(const torch::Tensor& x)
 {
-    return unitRows(x) * outputGain();
+    return unitRows(float32IfReduced(x)) * outputGain();
 }
 
 torch::Tensor ScaledL2Norm::outputGain() const
@@ -34,6 +36,17 @@ torch::Tensor unitRows(const torch::Tensor& x)
 torch::Tensor linearAfterNorm(const ScaledL2Norm& norm, const torch::Tensor& x, const torch::Tensor& weight,
                               const torch::Tensor& bias)
 {
-    return F::linear(unitRows(x), weight * norm.outputGain(), bias);
+    return F::linear(unitRows(float32IfReduced(x)), weight * norm.outputGain(), bias);
+}
+
+torch::Tensor foldedNormGain(const ScaledL2Norm& norm, const torch::Tensor& weight)
+{
+    return weight.to(norm.gain.scalar_type()) * norm.outputGain();
+}
+
+torch::Tensor linearAfterNormFolded(const torch::Tensor& x, const torch::Tensor& foldedWeight,
+                                    const torch::Tensor& bias)
+{
+    return F::linear(unitRows(float32IfReduced(x)), foldedWeight, bias);
 }
 }

@@ -32,4 +32,11 @@ torch::Tensor unitRows(const torch::Tensor& x);
 // moved into the layer's weights: one pass less over the activations.
 torch::Tensor linearAfterNorm(const ScaledL2Norm& norm, const torch::Tensor& x, const torch::Tensor& weight,
                               const torch::Tensor& bias = {});
+
+// A linear layer's weight with the gain of the norm before it folded in.
+torch::Tensor foldedNormGain(const ScaledL2Norm& norm, const torch::Tensor& weight);
+
+// linearAfterNorm with a weight that foldedNormGain made.
+torch::Tensor linearAfterNormFolded(const torch::Tensor& x, const torch::Tensor& foldedWeight,
+                                    const torch::Tensor& bias = {});
 }

@@ -1,6 +1,7 @@
 #include "models/roformer/StemMaskHeads.h"
 
 #include "models/common/CallerModeParallel.h"
+#include "models/common/MixedPrecision.h"
 
 #include <numeric>
 
@@ -19,7 +20,7 @@ struct BandRun
 
 // The runs, or none where the stacked form does not apply.
 std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
-                              const torch::Tensor& tokens)
+                              const torch::Tensor& tokens, DerivedTensors* cache)
 {
     if (estimators.empty() || tokens.dim() < 2 || (at::GradMode::is_enabled() && tokens.requires_grad()))
         return {};
@@ -48,30 +49,57 @@ std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimato
         auto end = first;
         while (end < bands && sizes[static_cast<size_t>(end)] == size)
             ++end;
-        const auto count = end - first;
-        // Weights (count, stems x 2 size, width) and biases, band by band, stem by stem.
-        std::vector<torch::Tensor> weights, biases;
-        for (auto k = first; k < end; ++k)
-            for (const auto& stem : heads)
-            {
-                const auto& linear = stem[static_cast<size_t>(k)];
-                weights.push_back(linear->weight);
-                biases.push_back(linear->bias.defined() ? linear->bias : torch::zeros({ 2 * size }, tokens.options()));
-            }
-        auto weight = torch::cat(weights).view({ count, stems * 2 * size, width }).transpose(1, 2);
-        auto bias = torch::cat(biases).view({ count, 1, stems * 2 * size });
-        runs.push_back({ first, count, size, offset, weight, bias });
-        offset += count * size;
+        runs.push_back({ first, end - first, size, offset, {}, {} });
+        offset += (end - first) * size;
         first = end;
+    }
+    // Weights (count, stems x 2 size, width) and biases, band by band, stem by stem.
+    const auto stack = [&] {
+        std::vector<torch::Tensor> stacked;
+        for (const auto& run : runs)
+        {
+            std::vector<torch::Tensor> weights, biases;
+            for (auto k = run.first; k < run.first + run.count; ++k)
+                for (const auto& stem : heads)
+                {
+                    const auto& linear = stem[static_cast<size_t>(k)];
+                    weights.push_back(linear->weight);
+                    biases.push_back(linear->bias.defined() ? linear->bias
+                                                            : torch::zeros({ 2 * run.size }, linear->weight.options()));
+                }
+            stacked.push_back(torch::cat(weights).view({ run.count, stems * 2 * run.size, width }).transpose(1, 2));
+            stacked.push_back(torch::cat(biases).view({ run.count, 1, stems * 2 * run.size }));
+        }
+        return stacked;
+    };
+    std::vector<torch::Tensor> stacked;
+    if (cache)
+    {
+        std::vector<torch::Tensor> sources;
+        for (const auto& stem : heads)
+            for (const auto& linear : stem)
+            {
+                sources.push_back(linear->weight);
+                if (linear->bias.defined())
+                    sources.push_back(linear->bias);
+            }
+        stacked = cache->get(sources, stack);
+    }
+    else
+        stacked = stack();
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        runs[r].weight = stacked[2 * r];
+        runs[r].bias = stacked[2 * r + 1];
     }
     return runs;
 }
 }
 
 torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
-                               const torch::Tensor& tokens)
+                               const torch::Tensor& tokens, DerivedTensors* weights)
 {
-    const auto runs = bandRuns(estimators, tokens);
+    const auto runs = bandRuns(estimators, tokens, weights);
     if (runs.empty())
         return {};
     const auto& sizes = estimators.front()->band_input_sizes;
@@ -93,7 +121,8 @@ torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimat
         auto target = masks.narrow(2, run.offset, run.count * run.size)
                           .view({ rows, stems, run.count, run.size })
                           .permute({ 2, 0, 1, 3 });
-        at::glu_out(target, pairs.view({ run.count, rows, stems, 2 * run.size }), -1);
+        // Masks stay float32 after a bfloat16 product.
+        at::glu_out(target, float32IfReduced(pairs).view({ run.count, rows, stems, 2 * run.size }), -1);
     }
     leading.push_back(stems);
     leading.push_back(features);
@@ -108,7 +137,7 @@ constexpr int64_t pieceFrames = 64;
 }
 
 torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
-                                const torch::Tensor& tokens, const torch::Tensor& spectrum)
+                                const torch::Tensor& tokens, const torch::Tensor& spectrum, DerivedTensors* weights)
 {
     if (tokens.dim() != 4 || spectrum.dim() != 4 || !spectrum.is_complex() || !tokens.device().is_cpu()
         || tokens.scalar_type() != torch::kFloat32 || spectrum.scalar_type() != torch::kComplexFloat)
@@ -123,7 +152,7 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
             return {};
     if (std::accumulate(sizes.begin(), sizes.end(), int64_t { 0 }) != 2 * channels * bins)
         return {};
-    const auto runs = bandRuns(estimators, tokens);
+    const auto runs = bandRuns(estimators, tokens, weights);
     if (runs.empty())
         return {};
 
@@ -150,7 +179,7 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
                 const auto bin0 = run.offset / (2 * channels);
                 auto bandTokens = pieceTokens.narrow(1, run.first, run.count).transpose(0, 1); // bands, frames, width
                 auto pairs = torch::baddbmm(run.bias, bandTokens, run.weight);
-                auto gates = at::glu(pairs.view({ run.count, count, stems, 2 * run.size }), -1);
+                auto gates = at::glu(float32IfReduced(pairs).view({ run.count, count, stems, 2 * run.size }), -1);
                 // (bands, frames, stems, band bins, C)
                 auto mask = torch::view_as_complex(gates.view({ run.count, count, stems, bandBins, channels, 2 }));
                 auto bandMixture = mixture.narrow(2, bin0, run.count * bandBins)

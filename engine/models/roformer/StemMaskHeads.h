@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "models/common/DerivedTensors.h"
 #include "models/roformer/BandMaskEstimator.h"
 
 namespace pexora
@@ -17,8 +18,9 @@ namespace pexora
 // equal to estimators[n]->forward(tokens). Returns an undefined tensor where
 // this does not apply (gradients to record, perceptrons of more than one
 // layer, estimators of different bands, a band count other than the tokens').
+// `weights`, when given, keeps the stacked weights between calls.
 torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
-                               const torch::Tensor& tokens);
+                               const torch::Tensor& tokens, DerivedTensors* weights = nullptr);
 
 // The stems' spectra, mixture times mask, with the masks made piece by piece
 // of frames on the compute threads and never written out whole.
@@ -28,5 +30,6 @@ torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimat
 // an undefined tensor where the stacked masks do not apply or the shapes
 // differ from that layout.
 torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
-                                const torch::Tensor& tokens, const torch::Tensor& spectrum);
+                                const torch::Tensor& tokens, const torch::Tensor& spectrum,
+                                DerivedTensors* weights = nullptr);
 }

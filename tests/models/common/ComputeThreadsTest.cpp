@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "models/common/ComputeThreads.h"
+
+TEST(ComputeThreads, BusyCoresGetNoThreadAndAtLeastOneThreadRuns)
+{
+    struct Case
+    {
+        int allowed;
+        double others;
+        int threads;
+    };
+    for (const auto& c : std::vector<Case> { { 2, 0.0, 2 },
+                                             { 8, 0.2, 8 }, // a light load takes no core
+                                             { 8, 0.3, 7 }, // more than a quarter of one core does
+                                             { 8, 1.0, 7 },
+                                             { 8, 1.3, 7 },
+                                             { 8, 4.0, 4 },
+                                             { 15, 4.1, 11 },
+                                             { 4, 9.0, 1 }, // never fewer than one
+                                             { 1, 0.0, 1 } })
+    {
+        SCOPED_TRACE(std::to_string(c.allowed) + " CPUs, others " + std::to_string(c.others));
+        EXPECT_EQ(pexora::threadsBesideLoad(c.allowed, c.others), c.threads);
+    }
+}
+
+TEST(ComputeThreads, BusyTimeCountsAllButIdleAndIowaitOnTheListedCpus)
+{
+    const std::string stat = "cpu  900 0 900 9000 90 0 0 0 0 0\n"
+                             "cpu0 100 10 20 1000 50 3 2 1 40 0\n"
+                             "cpu1 200 0 0 500 500 0 0 0 0 0\n"
+                             "cpu12 7 0 0 0 0 0 0 0 0 0\n"
+                             "intr 12345 1 2\n"
+                             "ctxt 999\n";
+    EXPECT_DOUBLE_EQ(pexora::busyCpuSeconds(stat, { 0 }, 100.0), 1.36); // guest time is inside user
+    EXPECT_DOUBLE_EQ(pexora::busyCpuSeconds(stat, { 0, 1 }, 100.0), 3.36);
+    EXPECT_DOUBLE_EQ(pexora::busyCpuSeconds(stat, { 12 }, 100.0), 0.07);
+    EXPECT_DOUBLE_EQ(pexora::busyCpuSeconds(stat, { 1, 5 }, 100.0), 2.0);
+    EXPECT_DOUBLE_EQ(pexora::busyCpuSeconds(stat, {}, 100.0), 0.0);
+}
