@@ -85,7 +85,9 @@ std::pair<torch::Tensor, torch::Tensor> shippedThroughTheEngine()
         pexora::loadCheckpoint(*network, (resources / "pexora3.ckpt").string());
         network->eval();
         if (bfloat16)
+        {
             EXPECT_TRUE(network->prepareBfloat16Products());
+        }
         EXPECT_EQ(network->bfloat16Products(), bfloat16);
         pexora::resetJobStateForTests();
         const auto result = pexora::demix_track(config, *network, drumLikeInput(2, chunk, 5512), torch::kCPU, 0, 1);
@@ -116,7 +118,9 @@ std::pair<torch::Tensor, torch::Tensor> smallMelBand()
         auto network = std::make_shared<pexora::MelBandRoformerModel>(o);
         network->eval();
         if (bfloat16)
+        {
             EXPECT_TRUE(network->prepareBfloat16Products());
+        }
         c10::InferenceMode inference;
         pexora::MixedPrecisionContext context(bfloat16);
         return network->separate(input)[0];
