@@ -66,12 +66,18 @@ AudioData readAudioFile(const std::filesystem::path& path, const AudioReadLimits
                                   + std::to_string(minSampleRate) + " to " + std::to_string(maxSampleRate) + " Hz");
 
     const double maxFrames = limits.maxSeconds * info.samplerate;
-    // Straight into channels x frames, sized by the header's frame count
-    // (within the bound), so the input is held once while it is read; a
-    // header that undercounts makes the buffer grow.
+    // Straight into channels x frames, sized by the header's frame count, so
+    // the input is held once while it is read. The header is believed only
+    // as far as the file's size can hold (two frames a byte, beyond any
+    // codec's usual ratio) and the bound allow; a header that undercounts
+    // makes the buffer grow.
     const int64_t channels = info.channels;
-    int64_t capacity = static_cast<int64_t>(
-        std::clamp(static_cast<double>(info.frames), static_cast<double>(readBlockFrames), maxFrames + 1.0));
+    struct stat status
+    {
+    };
+    const double fileBytes = fstat(*descriptor, &status) == 0 ? static_cast<double>(status.st_size) : 0.0;
+    int64_t capacity = static_cast<int64_t>(std::clamp(std::min(static_cast<double>(info.frames), 2.0 * fileBytes),
+                                                       static_cast<double>(readBlockFrames), maxFrames + 1.0));
     auto samples = torch::empty({ channels, capacity }, torch::kFloat32);
     std::vector<float> block(static_cast<size_t>(readBlockFrames) * static_cast<size_t>(channels));
     int64_t frames = 0;

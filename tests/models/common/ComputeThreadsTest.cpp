@@ -14,7 +14,8 @@ TEST(ComputeThreads, BusyCoresGetNoThreadAndAtLeastOneThreadRuns)
                                              { 8, 0.2, 8 }, // a light load takes no core
                                              { 8, 0.3, 7 }, // more than a quarter of one core does
                                              { 8, 1.0, 7 },
-                                             { 8, 1.3, 7 },
+                                             { 8, 1.2, 7 },
+                                             { 8, 1.3, 6 },
                                              { 8, 4.0, 4 },
                                              { 15, 4.1, 11 },
                                              { 4, 9.0, 1 }, // never fewer than one
