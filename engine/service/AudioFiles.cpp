@@ -76,8 +76,9 @@ AudioData readAudioFile(const std::filesystem::path& path, const AudioReadLimits
     {
     };
     const double fileBytes = fstat(*descriptor, &status) == 0 ? static_cast<double>(status.st_size) : 0.0;
-    int64_t capacity = static_cast<int64_t>(std::clamp(std::min(static_cast<double>(info.frames), 2.0 * fileBytes),
-                                                       static_cast<double>(readBlockFrames), maxFrames + 1.0));
+    int64_t capacity = static_cast<int64_t>(
+        std::clamp(std::min(static_cast<double>(info.frames), 2.0 * fileBytes), static_cast<double>(readBlockFrames),
+                   std::max(static_cast<double>(readBlockFrames), maxFrames + 1.0)));
     auto samples = torch::empty({ channels, capacity }, torch::kFloat32);
     std::vector<float> block(static_cast<size_t>(readBlockFrames) * static_cast<size_t>(channels));
     int64_t frames = 0;
