@@ -1,5 +1,6 @@
 // bfloat16 matrix products against float32 on fixed weights, per RoFormer
-// model type: every stem within 35 dB SDR of the float32 output. The
+// model type: the output within 35 dB SDR of the float32 one, and each stem's
+// score against its reference within 0.1 dB of the float32 score. The
 // products run in bfloat16 here on any CPU (the library's reference kernels
 // stand in where the CPU lacks the instructions), so the numerics are
 // checked everywhere; the engine takes the path only where the CPU has them.
@@ -17,6 +18,7 @@
 #include "models/common/CheckpointLoader.h"
 #include "models/common/MixedPrecision.h"
 #include "models/roformer/MelBandRoformerModel.h"
+#include "service/BatchRun.h"
 #include "service/ChunkedSeparation.h"
 #include "service/JobState.h"
 #include "service/ModelFactory.h"
@@ -26,31 +28,34 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Signal-to-distortion ratio of `estimate` against `reference` per stem
-// (stems on the first axis), in dB.
-std::vector<double> stemSdr(const torch::Tensor& reference, const torch::Tensor& estimate)
+// Signal-to-distortion ratio of `estimate` against `reference`, in dB.
+double sdr(const torch::Tensor& reference, const torch::Tensor& estimate)
 {
-    std::vector<double> sdr;
-    for (int64_t s = 0; s < reference.size(0); ++s)
-    {
-        const auto r = reference[s].to(torch::kDouble);
-        const auto e = estimate[s].to(torch::kDouble);
-        const double signal = r.pow(2).sum().item<double>();
-        const double error = (r - e).pow(2).sum().item<double>();
-        sdr.push_back(10.0 * std::log10(signal / std::max(error, 1e-30)));
-    }
-    return sdr;
+    const auto r = reference.to(torch::kDouble);
+    const double signal = r.pow(2).sum().item<double>();
+    const double error = (r - estimate.to(torch::kDouble)).pow(2).sum().item<double>();
+    return 10.0 * std::log10(signal / std::max(error, 1e-30));
 }
 
-// Drum-like test input: decaying noise bursts on a quiet noise floor.
-torch::Tensor drumLikeInput(int64_t channels, int64_t samples, int64_t hitEvery)
+// Drum-like reference stems (stems x channels x samples): per stem a decaying
+// tone with a noise attack, its own pitch and hit rate. The mixture is their sum.
+torch::Tensor referenceStems(int64_t stems, int64_t channels, int64_t samples, double rate)
 {
     torch::manual_seed(7);
-    auto x = torch::randn({ channels, samples }) * 0.01;
-    const auto decay = torch::exp(-torch::arange(hitEvery, torch::kFloat32) / (hitEvery / 8.0));
-    for (int64_t start = 0; start + hitEvery <= samples; start += hitEvery)
-        x.narrow(1, start, hitEvery).add_(torch::randn({ channels, hitEvery }) * 0.3 * decay);
-    return x;
+    const auto t = torch::arange(samples, torch::kDouble) / rate;
+    std::vector<torch::Tensor> out;
+    for (int64_t s = 0; s < stems; ++s)
+    {
+        const double pitch = 55.0 * std::pow(2.0, 0.8 * static_cast<double>(s));
+        const double every = 1.0 / static_cast<double>(3 + s);
+        const auto since = torch::fmod(t + 0.37 * every * static_cast<double>(s), every);
+        const auto envelope = torch::exp(-since / (every / 6.0));
+        const auto tone = torch::sin(2.0 * M_PI * pitch * t) * envelope * 0.2;
+        const auto attack = torch::randn({ channels, samples }, torch::kDouble) * torch::exp(-since / 0.004) * 0.1;
+        const auto gains = torch::linspace(1.0, 0.6, channels, torch::kDouble).unsqueeze(1);
+        out.push_back((tone.unsqueeze(0) * gains + attack).to(torch::kFloat32));
+    }
+    return torch::stack(out);
 }
 
 std::string shippedConfigText(int64_t chunk)
@@ -64,8 +69,13 @@ std::string shippedConfigText(int64_t chunk)
     return std::regex_replace(yaml, std::regex("batch_size: *[0-9]+"), "batch_size: 1");
 }
 
-// (float32 stems, bfloat16-product stems), stems x channels x samples each.
-using Run = std::function<std::pair<torch::Tensor, torch::Tensor>()>;
+// The reference stems and the float32 and bfloat16-product estimates of them,
+// stems x channels x samples each.
+struct Separations
+{
+    torch::Tensor references, float32, bfloat16;
+};
+using Run = std::function<Separations()>;
 
 struct Case
 {
@@ -75,10 +85,12 @@ struct Case
 
 // The shipped network and weights, separated as a job does (demix_track
 // enters the mixed-precision context for the converted network).
-std::pair<torch::Tensor, torch::Tensor> shippedThroughTheEngine()
+Separations shippedThroughTheEngine()
 {
     constexpr int64_t chunk = 43 * 512; // half a second
     const auto config = pexora::loadSeparationConfig(shippedConfigText(chunk), pexora::model_types::bsRoformer);
+    const auto references =
+        referenceStems(static_cast<int64_t>(config.instruments().size()), 2, chunk, pexora::separationRate);
     const auto resources = fs::path(PEXORA_SHIPPED_CONFIG).parent_path();
     const auto separate = [&](bool bfloat16) {
         auto network = pexora::get_model_from_config(pexora::model_types::bsRoformer, config).first;
@@ -90,19 +102,19 @@ std::pair<torch::Tensor, torch::Tensor> shippedThroughTheEngine()
         }
         EXPECT_EQ(network->bfloat16Products(), bfloat16);
         pexora::resetJobStateForTests();
-        const auto result = pexora::demix_track(config, *network, drumLikeInput(2, chunk, 5512), torch::kCPU, 0, 1);
+        const auto result = pexora::demix_track(config, *network, references.sum(0), torch::kCPU, 0, 1);
         EXPECT_FALSE(result.stopped) << result.error;
         std::vector<torch::Tensor> stems;
         for (const auto& [name, samples] : result.stems)
             stems.push_back(samples);
         return torch::stack(stems);
     };
-    return { separate(false), separate(true) };
+    return { references, separate(false), separate(true) };
 }
 
 // A small mel-band network on fixed random weights, its forward called inside
 // the context.
-std::pair<torch::Tensor, torch::Tensor> smallMelBand()
+Separations smallMelBand()
 {
     pexora::MelBandRoformerOptions o;
     roformer_test::shrinkForTests(o, 32, 16, 256);
@@ -112,7 +124,8 @@ std::pair<torch::Tensor, torch::Tensor> smallMelBand()
     o.sample_rate = 16000;
     o.keep_input_length = true;
     o.loss_window_sizes = { 128, 256 };
-    const auto input = drumLikeInput(2, 16000, 2000).unsqueeze(0);
+    const auto references = referenceStems(o.stem_count, 2, 16000, o.sample_rate);
+    const auto input = references.sum(0).unsqueeze(0);
     const auto separate = [&](bool bfloat16) {
         torch::manual_seed(3);
         auto network = std::make_shared<pexora::MelBandRoformerModel>(o);
@@ -125,11 +138,11 @@ std::pair<torch::Tensor, torch::Tensor> smallMelBand()
         pexora::MixedPrecisionContext context(bfloat16);
         return network->separate(input)[0];
     };
-    return { separate(false), separate(true) };
+    return { references, separate(false), separate(true) };
 }
 }
 
-TEST(MixedPrecision, Bfloat16ProductsStayWithin35DbOfFloat32PerModelType)
+TEST(MixedPrecision, Bfloat16ProductsStayWithin35DbOfFloat32AndScoreWithinATenthOfADbPerModelType)
 {
     if (!pexora::cpuHasBfloat16Products())
         std::printf("This CPU has no bfloat16 instructions: the products run on the library's reference kernels "
@@ -139,14 +152,25 @@ TEST(MixedPrecision, Bfloat16ProductsStayWithin35DbOfFloat32PerModelType)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.modelType);
-        const auto [float32, bfloat16] = c.run();
-        ASSERT_EQ(float32.sizes(), bfloat16.sizes());
-        EXPECT_EQ(bfloat16.scalar_type(), torch::kFloat32);
+        const auto run = c.run();
+        ASSERT_EQ(run.float32.sizes(), run.references.sizes());
+        ASSERT_EQ(run.bfloat16.sizes(), run.references.sizes());
+        EXPECT_EQ(run.bfloat16.scalar_type(), torch::kFloat32);
         // Not a float32 run in disguise.
-        EXPECT_FALSE(torch::equal(float32, bfloat16));
-        const auto sdr = stemSdr(float32, bfloat16);
-        for (size_t s = 0; s < sdr.size(); ++s)
-            EXPECT_GE(sdr[s], 35.0) << "stem " << s;
+        EXPECT_FALSE(torch::equal(run.float32, run.bfloat16));
+        const double agreement = sdr(run.float32, run.bfloat16);
+        std::printf("%s: bfloat16 against float32 %.1f dB SDR; per stem against the references (float32, "
+                    "bfloat16):",
+                    c.modelType, agreement);
+        EXPECT_GE(agreement, 35.0);
+        for (int64_t s = 0; s < run.references.size(0); ++s)
+        {
+            const double full = sdr(run.references[s], run.float32[s]);
+            const double reduced = sdr(run.references[s], run.bfloat16[s]);
+            std::printf(" %.2f/%.2f", full, reduced);
+            EXPECT_NEAR(reduced, full, 0.1) << "stem " << s;
+        }
+        std::printf("\n");
     }
 }
 
