@@ -22,7 +22,8 @@ PexoraAudioProcessorEditor::PexoraAudioProcessorEditor(PexoraAudioProcessor& p)
       panelFont(juce::Font::getDefaultSansSerifFontName(), "Regular", 15.0f), mainLookAndFeel(panelFont),
       panelLookAndFeel(panelFont),
       waveformPanel(standalone, { p.liveInputFifo, p.liveInputBuffer, p.isRecording }, mainLookAndFeel),
-      transportBar(standalone, mainLookAndFeel, panelFont), jobTarget(p)
+      transportBar(standalone, mainLookAndFeel, panelFont),
+      jobTarget({ p, p.projectFolders(), p.stemPlayer(), p.inputRecorder(), p.hostState() })
 {
     // The wrong-installer check of the Apple build has no counterpart here:
     // there is only one build for this platform.

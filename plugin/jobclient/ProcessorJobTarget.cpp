@@ -1,61 +1,62 @@
 #include "jobclient/ProcessorJobTarget.h"
 
-#include "processor/PexoraAudioProcessor.h"
+#include "processor/HostState.h"
+#include "processor/InputRecorder.h"
+#include "processor/ProjectFolders.h"
+#include "processor/StemPlayer.h"
 
-ProcessorJobTarget::ProcessorJobTarget(PexoraAudioProcessor& p) : processor(p) {}
+ProcessorJobTarget::ProcessorJobTarget(Parts p) : parts(p) {}
 
 juce::File ProcessorJobTarget::inputFolder()
 {
-    return processor.inputFolder;
+    return parts.folders.inputFolder;
 }
 juce::File ProcessorJobTarget::stemsFolder()
 {
-    return processor.stemsFolder;
+    return parts.folders.stemsFolder;
 }
 juce::File ProcessorJobTarget::lastRecordingFile()
 {
-    return processor.lastRecordingFile;
+    return parts.recorder.lastRecordingFile;
 }
 double ProcessorJobTarget::sampleRate()
 {
     // Before the host prepares the processor its rate reads 0.
-    const double rate = processor.getSampleRate();
+    const double rate = parts.processor.getSampleRate();
     return rate > 0.0 ? rate : 44100.0;
 }
 
 bool ProcessorJobTarget::isStandalone()
 {
-    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    return parts.processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
 }
 
 void ProcessorJobTarget::setStemsLoaded(bool loaded)
 {
-    processor.stemsLoaded = loaded;
+    parts.player.stemsLoaded = loaded;
 }
 
 void ProcessorJobTarget::loadStems(const juce::File& folder, const juce::StringArray& names)
 {
-    processor.loadStems(folder, names);
+    parts.player.loadStems(folder, names);
 }
 
 juce::int64 ProcessorJobTarget::longestStemLength()
 {
-    return processor.longestStemLength.load();
+    return parts.player.longestStemLength.load();
 }
 void ProcessorJobTarget::setInputAudioFile(const juce::File& file)
 {
-    processor.inputAudioFile = file;
+    parts.folders.inputAudioFile = file;
 }
 
 void ProcessorJobTarget::markProcessed(const juce::String& mode)
 {
-    processor.audioProcessed = true;
-    processor.lastProcessedMode = mode;
+    parts.session.audioProcessed = true;
+    parts.session.lastProcessedMode = mode;
 }
 
 void ProcessorJobTarget::stopRecording()
 {
-    const juce::ScopedLock lock(processor.writerLock);
-    processor.threadedWriter.reset();
-    processor.isRecording = false;
+    parts.recorder.abandonRecording();
 }

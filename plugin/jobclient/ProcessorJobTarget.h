@@ -2,13 +2,29 @@
 
 #include "jobclient/JobTarget.h"
 
-class PexoraAudioProcessor;
+namespace juce
+{
+class AudioProcessor;
+}
+class HostState;
+class InputRecorder;
+class ProjectFolders;
+class StemPlayer;
 
-// A job's view of the plug-in's audio processor.
+// A job's view of the plug-in's audio processor: its project folders, stems,
+// recorder and session values.
 class ProcessorJobTarget : public JobTarget
 {
 public:
-    explicit ProcessorJobTarget(PexoraAudioProcessor& processor);
+    struct Parts
+    {
+        juce::AudioProcessor& processor; // its rate and wrapper
+        ProjectFolders& folders;
+        StemPlayer& player;
+        InputRecorder& recorder;
+        HostState& session;
+    };
+    explicit ProcessorJobTarget(Parts parts);
 
     juce::File inputFolder() override;
     juce::File stemsFolder() override;
@@ -23,5 +39,5 @@ public:
     void stopRecording() override;
 
 private:
-    PexoraAudioProcessor& processor;
+    Parts parts;
 };

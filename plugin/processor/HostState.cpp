@@ -1,15 +1,15 @@
-#include "processor/PexoraAudioProcessor.h"
+#include "processor/HostState.h"
 
+#include "processor/CustomPrintf.h"
 #include "processor/HostStateBlob.h"
+#include "processor/InputRecorder.h"
 #include "processor/PlainFileName.h"
+#include "processor/ProjectFolders.h"
+#include "processor/StemPlayer.h"
 
 #include <array>
 #include <cmath>
-#include <filesystem>
 
-// The state the host keeps in its project: one XML element in the
-// framework's binary wrapper (magic, length, single-line text, zero byte).
-//
 // A project file comes from outside. Paths in it are used only where they
 // cannot make the plug-in write into, or empty, a folder it did not make:
 // the project folder name must be a single name, a stems location must be
@@ -21,15 +21,6 @@ namespace
 const juce::Identifier stateTag { "PexoraAudioProcessorState" };
 const char* const stemsTag = "Stems";
 const char* const stemTag = "Stem";
-
-juce::File canonicalFolder(const juce::File& folder)
-{
-    std::error_code error;
-    const auto path = std::filesystem::canonical(folder.getFullPathName().toStdString(), error);
-    if (error)
-        return {};
-    return juce::File(juce::String(path.string()));
-}
 
 const juce::XmlElement* firstChildNamed(const juce::XmlElement& parent, const juce::String& name)
 {
@@ -49,94 +40,77 @@ juce::File chooseStemFile(const juce::File& folder, const juce::String& name)
 }
 }
 
-juce::File PexoraAudioProcessor::ownStemsFolder(const juce::String& location)
+HostState::HostState(juce::AudioProcessorValueTreeState& parameters, ProjectFolders& projectFolders,
+                     StemPlayer& stemPlayer, InputRecorder& inputRecorder)
+    : parameterTree(parameters), folders(projectFolders), player(stemPlayer), recorder(inputRecorder)
 {
-    if (location.isEmpty() || !juce::File::isAbsolutePath(location) || location.startsWithChar('~'))
-        return {};
-    // Links and ".." are resolved first: the checks apply to the real folder.
-    const auto stems = canonicalFolder(juce::File(location));
-    if (stems == juce::File() || !stems.isDirectory() || stems.getFileName() != "stems")
-        return {};
-    const auto project = stems.getParentDirectory();
-    if (!isPlainFileName(project.getFileName())
-        || canonicalFolder(project.getChildFile("input")) != project.getChildFile("input"))
-        return {};
-    const auto parent = project.getParentDirectory();
-    const auto audioFolder = canonicalFolder(getRootFolder().getChildFile("Audio"));
-    const bool insideAudio = audioFolder != juce::File() && parent == audioFolder;
-    // The shared cache (root/"cache") and a moved project (chosen/"Pexora"/name).
-    const bool insidePexora = parent.getFileName() == "Pexora";
-    return insideAudio || insidePexora ? stems : juce::File();
 }
 
-void PexoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+void HostState::save(juce::MemoryBlock& destData)
 {
-    const juce::ScopedLock stemGuard(stemDataLock);
+    const juce::ScopedLock stemGuard(player.dataLock());
 
     juce::XmlElement root(stateTag);
     root.setAttribute("StateVersion", "2");
     root.setAttribute("Mode", separationMode);
     root.setAttribute("LastProcessedMode", lastProcessedMode);
     root.setAttribute("AudioProcessed", audioProcessed.load() ? "1" : "0");
-    root.setAttribute("RecordingStartSample", juce::String(recordingStartSample.load()));
-    root.setAttribute("UniqueAudioFolderName", uniqueAudioFolderName);
+    root.setAttribute("RecordingStartSample", juce::String(recorder.recordingStartSample.load()));
+    root.setAttribute("UniqueAudioFolderName", folders.uniqueAudioFolderName);
     root.setAttribute("EditorWidth", editorWidth);
     root.setAttribute("EditorHeight", editorHeight);
-    root.setAttribute("StemsLocation", stemsFolder.getFullPathName());
+    root.setAttribute("StemsLocation", folders.stemsFolder.getFullPathName());
 
     const auto parameters = parameterTree.copyState();
     if (parameters.isValid())
         if (auto xml = parameters.createXml())
             root.addChildElement(xml.release());
 
-    const auto lists = copyStemLists();
+    const auto lists = player.copyStemLists();
     auto* stems = root.createNewChildElement(stemsTag);
-    for (int i = 0; i < stemBuffers.size(); ++i)
+    const auto& chains = player.stemProcessors;
+    for (int i = 0; i < player.stemBuffers.size(); ++i)
     {
         auto* stem = stems->createNewChildElement(stemTag);
         stem->setAttribute("Index", i);
         stem->setAttribute("FilePath", lists.paths[i]);
         stem->setAttribute("Name", lists.names[i]);
-        stem->setAttribute("KestrovaPresetFile", i < stemProcessors.size()
-                                                     ? stemProcessors.getUnchecked(i)->replacementPresetPath
-                                                     : juce::String());
+        stem->setAttribute("KestrovaPresetFile",
+                           i < chains.size() ? chains.getUnchecked(i)->replacementPresetPath : juce::String());
     }
 
-    copyXmlToBinary(root, destData);
+    juce::AudioProcessor::copyXmlToBinary(root, destData);
 }
 
-void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+bool HostState::restore(const void* data, int sizeInBytes)
 {
     const auto xml = host_state_blob::parse(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateTag.toString()))
-        return;
+        return false;
 
-    const juce::ScopedLock loadGuard(stemLoadLock);
-    const juce::ScopedLock stemGuard(stemDataLock);
+    const juce::ScopedLock loadGuard(player.loadLock());
+    const juce::ScopedLock stemGuard(player.dataLock());
 
     audioProcessed.store(xml->getBoolAttribute("AudioProcessed", false));
     separationMode = xml->getStringAttribute("Mode", "Full Mix");
     lastProcessedMode = xml->getStringAttribute("LastProcessedMode", "Full Mix");
 
-    recordingStartSample.store(xml->getStringAttribute("RecordingStartSample").getLargeIntValue());
-    // Saved at the rate the host ran at; the host restores at that rate (and
-    // an unprepared processor takes it as the first prepared rate).
-    timelineRate = preparedSampleRate;
-    customPrintf("RecordingStartSample:%lld\n", (long long) recordingStartSample.load());
+    recorder.restoreStart(xml->getStringAttribute("RecordingStartSample").getLargeIntValue(), player.preparedRate());
+    customPrintf("RecordingStartSample:%lld\n", (long long) recorder.recordingStartSample.load());
 
     const auto folderName = xml->getStringAttribute("UniqueAudioFolderName");
     customPrintf("UniqueAudioFolderName:%s\n", folderName.toRawUTF8());
     if (folderName.isNotEmpty())
     {
         if (isPlainFileName(folderName))
-            uniqueAudioFolderName = folderName;
+            folders.uniqueAudioFolderName = folderName;
         else
         {
             // Not a folder name of ours: the project gets a fresh folder.
             customPrintf("Ignoring project folder name that is not a plain name\n");
-            uniqueAudioFolderName = {};
+            folders.uniqueAudioFolderName = {};
         }
-        create_audio_folder();
+        folders.create_audio_folder();
     }
     customPrintf("setStateInformation 1\n");
 
@@ -146,34 +120,23 @@ void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes
     const auto location = xml->getStringAttribute("StemsLocation");
     if (location.isNotEmpty() && juce::File::isAbsolutePath(location) && juce::File(location).exists())
     {
-        auto stems = ownStemsFolder(location);
+        const auto stems = ProjectFolders::ownStemsFolder(location);
         if (stems != juce::File())
         {
-            // A state restored twice in one process (a duplicated track) gives
-            // the second instance a copy of its own.
-            const auto own = projectFolderOfOurOwn(stems.getParentDirectory());
-            if (own != stems.getParentDirectory())
-            {
-                stems = own.getChildFile("stems");
-                uniqueAudioFolderName = own.getFileName();
-            }
-            stemsFolder = stems;
-            inputFolder = stems.getParentDirectory().getChildFile("input");
-            inputAudioFile = inputFolder.getChildFile("input.flac");
-            noteProjectFolder();
-            loadStems(stemsFolder, copyStemLists().names);
+            folders.adoptStemsFolder(stems);
+            player.loadStems(folders.stemsFolder, player.copyStemLists().names);
         }
         else
         {
             // Never adopted: the editor empties and the engine writes these folders.
             customPrintf("Ignoring stems location outside this plug-in's project folders: %s\n", location.toRawUTF8());
-            create_audio_folder();
+            folders.create_audio_folder();
         }
     }
 
     // A loaded file lies in the input folder under its own name.
-    if (inputFolder.getFullPathName().isNotEmpty())
-        inputAudioFile = storedInputIn(inputFolder);
+    if (folders.inputFolder.getFullPathName().isNotEmpty())
+        folders.inputAudioFile = ProjectFolders::storedInputIn(folders.inputFolder);
 
     if (const auto* parameters = firstChildNamed(*xml, parameterTree.state.getType().toString()))
     {
@@ -193,22 +156,15 @@ void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes
     restoreStems(firstChildNamed(*xml, stemsTag));
 
     customPrintf("setStateInformation 4\n");
-    stemsLoaded.store(true);
+    player.stemsLoaded.store(true);
     customPrintf("setStateInformation 5\n");
-    sendChangeMessage();
-    customPrintf("setStateInformation end\n");
+    return true;
 }
 
-void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
+void HostState::restoreStems(const juce::XmlElement* stems)
 {
-    stemsLoaded.store(false);
-
-    // Built aside and swapped in under stemLock, as a stem load does, so no
-    // block reads a buffer while it is replaced.
-    juce::OwnedArray<juce::AudioBuffer<float>> buffers;
-    std::array<double, numStems> rates {};
-    juce::StringArray paths, names;
-
+    juce::Array<StemPlayer::SavedStem> saved;
+    const auto& stemsFolder = folders.stemsFolder;
     if (stems != nullptr && stemsFolder.getFullPathName().isNotEmpty() && stemsFolder.isDirectory())
     {
         const auto indexOf = [](const juce::XmlElement& element, int position) {
@@ -240,49 +196,9 @@ void PexoraAudioProcessor::restoreStems(const juce::XmlElement* stems)
             }
             if (lastElement[(size_t) index] != element)
                 continue;
-            const auto file = chooseStemFile(stemsFolder, name);
-
-            // Each stem at its own index; indexes without an element stay empty.
-            while (paths.size() <= index)
-                paths.add({});
-            while (names.size() <= index)
-                names.add({});
-            while (buffers.size() <= index)
-                buffers.add(new juce::AudioBuffer<float>());
-            // An element without a name names no file (a gap kept by an earlier save).
-            paths.set(index, name.isEmpty() ? juce::String() : file.getFullPathName());
-            names.set(index, name);
-
-            // Read as written; the converter thread brings them to the host's rate.
-            std::unique_ptr<juce::AudioBuffer<float>> buffer;
-            rates[(size_t) index] = 0.0;
-            if (name.isNotEmpty() && file.existsAsFile())
-                buffer = readStemFile(file, 0.0, rates[(size_t) index]);
-            if (buffer == nullptr)
-                buffer = std::make_unique<juce::AudioBuffer<float>>();
-            buffers.set(index, buffer.release(), true);
-
-            const auto preset = element->getStringAttribute("KestrovaPresetFile");
-            if (preset.isNotEmpty() && juce::File::isAbsolutePath(preset) && index < stemProcessors.size())
-            {
-                auto* chain = stemProcessors.getUnchecked(index);
-                // The project keeps naming a preset that can't be read now (e.g. on a drive
-                // that is not mounted), so the next save doesn't drop it.
-                if (chain->loadKestrovaFile(juce::File(preset)) != 0)
-                    chain->replacementPresetPath = preset;
-            }
+            saved.add(
+                { index, name, chooseStemFile(stemsFolder, name), element->getStringAttribute("KestrovaPresetFile") });
         }
     }
-
-    juce::Array<float> startGains;
-    for (int i = 0; i < buffers.size(); ++i)
-        startGains.add(stemParameters[(size_t) i].gain->load());
-    installStems(buffers, rates, startGains);
-    {
-        const juce::ScopedLock lock(stemListLock);
-        stemFilePaths = paths;
-        stemNames = names;
-    }
-    scheduleStemConversion();
-    // The replaced buffers are released here, after no block can read them.
+    player.restoreStems(saved);
 }

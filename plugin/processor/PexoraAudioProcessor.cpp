@@ -3,7 +3,7 @@
 #include "editor/PexoraAudioProcessorEditor.h"
 #include "platform/CrashReporter.h"
 #include "platform/PlatformPaths.h"
-#include "processor/UserSettings.h"
+#include "processor/UserAlert.h"
 
 juce::AudioProcessor::BusesProperties PexoraAudioProcessor::makeBusesProperties()
 {
@@ -20,9 +20,7 @@ juce::AudioProcessor::BusesProperties PexoraAudioProcessor::makeBusesProperties(
         .withOutput("Other", stereo, true);
 }
 
-namespace
-{
-void startCrashReporting()
+PexoraAudioProcessor::CrashReporting::CrashReporting()
 {
     CrashReporter::Options options;
     options.dsn = readCrashReportDsn();
@@ -33,67 +31,23 @@ void startCrashReporting()
     CrashReporter::init(options);
     CrashReporter::setTransaction("init");
 }
+
+PexoraAudioProcessor::CrashReporting::~CrashReporting()
+{
+    CrashReporter::shutdown();
 }
 
 PexoraAudioProcessor::PexoraAudioProcessor()
     : juce::AudioProcessor(makeBusesProperties()),
-      parameterTree(*this, nullptr, "PexoraParameters", createParameterLayout()), stemPeaks(numStems)
+      parameterTree(*this, nullptr, "PexoraParameters", createParameterLayout()), folders(settings),
+      player(parameterTree, formatManager), recorder(formatManager)
 {
-    for (auto& peak : stemPeaks)
-        peak.store(0.0f);
-
-    startCrashReporting();
     formatManager.registerBasicFormats();
-    backgroundThread.startThread(juce::Thread::Priority::normal);
-
-    gainSmoothers.resize(numStems);
-    for (auto& smoother : gainSmoothers)
-        smoother.setCurrentAndTargetValue(1.0f);
-    for (int i = 0; i < numStems; ++i)
-    {
-        stemGains[(size_t) i].store(1.0f);
-        stemMutes[(size_t) i].store(false);
-        stemSolos[(size_t) i].store(false);
-    }
-
-    customPrintf("Initialize appProperties\n");
-    appProperties.setStorageParameters(userSettingsOptions());
-    protectUserSettingsFile(appProperties);
-
-    const bool perProject = appProperties.getUserSettings()->getBoolValue("saveStemsPerProject", true);
-    const auto root = getRootFolder();
-    platform::createPrivateFolder(root);
-    if (!perProject)
-    {
-        const auto input = root.getChildFile("cache").getChildFile("input");
-        platform::createPrivateFolder(input);
-        inputFolder = input;
-    }
-
-    for (int i = 0; i < numStems; ++i)
-        stemProcessors.add(new StemProcessor(i));
-
-    cacheParameterPointers();
 }
 
 PexoraAudioProcessor::~PexoraAudioProcessor()
 {
-    ++stemGeneration; // a running conversion gives up
-    stemConverter.removeAllJobs(true, -1);
-    forgetProjectFolder();
-    backgroundThread.stopThread(1000);
-    {
-        const juce::SpinLock::ScopedLockType lock(stemLock);
-        stemsLoaded.store(false);
-        stemBuffers.clear();
-    }
     isPlaying.store(false);
-    longestStemLength.store(0);
-    {
-        const juce::ScopedLock lock(writerLock);
-        finishRecordingLocked();
-    }
-    CrashReporter::shutdown();
 }
 
 juce::AudioProcessorEditor* PexoraAudioProcessor::createEditor()
@@ -120,73 +74,50 @@ bool PexoraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) co
     return true;
 }
 
-bool PexoraAudioProcessor::getAutoBleed()
-{
-    return appProperties.getUserSettings()->getBoolValue("AutomaticBleedReduction", true);
-}
-
-juce::File PexoraAudioProcessor::getRootFolder()
-{
-    return platform::userApplicationSupportFolder().getChildFile("Pexora");
-}
-
 int PexoraAudioProcessor::latencyFor(double sampleRate) noexcept
 {
     const int lookahead = (int) (10 * sampleRate * 0.001);
     return lookahead + (int) ((float) sampleRate / 44100.0f * 3528.0f);
 }
 
-void PexoraAudioProcessor::cacheParameterPointers()
+double PexoraAudioProcessor::getPreparedSampleRate() const noexcept
 {
-    for (int i = 0; i < numStems; ++i)
-    {
-        auto& p = stemParameters[(size_t) i];
-        const auto get = [this, i](const char* base) {
-            return parameterTree.getRawParameterValue(stemParameterId(base, i));
-        };
-        p.gain = get("gain");
-        p.mute = get("mute");
-        p.solo = get("solo");
-        p.kestrovaEnable = get("kestrovaEnable");
-        p.kestrovaMidiOutEnable = get("kestrovaMidiOutEnable");
-        p.kestrovaMidiNote = get("kestrovaMidiNote");
-        p.kestrovaMidiChannel = get("kestrovaMidiChannel");
-        p.kestrovaSensitivity = get("kestrovaSensitivity");
-        p.kestrovaBlend = get("kestrovaBlend");
-        p.gateEnable = get("gateEnable");
-        p.gateThreshold = get("gateThreshold");
-        p.gateAttack = get("gateAttack");
-        p.gateHold = get("gateHold");
-        p.gateRelease = get("gateRelease");
-        p.dynamicsEnable = get("dynamicsEnable");
-        p.dynamicsAttack = get("dynamicsAttack");
-        p.dynamicsSustain = get("dynamicsSustain");
-    }
-    forgetAppliedParameters();
+    const double prepared = player.preparedRate();
+    return prepared > 0.0 ? prepared : getSampleRate();
 }
 
-void PexoraAudioProcessor::forgetAppliedParameters() noexcept
+bool PexoraAudioProcessor::setRecordReady(bool armed, const juce::File& file)
 {
-    // NaN never equals a value, so the next block applies everything.
-    for (auto& applied : appliedParameterValues)
-        for (auto& value : applied)
-            value.store(std::numeric_limits<float>::quiet_NaN());
+    const auto result = recorder.setRecordReady(armed, file, getTotalNumInputChannels(), getSampleRate());
+    if (result.wasOk())
+        return true;
+    const auto reason = result.getErrorMessage();
+    customPrintf("Recording could not be armed (%s): %s\n", reason.toRawUTF8(), file.getFullPathName().toRawUTF8());
+    if (getActiveEditor() != nullptr)
+        showUserAlert("Recording", "The recording could not be started: " + reason + ".\n" + file.getFullPathName());
+    return false;
 }
 
-PexoraAudioProcessor::MixGains PexoraAudioProcessor::mixGainsFromParameters() const noexcept
+juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
 {
-    // As playback reads them: any of the seven solos counts.
-    MixGains mix;
-    for (int i = 0; i < numStems && !mix.anySolo; ++i)
-        mix.anySolo = stemParameters[(size_t) i].solo->load(std::memory_order_relaxed) > 0.5f;
-    for (int i = 0; i < numStems; ++i)
-    {
-        const auto& p = stemParameters[(size_t) i];
-        mix.gain[(size_t) i] = p.gain->load(std::memory_order_relaxed);
-        mix.mute[(size_t) i] = p.mute->load(std::memory_order_relaxed) > 0.5f;
-        mix.solo[(size_t) i] = p.solo->load(std::memory_order_relaxed) > 0.5f;
-    }
-    return mix;
+    const double rate = getPreparedSampleRate() > 0.0 ? getPreparedSampleRate() : 44100.0;
+    const auto result = stemExport.exportAudio(folder, rate);
+    if (result.failed() && getActiveEditor() != nullptr)
+        showUserAlert("Export", "Some files could not be exported:\n" + result.getErrorMessage());
+    return result;
+}
+
+void PexoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    state.save(destData);
+}
+
+void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (!state.restore(data, sizeInBytes))
+        return;
+    sendChangeMessage();
+    customPrintf("setStateInformation end\n");
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

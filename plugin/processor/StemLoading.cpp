@@ -1,20 +1,18 @@
-#include "processor/PexoraAudioProcessor.h"
+#include "processor/StemPlayer.h"
 
-#include "platform/PlatformPaths.h"
 #include "platform/RegularFileInputStream.h"
+#include "processor/CustomPrintf.h"
+#include "processor/StemRender.h"
 #include "sampler/FileRateBounds.h"
 #include "sampler/SincResampler.h"
 
-// Project folders and loading the stem files into memory.
+#include <cmath>
+#include <limits>
+
+// Loading the stem files into memory and bringing them to the host's rate.
 
 namespace
 {
-juce::String newProjectFolderName()
-{
-    // The framework's UUID is random version 4; its text form is 32 lower-case hex digits.
-    return juce::Uuid().toString().toLowerCase();
-}
-
 // Converts every channel from one rate to another, keeping the timing: sample
 // k of the source lands at k × toRate / fromRate. Null when the converter
 // cannot serve the rates.
@@ -37,64 +35,38 @@ std::unique_ptr<juce::AudioBuffer<float>> resampled(const juce::AudioBuffer<floa
 }
 }
 
-void PexoraAudioProcessor::create_audio_folder()
+StemPlayer::StemPlayer(juce::AudioProcessorValueTreeState& tree, juce::AudioFormatManager& formats)
+    : stemPeaks(numStems), parameters(tree), formatManager(formats)
 {
-    const auto root = getRootFolder();
-    platform::createPrivateFolder(root);
-    const bool perProject = appProperties.getUserSettings()->getBoolValue("saveStemsPerProject", true);
-
-    if (!perProject)
+    for (auto& peak : stemPeaks)
+        peak.store(0.0f);
+    gainSmoothers.resize(numStems);
+    for (auto& smoother : gainSmoothers)
+        smoother.setCurrentAndTargetValue(1.0f);
+    for (int i = 0; i < numStems; ++i)
     {
-        const auto cache = root.getChildFile("cache");
-        platform::createPrivateFolder(cache);
-        inputFolder = cache.getChildFile("input");
-        platform::createPrivateFolder(inputFolder);
-        stemsFolder = cache.getChildFile("stems");
-        platform::createPrivateFolder(stemsFolder);
+        stemGains[(size_t) i].store(1.0f);
+        stemMutes[(size_t) i].store(false);
+        stemSolos[(size_t) i].store(false);
     }
-    else
-    {
-        platform::createPrivateFolder(root.getChildFile("Audio"));
-        juce::File project;
-        if (stemsFolder.getFullPathName().isEmpty())
-        {
-            if (uniqueAudioFolderName.isEmpty())
-                uniqueAudioFolderName = newProjectFolderName();
-            project = root.getChildFile("Audio").getChildFile(uniqueAudioFolderName);
-            platform::createPrivateFolder(project);
-        }
-        else
-        {
-            project = stemsFolder.getParentDirectory();
-            uniqueAudioFolderName = project.getFileName();
-        }
-        project = projectFolderOfOurOwn(project);
-        uniqueAudioFolderName = project.getFileName();
-        inputFolder = project.getChildFile("input");
-        platform::createPrivateFolder(inputFolder);
-        stemsFolder = project.getChildFile("stems");
-        platform::createPrivateFolder(stemsFolder);
-    }
-    inputAudioFile = inputFolder.getChildFile("input.flac");
-    noteProjectFolder();
+    for (int i = 0; i < numStems; ++i)
+        stemProcessors.add(new StemProcessor(i));
 }
 
-juce::File PexoraAudioProcessor::storedInputIn(const juce::File& folder)
+StemPlayer::~StemPlayer()
 {
-    const auto recording = folder.getChildFile("input.flac");
-    if (recording.existsAsFile() || folder.getFullPathName().isEmpty() || !folder.isDirectory())
-        return recording;
-    auto files = folder.findChildFiles(juce::File::findFiles, false);
-    files.sort();
-    const juce::StringArray audio { ".wav", ".mp3", ".aiff", ".aif", ".flac" };
-    for (const auto& file : files)
-        if (audio.contains(file.getFileExtension().toLowerCase()) && !file.isSymbolicLink() && !file.isHidden())
-            return file;
-    return recording;
+    ++stemGeneration; // a running conversion gives up
+    stemConverter.removeAllJobs(true, -1);
+    {
+        const juce::SpinLock::ScopedLockType lock(stemLock);
+        stemsLoaded.store(false);
+        stemBuffers.clear();
+    }
+    longestStemLength.store(0);
 }
 
-std::unique_ptr<juce::AudioBuffer<float>> PexoraAudioProcessor::readStemFile(const juce::File& file, double rate,
-                                                                             double& bufferRate)
+std::unique_ptr<juce::AudioBuffer<float>> StemPlayer::readStemFile(const juce::File& file, double rate,
+                                                                   double& bufferRate)
 {
     bufferRate = 0.0;
     const auto reader = createRegularFileReader(formatManager, file);
@@ -129,7 +101,7 @@ std::unique_ptr<juce::AudioBuffer<float>> PexoraAudioProcessor::readStemFile(con
     return buffer;
 }
 
-void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::StringArray& names)
+void StemPlayer::loadStems(const juce::File& folder, const juce::StringArray& names)
 {
     // Loads follow one another; the files are read without stemDataLock, so
     // saving the state or exporting never waits for a load's reading.
@@ -167,28 +139,85 @@ void PexoraAudioProcessor::loadStems(const juce::File& folder, const juce::Strin
             continue;
         }
         loaded.add(buffer.release());
-        startGains.add(stemParameters[(size_t) i].gain->load());
+        startGains.add(parameters.gain(i));
     }
 
     const juce::ScopedLock stemGuard(stemDataLock);
     installStems(loaded, rates, startGains);
-    {
-        const juce::ScopedLock lock(stemListLock);
-        stemFilePaths = paths;
-        stemNames = names;
-    }
+    setStemLists(paths, names);
     scheduleStemConversion();
     // The old buffers go with `loaded`, after no block can read them.
 }
 
-PexoraAudioProcessor::StemLists PexoraAudioProcessor::copyStemLists() const
+void StemPlayer::restoreStems(const juce::Array<SavedStem>& stems)
+{
+    stemsLoaded.store(false);
+
+    // Built aside and swapped in under stemLock, as a load does, so no block
+    // reads a buffer while it is replaced.
+    juce::OwnedArray<juce::AudioBuffer<float>> buffers;
+    std::array<double, numStems> rates {};
+    juce::StringArray paths, names;
+    for (const auto& stem : stems)
+    {
+        const int index = stem.index;
+        if (index < 0 || index >= numStems)
+            continue;
+        // Each stem at its own index; indexes without an entry stay empty.
+        while (paths.size() <= index)
+            paths.add({});
+        while (names.size() <= index)
+            names.add({});
+        while (buffers.size() <= index)
+            buffers.add(new juce::AudioBuffer<float>());
+        paths.set(index, stem.name.isEmpty() ? juce::String() : stem.file.getFullPathName());
+        names.set(index, stem.name);
+
+        // Read as written; the converter thread brings them to the host's rate.
+        std::unique_ptr<juce::AudioBuffer<float>> buffer;
+        rates[(size_t) index] = 0.0;
+        if (stem.name.isNotEmpty() && stem.file.existsAsFile())
+            buffer = readStemFile(stem.file, 0.0, rates[(size_t) index]);
+        if (buffer == nullptr)
+            buffer = std::make_unique<juce::AudioBuffer<float>>();
+        buffers.set(index, buffer.release(), true);
+
+        const auto& preset = stem.presetFile;
+        if (preset.isNotEmpty() && juce::File::isAbsolutePath(preset) && index < stemProcessors.size())
+        {
+            auto* chain = stemProcessors.getUnchecked(index);
+            // The project keeps naming a preset that can't be read now (e.g. on a drive
+            // that is not mounted), so the next save doesn't drop it.
+            if (chain->loadKestrovaFile(juce::File(preset)) != 0)
+                chain->replacementPresetPath = preset;
+        }
+    }
+
+    juce::Array<float> startGains;
+    for (int i = 0; i < buffers.size(); ++i)
+        startGains.add(parameters.gain(i));
+    const juce::ScopedLock stemGuard(stemDataLock);
+    installStems(buffers, rates, startGains);
+    setStemLists(paths, names);
+    scheduleStemConversion();
+    // The replaced buffers are released here, after no block can read them.
+}
+
+void StemPlayer::setStemLists(const juce::StringArray& paths, const juce::StringArray& names)
+{
+    const juce::ScopedLock lock(stemListLock);
+    stemFilePaths = paths;
+    stemNames = names;
+}
+
+StemPlayer::StemLists StemPlayer::copyStemLists() const
 {
     const juce::ScopedLock lock(stemListLock);
     return { stemFilePaths, stemNames };
 }
 
-void PexoraAudioProcessor::installStems(juce::OwnedArray<juce::AudioBuffer<float>>& buffers,
-                                        const std::array<double, numStems>& rates, const juce::Array<float>& startGains)
+void StemPlayer::installStems(juce::OwnedArray<juce::AudioBuffer<float>>& buffers,
+                              const std::array<double, numStems>& rates, const juce::Array<float>& startGains)
 {
     juce::int64 longest = 0;
     for (const auto* buffer : buffers)
@@ -209,7 +238,7 @@ void PexoraAudioProcessor::installStems(juce::OwnedArray<juce::AudioBuffer<float
     }
 }
 
-double PexoraAudioProcessor::commonStemRate() const noexcept
+double StemPlayer::commonStemRate() const noexcept
 {
     double common = 0.0;
     for (int i = 0; i < juce::jmin(stemBuffers.size(), numStems); ++i)
@@ -225,7 +254,7 @@ double PexoraAudioProcessor::commonStemRate() const noexcept
     return common;
 }
 
-bool PexoraAudioProcessor::stemsNeedConversionTo(double rate) const noexcept
+bool StemPlayer::stemsNeedConversionTo(double rate) const noexcept
 {
     for (int i = 0; i < juce::jmin(stemBuffers.size(), numStems); ++i)
         if (stemBuffers.getUnchecked(i)->getNumSamples() > 0 && std::abs(stemBufferRates[(size_t) i] - rate) > 0.5)
@@ -233,7 +262,7 @@ bool PexoraAudioProcessor::stemsNeedConversionTo(double rate) const noexcept
     return false;
 }
 
-void PexoraAudioProcessor::scheduleStemConversion()
+void StemPlayer::scheduleStemConversion()
 {
     const double rate = preparedSampleRate;
     const juce::ScopedLock stemGuard(stemDataLock);
@@ -243,7 +272,7 @@ void PexoraAudioProcessor::scheduleStemConversion()
     stemConverter.addJob([this, generation, rate] { convertStems(generation, rate); });
 }
 
-void PexoraAudioProcessor::convertStems(juce::uint32 generation, double rate)
+void StemPlayer::convertStems(juce::uint32 generation, double rate)
 {
     // What to convert, taken under the lock; the work runs without it.
     juce::OwnedArray<juce::AudioBuffer<float>> sources;
@@ -314,7 +343,7 @@ void PexoraAudioProcessor::convertStems(juce::uint32 generation, double rate)
     // The replaced buffers go with `converted`, outside the locks.
 }
 
-bool PexoraAudioProcessor::waitForStemConversion(int timeoutMs)
+bool StemPlayer::waitForStemConversion(int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax(0, timeoutMs);
     while (stemConverter.getNumJobs() > 0)
@@ -326,20 +355,16 @@ bool PexoraAudioProcessor::waitForStemConversion(int timeoutMs)
     return true;
 }
 
-bool PexoraAudioProcessor::stemsPlayableAt(double rate) const noexcept
+bool StemPlayer::stemsPlayableAt(double rate) const noexcept
 {
     return std::abs(stemsPlaybackRate.load() - rate) <= 0.5;
 }
 
-void PexoraAudioProcessor::rescaleTimelineTo(double rate)
+std::unique_ptr<StemProcessor> StemPlayer::makeExportChain(int stem, double rate)
 {
-    // The host counts its timeline at the new rate: the stems' start moves with it.
-    if (timelineRate > 0.0 && std::abs(timelineRate - rate) > 0.5)
-    {
-        const auto scaled = (juce::int64) std::llround((double) recordingStartSample.load() * rate / timelineRate);
-        customPrintf("RecordingStartSample %lld at %.0f Hz is %lld at %.0f Hz\n",
-                     (long long) recordingStartSample.load(), timelineRate, (long long) scaled, rate);
-        recordingStartSample.store(scaled);
-    }
-    timelineRate = rate;
+    auto chain = stemrender::makeRenderChain(*stemProcessors.getUnchecked(stem), rate);
+    // Parameters changed since the last block (or with no block played at all)
+    // count as they will once playback takes them.
+    parameters.handTo(stem, *chain, false);
+    return chain;
 }

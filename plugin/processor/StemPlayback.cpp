@@ -1,11 +1,85 @@
-#include "processor/PexoraAudioProcessor.h"
+#include "processor/StemPlayer.h"
 
-// The part of a block inside the stems' playback window: each stem's slice
-// runs through its chain, goes to its own bus and into the main mix.
+// The audio thread's side of the stems: the part of a block inside the
+// playback window runs each stem's slice through its chain, to its own bus
+// and into the main mix.
 
-void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::AudioBuffer<float>* stemBuses,
-                                     int numStemBuses, const juce::AudioBuffer<float>& inputView,
-                                     juce::MidiBuffer& midi, juce::int64 pos, int n, int midiOffset) noexcept
+int StemPlayer::prepare(double sampleRate, int samplesPerBlock, int inputChannels, int mainOutputChannels)
+{
+    int maxLookahead = 0;
+    for (auto* stem : stemProcessors)
+    {
+        stem->prepareToPlay(sampleRate, samplesPerBlock);
+        maxLookahead = juce::jmax(maxLookahead, stem->getLookaheadSamples());
+    }
+    latency = maxLookahead + (int) ((float) sampleRate / 44100.0f * 3528.0f);
+
+    for (auto& delay : delayProcessors)
+    {
+        delay.prepare(sampleRate, samplesPerBlock, inputChannels);
+        delay.delay = latency;
+    }
+
+    const int steps = (int) std::floor(sampleRate / samplesPerBlock * (double) 0.1f);
+    for (auto& smoother : gainSmoothers)
+        smoother.reset(steps);
+
+    // Scratch space of the audio thread; stems have at most two channels
+    // after loading, but a file may bring more.
+    const int scratchChannels = juce::jmax(2, inputChannels, mainOutputChannels);
+    sliceBuffer.setSize(scratchChannels, samplesPerBlock, false, true, false);
+    meterBuffer.setSize(juce::jmax(2, inputChannels), samplesPerBlock, false, true, false);
+    monitorScratch.setSize(juce::jmax(2, mainOutputChannels), samplesPerBlock, false, true, false);
+    stemMidi.ensureSize(4096);
+    preparedSampleRate = sampleRate;
+
+    scheduleStemConversion();
+
+    // Settings from the parameter tree reach the chains even without an editor.
+    parameters.forgetApplied();
+    applyStemSettingsFromParameters();
+    return latency;
+}
+
+void StemPlayer::applyStemSettingsFromParameters() noexcept
+{
+    for (int i = 0; i < juce::jmin(numStems, stemProcessors.size()); ++i)
+        parameters.handTo(i, *stemProcessors.getUnchecked(i), true);
+}
+
+void StemPlayer::restartMeterAndCompensationDelays() noexcept
+{
+    for (int i = 1; i < numDelayProcessors; ++i)
+    {
+        delayProcessors[(size_t) i].clear();
+        if (i - 1 < stemProcessors.size())
+            stemProcessors.getUnchecked(i - 1)->resetCompensationDelay();
+    }
+}
+
+void StemPlayer::restartInputMonitor() noexcept
+{
+    delayProcessors[0].clear();
+}
+
+void StemPlayer::monitorInput(const juce::AudioBuffer<float>& inputView, juce::AudioBuffer<float>& destination) noexcept
+{
+    int written = 0;
+    if (inputView.getNumSamples() > 0 && inputView.getNumChannels() > 0)
+    {
+        auto& delay = delayProcessors[0];
+        delay.processBlock(inputView, destination);
+        written = juce::jmin(delay.getNumChannels(), inputView.getNumChannels(), destination.getNumChannels());
+    }
+    // Channels without an input (a mono input on the stereo main bus) hold
+    // whatever the host left there.
+    for (int c = written; c < destination.getNumChannels(); ++c)
+        destination.clear(c, 0, destination.getNumSamples());
+}
+
+void StemPlayer::playStems(juce::AudioBuffer<float>& mainView, juce::AudioBuffer<float>* stemBuses, int numStemBuses,
+                           const juce::AudioBuffer<float>& inputView, juce::MidiBuffer& midi, juce::int64 pos, int n,
+                           int midiOffset, juce::int64 windowStart) noexcept
 {
     // The loader holds this lock while it swaps stems; this block then plays nothing.
     const juce::SpinLock::ScopedTryLockType stemAccess(stemLock);
@@ -34,9 +108,9 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
 
     // The chains still hold the last `tail` samples of a stem when its end has
     // gone in, so the window stays open until they have come out.
-    const juce::int64 tail = getLatencySamples();
+    const juce::int64 tail = latency;
     const juce::int64 playLength = longest + tail;
-    const juce::int64 start = recordingStartSample.load();
+    const juce::int64 start = windowStart;
     const bool overlaps = start < pos + n && pos < start + playLength;
     if (!overlaps)
     {
@@ -67,9 +141,9 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
     }
 
     for (int i = 0; i < (int) gainSmoothers.size() && i < numStems; ++i)
-        gainSmoothers[(size_t) i].setTargetValue(stemParameters[(size_t) i].gain->load(std::memory_order_relaxed));
+        gainSmoothers[(size_t) i].setTargetValue(parameters.gain(i));
 
-    const auto mix = mixGainsFromParameters();
+    const auto mix = parameters.mixGains();
 
     const int numStemsLoaded = juce::jmin(stemBuffers.size(), stemProcessors.size(), numStems);
     for (int i = 0; i < numStemsLoaded; ++i)
@@ -160,7 +234,7 @@ void PexoraAudioProcessor::playStems(juce::AudioBuffer<float>& mainView, juce::A
         }
 }
 
-void PexoraAudioProcessor::flushStemNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept
+void StemPlayer::flushStemNoteOffs(juce::MidiBuffer& midi, int sampleOffset) noexcept
 {
     for (auto* chain : stemProcessors)
         if (chain != nullptr && chain->hasPendingNoteOffs())

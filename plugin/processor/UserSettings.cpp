@@ -1,6 +1,7 @@
 #include "processor/UserSettings.h"
 
 #include "platform/PlatformPaths.h"
+#include "processor/CustomPrintf.h"
 
 namespace
 {
@@ -23,6 +24,43 @@ SettingsFileGuard& settingsFileGuard()
 }
 }
 
+UserSettings::UserSettings()
+{
+    customPrintf("Initialize appProperties\n");
+    appProperties.setStorageParameters(userSettingsOptions());
+    platform::createPrivateFolder(platform::userApplicationSupportFolder());
+    if (auto* settings = appProperties.getUserSettings())
+    {
+        platform::makeFilePrivate(settings->getFile());
+        settings->addChangeListener(&settingsFileGuard());
+    }
+}
+
+bool UserSettings::saveStemsPerProject()
+{
+    return file()->getBoolValue("saveStemsPerProject", true);
+}
+
+bool UserSettings::automaticBleedReduction()
+{
+    return file()->getBoolValue("AutomaticBleedReduction", true);
+}
+
+int UserSettings::exportMode()
+{
+    return file()->getIntValue("exportMode", 1);
+}
+
+bool UserSettings::exportMixedAudio()
+{
+    return file()->getBoolValue("exportMixedAudio", false);
+}
+
+bool UserSettings::flacStems()
+{
+    return file()->getIntValue("stemFileFormat", 0) != 0;
+}
+
 juce::PropertiesFile::Options userSettingsOptions()
 {
     juce::PropertiesFile::Options options;
@@ -38,16 +76,6 @@ juce::PropertiesFile::Options userSettingsOptions()
     options.doNotSave = false;
     options.processLock = nullptr;
     return options;
-}
-
-void protectUserSettingsFile(juce::ApplicationProperties& properties)
-{
-    platform::createPrivateFolder(platform::userApplicationSupportFolder());
-    if (auto* settings = properties.getUserSettings())
-    {
-        platform::makeFilePrivate(settings->getFile());
-        settings->addChangeListener(&settingsFileGuard());
-    }
 }
 
 juce::String readCrashReportDsn()

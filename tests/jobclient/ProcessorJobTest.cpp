@@ -29,7 +29,8 @@ std::vector<float> separateAndPlay(const juce::File& engineFolder, int timeoutMs
     audio.setSize(2, juce::jmin(audio.getNumSamples(), (int) (seconds * 44100.0)), true);
     EXPECT_TRUE(writeWavFile(groove, audio, 44100.0));
 
-    ProcessorJobTarget target(processor);
+    ProcessorJobTarget target({ processor, processor.projectFolders(), processor.stemPlayer(),
+                                processor.inputRecorder(), processor.hostState() });
     RecordingView view;
     JobTimings timings;
     timings.settleAfterSpawn = 100;

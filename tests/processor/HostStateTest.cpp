@@ -292,7 +292,7 @@ TEST(HostState, UnusableBlobsChangeNothing)
 
 TEST(HostState, EachStemIsRestoredAtItsIndex)
 {
-    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("indexproject");
+    const auto project = ProjectFolders::getRootFolder().getChildFile("Audio").getChildFile("indexproject");
     const auto stems = makeProjectStems(project, stemFileNames);
     Host host;
     auto& p = host.processor;
@@ -317,7 +317,7 @@ TEST(HostState, EachStemIsRestoredAtItsIndex)
 
 TEST(HostState, PresetThatCannotBeReadNowStaysInTheProject)
 {
-    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("presetproject");
+    const auto project = ProjectFolders::getRootFolder().getChildFile("Audio").getChildFile("presetproject");
     const auto stems = makeProjectStems(project, { "kick" });
     const juce::String missing = "/media/unmounted-drive/kick.vek";
     Host host;
@@ -339,7 +339,7 @@ TEST(HostState, PresetThatCannotBeReadNowStaysInTheProject)
 
 TEST(HostState, FlacStemIsTakenWhenItsWavIsMissing)
 {
-    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("flacproject");
+    const auto project = ProjectFolders::getRootFolder().getChildFile("Audio").getChildFile("flacproject");
     const auto stems = makeProjectStems(project, {});
     writeAudioFile(stems.getChildFile("kick.flac"), stemAudio(0, 500), 44100.0, 16);
     Host host;
@@ -356,7 +356,7 @@ TEST(HostState, StemsLocationThatNoLongerExistsKeepsTheProjectFolder)
     Host host;
     auto& p = host.processor;
     restore(p, blobOf(stateWith("UniqueAudioFolderName=\"gonefolder\" StemsLocation=\"/no/such/Pexora/x/stems\"")));
-    EXPECT_EQ(p.stemsFolder, PexoraAudioProcessor::getRootFolder().getChildFile("Audio/gonefolder/stems"));
+    EXPECT_EQ(p.stemsFolder, ProjectFolders::getRootFolder().getChildFile("Audio/gonefolder/stems"));
     EXPECT_TRUE(p.stemsFolder.isDirectory());
 }
 
@@ -376,7 +376,7 @@ TEST(HostState, ForeignLocationsAndNamesAreNeverAdopted)
     linkedProject.getChildFile("input").createDirectory();
     ASSERT_TRUE(userFiles.createSymbolicLink(linkedProject.getChildFile("stems"), true));
 
-    const auto audioFolder = PexoraAudioProcessor::getRootFolder().getChildFile("Audio");
+    const auto audioFolder = ProjectFolders::getRootFolder().getChildFile("Audio");
     audioFolder.createDirectory();
     const struct
     {
@@ -399,7 +399,7 @@ TEST(HostState, ForeignLocationsAndNamesAreNeverAdopted)
         Host host;
         auto& p = host.processor;
         restore(p, blobOf(stateWith(c.attributes, "<Stems>" + stemElement(0, "kick") + "</Stems>")));
-        const auto audio = PexoraAudioProcessor::getRootFolder().getChildFile("Audio");
+        const auto audio = ProjectFolders::getRootFolder().getChildFile("Audio");
         if (p.stemsFolder != juce::File())
         {
             // A fresh project folder of the plug-in's own.
@@ -410,7 +410,7 @@ TEST(HostState, ForeignLocationsAndNamesAreNeverAdopted)
         }
         EXPECT_FALSE(p.stemsFolder.isAChildOf(outside));
         EXPECT_FALSE(p.inputFolder.isAChildOf(outside));
-        EXPECT_FALSE(PexoraAudioProcessor::getRootFolder().getSiblingFile(outside.getFileName()).exists());
+        EXPECT_FALSE(ProjectFolders::getRootFolder().getSiblingFile(outside.getFileName()).exists());
         EXPECT_EQ(p.longestStemLength.load(), 0);
         EXPECT_TRUE(p.stemsLoaded.load());
     }
@@ -427,9 +427,8 @@ TEST(HostState, OwnProjectLayoutsAreAdopted)
         juce::File stems;
     } cases[] = {
         { "per-project folder",
-          makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/own"), stemFileNames) },
-        { "shared cache",
-          makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("cache"), stemFileNames) },
+          makeProjectStems(ProjectFolders::getRootFolder().getChildFile("Audio/own"), stemFileNames) },
+        { "shared cache", makeProjectStems(ProjectFolders::getRootFolder().getChildFile("cache"), stemFileNames) },
         { "moved stems folder", makeProjectStems(moved, stemFileNames) },
     };
     for (const auto& c : cases)
@@ -448,8 +447,7 @@ TEST(HostState, OwnProjectLayoutsAreAdopted)
 
 TEST(HostState, StemNamesThatAreNotFileNamesAreSkipped)
 {
-    const auto stems =
-        makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/names"), stemFileNames);
+    const auto stems = makeProjectStems(ProjectFolders::getRootFolder().getChildFile("Audio/names"), stemFileNames);
     stems.getParentDirectory().getChildFile("secret.wav").replaceWithText("not for the stems");
     Host host;
     auto& p = host.processor;
@@ -463,8 +461,7 @@ TEST(HostState, StemNamesThatAreNotFileNamesAreSkipped)
 
 TEST(HostState, NoStemsElementLeavesNothingLoadedButPlayable)
 {
-    const auto stems =
-        makeProjectStems(PexoraAudioProcessor::getRootFolder().getChildFile("Audio/nostems"), stemFileNames);
+    const auto stems = makeProjectStems(ProjectFolders::getRootFolder().getChildFile("Audio/nostems"), stemFileNames);
     for (const auto& children : { juce::String(), juce::String("<Stems/>") })
     {
         Host host;
@@ -603,8 +600,8 @@ TEST(HostState, LowRateSampleInARestoredStateIsRefusedAndThePreviousPresetStays)
     const auto folder = tempFolder("lowrate");
     const auto good = folder.getChildFile("good.wav");
     writeWavAtRate(good, 44100, 2000);
-    const auto stems = makeProjectStems(
-        PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("lowrate"), { "kick", "snare" });
+    const auto stems = makeProjectStems(ProjectFolders::getRootFolder().getChildFile("Audio").getChildFile("lowrate"),
+                                        { "kick", "snare" });
     Host host(44100.0);
     auto& p = host.processor;
     ASSERT_EQ(p.stemProcessors[0]->loadKestrovaFile(good), 0);
@@ -633,7 +630,7 @@ TEST(HostState, LowRateSampleInARestoredStateIsRefusedAndThePreviousPresetStays)
 
 TEST(HostState, FifoNamedAsPresetOrStemDoesNotBlockTheRestore)
 {
-    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("fifoproject");
+    const auto project = ProjectFolders::getRootFolder().getChildFile("Audio").getChildFile("fifoproject");
     const auto stems = makeProjectStems(project, { "snare" });
     const auto stemFifo = stems.getChildFile("kick.wav");
     const auto presetFifo = tempFolder("fifo").getChildFile("kick.wav");
@@ -661,8 +658,8 @@ TEST(HostState, RestoreWithTheWorstAcceptedSamplesIsBounded)
 {
     const double hostRate = 48000.0;
     const auto folder = tempFolder("worst");
-    const auto stems = makeProjectStems(
-        PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("worst"), { "kick", "snare", "hh" });
+    const auto stems = makeProjectStems(ProjectFolders::getRootFolder().getChildFile("Audio").getChildFile("worst"),
+                                        { "kick", "snare", "hh" });
     // The longest accepted length at the lowest and at the highest accepted
     // rate: the most converted frames per file frame, and the most filter
     // work per converted frame. One frame more is refused.
@@ -704,7 +701,7 @@ TEST(HostState, PresetRestoredBeforeTheHostPreparesIsStagedAtTheHostRate)
         makeBuffer(1, 2000,
                    [](int, int k) { return 0.5f * std::sin(2.0f * 3.14159265f * 1000.0f * (float) k / 44100.0f); }),
         44100.0, 24);
-    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("tonepreset");
+    const auto project = ProjectFolders::getRootFolder().getChildFile("Audio").getChildFile("tonepreset");
     const auto stems = makeProjectStems(project, { "kick" });
     const auto blob = blobOf(stateWith("StemsLocation=\"" + stems.getFullPathName() + "\"",
                                        "<Stems><Stem Index=\"0\" Name=\"kick\" KestrovaPresetFile=\""
@@ -773,7 +770,7 @@ TEST(HostState, TwoInstancesRestoredFromOneStateNeverEmptyEachOthersStems)
 TEST(HostState, SavingTheStateNeverWaitsForAStemLoad)
 {
     // Long stems, loaded on the job driver's thread while the host saves.
-    const auto project = PexoraAudioProcessor::getRootFolder().getChildFile("Audio").getChildFile("longstems");
+    const auto project = ProjectFolders::getRootFolder().getChildFile("Audio").getChildFile("longstems");
     const juce::StringArray names { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
     const auto stems = makeProjectStems(project, names, 44100 * 20);
     Host host;

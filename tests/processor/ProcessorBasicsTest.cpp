@@ -148,9 +148,9 @@ TEST(ProcessorBasics, PerProjectModeLeavesFoldersUnset)
 {
     settingsFile().deleteFile();
     PexoraAudioProcessor processor;
-    EXPECT_TRUE(PexoraAudioProcessor::getRootFolder().isDirectory());
-    EXPECT_EQ(PexoraAudioProcessor::getRootFolder(), platform::userApplicationSupportFolder().getChildFile("Pexora"));
-    EXPECT_EQ(modeOf(PexoraAudioProcessor::getRootFolder()), 0700);
+    EXPECT_TRUE(ProjectFolders::getRootFolder().isDirectory());
+    EXPECT_EQ(ProjectFolders::getRootFolder(), platform::userApplicationSupportFolder().getChildFile("Pexora"));
+    EXPECT_EQ(modeOf(ProjectFolders::getRootFolder()), 0700);
     EXPECT_EQ(processor.inputFolder, juce::File());
     EXPECT_EQ(processor.stemsFolder, juce::File());
 }
@@ -163,7 +163,7 @@ TEST(ProcessorBasics, SharedCacheModeMakesTheCacheInputFolder)
         settings.saveIfNeeded();
     }
     PexoraAudioProcessor processor;
-    const auto expected = PexoraAudioProcessor::getRootFolder().getChildFile("cache").getChildFile("input");
+    const auto expected = ProjectFolders::getRootFolder().getChildFile("cache").getChildFile("input");
     EXPECT_EQ(processor.inputFolder, expected);
     EXPECT_TRUE(expected.isDirectory());
     settingsFile().deleteFile();

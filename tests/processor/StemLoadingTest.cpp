@@ -18,7 +18,7 @@ const juce::StringArray stemFileNames { "kick", "snare", "hh", "toms", "ride", "
 
 juce::File root()
 {
-    return PexoraAudioProcessor::getRootFolder();
+    return ProjectFolders::getRootFolder();
 }
 
 void setPerProject(PexoraAudioProcessor& processor, bool perProject)
@@ -157,7 +157,7 @@ TEST(StemLoading, StemsAtAnotherRateAreConvertedToTheHostRate)
     writeWav(folder.getChildFile("kick.wav"), 2, 48000, 48000.0,
              [](int, int k) { return 0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * k / 48000.0); });
     processor.loadStems(folder, stemFileNames);
-    ASSERT_TRUE(processor.waitForStemConversion(60000));
+    ASSERT_TRUE(processor.stemPlayer().waitForStemConversion(60000));
     const auto& stem = *processor.stemBuffers[0];
     EXPECT_NEAR(stem.getNumSamples(), 44100, 1);
     EXPECT_EQ(processor.longestStemLength.load(), stem.getNumSamples());
@@ -183,7 +183,7 @@ TEST(StemLoading, StemsAreConvertedAgainWhenTheHostRateChanges)
     EXPECT_EQ(processor.stemBuffers[0]->getNumSamples(), 48000);
 
     processor.prepareToPlay(44100.0, 512);
-    ASSERT_TRUE(processor.waitForStemConversion(60000));
+    ASSERT_TRUE(processor.stemPlayer().waitForStemConversion(60000));
     EXPECT_NEAR(processor.stemBuffers[0]->getNumSamples(), 44100, 1);
     EXPECT_NEAR(processor.stemBuffers[3]->getNumSamples(), 4410, 1);
     EXPECT_EQ(processor.stemBuffers[3]->getNumChannels(), 1);
@@ -191,7 +191,7 @@ TEST(StemLoading, StemsAreConvertedAgainWhenTheHostRateChanges)
     EXPECT_EQ(processor.longestStemLength.load(), processor.stemBuffers[0]->getNumSamples());
 
     processor.prepareToPlay(48000.0, 512);
-    ASSERT_TRUE(processor.waitForStemConversion(60000));
+    ASSERT_TRUE(processor.stemPlayer().waitForStemConversion(60000));
     EXPECT_EQ(processor.stemBuffers[0]->getNumSamples(), 48000);
     EXPECT_FLOAT_EQ(processor.stemBuffers[0]->getSample(0, 12),
                     0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * 12 / 48000.0));
@@ -217,7 +217,7 @@ TEST(StemLoading, ConvertedStemsKeepTheirTimingToTheLastSample)
             return k == impulses[0] || k == impulses[1] || k == impulses[2] ? 0.8f : 0.0f;
         });
         processor.loadStems(folder, stemFileNames);
-        ASSERT_TRUE(processor.waitForStemConversion(60000));
+        ASSERT_TRUE(processor.stemPlayer().waitForStemConversion(60000));
         const auto& stem = *processor.stemBuffers[0];
         const double ratio = c.to / c.from;
         EXPECT_NEAR(stem.getNumSamples(), length * ratio, 1.0);
@@ -244,16 +244,16 @@ TEST(StemLoading, ConversionRunsOffTheCallersThreadAndTheStemsAreSilentUntilItIs
     processor.prepareToPlay(44100.0, 512);
     processor.loadStems(folder, stemFileNames);
     processor.stemsLoaded.store(true);
-    ASSERT_TRUE(processor.waitForStemConversion(1000)); // nothing to convert
+    ASSERT_TRUE(processor.stemPlayer().waitForStemConversion(1000)); // nothing to convert
     const auto* before = processor.stemBuffers[0];
 
     {
         // While a state save holds the stem data, the conversion can't swap in.
-        const juce::ScopedLock held(processor.stemDataLock);
+        const juce::ScopedLock held(processor.stemPlayer().dataLock());
         head.sampleRate = 48000.0;
         processor.prepareToPlay(48000.0, 512);
         EXPECT_EQ(processor.stemBuffers[0], before);
-        EXPECT_FALSE(processor.waitForStemConversion(200));
+        EXPECT_FALSE(processor.stemPlayer().waitForStemConversion(200));
         // Playing meanwhile: no stem at the old rate, no stem bus.
         juce::AudioBuffer<float> buffer(16, 512);
         buffer.clear();
@@ -264,7 +264,7 @@ TEST(StemLoading, ConversionRunsOffTheCallersThreadAndTheStemsAreSilentUntilItIs
         for (int c = 0; c < 16; ++c)
             EXPECT_EQ(buffer.getMagnitude(c, 0, 512), 0.0f) << c;
     }
-    ASSERT_TRUE(processor.waitForStemConversion(60000));
+    ASSERT_TRUE(processor.stemPlayer().waitForStemConversion(60000));
     EXPECT_EQ(processor.stemBuffers[0]->getNumSamples(), 48000);
     EXPECT_EQ(processor.longestStemLength.load(), 48000);
 }
@@ -278,10 +278,10 @@ TEST(StemLoading, StemsAlreadyAtTheRateAreNotReadAgain)
     processor.loadStems(folder, stemFileNames);
     const auto* loaded = processor.stemBuffers[0];
     processor.prepareToPlay(48000.0, 512);
-    EXPECT_TRUE(processor.waitForStemConversion(60000));
+    EXPECT_TRUE(processor.stemPlayer().waitForStemConversion(60000));
     EXPECT_EQ(processor.stemBuffers[0], loaded);
     processor.prepareToPlay(48000.0, 1024);
-    EXPECT_TRUE(processor.waitForStemConversion(60000));
+    EXPECT_TRUE(processor.stemPlayer().waitForStemConversion(60000));
     EXPECT_EQ(processor.stemBuffers[0], loaded);
 }
 
@@ -303,7 +303,7 @@ TEST(StemLoading, RateChangeKeepsTheStemsAtTheirPlaceOnTheTimeline)
         SCOPED_TRACE(rate);
         head.sampleRate = rate;
         processor.prepareToPlay(rate, 512);
-        ASSERT_TRUE(processor.waitForStemConversion(60000));
+        ASSERT_TRUE(processor.stemPlayer().waitForStemConversion(60000));
         EXPECT_EQ(processor.recordingStartSample.load(), (juce::int64) std::llround(2.0 * rate));
         // The impulse plays at 2 s + 1000 / 44100 s on the host's timeline
         // (plus the chain's latency at block position).

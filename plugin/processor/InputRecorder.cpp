@@ -1,15 +1,8 @@
-#include "processor/PexoraAudioProcessor.h"
+#include "processor/InputRecorder.h"
 
-#include "processor/UserAlert.h"
+#include "processor/CustomPrintf.h"
 
-// Recording of the host input into a file while the host plays. The audio
-// thread writes each input block one block late (once the next block shows
-// how far the host advanced) into a threaded writer whose disk work runs on
-// backgroundThread.
-//
-// writerLock guards threadedWriter and the pending block: the audio thread
-// only tries it for a block's write and for the start, and waits for it only
-// at the transport stop; setRecordReady holds it for the whole call.
+#include <cmath>
 
 namespace
 {
@@ -18,7 +11,26 @@ constexpr int recordingWriterBufferSamples = 32768;
 constexpr int recordingBitDepth = 16;
 }
 
-void PexoraAudioProcessor::writePendingInputLocked(int numSamples) noexcept
+InputRecorder::InputRecorder(juce::AudioFormatManager& formats) : formatManager(formats)
+{
+    backgroundThread.startThread(juce::Thread::Priority::normal);
+}
+
+InputRecorder::~InputRecorder()
+{
+    backgroundThread.stopThread(1000);
+    const juce::ScopedLock lock(writerLock);
+    finishRecordingLocked();
+}
+
+void InputRecorder::prepare(int inputChannels, int samplesPerBlock)
+{
+    if (liveInputBuffer.getNumChannels() != inputChannels || liveInputBuffer.getNumSamples() != liveInputCapacity)
+        liveInputBuffer.setSize(inputChannels, liveInputCapacity, false, true, false);
+    pendingInputBlock.setSize(juce::jmax(1, inputChannels), samplesPerBlock, false, true, false);
+}
+
+void InputRecorder::writePendingInputLocked(int numSamples) noexcept
 {
     const int channels = pendingInputBlock.getNumChannels();
     const int available = pendingInputBlock.getNumSamples();
@@ -37,7 +49,7 @@ void PexoraAudioProcessor::writePendingInputLocked(int numSamples) noexcept
         threadedWriter->write(data, numSamples);
 }
 
-void PexoraAudioProcessor::finishRecordingLocked() noexcept
+void InputRecorder::finishRecordingLocked() noexcept
 {
     // Nothing follows the pending block any more: it goes in whole, so the
     // file ends with the last block that was recorded.
@@ -50,7 +62,7 @@ void PexoraAudioProcessor::finishRecordingLocked() noexcept
     isRecording.store(false);
 }
 
-bool PexoraAudioProcessor::setRecordReady(bool armed, const juce::File& file)
+juce::Result InputRecorder::setRecordReady(bool armed, const juce::File& file, int channels, double sampleRate)
 {
     const juce::ScopedLock lock(writerLock);
 
@@ -59,35 +71,26 @@ bool PexoraAudioProcessor::setRecordReady(bool armed, const juce::File& file)
     if (threadedWriter != nullptr)
         finishRecordingLocked();
     if (!armed)
-        return true;
+        return juce::Result::ok();
 
     lastRecordingFile = file;
-    const auto fail = [this, &file](const char* reason) {
-        customPrintf("Recording could not be armed (%s): %s\n", reason, file.getFullPathName().toRawUTF8());
-        if (getActiveEditor() != nullptr)
-            showUserAlert("Recording", juce::String("The recording could not be started: ") + reason + ".\n"
-                                           + file.getFullPathName());
-        return false;
-    };
-
     if (file.getFullPathName().isEmpty())
-        return fail("no file");
+        return juce::Result::fail("no file");
     auto* format = formatManager.findFormatForFileExtension(file.getFileExtension());
     if (format == nullptr)
-        return fail("no audio format for the file's extension");
+        return juce::Result::fail("no audio format for the file's extension");
     auto stream = std::make_unique<juce::FileOutputStream>(file, recordingStreamBufferBytes);
     if (!stream->openedOk())
-        return fail("the file cannot be opened");
+        return juce::Result::fail("the file cannot be opened");
     // An existing file is started anew, never appended to.
     if (!stream->setPosition(0) || stream->truncate().failed())
-        return fail("the file cannot be emptied");
+        return juce::Result::fail("the file cannot be emptied");
 
-    const int channels = getTotalNumInputChannels();
-    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     std::unique_ptr<juce::AudioFormatWriter> writer(
         format->createWriterFor(stream.get(), rate, (unsigned int) channels, recordingBitDepth, {}, 0));
     if (writer == nullptr)
-        return fail("the format gives no writer");
+        return juce::Result::fail("the format gives no writer");
     stream.release(); // owned by the writer from here on
 
     threadedWriter = std::make_unique<juce::AudioFormatWriter::ThreadedWriter>(writer.release(), backgroundThread,
@@ -95,16 +98,23 @@ bool PexoraAudioProcessor::setRecordReady(bool armed, const juce::File& file)
     recordingChannelCount = channels;
     hasPendingInput = false;
     recordArmed.store(true);
-    return true;
+    return juce::Result::ok();
 }
 
-void PexoraAudioProcessor::startRecording(juce::int64 pos) noexcept
+void InputRecorder::abandonRecording()
+{
+    const juce::ScopedLock lock(writerLock);
+    threadedWriter.reset();
+    isRecording = false;
+}
+
+bool InputRecorder::startRecording(juce::int64 pos) noexcept
 {
     // The message thread may be arming or disarming right now; the start then
     // waits for the next block, so it never pairs with a writer being replaced.
     const juce::ScopedTryLock lock(writerLock);
     if (!lock.isLocked() || !recordArmed.load() || threadedWriter == nullptr)
-        return;
+        return false;
 
     isRecording.store(true);
     recordingStartSample.store(pos);
@@ -113,16 +123,16 @@ void PexoraAudioProcessor::startRecording(juce::int64 pos) noexcept
 
     liveInputFifo.reset();
     liveInputBuffer.clear();
-    delayProcessors[0].clear();
+    return true;
 }
 
-void PexoraAudioProcessor::stopRecording() noexcept
+void InputRecorder::stopRecording() noexcept
 {
     const juce::ScopedLock lock(writerLock);
     finishRecordingLocked();
 }
 
-void PexoraAudioProcessor::writeRecordingBlock(const juce::AudioBuffer<float>& inputView, juce::int64 pos) noexcept
+void InputRecorder::writeRecordingBlock(const juce::AudioBuffer<float>& inputView, juce::int64 pos) noexcept
 {
     // Skipped while the message thread arms or disarms (it ends the recording then).
     const juce::ScopedTryLock lock(writerLock);
@@ -146,4 +156,41 @@ void PexoraAudioProcessor::writeRecordingBlock(const juce::AudioBuffer<float>& i
         pendingInputBlock.copyFrom(c, 0, inputView, c, 0, n);
     pendingInputPosition = pos;
     hasPendingInput = channels > 0 && n > 0;
+}
+
+void InputRecorder::appendToLiveInput(const juce::AudioBuffer<float>& mainView) noexcept
+{
+    const int n = mainView.getNumSamples();
+    int start1, size1, start2, size2;
+    liveInputFifo.prepareToWrite(n, start1, size1, start2, size2);
+    const int channels = juce::jmin(liveInputBuffer.getNumChannels(), mainView.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        if (size1 > 0)
+            liveInputBuffer.copyFrom(c, start1, mainView, c, 0, size1);
+        if (size2 > 0)
+            liveInputBuffer.copyFrom(c, start2, mainView, c, size1, size2);
+    }
+    liveInputFifo.finishedWrite(size1 + size2);
+}
+
+void InputRecorder::rescaleTimelineTo(double rate)
+{
+    // The host counts its timeline at the new rate: the stems' start moves with it.
+    if (timelineRate > 0.0 && std::abs(timelineRate - rate) > 0.5)
+    {
+        const auto scaled = (juce::int64) std::llround((double) recordingStartSample.load() * rate / timelineRate);
+        customPrintf("RecordingStartSample %lld at %.0f Hz is %lld at %.0f Hz\n",
+                     (long long) recordingStartSample.load(), timelineRate, (long long) scaled, rate);
+        recordingStartSample.store(scaled);
+    }
+    timelineRate = rate;
+}
+
+void InputRecorder::restoreStart(juce::int64 start, double rate)
+{
+    recordingStartSample.store(start);
+    // Saved at the rate the host ran at; the host restores at that rate (and
+    // an unprepared processor takes it as the first prepared rate).
+    timelineRate = rate;
 }

@@ -1,15 +1,13 @@
-#include "processor/PexoraAudioProcessor.h"
+#include "processor/StemExport.h"
 
 #include "platform/RegularFileInputStream.h"
 #include "processor/AtomicFileWriter.h"
+#include "processor/CustomPrintf.h"
 #include "processor/PlainFileName.h"
+#include "processor/ProjectFolders.h"
+#include "processor/StemPlayer.h"
 #include "processor/StemRender.h"
-#include "processor/UserAlert.h"
-
-// Export of the stems, raw or rendered through their chains, and of a
-// mixdown. Renders run through chains of their own (copies of the live
-// chains' settings and presets), never through the ones the audio thread
-// plays, and come out without the chains' latency.
+#include "processor/UserSettings.h"
 
 namespace
 {
@@ -35,28 +33,33 @@ juce::AudioBuffer<float> channelAverage(const juce::AudioBuffer<float>& audio)
 }
 }
 
-bool PexoraAudioProcessor::isMonoExportInput()
+StemExport::StemExport(UserSettings& s, ProjectFolders& f, StemPlayer& p, juce::AudioFormatManager& formats)
+    : settings(s), folders(f), player(p), formatManager(formats)
 {
-    if (inputAudioFile.getFullPathName().isEmpty() || !inputAudioFile.existsAsFile())
+}
+
+bool StemExport::isMonoExportInput()
+{
+    const auto& input = folders.inputAudioFile;
+    if (input.getFullPathName().isEmpty() || !input.existsAsFile())
         return false;
-    const auto reader = createRegularFileReader(formatManager, inputAudioFile);
+    const auto reader = createRegularFileReader(formatManager, input);
     return reader != nullptr && reader->numChannels == 1;
 }
 
-juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
+juce::Result StemExport::exportAudio(const juce::File& folder, double rate)
 {
     // Stems being brought to the host's rate are exported once they are there.
-    if (!waitForStemConversion(120000))
+    if (!player.waitForStemConversion(120000))
         customPrintf("Export: the stems are not at the host's rate yet\n");
     // No stem load may replace the buffers while they are exported.
-    const juce::ScopedLock stemGuard(stemDataLock);
+    const juce::ScopedLock stemGuard(player.dataLock());
 
-    auto* settings = appProperties.getUserSettings();
-    const int mode = settings->getIntValue("exportMode", 1);
-    const bool withMixdown = settings->getBoolValue("exportMixedAudio", false);
-    const auto base = exportBaseName(inputAudioFile);
+    const int mode = settings.exportMode();
+    const bool withMixdown = settings.exportMixedAudio();
+    const auto base = exportBaseName(folders.inputAudioFile);
     const bool mono = isMonoExportInput();
-    const double rate = getPreparedSampleRate() > 0.0 ? getPreparedSampleRate() : 44100.0;
+    const auto& stemBuffers = player.stemBuffers;
 
     juce::StringArray failures;
     const auto note = [&failures](const juce::Result& result) {
@@ -70,7 +73,8 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
     {
         if (mode == 1)
         {
-            const bool flac = settings->getIntValue("stemFileFormat", 0) != 0;
+            const bool flac = settings.flacStems();
+            const auto& stemsFolder = folders.stemsFolder;
             auto stemFiles = stemsFolder.getFullPathName().isEmpty()
                                  ? juce::Array<juce::File>()
                                  : stemsFolder.findChildFiles(juce::File::findFiles, false, flac ? "*.flac" : "*.wav");
@@ -108,9 +112,9 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
         }
         else if (mode == 2)
         {
-            const auto names = copyStemLists().names;
+            const auto names = player.copyStemLists().names;
             juce::WavAudioFormat wav;
-            const int count = juce::jmin(stemBuffers.size(), stemProcessors.size(), numStems);
+            const int count = juce::jmin(stemBuffers.size(), player.stemProcessors.size(), numStems);
             for (int i = 0; i < count; ++i)
             {
                 const auto* stem = stemBuffers.getUnchecked(i);
@@ -122,7 +126,7 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
                     failures.add("stem " + juce::String(i) + ": \"" + name + "\" is not a file name");
                     continue;
                 }
-                auto chain = makeExportChain(i, rate);
+                auto chain = player.makeExportChain(i, rate);
                 auto rendered = stemrender::renderStem(*chain, *stem);
                 if (mono)
                     rendered = channelAverage(rendered);
@@ -139,22 +143,12 @@ juce::Result PexoraAudioProcessor::exportAudio(const juce::File& folder)
         return juce::Result::ok();
     for (const auto& failure : failures)
         customPrintf("Export failed: %s\n", failure.toRawUTF8());
-    if (getActiveEditor() != nullptr)
-        showUserAlert("Export", "Some files could not be exported:\n" + failures.joinIntoString("\n"));
     return juce::Result::fail(failures.joinIntoString("\n"));
 }
 
-std::unique_ptr<StemProcessor> PexoraAudioProcessor::makeExportChain(int stem, double rate)
+juce::Result StemExport::writeMixdown(const juce::File& target, bool mono, double rate)
 {
-    auto chain = stemrender::makeRenderChain(*stemProcessors.getUnchecked(stem), rate);
-    // Parameters changed since the last block (or with no block played at all)
-    // count as they will once playback takes them.
-    handParametersTo(stem, *chain, false);
-    return chain;
-}
-
-juce::Result PexoraAudioProcessor::writeMixdown(const juce::File& target, bool mono, double rate)
-{
+    const auto& stemBuffers = player.stemBuffers;
     juce::int64 length = 0;
     for (const auto* stem : stemBuffers)
         if (stem != nullptr)
@@ -168,11 +162,11 @@ juce::Result PexoraAudioProcessor::writeMixdown(const juce::File& target, bool m
     }
 
     // The mix the host hears: gain, mute and solo from the parameters.
-    const auto mix = mixGainsFromParameters();
+    const auto mix = player.mixGains();
 
     juce::AudioBuffer<float> mixBuffer(mono ? 1 : 2, (int) length);
     mixBuffer.clear();
-    const int count = juce::jmin(stemBuffers.size(), stemProcessors.size(), numStems);
+    const int count = juce::jmin(stemBuffers.size(), player.stemProcessors.size(), numStems);
     for (int i = 0; i < count; ++i)
     {
         const auto* stem = stemBuffers.getUnchecked(i);
@@ -181,7 +175,7 @@ juce::Result PexoraAudioProcessor::writeMixdown(const juce::File& target, bool m
         const float g = mix.of(i);
         if (g == 0.0f)
             continue; // adds nothing
-        auto chain = makeExportChain(i, rate);
+        auto chain = player.makeExportChain(i, rate);
         auto rendered = stemrender::renderStem(*chain, *stem);
         rendered.applyGain(g);
         const int n = rendered.getNumSamples();
