@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "EditorTestPeer.h"
 #include "editor/PexoraAudioProcessorEditor.h"
 #include "processor/PexoraAudioProcessor.h"
 

@@ -14,7 +14,7 @@ TEST(EditorWindow, OpensAtTheBaseSizeAndStoresIt)
     ASSERT_NE(w.editor, nullptr);
     EXPECT_EQ(w.editor->getWidth(), 800);
     EXPECT_EQ(w.editor->getHeight(), 630);
-    EXPECT_EQ(w.editor->stemCount, 7);
+    EXPECT_EQ(EditorPeer(*w.editor).stemCount, 7);
 
     OpenWindow again;
     EXPECT_EQ(again.processor->editorWidth, 800);
@@ -24,7 +24,7 @@ TEST(EditorWindow, OpensAtTheBaseSizeAndStoresIt)
 TEST(EditorWindow, StripLayoutAtTheBaseSize)
 {
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     const int knobX[] = { 26, 133, 240, 347, 454, 561, 668 };
     for (int i = 0; i < 7; ++i)
     {
@@ -49,7 +49,7 @@ TEST(EditorWindow, StripLayoutAtTheBaseSize)
 TEST(EditorWindow, ScalesAsAWholeAndKeepsItsAspectRatio)
 {
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     e.setSize(1000, 700);
     EXPECT_EQ(e.getWidth(), 888); // (int)(700 * 800 / 630)
     EXPECT_EQ(e.getHeight(), 700);
@@ -71,7 +71,7 @@ TEST(EditorWindow, ScalesAsAWholeAndKeepsItsAspectRatio)
 TEST(EditorWindow, PanelsOpenUnderTheirButtonOneAtATime)
 {
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     e.stemStrips[5]->gateButton->triggerClick();
     pumpMessages();
     ASSERT_TRUE(e.stemStrips[5]->gateBox->isVisible());
@@ -101,7 +101,7 @@ TEST(EditorWindow, PanelsOpenUnderTheirButtonOneAtATime)
 TEST(EditorWindow, DisablingControlsClosesPanels)
 {
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     e.stemStrips[1]->gateButton->triggerClick();
     pumpMessages();
     e.enableControls(false);
@@ -117,7 +117,7 @@ TEST(EditorWindow, DisablingControlsClosesPanels)
 TEST(EditorWindow, ModeSelectorShowsReprocessOnlyForAnotherMode)
 {
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     e.hasProcessedAudio = true;
     e.processedMode = "Full Mix";
     e.selectMode("Drum Track");
@@ -141,14 +141,14 @@ TEST(EditorWindow, OpensWithReprocessWhenTheStoredModeDiffers)
     processor.audioProcessed = true;
     std::unique_ptr<PexoraAudioProcessorEditor> editor(
         dynamic_cast<PexoraAudioProcessorEditor*>(processor.createEditor()));
-    EXPECT_TRUE(editor->transportBar.reprocessButton.isVisible());
-    EXPECT_EQ(editor->transportBar.modeValueLabel.getText(), "Drum Track");
+    EXPECT_TRUE(EditorPeer(*editor).transportBar.reprocessButton.isVisible());
+    EXPECT_EQ(EditorPeer(*editor).transportBar.modeValueLabel.getText(), "Drum Track");
 }
 
 TEST(EditorWindow, ArmingAndDisarmingLeavesNoJob)
 {
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     pumpMessages(); // the window's own start-up calls
     e.playAudio();  // arm
     EXPECT_TRUE(e.recordArmed);
@@ -166,7 +166,7 @@ TEST(EditorWindow, ArmingAndDisarmingLeavesNoJob)
 TEST(EditorWindow, MetersFallByOneDecibelPerTickWhenStopped)
 {
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     e.stopTimer();
     e.meterLevels[0] = 1.0f;
     int ticks = 0;
@@ -181,7 +181,7 @@ TEST(EditorWindow, MetersFallByOneDecibelPerTickWhenStopped)
 TEST(EditorWindow, SettingsPageHidesTheStripsAndClosesPanels)
 {
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     e.stemStrips[2]->gateButton->triggerClick();
     pumpMessages();
     e.showSettingsPage();
@@ -329,7 +329,7 @@ double contrast(juce::Colour a, juce::Colour b)
 TEST(EditorWindow, ModeAndActiveButtonsContrastWithTheBackground)
 {
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     for (const auto end : { juce::Colour(0xFF0C72E6), juce::Colour(0xFF0154AF) })
     {
         const auto behind = end.overlaidWith(e.transportBar.modeValueLabel.findColour(juce::Label::backgroundColourId));

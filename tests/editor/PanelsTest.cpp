@@ -174,7 +174,7 @@ using ReplacementPanel = PanelFixture;
 TEST_F(ReplacementPanel, LayoutWithMidiOffAndOn)
 {
     KestrovaBoxComponent panel(
-        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor.userSettings());
     panel.attachStemProcessor(processor.stemProcessors[0]);
     panel.setSize(300, 400);
     EXPECT_EQ(std::vector<int>(std::begin(panel.separatorY), std::end(panel.separatorY)),
@@ -216,7 +216,7 @@ TEST_F(ReplacementPanel, SensitivityAndBlendMappings)
     EXPECT_FLOAT_EQ(KestrovaBoxComponent::toDb(0.0f), -96.3f);
 
     KestrovaBoxComponent panel(
-        laf, font, [] { return juce::String(); }, processor.parameterTree, 1, false, processor);
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 1, false, processor.userSettings());
     panel.attachStemProcessor(processor.stemProcessors[1]);
     panel.setSize(300, 400);
     panel.blendSlider.setValue(0.5, juce::sendNotificationSync);
@@ -244,7 +244,7 @@ TEST_F(ReplacementPanel, RoomFadersTakeTheStoredLevelsBeforeAnythingIsPushed)
     }
 
     KestrovaBoxComponent panel(
-        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor.userSettings());
     panel.attachStemProcessor(stem);
     panel.setSize(300, 400);
     pumpMessages();
@@ -273,7 +273,7 @@ TEST_F(ReplacementPanel, LoadsAChosenSampleAndRemembersItsFolder)
     ASSERT_TRUE(writeHit(wav));
     auto* stem = processor.stemProcessors[0];
     KestrovaBoxComponent panel(
-        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor.userSettings());
     panel.attachStemProcessor(stem);
     panel.setSize(300, 400);
 
@@ -299,7 +299,7 @@ TEST_F(ReplacementPanel, AFileThatDoesNotLoadLeavesTheShownSampleAlone)
 
     auto* stem = processor.stemProcessors[0];
     KestrovaBoxComponent panel(
-        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor.userSettings());
     panel.attachStemProcessor(stem);
     panel.setSize(300, 400);
     panel.loadChosenFile(wav);
@@ -342,7 +342,7 @@ TEST_F(ReplacementPanel, ASlowSampleLoadsWhileTheWindowStaysResponsive)
 
     auto* stem = processor.stemProcessors[0];
     KestrovaBoxComponent panel(
-        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+        laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor.userSettings());
     panel.attachStemProcessor(stem);
     panel.setSize(300, 400);
 
@@ -370,7 +370,7 @@ TEST_F(ReplacementPanel, BrowserStartsInTheLastFolderAndGoesWithThePanel)
     processor.appProperties.getUserSettings()->setValue("lastUsedVEKFolder", last.getFullPathName());
     {
         KestrovaBoxComponent panel(
-            laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor);
+            laf, font, [] { return juce::String(); }, processor.parameterTree, 0, false, processor.userSettings());
         EXPECT_EQ(panel.browserStartFolder(), last);
         auto* settings = processor.appProperties.getUserSettings();
         settings->removeValue("lastUsedVEKFolder");
@@ -380,7 +380,8 @@ TEST_F(ReplacementPanel, BrowserStartsInTheLastFolderAndGoesWithThePanel)
                   KestrovaBoxComponent::fallbackSampleFolder().getFullPathName());
         const auto def = juce::File(testing_sandbox::makeTempFolder("default").string());
         KestrovaBoxComponent withDefault(
-            laf, font, [def] { return def.getFullPathName(); }, processor.parameterTree, 1, false, processor);
+            laf, font, [def] { return def.getFullPathName(); }, processor.parameterTree, 1, false,
+            processor.userSettings());
         EXPECT_EQ(withDefault.browserStartFolder().getFullPathName(), def.getFullPathName());
     }
 }

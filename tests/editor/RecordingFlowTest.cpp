@@ -25,7 +25,7 @@ TEST(RecordingFlow, ArmPlayStopSeparatesTheRecordingOnce)
     processor.prepareToPlay(44100.0, blockSize);
     std::unique_ptr<PexoraAudioProcessorEditor> editor(
         dynamic_cast<PexoraAudioProcessorEditor*>(processor.createEditor()));
-    auto& e = *editor;
+    EditorPeer e(*editor);
     e.stopTimer(); // the test ticks it
     e.jobClient->setEngineHostFile(engine);
     pumpMessages();

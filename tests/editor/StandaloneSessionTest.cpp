@@ -22,7 +22,7 @@ struct Session
     // Drops the file on the window and waits for its stems.
     void separate(StandaloneWindow& w, const juce::File& input)
     {
-        auto& e = *w.editor;
+        EditorPeer e(*w.editor);
         e.jobClient->setEngineHostFile(engine);
         e.filesDropped({ input.getFullPathName() }, 10, 10);
         ASSERT_TRUE(pumpMessagesUntil([&] { return w.processor->stemsLoaded.load() && !e.isProcessing; }, 60000));
@@ -44,7 +44,7 @@ TEST(StandaloneSession, ANewLoadUnloadsTheOldStemsAndACancelLeavesNothingToPlayO
 {
     Session session;
     StandaloneWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     auto& p = *w.processor;
     session.separate(w, writeInput(session.work, "groove.wav"));
     e.playAudio();
@@ -90,8 +90,8 @@ TEST(StandaloneSession, ReopeningKeepsTheLoadedFileForTheWaveformAndTheExportNam
     auto& p = *reopened.processor;
     ASSERT_TRUE(p.stemsLoaded.load());
     EXPECT_EQ(p.inputAudioFile.getFileName(), "groove.wav");
-    EXPECT_TRUE(reopened.editor->waveformPanel.isReady());
-    EXPECT_GT(reopened.editor->waveformPanel.getSampleCount(), 0);
+    EXPECT_TRUE(EditorPeer(*reopened.editor).waveformPanel.isReady());
+    EXPECT_GT(EditorPeer(*reopened.editor).waveformPanel.getSampleCount(), 0);
 
     const juce::File out(testing_sandbox::makeTempFolder("export").string());
     p.appProperties.getUserSettings()->setValue("exportMode", 1);                // raw stems
@@ -107,7 +107,7 @@ TEST(StandaloneSession, AProjectSavedWhileTheNextFileSeparatesReopensWithoutAnEx
     juce::MemoryBlock state;
     {
         StandaloneWindow w;
-        auto& e = *w.editor;
+        EditorPeer e(*w.editor);
         session.separate(w, writeInput(session.work, "groove.wav"));
         // The next file's job empties the stems folder; the window closes meanwhile.
         setenv("FAKE_ENGINE_MODE", "slow", 1);
@@ -118,7 +118,7 @@ TEST(StandaloneSession, AProjectSavedWhileTheNextFileSeparatesReopensWithoutAnEx
 
     StandaloneWindow reopened(&state);
     pumpMessages(50);
-    auto& e = *reopened.editor;
+    EditorPeer e(*reopened.editor);
     EXPECT_EQ(reopened.processor->longestStemLength.load(), 0);
     EXPECT_FALSE(e.transportBar.exportButton.isEnabled());
     e.exportAudio();
@@ -131,7 +131,7 @@ TEST(StandaloneSession, StripButtonsShowTheSwitchesTheProjectRestored)
     juce::MemoryBlock state;
     {
         StandaloneWindow w;
-        auto& e = *w.editor;
+        EditorPeer e(*w.editor);
         e.stemStrips[2]->gateBox->getEnableToggle().triggerClick();
         e.stemStrips[3]->dynamicsBox->enableToggle->triggerClick();
         e.stemStrips[1]->kestrovaBox->enableToggle->triggerClick();
@@ -142,7 +142,7 @@ TEST(StandaloneSession, StripButtonsShowTheSwitchesTheProjectRestored)
 
     StandaloneWindow reopened(&state);
     pumpMessages(50);
-    auto& e = *reopened.editor;
+    EditorPeer e(*reopened.editor);
     EXPECT_TRUE(e.stemStrips[2]->gateButton->active);
     EXPECT_TRUE(e.stemStrips[3]->dynamicsButton->active);
     EXPECT_TRUE(e.stemStrips[1]->kestrovaButton->active);
@@ -154,12 +154,12 @@ TEST(StandaloneSession, PlayWithoutAnOutputDeviceSaysSoAndStops)
 {
     Session session;
     StandaloneWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     session.separate(w, writeInput(session.work, "groove.wav"));
 
     // With a device the blocks move the transport and nothing is said.
     e.playAudio();
-    for (int tick = 0; tick < 2 * PexoraAudioProcessorEditor::noDeviceTicks; ++tick)
+    for (int tick = 0; tick < 2 * RecordTransport::noDeviceTicks; ++tick)
     {
         w.runBlock(0);
         e.timerCallback();
@@ -171,7 +171,7 @@ TEST(StandaloneSession, PlayWithoutAnOutputDeviceSaysSoAndStops)
     // Without one no block ever comes.
     e.playAudio();
     ASSERT_TRUE(e.standaloneTransport->isPlaying());
-    for (int tick = 0; tick < PexoraAudioProcessorEditor::noDeviceTicks; ++tick)
+    for (int tick = 0; tick < RecordTransport::noDeviceTicks; ++tick)
         e.timerCallback();
     EXPECT_FALSE(e.standaloneTransport->isPlaying());
     EXPECT_FALSE(e.transportBar.transportButton.playActive);

@@ -12,7 +12,7 @@ namespace
 TEST(StandaloneWindow, HasItsOwnButtonsAndTakesDroppedAudioFiles)
 {
     StandaloneWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     ASSERT_TRUE(e.isStandalone());
     EXPECT_EQ(e.getHeight(), 676);
     EXPECT_TRUE(e.transportBar.loadButton.isVisible());
@@ -33,7 +33,7 @@ TEST(StandaloneWindow, HasItsOwnButtonsAndTakesDroppedAudioFiles)
 
     OpenWindow plugin; // inside a host no file is taken
     EXPECT_FALSE(plugin.editor->isInterestedInFileDrag({ "/a/b/take.wav" }));
-    EXPECT_FALSE(plugin.editor->transportBar.loadButton.isVisible());
+    EXPECT_FALSE(EditorPeer(*plugin.editor).transportBar.loadButton.isVisible());
 }
 
 TEST(StandaloneWindow, LoadsAFileSeparatesItAndPlaysTheStems)
@@ -43,7 +43,7 @@ TEST(StandaloneWindow, LoadsAFileSeparatesItAndPlaysTheStems)
     setenv("FAKE_ENGINE_MODE", "complete", 1);
 
     StandaloneWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     auto& p = *w.processor;
     e.jobClient->setEngineHostFile(engine);
 
@@ -110,7 +110,7 @@ TEST(StandaloneWindow, PlaybackRunsUntilTheLastStemSampleHasComeOut)
         writer->writeFromAudioSampleBuffer(audio, 0, length);
     }
     StandaloneWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     auto& p = *w.processor;
     p.loadStems(folder, { "kick" });
     p.stemsLoaded.store(true);
@@ -144,7 +144,7 @@ TEST(StandaloneWindow, ProgressBarClickCancelsAndClosingNeverWaitsOnTheJob)
     const auto input = writeInput(work);
     {
         StandaloneWindow w;
-        auto& e = *w.editor;
+        EditorPeer e(*w.editor);
         e.jobClient->setEngineHostFile(engine);
         e.filesDropped({ input.getFullPathName() }, 10, 10);
         ASSERT_TRUE(e.isProcessing);
@@ -162,9 +162,9 @@ TEST(StandaloneWindow, ProgressBarClickCancelsAndClosingNeverWaitsOnTheJob)
     }
     {
         StandaloneWindow w;
-        w.editor->jobClient->setEngineHostFile(engine);
+        EditorPeer(*w.editor).jobClient->setEngineHostFile(engine);
         w.editor->filesDropped({ input.getFullPathName() }, 10, 10);
-        pumpMessagesUntil([&] { return w.editor->transportBar.progressValue > 0.0; }, 30000);
+        pumpMessagesUntil([&] { return EditorPeer(*w.editor).transportBar.progressValue > 0.0; }, 30000);
         const auto started = juce::Time::getMillisecondCounter();
         w.editor.reset(); // the host closes the window mid-job
         EXPECT_LT(juce::Time::getMillisecondCounter() - started, 8000u);

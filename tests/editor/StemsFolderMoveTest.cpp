@@ -121,9 +121,9 @@ TEST(StemsFolderMove, ThePageSwitchesTheProcessorToTheCopy)
     // Something of the user's in the old folder: it stays, the copy is used.
     project.getChildFile("keep.txt").replaceWithText("mine");
 
-    w.editor->showSettingsPage();
+    EditorPeer(*w.editor).showSettingsPage();
     const auto chosen = newFolder("page");
-    const auto out = w.editor->settingsComponent->moveStemsFolderTo(chosen);
+    const auto out = EditorPeer(*w.editor).settingsComponent->moveStemsFolderTo(chosen);
     EXPECT_EQ(out.result, Result::copiedOldKept);
     EXPECT_EQ(p.stemsFolder, chosen.getChildFile("Pexora").getChildFile(project.getFileName()).getChildFile("stems"));
     EXPECT_EQ(p.inputFolder, p.stemsFolder.getSiblingFile("input"));
@@ -132,7 +132,7 @@ TEST(StemsFolderMove, ThePageSwitchesTheProcessorToTheCopy)
 
     // Moving into the project's own folder is refused and changes nothing.
     const auto before = p.stemsFolder;
-    EXPECT_EQ(w.editor->settingsComponent->moveStemsFolderTo(p.stemsFolder).result, Result::intoItself);
+    EXPECT_EQ(EditorPeer(*w.editor).settingsComponent->moveStemsFolderTo(p.stemsFolder).result, Result::intoItself);
     EXPECT_EQ(p.stemsFolder, before);
     pumpMessages(50);
 }

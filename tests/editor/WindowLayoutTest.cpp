@@ -116,20 +116,20 @@ struct Scale
 };
 const Scale scales[] = { { "smallest", 0.7f }, { "base", 1.0f }, { "largest", 1.5f } };
 
-void sizeTo(PexoraAudioProcessorEditor& e, float factor)
+void sizeTo(EditorPeer e, float factor)
 {
     const int h0 = e.isStandalone() ? 676 : 630;
     e.setSize((int) (factor * 800.0f), (int) (factor * (float) h0));
     pumpMessages(20);
 }
 
-void snapshot(PexoraAudioProcessorEditor& e, const juce::String& name)
+void snapshot(EditorPeer e, const juce::String& name)
 {
     saveArtifact(e.createComponentSnapshot(e.getLocalBounds()), name + ".png");
 }
 
 // Every panel, the settings page and the window itself, at every scale.
-void checkWindow(PexoraAudioProcessorEditor& e, const juce::String& wrapper)
+void checkWindow(EditorPeer e, const juce::String& wrapper)
 {
     for (const auto& scale : scales)
     {
@@ -204,7 +204,7 @@ TEST(WindowLayout, StandaloneWindowAtEveryScale)
 TEST(WindowLayout, SettingsPageShowsTheDefaultSampleFolder)
 {
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     e.showSettingsPage();
     EXPECT_EQ(e.settingsComponent->defaultFolderPathLabel.getText(), "(none set)");
     e.hideSettingsPage();

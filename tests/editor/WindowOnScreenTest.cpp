@@ -18,7 +18,7 @@ TEST(WindowOnScreen, ShowsTheWindowAndSavesAScreenshot)
         GTEST_SKIP() << "no display (scripts/test runs this under a virtual one)";
 
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     e.addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable);
     e.setVisible(true);
     pumpMessages(300);
@@ -57,7 +57,7 @@ TEST(WindowOnScreen, UpdateCheckFromTheSettingsPageAgainstALocalServer)
 
     OpenWindow w;
     w.processor->appProperties.getUserSettings()->setValue(UpdateChecker::addressKey, server.address("/pexoraversion"));
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     e.showSettingsPage();
     auto& button = e.settingsComponent->checkVersionButton;
     button.triggerClick();
@@ -83,7 +83,7 @@ TEST(WindowOnScreen, ValueDialogStartsWithTheValueAndParsesWhatWasTyped)
         GTEST_SKIP() << "no display (scripts/test runs this under a virtual one)";
 
     OpenWindow w;
-    auto& e = *w.editor;
+    EditorPeer e(*w.editor);
     e.stemStrips[0]->kestrovaButton->triggerClick();
     pumpMessages(50);
     auto& panel = *e.stemStrips[0]->kestrovaBox;
@@ -117,7 +117,7 @@ TEST(WindowOnScreen, SampleBrowserNeverOutlivesTheWindow)
     {
         OpenWindow w;
         w.processor->appProperties.getUserSettings()->setValue("lastUsedVEKFolder", folder.getFullPathName());
-        auto& panel = *w.editor->stemStrips[0]->kestrovaBox;
+        auto& panel = *EditorPeer(*w.editor).stemStrips[0]->kestrovaBox;
         panel.selectButton.triggerClick();
         pumpMessages(100);
         ASSERT_NE(panel.browserWindow, nullptr);

@@ -3,7 +3,8 @@
 #include "editor/panels/ReplacementEngineAccess.h"
 #include "editor/controls/ValueEntry.h"
 #include "platform/PlatformPaths.h"
-#include "processor/PexoraAudioProcessor.h"
+#include "processor/StemProcessor.h"
+#include "processor/UserSettings.h"
 #include "sampler/KestrovaVultPlugin.h"
 
 namespace
@@ -44,8 +45,9 @@ juce::File KestrovaBoxComponent::fallbackSampleFolder()
 
 KestrovaBoxComponent::KestrovaBoxComponent(CustomLookAndFeel& laf, juce::Font f, std::function<juce::String()> folder,
                                            juce::AudioProcessorValueTreeState& parameters, int index, bool standalone,
-                                           PexoraAudioProcessor& p)
-    : processor(p), isStandalone(standalone), lookAndFeel(laf), font(std::move(f)), getDefaultFolder(std::move(folder))
+                                           UserSettings& settingsFile)
+    : userSettings(settingsFile), isStandalone(standalone), lookAndFeel(laf), font(std::move(f)),
+      getDefaultFolder(std::move(folder))
 {
     sensitivitySlider.setSliderStyle(juce::Slider::LinearBar);
     sensitivitySlider.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
@@ -490,7 +492,7 @@ void KestrovaBoxComponent::layoutFader(juce::Slider& slider, EditableValueLabel&
 
 juce::File KestrovaBoxComponent::browserStartFolder() const
 {
-    auto* settings = processor.appProperties.getUserSettings();
+    auto* settings = userSettings.file();
     const auto fallback = getDefaultFolder ? getDefaultFolder() : juce::String();
     const auto stored = settings != nullptr ? settings->getValue("lastUsedVEKFolder", fallback) : fallback;
     if (stored.isNotEmpty() && juce::File::isAbsolutePath(stored) && juce::File(stored).isDirectory())
@@ -545,7 +547,7 @@ void KestrovaBoxComponent::loadChosenFile(const juce::File& file)
     if (!file.existsAsFile() || stemProcessor == nullptr)
         return;
 
-    if (auto* settings = processor.appProperties.getUserSettings())
+    if (auto* settings = userSettings.file())
     {
         settings->setValue("lastUsedVEKFolder", file.getParentDirectory().getFullPathName());
         settings->saveIfNeeded();

@@ -13,7 +13,7 @@
 #include "editor/panels/MeterPanel.h"
 #include "sampler/KestrovaVultPlugin.h"
 
-class PexoraAudioProcessor;
+class UserSettings;
 class StemProcessor;
 
 // Floating panel of the kick's or snare's drum replacement: switch, preset
@@ -24,7 +24,7 @@ class KestrovaBoxComponent : public MeterPanel
 public:
     KestrovaBoxComponent(CustomLookAndFeel& lookAndFeel, juce::Font font,
                          std::function<juce::String()> getDefaultFolder, juce::AudioProcessorValueTreeState& parameters,
-                         int stemIndex, bool isStandalone, PexoraAudioProcessor& processor);
+                         int stemIndex, bool isStandalone, UserSettings& userSettings);
     ~KestrovaBoxComponent() override;
 
     // Gives the panel its stem processor: the panel first takes the stored
@@ -63,7 +63,7 @@ public:
     int roomIsDirect[3] = { 0, 0, 0 };
     juce::Slider sensitivitySlider;
     std::unique_ptr<juce::ToggleButton> enableToggle;
-    PexoraAudioProcessor& processor;
+    UserSettings& userSettings;
     bool isStandalone;
     bool browserOpen = false;
     juce::Label enableLabel, sampleNameLabel;

@@ -1,12 +1,14 @@
 #include "editor/settings/SettingsPageWiring.h"
 
-#include "processor/PexoraAudioProcessor.h"
+#include "processor/ProjectFolders.h"
+#include "processor/UserSettings.h"
 
 std::unique_ptr<SettingsComponent> createSettingsPage(const SettingsPageWiring& wiring)
 {
-    auto& processor = wiring.processor;
-    // Looked up at every use, as the processor may replace the file.
-    const auto settings = [&processor] { return processor.appProperties.getUserSettings(); };
+    auto& userSettings = wiring.userSettings;
+    auto& folders = wiring.folders;
+    // Looked up at every use, as the framework may replace the file.
+    const auto settings = [&userSettings] { return userSettings.file(); };
     const auto save = [settings](const juce::String& key, const juce::var& value) {
         if (auto* s = settings())
         {
@@ -41,11 +43,11 @@ std::unique_ptr<SettingsComponent> createSettingsPage(const SettingsPageWiring& 
             if (changed)
                 changed(m);
         },
-        [&processor] { return processor.stemsFolder.getFullPathName(); },
-        [&processor](const juce::String& path) { processor.stemsFolder = juce::File(path); },
-        [&processor](const juce::File& folder) {
-            processor.inputFolder = folder;
-            processor.inputAudioFile = folder.getChildFile("input.flac");
+        [&folders] { return folders.stemsFolder.getFullPathName(); },
+        [&folders](const juce::String& path) { folders.stemsFolder = juce::File(path); },
+        [&folders](const juce::File& folder) {
+            folders.inputFolder = folder;
+            folders.inputAudioFile = folder.getChildFile("input.flac");
         },
         wiring.updateChecker,
         [settings] {

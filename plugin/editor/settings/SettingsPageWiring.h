@@ -6,13 +6,15 @@
 #include "editor/settings/SettingsComponent.h"
 #include "editor/settings/UpdateChecker.h"
 
-class PexoraAudioProcessor;
+class ProjectFolders;
+class UserSettings;
 
-// What the window hands the settings page: the processor (its user settings
-// file and project folders), the update checker, and its own reactions.
+// What the window hands the settings page: the user settings file, the
+// project folders, the update checker, and its own reactions.
 struct SettingsPageWiring
 {
-    PexoraAudioProcessor& processor;
+    UserSettings& userSettings;
+    ProjectFolders& folders;
     UpdateChecker& updateChecker;
     juce::Font& font;
     bool standalone = false;
@@ -25,5 +27,5 @@ struct SettingsPageWiring
 
 // Builds the settings page with its controls showing the stored settings:
 // each control saves its key in the user settings file, and a moved project
-// folder becomes the processor's stems and input folders.
+// folder becomes the project's stems and input folders.
 std::unique_ptr<SettingsComponent> createSettingsPage(const SettingsPageWiring& wiring);

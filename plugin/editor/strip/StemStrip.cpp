@@ -90,8 +90,9 @@ StemStrip::StemStrip(int stemIndex, Setup setup) : index(stemIndex), stem(setup.
 
     if (i < 2)
     {
-        kestrovaBox = std::make_unique<KestrovaBoxComponent>(
-            setup.panelLookAndFeel, font, setup.defaultReplacementFolder, params, i, setup.standalone, setup.processor);
+        kestrovaBox =
+            std::make_unique<KestrovaBoxComponent>(setup.panelLookAndFeel, font, setup.defaultReplacementFolder, params,
+                                                   i, setup.standalone, setup.userSettings);
         kestrovaButton = std::make_unique<KestrovaButton>("KestrovaButton", opens(kestrovaBox.get()));
         kestrovaButton->icon = setup.replacementIcon;
         addAndMakeVisible(*kestrovaButton);

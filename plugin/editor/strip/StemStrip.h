@@ -14,7 +14,7 @@
 #include "editor/panels/GateBoxComponent.h"
 #include "editor/panels/KestrovaBoxComponent.h"
 
-class PexoraAudioProcessor;
+class UserSettings;
 class StemProcessor;
 
 // One stem's column of the window: the gain knob with its level ring, mute
@@ -37,8 +37,8 @@ public:
         juce::Image replacementIcon;
         // The folder the replacement browser opens first.
         std::function<juce::String()> defaultReplacementFolder;
-        // The replacement panel loads its files through the processor.
-        PexoraAudioProcessor& processor;
+        // The replacement panel's browser remembers its folder there.
+        UserSettings& userSettings;
         // The stem's chain, or null when the stem has none.
         StemProcessor* stem = nullptr;
     };

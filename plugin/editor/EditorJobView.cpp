@@ -1,0 +1,91 @@
+#include "editor/EditorJobView.h"
+
+#include "editor/transport/RecordTransport.h"
+#include "editor/transport/TransportBar.h"
+#include "editor/waveform/WaveformPanel.h"
+
+EditorJobView::EditorJobView(Window w) : window(std::move(w)) {}
+
+void EditorJobView::postToMessageThread(std::function<void()> call)
+{
+    juce::MessageManager::callAsync(std::move(call));
+}
+
+void EditorJobView::showBusy(bool busy)
+{
+    processing = busy;
+    window.bar.progressBar.setVisible(busy);
+    if (busy)
+        window.bar.progressBar.setEnabled(true);
+    window.editor.repaint();
+}
+
+void EditorJobView::showProgress(double value)
+{
+    window.bar.progressValue = value;
+    window.bar.progressBar.repaint();
+}
+
+void EditorJobView::setProgressBarEnabled(bool enabled)
+{
+    window.bar.progressBar.setEnabled(enabled);
+}
+
+void EditorJobView::setTransportEnabled(bool enabled)
+{
+    window.bar.transportButton.setEnabled(enabled);
+}
+
+void EditorJobView::resetTransportAfterCancel()
+{
+    window.transport.resetAfterCancel();
+}
+
+void EditorJobView::showAlert(const juce::String& title, const juce::String& message)
+{
+    lastAlertTitle = title;
+    lastAlertMessage = message;
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
+}
+
+void EditorJobView::setWaveformReady(bool ready)
+{
+    window.waveform.setReady(ready);
+}
+
+void EditorJobView::showStemsLoaded(juce::int64 longest, const juce::String& mode)
+{
+    window.waveform.setSampleCount(longest);
+    lastProcessedMode = mode;
+    processedAudio = true;
+    window.bar.reprocessButton.setVisible(false);
+    if (window.standalone)
+    {
+        window.bar.exportButton.setEnabled(true);
+        window.transport.showStemsLoaded();
+    }
+}
+
+void EditorJobView::showStemsUnloaded()
+{
+    window.waveform.setReady(false);
+    if (window.standalone)
+    {
+        window.bar.exportButton.setEnabled(false);
+        window.transport.showStemsUnloaded();
+    }
+    window.waveform.clearSelection();
+    window.waveform.setPlayhead(-1);
+    window.editor.repaint();
+}
+
+juce::String EditorJobView::currentModeText()
+{
+    return window.bar.currentMode();
+}
+
+void EditorJobView::restoreProcessed(bool processed, const juce::String& mode)
+{
+    processedAudio = processed;
+    lastProcessedMode = mode;
+}
