@@ -17,6 +17,22 @@ bool contains(const std::string& text, const char* marker)
     return text.find(marker) != std::string::npos;
 }
 
+// The fixed layouts cut at fixed frequencies: at a low sample rate or a small
+// transform their bands reach past the spectrum (and turn inverted), which
+// the band-split layer would only notice as a shape error.
+BandSpecList fittingTheSpectrum(BandSpecList bands, const std::string& layout, int64_t fft_size, int64_t sample_rate)
+{
+    const auto bins = oneSidedBinCount(fft_size);
+    for (size_t i = 0; i < bands.size(); ++i)
+        if (bands[i].first > bins || bands[i].second > bins)
+            throw std::invalid_argument("band layout " + layout + " does not fit sample rate "
+                                        + std::to_string(sample_rate) + " Hz and FFT size " + std::to_string(fft_size)
+                                        + ": band " + std::to_string(i) + " (" + std::to_string(bands[i].first) + ", "
+                                        + std::to_string(bands[i].second) + ") reaches past the spectrum's "
+                                        + std::to_string(bins) + " bins");
+    return bands;
+}
+
 template <typename Specification>
 BandLayout filterBankLayout(const std::string& name, int64_t fft_size, int64_t sample_rate,
                             std::optional<int64_t> band_count)
@@ -25,7 +41,7 @@ BandLayout filterBankLayout(const std::string& name, int64_t fft_size, int64_t s
         throw std::invalid_argument("band layout '" + name + "' is a filter-bank layout and needs band_count");
     Specification spec(fft_size, sample_rate, *band_count);
     BandLayout layout;
-    layout.band_specs = spec.get_band_specs();
+    layout.band_specs = fittingTheSpectrum(spec.get_band_specs(), "'" + name + "'", fft_size, sample_rate);
     layout.freq_weights = spec.get_freq_weights();
     layout.overlapping_bands = true;
     return layout;
@@ -37,7 +53,9 @@ BandLayout get_band_specs(const std::string& name, int64_t fft_size, int64_t sam
 {
     for (const char* fixed : fixedLayouts)
         if (name == fixed)
-            return { VersionedBandSpecification(fft_size, sample_rate).get_band_specs(), std::nullopt, false };
+            return { fittingTheSpectrum(VersionedBandSpecification(fft_size, sample_rate).get_band_specs(),
+                                        "'" + name + "'", fft_size, sample_rate),
+                     std::nullopt, false };
     if (contains(name, melMarker))
         return filterBankLayout<MelBandSpecification>(name, fft_size, sample_rate, band_count);
     if (contains(name, musicalMarker))
@@ -58,12 +76,16 @@ BandLayoutMap get_band_specs_map(const std::string& name, int64_t fft_size, int6
     BandLayoutMap map;
     if (name == fourStemMap)
     {
-        map.band_specs_map = {
-            { fourStemNames[0], VersionedBandSpecification(fft_size, sample_rate).get_band_specs() },
-            { fourStemNames[1], FixedVersionBandSpecification(fft_size, sample_rate).get_band_specs() },
-            { fourStemNames[2], FirstSplitBandSpecification(fft_size, sample_rate).get_band_specs() },
-            { fourStemNames[3], SecondSplitBandSpecification(fft_size, sample_rate).get_band_specs() },
+        const BandSpecList layouts[] = {
+            VersionedBandSpecification(fft_size, sample_rate).get_band_specs(),
+            FixedVersionBandSpecification(fft_size, sample_rate).get_band_specs(),
+            FirstSplitBandSpecification(fft_size, sample_rate).get_band_specs(),
+            SecondSplitBandSpecification(fft_size, sample_rate).get_band_specs(),
         };
+        for (size_t i = 0; i < std::size(layouts); ++i)
+            map.band_specs_map.emplace_back(
+                fourStemNames[i], fittingTheSpectrum(layouts[i], "map '" + name + "' (stem '" + fourStemNames[i] + "')",
+                                                     fft_size, sample_rate));
         return map;
     }
     if (name == threeStemMap)

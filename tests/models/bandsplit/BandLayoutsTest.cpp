@@ -164,6 +164,54 @@ TEST(FixedLayouts, EveryLayoutTilesTheSpectrumFromBinZero)
     EXPECT_THROW(FirstSplitBandSpecification(256, 44100).get_band_specs(), std::invalid_argument);
 }
 
+// Edges worked out from the recipes: split bins at 250 Hz to 16 kHz
+// (octaves), run widths of 50, 100, 250, 500, 1000 and 2000 Hz, every hertz
+// value rounded to the nearest bin.
+TEST(FixedLayouts, FirstAndLastEdgesAtTwoTransformSizesAndRates)
+{
+    const struct
+    {
+        const char* layout;
+        int64_t fft, rate;
+        size_t count;
+        BandSpecList first, last;
+    } cases[] = {
+        // clang-format off
+        { "1", 2048, 44100, 23, { { 0, 46 }, { 46, 92 }, { 92, 138 }, { 138, 184 }, { 184, 230 }, { 230, 276 } }, { { 920, 966 }, { 966, 1012 }, { 1012, 1025 } } },
+        { "2", 2048, 44100, 14, { { 0, 46 }, { 46, 92 }, { 92, 138 }, { 138, 184 }, { 184, 230 }, { 230, 276 } }, { { 558, 651 }, { 651, 743 }, { 743, 1025 } } },
+        { "3", 2048, 44100, 9, { { 0, 46 }, { 46, 92 }, { 92, 138 }, { 138, 184 }, { 184, 186 }, { 186, 279 } }, { { 279, 372 }, { 372, 743 }, { 743, 1025 } } },
+        { "4", 2048, 44100, 13, { { 0, 5 }, { 5, 10 }, { 10, 15 }, { 15, 20 }, { 20, 23 }, { 23, 69 } }, { { 279, 372 }, { 372, 743 }, { 743, 1025 } } },
+        { "5", 2048, 44100, 18, { { 0, 5 }, { 5, 10 }, { 10, 15 }, { 15, 20 }, { 20, 23 }, { 23, 69 } }, { { 558, 651 }, { 651, 743 }, { 743, 1025 } } },
+        { "6", 2048, 44100, 16, { { 0, 5 }, { 5, 10 }, { 10, 15 }, { 15, 20 }, { 20, 23 }, { 23, 46 } }, { { 279, 372 }, { 372, 743 }, { 743, 1025 } } },
+        { "7", 2048, 44100, 26, { { 0, 5 }, { 5, 10 }, { 10, 15 }, { 15, 20 }, { 20, 23 }, { 23, 35 } }, { { 558, 651 }, { 651, 743 }, { 743, 1025 } } },
+        { "first", 2048, 44100, 19, { { 0, 2 }, { 2, 4 }, { 4, 6 }, { 6, 8 }, { 8, 10 }, { 10, 12 } }, { { 186, 279 }, { 279, 372 }, { 372, 1025 } } },
+        { "second", 2048, 44100, 32, { { 0, 2 }, { 2, 4 }, { 4, 6 }, { 6, 8 }, { 8, 10 }, { 10, 12 } }, { { 324, 370 }, { 370, 372 }, { 372, 1025 } } },
+        { "1", 4096, 48000, 25, { { 0, 85 }, { 85, 170 }, { 170, 255 }, { 255, 340 }, { 340, 425 }, { 425, 510 } }, { { 1870, 1955 }, { 1955, 2040 }, { 2040, 2049 } } },
+        { "2", 4096, 48000, 14, { { 0, 85 }, { 85, 170 }, { 170, 255 }, { 255, 340 }, { 340, 425 }, { 425, 510 } }, { { 1025, 1196 }, { 1196, 1365 }, { 1365, 2049 } } },
+        { "3", 4096, 48000, 9, { { 0, 85 }, { 85, 170 }, { 170, 255 }, { 255, 340 }, { 340, 341 }, { 341, 512 } }, { { 512, 683 }, { 683, 1365 }, { 1365, 2049 } } },
+        { "4", 4096, 48000, 13, { { 0, 9 }, { 9, 18 }, { 18, 27 }, { 27, 36 }, { 36, 43 }, { 43, 128 } }, { { 512, 683 }, { 683, 1365 }, { 1365, 2049 } } },
+        { "5", 4096, 48000, 18, { { 0, 9 }, { 9, 18 }, { 18, 27 }, { 27, 36 }, { 36, 43 }, { 43, 128 } }, { { 1025, 1196 }, { 1196, 1365 }, { 1365, 2049 } } },
+        { "6", 4096, 48000, 14, { { 0, 9 }, { 9, 18 }, { 18, 27 }, { 27, 36 }, { 36, 43 }, { 43, 86 } }, { { 512, 683 }, { 683, 1365 }, { 1365, 2049 } } },
+        { "7", 4096, 48000, 26, { { 0, 9 }, { 9, 18 }, { 18, 27 }, { 27, 36 }, { 36, 43 }, { 43, 64 } }, { { 1025, 1196 }, { 1196, 1365 }, { 1365, 2049 } } },
+        { "first", 4096, 48000, 17, { { 0, 4 }, { 4, 8 }, { 8, 12 }, { 12, 16 }, { 16, 20 }, { 20, 21 } }, { { 341, 512 }, { 512, 683 }, { 683, 2049 } } },
+        { "second", 4096, 48000, 31, { { 0, 4 }, { 4, 8 }, { 8, 12 }, { 12, 16 }, { 16, 20 }, { 20, 24 } }, { { 596, 681 }, { 681, 683 }, { 683, 2049 } } },
+        // clang-format on
+    };
+    for (const auto& c : cases)
+    {
+        const std::string name = c.layout;
+        const auto bands = name == "first"    ? FirstSplitBandSpecification(c.fft, c.rate).get_band_specs()
+                           : name == "second" ? SecondSplitBandSpecification(c.fft, c.rate).get_band_specs()
+                                              : VersionedBandSpecification(c.fft, c.rate, name).get_band_specs();
+        const auto label = name + " at " + std::to_string(c.fft) + " / " + std::to_string(c.rate);
+        ASSERT_EQ(bands.size(), c.count) << label;
+        EXPECT_EQ(BandSpecList(bands.begin(), bands.begin() + c.first.size()), c.first) << label;
+        EXPECT_EQ(BandSpecList(bands.end() - c.last.size(), bands.end()), c.last) << label;
+    }
+    EXPECT_EQ(FixedVersionBandSpecification(4096, 48000).get_band_specs(),
+              VersionedBandSpecification(4096, 48000, "3").get_band_specs());
+}
+
 TEST(FrequencyScales, InversesMatchAndScalesHaveTheirFormulas)
 {
     for (double hz : { 20.0, 440.0, 1000.0, 15000.0 })

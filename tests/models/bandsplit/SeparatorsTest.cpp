@@ -6,6 +6,7 @@
 #include "common/PythonFixture.h"
 #include "common/TestSandbox.h"
 #include "models/bandsplit/BandSpecSelection.h"
+#include "models/bandsplit/FixedBandLayouts.h"
 #include "models/bandsplit/Separators.h"
 #include "models/common/CheckpointLoader.h"
 #include "service/ModelFactory.h"
@@ -70,6 +71,31 @@ TEST(BandSplitSeparator, ChunkBatchesComeBackAsExactlyAsLongStemBatches)
     EXPECT_EQ(given.core_network->band_split_layer->band_count, 2);
     o.band_specs = BandSpecList { { 0, 100 }, { 100, 200 } };
     EXPECT_NE(errorOf([&] { BandSplitSeparator short_(o); }).find("257 bins"), std::string::npos);
+}
+
+// The fixed layouts cut at up to 16 kHz: at 22,050 Hz they reach past the
+// spectrum, which is refused with what does not fit.
+TEST(BandSplitSeparator, LayoutsReachingPastTheLastBinAreRefusedWhenBuilt)
+{
+    auto o = smallSeparator();
+    o.sample_rate = 22050;
+    o.fft_size = 1024;
+    const auto message = errorOf([&] { BandSplitSeparator separator(o); });
+    for (const char* part : { "'versioned'", "22050 Hz", "FFT size 1024", "513 bins", "(465, 558)" })
+        EXPECT_NE(message.find(part), std::string::npos) << part << ": " << message;
+    o.band_specs_map = std::string(band_layout_names::fourStemMap);
+    const auto mapMessage = errorOf([&] { PerStemSeparator separator(o); });
+    for (const char* part : { "'four_fixed' (stem 'kick')", "22050 Hz", "FFT size 1024" })
+        EXPECT_NE(mapMessage.find(part), std::string::npos) << part << ": " << mapMessage;
+    // Layouts that stop below the Nyquist frequency still fit: version 1, the splits.
+    o.band_specs = std::string("mel");
+    o.band_count = 8;
+    EXPECT_NO_THROW(BandSplitSeparator { o });
+    EXPECT_NO_THROW(get_band_specs_map("x_single:kick", 1024, 44100));
+    EXPECT_EQ(FirstSplitBandSpecification(1024, 22050).get_band_specs().back(), BandSpec(372, 513));
+    o.sample_rate = 44100;
+    o.band_specs = std::string("versioned");
+    EXPECT_NO_THROW(BandSplitSeparator { o });
 }
 
 TEST(BandSplitSeparator, StateDictNamesFollowTheMembersAndWrappersAddNoLevel)
