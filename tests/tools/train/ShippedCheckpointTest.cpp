@@ -44,6 +44,32 @@ std::optional<ShippedModel> loadShippedModel()
     shipped.network->eval();
     return shipped;
 }
+
+// A sampled acoustic kit the weights were never trained on (held out of every corpus).
+const std::filesystem::path heldOutKitFolder = "/usr/share/hydrogen/data/drumkits/The Black Pearl 1.0";
+
+bool heldOutKitInstalled()
+{
+    return std::filesystem::exists(heldOutKitFolder / "drumkit.xml");
+}
+
+// The held-out kit (kits[1]) beside a synthesised training kit, planned as a corpus would.
+struct HeldOutKitPlan
+{
+    std::vector<drumcorpus::LoadedKit> kits;
+    drumcorpus::CorpusPlan plan;
+};
+
+HeldOutKitPlan planHeldOutKit()
+{
+    using namespace drumcorpus;
+    HeldOutKitPlan result;
+    const auto trainingKit = writeSyntheticDrumKit(testing_sandbox::makeTempFolder("kit"));
+    result.kits.push_back(loadKit(loadDrumKit(trainingKit)));
+    result.kits.push_back(loadKit(loadDrumKit(heldOutKitFolder)));
+    result.plan = planCorpus(result.kits, { result.kits[1].name });
+    return result;
+}
 }
 
 TEST(ShippedCheckpoint, LoadsIntoTheShippedConfigurationAndBeatsTheMixtureBaseline)
@@ -79,12 +105,10 @@ TEST(ShippedCheckpoint, LoadsIntoTheShippedConfigurationAndBeatsTheMixtureBaseli
     EXPECT_GT(scores.meanSdr(), baseline.meanSdr());
 }
 
-// A sampled acoustic kit the weights were never trained on (held out of every
-// corpus): each stem that sounds must come out audible, not left to the others.
+// On the held-out kit each stem that sounds must come out audible, not left to the others.
 TEST(ShippedCheckpoint, NoStemComesOutNearSilentOnAKitItNeverHeard)
 {
-    const std::filesystem::path kitFolder = "/usr/share/hydrogen/data/drumkits/The Black Pearl 1.0";
-    if (!std::filesystem::exists(kitFolder / "drumkit.xml"))
+    if (!heldOutKitInstalled())
         GTEST_SKIP() << "hydrogen-drumkits is not installed";
     auto loaded = loadShippedModel();
     if (!loaded)
@@ -92,9 +116,7 @@ TEST(ShippedCheckpoint, NoStemComesOutNearSilentOnAKitItNeverHeard)
     auto& shipped = *loaded;
 
     using namespace drumcorpus;
-    const auto trainingKit = writeSyntheticDrumKit(testing_sandbox::makeTempFolder("kit"));
-    std::vector<LoadedKit> kits { loadKit(loadDrumKit(trainingKit)), loadKit(loadDrumKit(kitFolder)) };
-    const auto plan = planCorpus(kits, { kits[1].name });
+    const auto [kits, plan] = planHeldOutKit();
     for (int s = 0; s < stemCount; ++s)
         ASSERT_TRUE(kits[1].has(s)) << stemNames()[(std::size_t) s];
 
@@ -138,8 +160,7 @@ TEST(ShippedCheckpoint, NoStemComesOutNearSilentOnAKitItNeverHeard)
 // that no later weights lose a stem silently.
 TEST(ShippedCheckpoint, EachStemIsRoutedToItsOwnEstimateAtMixLevels)
 {
-    const std::filesystem::path kitFolder = "/usr/share/hydrogen/data/drumkits/The Black Pearl 1.0";
-    if (!std::filesystem::exists(kitFolder / "drumkit.xml"))
+    if (!heldOutKitInstalled())
         GTEST_SKIP() << "hydrogen-drumkits is not installed";
     auto loaded = loadShippedModel();
     if (!loaded)
@@ -147,9 +168,7 @@ TEST(ShippedCheckpoint, EachStemIsRoutedToItsOwnEstimateAtMixLevels)
     auto& shipped = *loaded;
 
     using namespace drumcorpus;
-    const auto trainingKit = writeSyntheticDrumKit(testing_sandbox::makeTempFolder("kit"));
-    std::vector<LoadedKit> kits { loadKit(loadDrumKit(trainingKit)), loadKit(loadDrumKit(kitFolder)) };
-    const auto plan = planCorpus(kits, { kits[1].name });
+    const auto [kits, plan] = planHeldOutKit();
     // A fixed clip: the first grooves of the held-out kit until every stem has sounded.
     std::vector<torch::Tensor> grooves;
     std::vector<bool> sounded(stemCount, false);
