@@ -3,7 +3,7 @@
 # The torch headers dominate the build: parsing them takes ~40 s per
 # translation unit, and even loading their precompiled form takes ~30 s.
 # So every torch target shares the one precompiled header of
-# `pexora_engine`, torch sources are compiled in unity batches (each batch
+# `vorami_models` (the engine's bottom layer), torch sources are compiled in unity batches (each batch
 # pays for the headers once), and sources that include no torch header are
 # compiled on their own, without the precompiled header.
 
@@ -13,16 +13,16 @@ set(VORAMI_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a libtorc
 
 # Gives <target> the engine's precompiled torch header and unity batches.
 function(pexora_torch_target target)
-  if(NOT target STREQUAL "pexora_engine")
+  if(NOT target STREQUAL "vorami_models")
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       # GCC only accepts a precompiled header built with the same code model:
-      # the engine library's is built -fPIC, so these objects are too (they
+      # the engine's is built -fPIC, so these objects are too (they
       # still link into position-independent executables).
       set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
       target_compile_options(${target} PRIVATE -fPIC)
     endif()
-    target_precompile_headers(${target} REUSE_FROM pexora_engine)
+    target_precompile_headers(${target} REUSE_FROM vorami_models)
   endif()
   if(VORAMI_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES

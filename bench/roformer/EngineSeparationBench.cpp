@@ -9,8 +9,8 @@
 
 #include "service/ChunkedSeparation.h"
 #include "service/ModelFactory.h"
-#include "service/ModelTypes.h"
-#include "service/SeparationConfig.h"
+#include "models/common/ModelTypes.h"
+#include "models/common/SeparationConfig.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include "service/EngineLog.h"
 #include "service/ErrorReason.h"
 #include "service/JobState.h"
-#include "service/ModelTypes.h"
+#include "models/common/ModelTypes.h"
 #include "service/StemFileSet.h"
 
 namespace pexora

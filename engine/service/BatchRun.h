@@ -6,7 +6,7 @@
 
 #include "models/common/SeparationNetwork.h"
 #include "service/EngineOptions.h"
-#include "service/SeparationConfig.h"
+#include "models/common/SeparationConfig.h"
 
 namespace pexora
 {

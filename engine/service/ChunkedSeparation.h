@@ -7,7 +7,7 @@
 #include <torch/torch.h>
 
 #include "models/common/SeparationNetwork.h"
-#include "service/SeparationConfig.h"
+#include "models/common/SeparationConfig.h"
 
 namespace pexora
 {

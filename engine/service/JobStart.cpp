@@ -4,7 +4,7 @@
 #include "service/EngineOptions.h"
 #include "service/JobState.h"
 #include "service/JobWorker.h"
-#include "service/ModelTypes.h"
+#include "models/common/ModelTypes.h"
 
 namespace pexora
 {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "models/common/SeparationNetwork.h"
-#include "service/ModelTypes.h"
-#include "service/SeparationConfig.h"
+#include "models/common/ModelTypes.h"
+#include "models/common/SeparationConfig.h"
 
 namespace pexora
 {

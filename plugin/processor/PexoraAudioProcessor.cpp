@@ -1,6 +1,5 @@
 #include "processor/PexoraAudioProcessor.h"
 
-#include "editor/PexoraAudioProcessorEditor.h"
 #include "platform/CrashReporter.h"
 #include "platform/PlatformPaths.h"
 #include "processor/UserAlert.h"
@@ -48,12 +47,6 @@ PexoraAudioProcessor::PexoraAudioProcessor()
 PexoraAudioProcessor::~PexoraAudioProcessor()
 {
     isPlaying.store(false);
-}
-
-juce::AudioProcessorEditor* PexoraAudioProcessor::createEditor()
-{
-    customPrintf("createEditor\n");
-    return new PexoraAudioProcessorEditor(*this);
 }
 
 bool PexoraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -118,9 +111,4 @@ void PexoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes
         return;
     sendChangeMessage();
     customPrintf("setStateInformation end\n");
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new PexoraAudioProcessor();
 }

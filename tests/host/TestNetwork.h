@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/common/SeparationNetwork.h"
-#include "service/SeparationConfig.h"
+#include "models/common/SeparationConfig.h"
 
 namespace engine_test
 {

@@ -7,7 +7,7 @@
 #include "service/ChunkedSeparation.h"
 #include "service/DemucsSeparation.h"
 #include "service/JobState.h"
-#include "service/ModelTypes.h"
+#include "models/common/ModelTypes.h"
 
 using namespace engine_test;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestNetworks.h"
-#include "service/ModelTypes.h"
-#include "service/SeparationConfig.h"
+#include "models/common/ModelTypes.h"
+#include "models/common/SeparationConfig.h"
 
 using namespace engine_test;
 

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "models/common/SeparationNetwork.h"
-#include "service/SeparationConfig.h"
+#include "models/common/SeparationConfig.h"
 
 namespace engine_test
 {

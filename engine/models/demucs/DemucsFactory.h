@@ -8,7 +8,7 @@
 #include "models/common/SeparationNetwork.h"
 #include "models/demucs/Demucs4htModel.h"
 #include "models/demucs/SmallDemucsModels.h"
-#include "service/SeparationConfig.h"
+#include "models/common/SeparationConfig.h"
 
 namespace pexora
 {

@@ -9,7 +9,7 @@
 #include "models/common/SeparationNetwork.h"
 #include "models/common/ModelOptionReader.h"
 #include "models/unet/StftFrontEnd.h"
-#include "service/SeparationConfig.h"
+#include "models/common/SeparationConfig.h"
 
 namespace pexora
 {

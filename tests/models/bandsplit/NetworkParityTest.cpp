@@ -12,7 +12,7 @@
 #include "common/CheckpointFixture.h"
 #include "common/ReferenceFixture.h"
 #include "service/ModelFactory.h"
-#include "service/ModelTypes.h"
+#include "models/common/ModelTypes.h"
 
 using namespace pexora;
 

@@ -7,8 +7,8 @@
 
 #include "models/common/SeparationNetwork.h"
 #include "service/ModelFactory.h"
-#include "service/ModelTypes.h"
-#include "service/SeparationConfig.h"
+#include "models/common/ModelTypes.h"
+#include "models/common/SeparationConfig.h"
 
 namespace pexora::demucs_test
 {

@@ -22,7 +22,7 @@
 #include "service/ChunkedSeparation.h"
 #include "service/JobState.h"
 #include "service/ModelFactory.h"
-#include "service/ModelTypes.h"
+#include "models/common/ModelTypes.h"
 
 namespace fs = std::filesystem;
 

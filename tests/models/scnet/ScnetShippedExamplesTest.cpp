@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "service/ModelFactory.h"
-#include "service/SeparationConfig.h"
+#include "models/common/SeparationConfig.h"
 
 using namespace pexora;
 

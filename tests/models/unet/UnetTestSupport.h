@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "models/common/SeparationNetwork.h"
-#include "service/SeparationConfig.h"
+#include "models/common/SeparationConfig.h"
 
 namespace unet_test
 {

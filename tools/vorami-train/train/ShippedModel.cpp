@@ -3,7 +3,7 @@
 #include "corpus/StemNames.h"
 #include "models/roformer/RoformerFactory.h"
 #include "service/ChunkedSeparation.h"
-#include "service/ModelTypes.h"
+#include "models/common/ModelTypes.h"
 
 #include <fstream>
 #include <sstream>

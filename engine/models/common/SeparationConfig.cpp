@@ -1,8 +1,8 @@
-#include "service/SeparationConfig.h"
+#include "models/common/SeparationConfig.h"
 
 #include <stdexcept>
 
-#include "service/ModelTypes.h"
+#include "models/common/ModelTypes.h"
 
 namespace pexora
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/roformer/BsRoformerModel.h"
-#include "service/SeparationConfig.h"
+#include "models/common/SeparationConfig.h"
 
 #include <filesystem>
 #include <memory>
