@@ -38,28 +38,18 @@ public:
     void forgetApplied() noexcept;
 
 private:
-    struct Sources
+    // The chain settings, in the order they are handed on.
+    static constexpr int numChainSettings = 14;
+
+    struct MixSources
     {
         std::atomic<float>* gain = nullptr;
         std::atomic<float>* mute = nullptr;
         std::atomic<float>* solo = nullptr;
-        std::atomic<float>* kestrovaEnable = nullptr;
-        std::atomic<float>* kestrovaMidiOutEnable = nullptr;
-        std::atomic<float>* kestrovaMidiNote = nullptr;
-        std::atomic<float>* kestrovaMidiChannel = nullptr;
-        std::atomic<float>* kestrovaSensitivity = nullptr;
-        std::atomic<float>* kestrovaBlend = nullptr;
-        std::atomic<float>* gateEnable = nullptr;
-        std::atomic<float>* gateThreshold = nullptr;
-        std::atomic<float>* gateAttack = nullptr;
-        std::atomic<float>* gateHold = nullptr;
-        std::atomic<float>* gateRelease = nullptr;
-        std::atomic<float>* dynamicsEnable = nullptr;
-        std::atomic<float>* dynamicsAttack = nullptr;
-        std::atomic<float>* dynamicsSustain = nullptr;
     };
-    std::array<Sources, numStems> sources;
+    std::array<MixSources, numStems> mixSources;
+    std::array<std::array<std::atomic<float>*, numChainSettings>, numStems> chainSources {};
     // Values last handed to each live chain. Written by the audio thread,
     // read by the export.
-    std::array<std::array<std::atomic<float>, parametersPerStem>, numStems> applied;
+    std::array<std::array<std::atomic<float>, numChainSettings>, numStems> applied;
 };
