@@ -3,6 +3,25 @@
 #include "editor/transport/RecordTransport.h"
 #include "editor/transport/TransportBar.h"
 #include "editor/waveform/WaveformPanel.h"
+#include "jobclient/ShortMessage.h"
+#include "platform/PlatformPaths.h"
+#include "processor/FileLogger.h"
+
+namespace
+{
+// What fits an alert over the window; engine failures can run to kilobytes.
+constexpr int alertLines = 4;
+constexpr int alertCharacters = 240;
+
+juce::String whereTheLogIs()
+{
+    if (fileLogger != nullptr && fileLogger->isEnabled())
+        return "The whole message is in the log " + fileLogger->getLogFile().getFullPathName() + ".";
+    return "The whole message went to the log on standard output (and to "
+           + platform::userDesktopFolder().getChildFile("pexora").getChildFile("pexora_log.txt").getFullPathName()
+           + " when that folder exists).";
+}
+}
 
 EditorJobView::EditorJobView(Window w) : window(std::move(w)) {}
 
@@ -43,9 +62,13 @@ void EditorJobView::resetTransportAfterCancel()
 
 void EditorJobView::showAlert(const juce::String& title, const juce::String& message)
 {
+    logWholeMessage(title + ":", message);
+    auto shown = shortMessage(message, alertLines, alertCharacters);
+    if (shown != message.trim())
+        shown << "\n\n" << whereTheLogIs();
     lastAlertTitle = title;
-    lastAlertMessage = message;
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
+    lastAlertMessage = shown;
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, shown, {}, &window.editor);
 }
 
 void EditorJobView::setWaveformReady(bool ready)

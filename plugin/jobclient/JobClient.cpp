@@ -4,6 +4,7 @@
 #include "jobclient/EngineFolder.h"
 #include "jobclient/JobFolders.h"
 #include "jobclient/JobLog.h"
+#include "jobclient/ShortMessage.h"
 #include "jobclient/StartCommand.h"
 #include "platform/RegularFileInputStream.h"
 
@@ -514,7 +515,7 @@ void JobClient::endLostJob(const juce::String& message)
     }
 
     session.quitAndDisconnect();
-    jobLog("Separation job ended: %s\n", message.toRawUTF8());
+    jobLog("Separation job ended: %s\n", shortMessage(message, 1, 200).toRawUTF8());
     post([this, message] { showFailure(separationError, message); });
 }
 

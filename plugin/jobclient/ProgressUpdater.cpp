@@ -3,6 +3,7 @@
 #include "jobclient/EngineCommands.h"
 #include "jobclient/IPCClient.h"
 #include "jobclient/JobLog.h"
+#include "jobclient/ShortMessage.h"
 
 ProgressUpdater::ProgressUpdater(IPCClient& ipcClient, JobFlags& jobFlags, Timing t, Callbacks c)
     : juce::Thread("ProgressUpdater"), client(ipcClient), flags(jobFlags), timing(t), callbacks(std::move(c))
@@ -101,7 +102,8 @@ void ProgressUpdater::poll()
 
                 if (const auto failure = failureIn(reply); failure.isNotEmpty())
                 {
-                    jobLog("The engine reported a failed job: %s\n", failure.toRawUTF8());
+                    // The view that shows the failure logs all of it.
+                    jobLog("The engine reported a failed job: %s\n", shortMessage(failure, 1, 200).toRawUTF8());
                     callbacks.onLost("Separation failed: " + failure);
                     return;
                 }

@@ -3,9 +3,12 @@
 #include "EditorTestHelpers.h"
 #include "common/FakeEngine.h"
 #include "StandaloneWindow.h"
+#include "WindowArtifacts.h"
 #include "common/TestSandbox.h"
+#include "jobclient/JobLog.h"
 
 #include <cstdlib>
+#include <mutex>
 
 // A musician's session in the standalone application: load, separate, play,
 // load the next file, cancel, close and reopen.
@@ -74,6 +77,62 @@ TEST(StandaloneSession, ANewLoadUnloadsTheOldStemsAndACancelLeavesNothingToPlayO
     e.exportAudio();
     EXPECT_EQ(e.lastAlertTitle, "Export");
     EXPECT_TRUE(e.lastAlertMessage.contains("no separated stems"));
+}
+
+TEST(StandaloneSession, AFailureOfKilobytesFitsTheAlertAndTheLogKeepsAllOfIt)
+{
+    Session session;
+    setenv("FAKE_ENGINE_MODE", "long_error", 1);
+    // The fake engine's failure: every one of 600 tensor names, some 28 KB.
+    juce::StringArray names;
+    for (int i = 0; i < 600; ++i)
+        names.add("layers." + juce::String(i) + ".weight (checkpoint [96], model [64])");
+    const auto failure = "Separation failed: checkpoint does not fit: " + names.joinIntoString(", ");
+    ASSERT_GT(failure.length(), 28000);
+
+    // The log in pieces: other threads' lines end in a line feed, the
+    // pieces of a long text do not.
+    std::mutex lock;
+    juce::String pieces;
+    setJobLogObserver([&](const juce::String& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!text.endsWithChar('\n'))
+            pieces << text;
+    });
+    StandaloneWindow w;
+    EditorPeer e(*w.editor);
+    e.jobClient->setEngineHostFile(session.engine);
+    e.filesDropped({ writeInput(session.work, "groove.wav").getFullPathName() }, 10, 10);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !e.isProcessing && e.lastAlertTitle.isNotEmpty(); }, 60000));
+    pumpMessages(50);
+    setJobLogObserver({});
+
+    EXPECT_EQ(e.lastAlertTitle, "Separation Error");
+    const auto shown = e.lastAlertMessage;
+    const int hint = shown.indexOf("\n\nThe whole message ");
+    ASSERT_GT(hint, 0) << shown;
+    const auto engineText = shown.substring(0, hint);
+    EXPECT_TRUE(engineText.startsWith("Separation failed: checkpoint does not fit: layers.0.weight")) << engineText;
+    EXPECT_LE(engineText.length(), 242); // with the ellipsis
+    EXPECT_TRUE(engineText.endsWith(juce::String::fromUTF8("\xe2\x80\xa6")));
+    EXPECT_FALSE(shown.contains("layers.599"));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_TRUE(pieces.contains(failure)) << pieces.length() << " characters of pieces";
+    }
+
+    // On a display: the box itself, over the window and no wider than it.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+    {
+        juce::AlertWindow* alert = nullptr;
+        ASSERT_TRUE(pumpMessagesUntil([&] { return (alert = findAlert("Separation Error")) != nullptr; }));
+        pumpMessages(50);
+        EXPECT_LE(alert->getWidth(), e.getWidth());
+        EXPECT_LE(alert->getHeight(), e.getHeight() / 2);
+        saveArtifact(alert->createComponentSnapshot(alert->getLocalBounds()), "separation-error-alert.png");
+        alert->exitModalState(0);
+        pumpMessages(50);
+    }
 }
 
 TEST(StandaloneSession, ReopeningKeepsTheLoadedFileForTheWaveformAndTheExportNames)
