@@ -13,13 +13,22 @@ namespace
 constexpr int alertLines = 4;
 constexpr int alertCharacters = 240;
 
-juce::String whereTheLogIs()
+// Paths under the home folder as a user types them.
+juce::String homeRelative(const juce::File& file)
+{
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    return file.isAChildOf(home) ? "~/" + file.getRelativePathFrom(home) : file.getFullPathName();
+}
+
+juce::String whereTheLogIs(bool standalone)
 {
     if (fileLogger != nullptr && fileLogger->isEnabled())
-        return "The whole message is in the log " + fileLogger->getLogFile().getFullPathName() + ".";
-    return "The whole message went to the log on standard output (and to "
-           + platform::userDesktopFolder().getChildFile("pexora").getChildFile("pexora_log.txt").getFullPathName()
-           + " when that folder exists).";
+        return "The whole message is in the log file " + homeRelative(fileLogger->getLogFile()) + ".";
+    // The log file is decided at the first log line, so a new folder counts from the next start.
+    return juce::String("The whole message went to standard output (start ") + (standalone ? "Vorami" : "the host")
+           + " from a terminal to read it; with a folder "
+           + homeRelative(platform::userDesktopFolder().getChildFile("pexora"))
+           + ", the next start also keeps the log there).";
 }
 }
 
@@ -65,7 +74,7 @@ void EditorJobView::showAlert(const juce::String& title, const juce::String& mes
     logWholeMessage(title + ":", message);
     auto shown = shortMessage(message, alertLines, alertCharacters);
     if (shown != message.trim())
-        shown << "\n\n" << whereTheLogIs();
+        shown << "\n\n" << whereTheLogIs(window.standalone);
     lastAlertTitle = title;
     lastAlertMessage = shown;
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, shown, {}, &window.editor);

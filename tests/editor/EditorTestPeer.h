@@ -31,6 +31,7 @@ public:
             editor.dialogs.chooseExportFolder();
     }
     void enableControls(bool enabled) { editor.enableControls(enabled); }
+    void showAlert(const juce::String& title, const juce::String& message) { editor.jobView.showAlert(title, message); }
     void toggleModeDropdown() { editor.transportBar.toggleModeDropdown(); }
     bool isStandalone() const { return editor.standalone; }
     void stopTimer() { editor.stopTimer(); }

@@ -6,6 +6,8 @@
 #include "WindowArtifacts.h"
 #include "common/TestSandbox.h"
 #include "jobclient/JobLog.h"
+#include "platform/PlatformPaths.h"
+#include "processor/FileLogger.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -133,6 +135,39 @@ TEST(StandaloneSession, AFailureOfKilobytesFitsTheAlertAndTheLogKeepsAllOfIt)
         alert->exitModalState(0);
         pumpMessages(50);
     }
+}
+
+TEST(StandaloneSession, AlertsNameTheLogFileThatHoldsTheWholeTextAndShortOnesStayAsTheyAre)
+{
+    // With the desktop folder the log has a file; the logger looks for it anew.
+    const auto logFolder = platform::userDesktopFolder().getChildFile("pexora");
+    ASSERT_TRUE(logFolder.createDirectory().wasOk());
+    releaseFileLogger();
+
+    juce::String failure = "Separation failed:";
+    for (int i = 0; i < 700; ++i)
+        failure << " layers." << i << ".weight";
+    {
+        StandaloneWindow w;
+        EditorPeer e(*w.editor);
+        e.showAlert("Export", "Some files could not be exported.");
+        EXPECT_EQ(e.lastAlertMessage, "Some files could not be exported.");
+
+        e.showAlert("Separation Error", failure);
+        EXPECT_TRUE(e.lastAlertMessage.contains("\n\nThe whole message is in the log file ")) << e.lastAlertMessage;
+        EXPECT_TRUE(e.lastAlertMessage.contains("pexora/pexora_log.txt")) << e.lastAlertMessage;
+        EXPECT_FALSE(e.lastAlertMessage.contains("layers.699"));
+        pumpMessages(50);
+        for (const auto* title : { "Export", "Separation Error" })
+            if (auto* alert = findAlert(title))
+                alert->exitModalState(0);
+        pumpMessages(50);
+    }
+    // The file holds it in lines of a few hundred characters.
+    const auto logged = logFolder.getChildFile("pexora_log.txt").loadFileAsString().removeCharacters("\r\n");
+    releaseFileLogger();
+    logFolder.deleteRecursively();
+    EXPECT_TRUE(logged.contains(failure.removeCharacters("\n")));
 }
 
 TEST(StandaloneSession, ReopeningKeepsTheLoadedFileForTheWaveformAndTheExportNames)
