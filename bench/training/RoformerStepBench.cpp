@@ -42,7 +42,7 @@ TrainingBatch fixedBatch()
 
 TrainingBatch copyOf(const TrainingBatch& batch)
 {
-    return { batch.mixture.clone(), batch.stems.clone(), {} };
+    return { batch.mixture.clone(), batch.stems.clone(), {}, {} };
 }
 
 class FixedBatches : public pexora::BatchSource<TrainingBatch>

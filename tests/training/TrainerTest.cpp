@@ -1,3 +1,4 @@
+#include "training/trainer/LearningRateSchedule.h"
 #include "training/trainer/Trainer.h"
 
 #include "models/common/CheckpointLoader.h"
@@ -8,6 +9,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <mutex>
 
 namespace pexora
 {
@@ -35,6 +37,41 @@ public:
         return { x, x.matmul(w) + 0.01 * torch::randn({ 8, 1 }, generator) };
     }
     int64_t batches;
+};
+
+// Batches drawn from a generator of the source's own, which moves on with
+// every batch: a resumed run sees the batches of an uninterrupted one only
+// when the saved generator state comes back.
+class StreamSource : public BatchSource<PairBatch>
+{
+public:
+    int64_t size() const override { return 0; }
+    PairBatch batch(uint64_t, int64_t, int64_t) const override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto x = torch::randn({ 8, 4 }, generator);
+        const auto w = torch::tensor({ 1.0f, -2.0f, 0.5f, 3.0f }).view({ 4, 1 });
+        return { x, x.matmul(w) + 0.01 * torch::randn({ 8, 1 }, generator) };
+    }
+    bool hasGeneratorState() const override { return true; }
+    std::string generatorState() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto state = generator.get_state().contiguous();
+        return std::string(reinterpret_cast<const char*>(state.data_ptr<uint8_t>()),
+                           static_cast<std::size_t>(state.numel()));
+    }
+    void restoreGeneratorState(const std::string& state) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto bytes = torch::empty({ static_cast<int64_t>(state.size()) }, torch::kUInt8);
+        std::copy(state.begin(), state.end(), reinterpret_cast<char*>(bytes.data_ptr<uint8_t>()));
+        generator.set_state(bytes);
+    }
+
+private:
+    mutable std::mutex mutex;
+    mutable at::Generator generator = at::make_generator<at::CPUGeneratorImpl>(99);
 };
 
 struct SchedulerChoice
@@ -89,6 +126,17 @@ public:
     std::shared_ptr<torch::optim::Adam> optimizer;
     int steps = 0;
     int interruptAt = -1;
+};
+
+// Records the weights after every optimiser step.
+class RecordingModule : public LineModule
+{
+public:
+    void on_train_batch_end(const NamedTensors&, PairBatch&, int64_t) override
+    {
+        weights.push_back(linear->weight.detach().clone());
+    }
+    std::vector<torch::Tensor> weights;
 };
 
 TrainerData<PairBatch> lineData(int64_t batchesPerEpoch)
@@ -259,6 +307,133 @@ TEST_F(TrainerTest, AStateFileThatCannotBeWrittenIsAnErrorAndKeepsTheLastState)
     EXPECT_THROW(RunCheckpoint(folder("run")).save(module, *module.optimizer, state), std::runtime_error);
     ASSERT_FALSE(fs::is_symlink(folder("run") / "state.txt")) << "the unwritten file took the state's place";
     EXPECT_EQ(RunCheckpoint(folder("run")).readState().step, 3);
+}
+
+TEST_F(TrainerTest, AResumedRunDrawsFromEveryGeneratorAsAnUninterruptedOne)
+{
+    // Dropout draws from the tensor library's generator, the batches from the source's own.
+    const auto data = [] {
+        TrainerData<PairBatch> stream;
+        stream.train = std::make_shared<StreamSource>();
+        return stream;
+    };
+    LineModule whole;
+    Trainer(optionsFor(folder("whole"), 8)).fit(whole, data());
+    {
+        LineModule first;
+        Trainer(optionsFor(folder("split"), 7)).fit(first, data());
+    }
+    ASSERT_TRUE(fs::exists(folder("split") / "generators.pt"));
+    LineModule resumed; // a fresh module and a fresh source, as in a new process
+    Trainer(optionsFor(folder("split"), 8)).fit(resumed, data());
+    EXPECT_TRUE(torch::equal(resumed.linear->weight, whole.linear->weight));
+    EXPECT_TRUE(torch::equal(resumed.linear->bias, whole.linear->bias));
+}
+
+TEST_F(TrainerTest, ARunSavedWithoutGeneratorStateGoesOnAndSaysSo)
+{
+    LineModule first;
+    Trainer(optionsFor(folder("run"), 5)).fit(first, lineData(4));
+    fs::remove(folder("run") / "generators.pt");
+    LineModule resumed;
+    EXPECT_EQ(Trainer(optionsFor(folder("run"), 7)).fit(resumed, lineData(4)).step, 7);
+    std::ifstream log(folder("run") / "train.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("no generator state in " + folder("run").string() + " (a run of an earlier version)"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(fs::exists(folder("run") / "generators.pt")); // saved from then on
+}
+
+TEST_F(TrainerTest, TheWeightAverageFollowsEveryStepIsSavedBesideTheWeightsAndResumes)
+{
+    constexpr double decay = 0.75;
+    auto options = optionsFor(folder("whole"), 6);
+    options.ema_decay = decay;
+    RecordingModule whole;
+    const auto start = whole.linear->weight.detach().clone();
+    Trainer(options).fit(whole, lineData(4));
+    ASSERT_EQ(whole.weights.size(), 6u);
+    auto expected = start;
+    for (const auto& weights : whole.weights)
+        expected = decay * expected + (1.0 - decay) * weights;
+
+    // The engine's loader takes the average as it takes the weights.
+    LineModule averaged;
+    loadCheckpoint(averaged, (folder("whole") / "ema.ckpt").string());
+    EXPECT_TRUE(torch::allclose(averaged.linear->weight, expected, 1e-6, 1e-7));
+    EXPECT_FALSE(torch::allclose(averaged.linear->weight, whole.linear->weight, 1e-3, 1e-4));
+
+    auto first = optionsFor(folder("split"), 3);
+    first.ema_decay = decay;
+    {
+        LineModule module;
+        Trainer(first).fit(module, lineData(4));
+    }
+    first.max_steps = 6;
+    LineModule resumed;
+    Trainer(first).fit(resumed, lineData(4));
+    LineModule resumedAverage;
+    loadCheckpoint(resumedAverage, (folder("split") / "ema.ckpt").string());
+    EXPECT_TRUE(torch::equal(resumedAverage.linear->weight, averaged.linear->weight));
+}
+
+TEST(LearningRateSchedule, WarmsUpThenDecaysToTheFinalShareAtTheTotalStepCount)
+{
+    struct Case
+    {
+        const char* decay;
+        int64_t step;
+        double factor;
+    };
+    // 10 warm-up steps, then 100 to the end: step 60 is halfway.
+    const double halfwayCosine = 0.1 + 0.9 * 0.5 * (1.0 + std::cos(M_PI * 0.5));
+    for (const auto& c : { Case { "none", 0, 0.1 }, Case { "none", 4, 0.5 }, Case { "none", 500, 1.0 },
+                           Case { "cosine", 4, 0.5 }, Case { "cosine", 10, 1.0 }, Case { "cosine", 60, halfwayCosine },
+                           Case { "cosine", 110, 0.1 }, Case { "cosine", 900, 0.1 },
+                           Case { "exponential", 9, 1.0 }, Case { "exponential", 60, std::sqrt(0.1) },
+                           Case { "exponential", 110, 0.1 }, Case { "exponential", 2000, 0.1 } })
+    {
+        const LearningRateSchedule schedule { 10, c.decay, 110, 0.1 };
+        EXPECT_NEAR(schedule.factor(c.step), c.factor, 1e-12) << c.decay << " at step " << c.step;
+    }
+
+    struct Refusal
+    {
+        LearningRateSchedule schedule;
+        const char* message;
+    };
+    for (const auto& r : { Refusal { { 10, "linear", 110, 0.1 }, "unknown decay 'linear' (none, cosine, exponential)" },
+                           Refusal { { 10, "cosine", 0, 0.1 },
+                                     "decay 'cosine' needs total_steps, the planned total step count, above warmup_steps" },
+                           Refusal { { 10, "exponential", 10, 0.1 },
+                                     "decay 'exponential' needs total_steps, the planned total step count, above "
+                                     "warmup_steps" },
+                           Refusal { { 10, "exponential", 110, 0.0 }, "final_lr_ratio must be above 0 and at most 1" },
+                           Refusal { { 10, "cosine", 110, 1.5 }, "final_lr_ratio must be from 0 to 1" } })
+    {
+        try
+        {
+            r.schedule.check();
+            ADD_FAILURE() << "accepted: " << r.message;
+        }
+        catch (const std::invalid_argument& e)
+        {
+            EXPECT_EQ(std::string(e.what()), r.message);
+        }
+    }
+    EXPECT_NO_THROW((LearningRateSchedule { 10, "cosine", 110, 0.0 }.check()));
+
+    // The optimiser runs each step at the schedule's rate, a resumed run's too.
+    auto weight = torch::zeros({ 2 }, torch::requires_grad());
+    torch::optim::SGD optimizer({ weight }, torch::optim::SGDOptions(0.5));
+    const LearningRateSchedule cosine { 10, "cosine", 110, 0.1 };
+    ScheduledLR scheduler(optimizer, cosine);
+    for (int64_t step = 0; step < 70; ++step)
+    {
+        EXPECT_NEAR(learningRates(optimizer).front(), 0.5 * cosine.factor(step), 1e-12) << step;
+        scheduler.step();
+    }
 }
 
 TEST(ProgressDisplay, LineShowsStageStepLossRateAndTimeLeft)

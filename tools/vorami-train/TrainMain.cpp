@@ -27,11 +27,19 @@ int main(int argc, char** argv)
         sub->add_option("--max-minutes", command.max_minutes, "Stop after this many minutes of this session")
             ->check(CLI::NonNegativeNumber);
         sub->add_option("--seed", command.seed, "Seed of a new run (a resumed run keeps its own)");
-        sub->add_option("--threads", command.threads, "Tensor threads (default: libtorch's)")->check(CLI::Range(1, 64));
-        sub->add_option("--workers", command.workers,
-                        "Threads a roformer training step's examples are split over, one tensor thread each "
-                        "unless --threads says otherwise")
+        sub->add_option("--threads", command.threads,
+                        "Tensor threads (of each worker; default for fit: one per worker, or all CPUs but two for "
+                        "the bandit system; else libtorch's)")
             ->check(CLI::Range(1, 64));
+        sub->add_option("--workers", command.workers,
+                        "Threads a roformer training step's examples (and its validation grooves) are split over, "
+                        "one tensor thread each unless --threads says otherwise (default for fit: all CPUs but "
+                        "two; with --threads alone: one)")
+            ->check(CLI::Range(1, 64));
+        sub->add_option("--batch-threads", command.batch_threads,
+                        "Threads making training batches ahead of the steps (default: 2)")
+            ->check(CLI::Range(1, 16));
+        sub->add_flag("--ema", command.ema, "Validate, test or predict with the run's weight average (ema.ckpt)");
         sub->add_option("--world-size", command.world_size,
                         "Processes of a data-parallel fit, on this host or several (default 1)")
             ->check(CLI::Range(1, 1024));
@@ -43,6 +51,9 @@ int main(int argc, char** argv)
             ->check(CLI::Range(2, 256));
         sub->callback([&command, stage] { command.stage = stage; });
     }
+    std::filesystem::path plotted;
+    auto* plot = app.add_subcommand("plot", "Draws a run's loss and per-stem validation curves into RUN/curves.png");
+    plot->add_option("RUN", plotted, "Run folder")->required()->check(CLI::ExistingDirectory);
     std::filesystem::path audio;
     auto* check =
         app.add_subcommand("check-fader", "Checks that an identity model passes the overlap-add fader unchanged");
@@ -52,6 +63,11 @@ int main(int argc, char** argv)
     {
         if (check->parsed())
             return vorami_train::checkFader(audio);
+        if (plot->parsed())
+        {
+            std::cout << "wrote " << vorami_train::plotRun(plotted).string() << "\n";
+            return 0;
+        }
         if (processes > 0)
         {
             if (command.stage != "fit" || command.world_size > 1)

@@ -1,20 +1,27 @@
 #include "TrainingCommand.h"
 
+#include "CurvePlot.h"
+#include "RunCurves.h"
+
+#include "models/common/ComputeThreads.h"
 #include "models/common/ModelOptionReader.h"
 #include "service/AudioFiles.h"
 #include "training/audio/Faders.h"
 #include "training/bandit/BanditTrainingSystem.h"
 #include "training/bandit/LoaderSources.h"
 #include "training/trainer/Trainer.h"
+#include "training/trainer/TrainingThreads.h"
 #include "train/DrumCorpusData.h"
 #include "train/RoformerTrainingSystem.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -38,7 +45,10 @@ TrainerOptions trainerOptions(const YAML::Node& config, const CommandOptions& co
     reader.read("val_check_interval", options.val_check_interval);
     reader.read("limit_val_batches", options.limit_val_batches);
     reader.read("log_every_n_steps", options.log_every_n_steps);
+    reader.read("ema_decay", options.ema_decay);
     reader.finish();
+    if (options.ema_decay != 0.0 && !(options.ema_decay > 0.0 && options.ema_decay < 1.0))
+        throw std::invalid_argument("trainer: ema_decay must be 0 (no average) or above 0 and below 1");
     if (config["seed"])
         options.seed = config["seed"].as<uint64_t>();
     options.run_folder = command.run;
@@ -92,9 +102,9 @@ int runBandit(const YAML::Node& config, const CommandOptions& command, const Tra
 int runRoformer(const YAML::Node& config, const CommandOptions& command, TrainerOptions options)
 {
     using namespace drumtraining;
-    if (command.stage == "validate" || command.stage == "predict")
-        throw std::invalid_argument("the roformer system has no " + command.stage
-                                    + " stage (test scores a checkpoint; vorami-separate separates audio)");
+    if (command.stage == "predict")
+        throw std::invalid_argument("the roformer system has no predict stage (test scores a checkpoint; "
+                                    "vorami-separate separates audio)");
     // Each section checks its own keys; a misspelled section would be skipped
     // whole and its settings silently left at their defaults.
     if (config.IsMap())
@@ -137,6 +147,20 @@ int runRoformer(const YAML::Node& config, const CommandOptions& command, Trainer
         trainer.test(system, data);
         return 0;
     }
+    // Validation without its split would score nothing and read as a success.
+    if ((command.stage == "validate" || options.val_check_interval > 0) && data.val.empty())
+        throw std::invalid_argument("data: no validation split folder at "
+                                    + (dataOptions.corpus / dataOptions.val_split).string());
+    if (command.stage == "validate")
+    {
+        trainer.validate(system, data);
+        return 0;
+    }
+    const int tensorThreads = torch::get_num_threads();
+    std::cout << "training on " << command.workers << (command.workers == 1 ? " worker" : " workers") << " of "
+              << (tensorThreads == 1 ? std::string("one tensor thread") : std::to_string(tensorThreads) + " tensor threads")
+              << ", " << options.batch_threads << " batch threads, at nice " << getpriority(PRIO_PROCESS, 0) << "\n"
+              << std::flush;
     if (!RunCheckpoint(options.run_folder).exists() && (!options.parallel || options.parallel->writes()))
         if (const auto fresh = system.grow())
             std::cout << "grown from " << system.options().grow_from.string() << ": " << *fresh << " new parameters\n";
@@ -145,27 +169,80 @@ int runRoformer(const YAML::Node& config, const CommandOptions& command, Trainer
 }
 }
 
-int runStage(const CommandOptions& command)
+int defaultWorkers(int allowedCpus, int localProcesses)
 {
-    const auto config = loadTrainingConfig(command.config);
+    return std::max(1, (allowedCpus - 2) / std::max(1, localProcesses));
+}
+
+void yieldToInteractiveWork()
+{
+    constexpr int niceness = 10;
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && current < niceness)
+        setpriority(PRIO_PROCESS, 0, niceness);
+}
+
+int runStage(const CommandOptions& given)
+{
+    const auto config = loadTrainingConfig(given.config);
+    auto command = given;
     auto options = trainerOptions(config, command);
-    if (command.threads > 0)
-        torch::set_num_threads(command.threads);
-    else if (command.workers > 1)
-        torch::set_num_threads(1);
     const auto system = config["system"] ? config["system"].as<std::string>() : std::string("bandit");
-    if (system == "bandit")
+    if (system != "bandit" && system != "roformer")
+        throw std::invalid_argument("unknown system '" + system + "' (bandit, roformer)");
+    if (system == "bandit" && command.world_size > 1)
+        throw std::invalid_argument("the bandit system trains in one process (no --world-size)");
+    if (system == "bandit" && command.workers > 1)
+        throw std::invalid_argument("the bandit system runs its steps on the tensor threads (--threads), not on "
+                                    "--workers");
+    if (command.stage == "fit")
+        yieldToInteractiveWork();
+    // A fit the command line sizes no further takes all the CPUs but two:
+    // the roformer system as workers of one tensor thread each (its
+    // validation too), the bandit system as tensor threads; the processes of
+    // a data-parallel fit that meet at a file share this host's. --threads
+    // alone keeps one worker.
+    const int localProcesses = command.rendezvous.empty() ? 1 : command.world_size;
+    const int spare = defaultWorkers(pexora::allowedCpuCount(), localProcesses);
+    const bool splitsOverWorkers = command.stage == "fit" || command.stage == "validate";
+    if (system == "roformer" && command.workers == 0)
+        command.workers = command.threads > 0 || !splitsOverWorkers ? 1 : spare;
+    int tensorThreads = command.threads;
+    if (tensorThreads == 0 && system == "roformer" && command.workers > 1)
+        tensorThreads = 1;
+    if (tensorThreads == 0 && command.stage == "fit")
+        tensorThreads = system == "roformer" ? 1 : spare;
+    if (tensorThreads > 0)
+        pexora::setTrainingThreads(tensorThreads);
+    if (command.batch_threads > 0)
+        options.batch_threads = command.batch_threads;
+    if (command.ema)
     {
-        if (command.world_size > 1)
-            throw std::invalid_argument("the bandit system trains in one process (no --world-size)");
-        if (command.workers > 1)
-            throw std::invalid_argument("the bandit system runs its steps on the tensor threads (--threads), not on "
-                                        "--workers");
-        return runBandit(config, command, options);
+        if (command.stage == "fit")
+            throw std::invalid_argument("--ema chooses the weights to evaluate; fit keeps the average with the "
+                                        "trainer's ema_decay");
+        if (!command.checkpoint.empty())
+            throw std::invalid_argument("--ema and --checkpoint both name the weights: give one");
+        options.checkpoint = RunCheckpoint(options.run_folder).averageFile();
+        if (!std::filesystem::exists(options.checkpoint))
+            throw std::invalid_argument("no weight average in " + options.run_folder.string()
+                                        + " (a run keeps one with the trainer's ema_decay)");
     }
-    if (system == "roformer")
-        return runRoformer(config, command, options);
-    throw std::invalid_argument("unknown system '" + system + "' (bandit, roformer)");
+    if (system == "bandit")
+        return runBandit(config, command, options);
+    return runRoformer(config, command, options);
+}
+
+std::filesystem::path plotRun(const std::filesystem::path& run)
+{
+    const auto curves = readRunCurves(run / "metrics.jsonl");
+    const auto file = run / "curves.png";
+    drawCurves(curves, run.filename().string(), file);
+    if (curves.unreadable > 0)
+        std::cerr << curves.unreadable << " lines of " << (run / "metrics.jsonl").string()
+                  << " are no record and were left out\n";
+    return file;
 }
 
 int checkFader(const std::filesystem::path& audio)

@@ -5,6 +5,8 @@
 
 #include "models/roformer/ScaledL2Norm.h"
 
+#include <algorithm>
+
 namespace pexora
 {
 BandSplitProjection::BandSplitProjection(int64_t width, std::vector<int64_t> sizes) : band_input_sizes(std::move(sizes))
@@ -22,6 +24,8 @@ BandSplitProjection::BandSplitProjection(int64_t width, std::vector<int64_t> siz
 
 torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
 {
+    if (at::GradMode::is_enabled())
+        return stackedForward(x);
     auto slices = x.split_with_sizes(band_input_sizes, -1);
     const auto count = std::min(slices.size(), blocks.size());
     std::vector<torch::Tensor> tokens(count);
@@ -36,5 +40,49 @@ torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
     });
     // The token stream between the products stays float32.
     return float32IfReduced(torch::stack(tokens, -2));
+}
+}
+
+namespace pexora
+{
+torch::Tensor BandSplitProjection::stackedForward(const torch::Tensor& x)
+{
+    const auto bands = static_cast<int64_t>(std::min(band_input_sizes.size(), blocks.size()));
+    auto leading = x.sizes().vec();
+    leading.pop_back();
+    const auto flat = x.reshape({ -1, x.size(-1) });
+    const auto rows = flat.size(0);
+    std::vector<torch::Tensor> parts;
+    int64_t first = 0, offset = 0, width = 0;
+    while (first < bands)
+    {
+        const auto size = band_input_sizes[static_cast<size_t>(first)];
+        auto end = first;
+        while (end < bands && band_input_sizes[static_cast<size_t>(end)] == size)
+            ++end;
+        const auto count = end - first;
+        std::vector<torch::Tensor> gains, weights, biases;
+        for (auto k = first; k < end; ++k)
+        {
+            const auto layers = blocks[static_cast<size_t>(k)]->children();
+            const auto& norm = dynamic_cast<const ScaledL2Norm&>(*layers.at(0));
+            const auto& linear = dynamic_cast<const torch::nn::LinearImpl&>(*layers.at(1));
+            gains.push_back(norm.outputGain());
+            weights.push_back(linear.weight);
+            biases.push_back(linear.bias.defined() ? linear.bias : torch::zeros({ linear.weight.size(0) }, x.options()));
+        }
+        width = weights.front().size(0);
+        // The norms' gains go into the weights: (count, width, size) times (count, 1, size).
+        const auto weight = torch::stack(weights) * torch::stack(gains).unsqueeze(1);
+        const auto unit = unitRows(flat.narrow(1, offset, count * size).view({ rows, count, size }));
+        parts.push_back(
+            torch::baddbmm(torch::stack(biases).unsqueeze(1), unit.transpose(0, 1), weight.transpose(1, 2)).transpose(0, 1));
+        offset += count * size;
+        first = end;
+    }
+    TORCH_CHECK(offset == x.size(-1), "BandSplitProjection: ", x.size(-1), " features for bands of ", offset);
+    leading.push_back(bands);
+    leading.push_back(width);
+    return torch::cat(parts, 1).view(leading);
 }
 }

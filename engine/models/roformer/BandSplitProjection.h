@@ -21,6 +21,11 @@ public:
     torch::nn::ModuleList band_projections;
 
 private:
+    // With gradients to record: per run of equally wide bands one batched
+    // product (the norms' gains taken into the weights), so the backward pass
+    // too makes one product per run instead of one per band.
+    torch::Tensor stackedForward(const torch::Tensor& x);
+
     std::vector<std::shared_ptr<LayerSequence>> blocks;
 };
 }

@@ -32,4 +32,16 @@ struct RoformerLossSettings
 // stem); `target` the reference stems, trimmed to the output's length.
 RoformerLossParts roformerLoss(const torch::Tensor& output, const torch::Tensor& target,
                                const RoformerLossSettings& settings);
+
+// The spectral terms' transforms of the reference stems, one per loss window
+// (rows B N C x bins x frames, complex): they depend on the batch alone, so a
+// trainer makes them with the batch, ahead of the step. `frames` is the
+// length the output will have.
+std::vector<torch::Tensor> referenceSpectra(const torch::Tensor& target, int64_t frames,
+                                            const RoformerLossSettings& settings);
+
+// The loss with the references' transforms made beforehand (referenceSpectra
+// of the same target and length).
+RoformerLossParts roformerLoss(const torch::Tensor& output, const torch::Tensor& target,
+                               const std::vector<torch::Tensor>& targetSpectra, const RoformerLossSettings& settings);
 }

@@ -22,7 +22,7 @@ struct BandRun
 std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
                               const torch::Tensor& tokens, DerivedTensors* cache)
 {
-    if (estimators.empty() || tokens.dim() < 2 || (at::GradMode::is_enabled() && tokens.requires_grad()))
+    if (estimators.empty() || tokens.dim() < 2)
         return {};
     const auto& sizes = estimators.front()->band_input_sizes;
     const auto bands = static_cast<int64_t>(sizes.size());
@@ -34,9 +34,6 @@ std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimato
         heads.push_back(estimator->singleLayerPerceptrons());
         if (estimator->band_input_sizes != sizes || static_cast<int64_t>(heads.back().size()) != bands)
             return {};
-        for (const auto& linear : heads.back())
-            if (linear->weight.requires_grad() && at::GradMode::is_enabled())
-                return {};
     }
 
     const auto stems = static_cast<int64_t>(estimators.size());
@@ -53,7 +50,8 @@ std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimato
         offset += (end - first) * size;
         first = end;
     }
-    // Weights (count, stems x 2 size, width) and biases, band by band, stem by stem.
+    // Weights (count, stems x 2 size, width) and biases, band by band, stem
+    // by stem; joined anew under gradients so that they reach every band's own layer.
     const auto stack = [&] {
         std::vector<torch::Tensor> stacked;
         for (const auto& run : runs)
@@ -111,6 +109,23 @@ torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimat
     const auto rows = std::accumulate(leading.begin(), leading.end(), int64_t { 1 }, std::multiplies<>());
     const auto features = std::accumulate(sizes.begin(), sizes.end(), int64_t { 0 });
     auto x = tokens.reshape({ rows, bands, width });
+    leading.push_back(stems);
+    leading.push_back(features);
+
+    if (at::GradMode::is_enabled() && (tokens.requires_grad() || runs.front().weight.requires_grad()))
+    {
+        // Recorded for the backward pass: each run's gates joined in mask order.
+        std::vector<torch::Tensor> parts;
+        for (const auto& run : runs)
+        {
+            auto bandTokens = x.narrow(1, run.first, run.count).transpose(0, 1);
+            auto pairs = torch::baddbmm(run.bias, bandTokens, run.weight);
+            auto gates = at::glu(float32IfReduced(pairs).view({ run.count, rows, stems, 2 * run.size }), -1);
+            parts.push_back(gates.permute({ 1, 2, 0, 3 }).reshape({ rows, stems, run.count * run.size }));
+        }
+        return torch::cat(parts, 2).view(leading);
+    }
+
     auto masks = torch::empty({ rows, stems, features }, tokens.options());
 
     for (const auto& run : runs)
@@ -124,8 +139,6 @@ torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimat
         // Masks stay float32 after a bfloat16 product.
         at::glu_out(target, float32IfReduced(pairs).view({ run.count, rows, stems, 2 * run.size }), -1);
     }
-    leading.push_back(stems);
-    leading.push_back(features);
     return masks.view(leading);
 }
 
@@ -139,7 +152,8 @@ constexpr int64_t pieceFrames = 64;
 torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
                                 const torch::Tensor& tokens, const torch::Tensor& spectrum, DerivedTensors* weights)
 {
-    if (tokens.dim() != 4 || spectrum.dim() != 4 || !spectrum.is_complex() || !tokens.device().is_cpu()
+    if (at::GradMode::is_enabled() || tokens.dim() != 4 || spectrum.dim() != 4 || !spectrum.is_complex()
+        || !tokens.device().is_cpu()
         || tokens.scalar_type() != torch::kFloat32 || spectrum.scalar_type() != torch::kComplexFloat)
         return {};
     const auto batch = tokens.size(0), frames = tokens.size(1);

@@ -1,8 +1,10 @@
 #include "training/trainer/RunCheckpoint.h"
 
 #include "models/common/CheckpointLoader.h"
+#include "training/trainer/WeightAverage.h"
 #include "training/trainer/WeightFile.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -83,12 +85,50 @@ RunState RunCheckpoint::restore(torch::nn::Module& network, torch::optim::Optimi
     return readState();
 }
 
-void RunCheckpoint::save(torch::nn::Module& network, torch::optim::Optimizer& optimizer, const RunState& state) const
+std::optional<GeneratorStates> RunCheckpoint::readGenerators() const
+{
+    if (!std::filesystem::exists(generatorsFile()))
+        return std::nullopt;
+    GeneratorStates states;
+    try
+    {
+        torch::serialize::InputArchive archive;
+        archive.load_from(generatorsFile().string());
+        archive.read("tensor_library", states.tensor_library);
+        torch::Tensor data;
+        archive.read("training_data", data);
+        data = data.contiguous();
+        states.training_data.assign(reinterpret_cast<const char*>(data.data_ptr<uint8_t>()),
+                                    static_cast<std::size_t>(data.numel()));
+    }
+    catch (const c10::Error&)
+    {
+        throw std::runtime_error("unreadable generator state in " + generatorsFile().string());
+    }
+    return states;
+}
+
+void RunCheckpoint::save(torch::nn::Module& network, torch::optim::Optimizer& optimizer, const RunState& state,
+                         const GeneratorStates* generators, const WeightAverage* average) const
 {
     writeWeightFile(network, weightsFile());
+    if (average != nullptr)
+        average->write(network, averageFile());
     const auto optimizerTemporary = runFolder / "optimizer.pt.partial";
     torch::save(optimizer, optimizerTemporary.string());
     std::filesystem::rename(optimizerTemporary, runFolder / "optimizer.pt");
+    if (generators != nullptr)
+    {
+        torch::serialize::OutputArchive archive;
+        archive.write("tensor_library", generators->tensor_library);
+        auto data = torch::empty({ static_cast<int64_t>(generators->training_data.size()) }, torch::kUInt8);
+        std::copy(generators->training_data.begin(), generators->training_data.end(),
+                  reinterpret_cast<char*>(data.data_ptr<uint8_t>()));
+        archive.write("training_data", data);
+        const auto temporary = runFolder / "generators.pt.partial";
+        archive.save_to(temporary.string());
+        std::filesystem::rename(temporary, generatorsFile());
+    }
     const auto stateTemporary = runFolder / "state.txt.partial";
     {
         std::ofstream out(stateTemporary, std::ios::trunc);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "training/trainer/BatchPrefetch.h"
 #include "training/trainer/TrainerSession.h"
 #include "training/trainer/TrainingModule.h"
+
+#include <ATen/record_function.h>
 
 #include <future>
 #include <sstream>
@@ -11,7 +14,7 @@ namespace pexora
 {
 // The one training loop: fit (with validation), validate, test and predict,
 // calling the module's hooks batch by batch on the calling thread. The next
-// training batch is made on another thread while a step runs.
+// training batches are made on batch threads while a step runs.
 class Trainer
 {
 public:
@@ -52,7 +55,11 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
     if (!setup.optimizer)
         throw std::invalid_argument("the training module set up no optimiser");
     RunState state;
-    session.resume(module.network(), setup, state);
+    const bool resumed = session.resume(module.network(), setup, state);
+    session.startGenerators(resumed, state, [&](const std::string& saved) {
+        if (data.train->hasGeneratorState())
+            data.train->restoreGeneratorState(saved);
+    });
     const auto& parallel = settings.parallel;
     const bool writes = !parallel || parallel->writes();
     if (parallel && parallel->size() > 1)
@@ -67,6 +74,10 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
             weights.push_back(item.value());
         parallel->broadcastFromWriter(weights);
     }
+    // After the broadcast: a new average starts at the weights every process shares.
+    auto average = session.startAverage(module.network(), resumed);
+    for (const auto& note : data.train->check())
+        session.say(note);
     const auto stopping = [&] {
         const bool stop = TrainerSession::stopRequested()
                           || (settings.max_minutes > 0.0 && session.sessionMinutes() >= settings.max_minutes);
@@ -79,41 +90,57 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
         return (settings.max_steps > 0 && state.step >= settings.max_steps)
                || (settings.max_epochs > 0 && state.epoch >= settings.max_epochs);
     };
-
-    auto makeBatch = [&data, seed = state.seed](int64_t epoch, int64_t index) {
-        return std::async(std::launch::async,
-                          [&data, seed, epoch, index] { return data.train->batch(seed, epoch, index); });
-    };
     const auto followingBatch = [epochSize](int64_t epoch, int64_t index) {
         return epochSize > 0 && index + 1 >= epochSize ? std::make_pair(epoch + 1, int64_t { 0 })
                                                        : std::make_pair(epoch, index + 1);
     };
+    BatchPrefetch<Batch> batches(*data.train, state.seed, settings.batch_threads,
+                                 [&module](Batch& made) { module.prepare_batch(made); });
+    const auto save = [&] {
+        const auto generators = TrainerSession::generatorStates(batches.generatorStateBeforeNext());
+        session.save(module.network(), *setup.optimizer, state, &generators, average ? &*average : nullptr);
+    };
 
     session.progress().start("train", state.step, settings.max_steps);
     module.train();
-    std::future<Batch> next;
-    if (!reached())
-        next = makeBatch(state.epoch, state.batch);
     while (!reached() && !stopping())
     {
-        auto batch = next.get();
+        batches.fill(state.epoch, state.batch, followingBatch);
+        auto batch = [&] {
+            RECORD_USER_SCOPE("batch wait");
+            return batches.take();
+        }();
         const int64_t index = state.batch;
-        {
-            const auto [nextEpoch, nextIndex] = followingBatch(state.epoch, index);
-            next = makeBatch(nextEpoch, nextIndex);
-        }
+        // The next batches are made while this step runs.
+        batches.fill(state.epoch, state.batch, followingBatch);
         module.transfer_batch_to_device(batch, settings.device);
-        torch::manual_seed(stepSeed(state.seed, state.step));
         setup.optimizer->zero_grad();
-        const auto outputs = module.training_step(batch, index);
+        const auto outputs = [&] {
+            RECORD_USER_SCOPE("training step");
+            return module.training_step(batch, index);
+        }();
         const auto& loss = namedTensor(outputs, "loss", "the training step's result");
         if (!module.computesGradients())
+        {
+            RECORD_USER_SCOPE("backward");
             loss.backward();
+        }
         if (parallel)
+        {
+            RECORD_USER_SCOPE("gradient sum");
             parallel->sumGradients(module.parameters());
+        }
         if (settings.gradient_clip_val > 0.0)
+        {
+            RECORD_USER_SCOPE("gradient clipping");
             torch::nn::utils::clip_grad_norm_(module.parameters(), settings.gradient_clip_val);
-        setup.optimizer->step();
+        }
+        {
+            RECORD_USER_SCOPE("optimizer step");
+            setup.optimizer->step();
+            if (average)
+                average->update(module.network());
+        }
         if (stepScheduler)
         {
             setup.lr_scheduler->scheduler->step();
@@ -143,10 +170,8 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
             state.batch = 0;
         }
         if (writes && session.saveDue() && !reached())
-            session.save(module.network(), *setup.optimizer, state);
+            save();
     }
-    if (next.valid())
-        next.wait();
     session.progress().finish();
     if (TrainerSession::stopRequested())
         session.say("stop requested");
@@ -160,7 +185,7 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
         session.say("weights agree over " + std::to_string(parallel->size()) + " processes");
     }
     if (writes)
-        session.save(module.network(), *setup.optimizer, state);
+        save();
     module.attachTrainer(nullptr, settings.device);
     return state;
 }
@@ -189,12 +214,17 @@ void Trainer::runValidation(TrainerSession& session, TrainingModule<Batch>& modu
         module.on_validation_epoch_end();
     }
     session.log().writeEpochRecord("val", state.step, state.epoch);
-    if (const auto loss = session.log().latest("val/loss"))
-    {
-        std::ostringstream text;
-        text << "validation at step " << state.step << ": val/loss " << *loss;
+    std::ostringstream text;
+    text << "validation at step " << state.step << ":";
+    bool any = false;
+    for (const char* key : { "val/loss", "val/mean/sdr" })
+        if (const auto value = session.log().latest(key))
+        {
+            text << (any ? ", " : " ") << key << " " << *value;
+            any = true;
+        }
+    if (any)
         session.say(text.str());
-    }
     module.train();
 }
 

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <ATen/CPUGeneratorImpl.h>
+
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 namespace pexora
@@ -76,10 +79,60 @@ std::optional<std::filesystem::path> TrainerSession::loadWeights(torch::nn::Modu
     return file;
 }
 
-void TrainerSession::save(torch::nn::Module& network, torch::optim::Optimizer& optimizer, RunState& state)
+void TrainerSession::startGenerators(bool resumed, const RunState& state,
+                                     const std::function<void(const std::string&)>& restoreData)
+{
+    if (!resumed)
+    {
+        torch::manual_seed(stepSeed(state.seed, 0));
+        return;
+    }
+    const auto saved = runCheckpoint.readGenerators();
+    if (!saved)
+    {
+        torch::manual_seed(stepSeed(state.seed, state.step));
+        say("no generator state in " + settings.run_folder.string()
+            + " (a run of an earlier version): the generators go on from the run's seed and step, as that version's "
+              "did");
+        return;
+    }
+    {
+        auto generator = at::detail::getDefaultCPUGenerator();
+        std::lock_guard<std::mutex> lock(generator.mutex());
+        generator.set_state(saved->tensor_library);
+    }
+    restoreData(saved->training_data);
+}
+
+GeneratorStates TrainerSession::generatorStates(const std::string& trainingData)
+{
+    GeneratorStates states;
+    auto generator = at::detail::getDefaultCPUGenerator();
+    {
+        std::lock_guard<std::mutex> lock(generator.mutex());
+        states.tensor_library = generator.get_state();
+    }
+    states.training_data = trainingData;
+    return states;
+}
+
+std::optional<WeightAverage> TrainerSession::startAverage(torch::nn::Module& network, bool resumed)
+{
+    if (settings.ema_decay == 0.0)
+        return std::nullopt;
+    std::optional<WeightAverage> average(std::in_place, network, settings.ema_decay);
+    if (resumed && std::filesystem::exists(runCheckpoint.averageFile()))
+        average->load(runCheckpoint.averageFile());
+    else if (resumed)
+        say("the weights' moving average starts at this step");
+    return average;
+}
+
+void TrainerSession::save(torch::nn::Module& network, torch::optim::Optimizer& optimizer, RunState& state,
+                          const GeneratorStates* generators, const WeightAverage* average)
 {
     countTime(state);
-    runCheckpoint.save(network, optimizer, state);
+    runCheckpoint.save(network, optimizer, state, generators, average);
     lastSave = std::chrono::steady_clock::now();
     say("saved step " + std::to_string(state.step));
 }

@@ -5,11 +5,13 @@
 #include "training/trainer/RunCheckpoint.h"
 #include "training/trainer/DataParallelGroup.h"
 #include "training/trainer/TrainingLog.h"
+#include "training/trainer/WeightAverage.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +35,8 @@ struct TrainerOptions
     // the writer (rank 0) saves the run; the others log to log_folder.
     std::shared_ptr<DataParallelGroup> parallel;
     std::filesystem::path log_folder; // default: the run folder
+    double ema_decay = 0.0; // of the weights' moving average, saved as ema.ckpt (0: none)
+    int batch_threads = 2;  // threads making training batches ahead of the steps
 };
 
 // The parts of a trainer that do not depend on the batch type: the run's
@@ -62,7 +66,22 @@ public:
     // weights when present; returns the file used, if any.
     std::optional<std::filesystem::path> loadWeights(torch::nn::Module& network);
 
-    void save(torch::nn::Module& network, torch::optim::Optimizer& optimizer, RunState& state);
+    // Sets the tensor library's generator for the first step of this session:
+    // a new run's from its seed; a resumed run's as saved, with the training
+    // data's saved state handed to `restoreData`. A run saved without them
+    // (by an earlier version) seeds it from its seed and step, as that
+    // version did for every step, and says so.
+    void startGenerators(bool resumed, const RunState& state,
+                         const std::function<void(const std::string&)>& restoreData);
+    // The generators' state now, with the training data's as given.
+    static GeneratorStates generatorStates(const std::string& trainingData);
+
+    // The weights' moving average when the options keep one: a resumed run's
+    // as saved, else started at the network's weights (said when resumed).
+    std::optional<WeightAverage> startAverage(torch::nn::Module& network, bool resumed);
+
+    void save(torch::nn::Module& network, torch::optim::Optimizer& optimizer, RunState& state,
+              const GeneratorStates* generators = nullptr, const WeightAverage* average = nullptr);
     bool saveDue() const;
     // Adds the time since the last call to the state's training seconds.
     void countTime(RunState& state);

@@ -8,7 +8,9 @@
 #include <torch/torch.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace pexora
 {
@@ -60,6 +62,9 @@ public:
     virtual void on_test_epoch_end() {}
     virtual void predict_step(Batch& /*batch*/, int64_t /*batch_idx*/, int64_t /*dataloader_idx*/) {}
     virtual void transfer_batch_to_device(Batch& /*batch*/, torch::Device /*device*/) {}
+    // On a batch thread, as soon as a training batch is made, ahead of its
+    // step: work that depends on the batch alone. Must not change the module.
+    virtual void prepare_batch(Batch& /*batch*/) const {}
 };
 
 // Batches of one loader: a pure function of the run seed, the epoch and the
@@ -72,6 +77,19 @@ public:
     virtual ~BatchSource() = default;
     virtual int64_t size() const = 0;
     virtual Batch batch(uint64_t seed, int64_t epoch, int64_t index) const = 0;
+
+    // Checks the source's material before a fit's first step: throws with a
+    // plain message what would fail later; returns what trains but deserves a
+    // word (the trainer writes it to the log).
+    virtual std::vector<std::string> check() const { return {}; }
+
+    // A source whose batches also depend on generators of its own (one that
+    // streams examples) says so; the trainer then makes its batches one at a
+    // time, in order, takes its state before each and saves the state its
+    // next batch starts from with the run.
+    virtual bool hasGeneratorState() const { return false; }
+    virtual std::string generatorState() const { return {}; }
+    virtual void restoreGeneratorState(const std::string& /*state*/) {}
 };
 
 template <class Batch>

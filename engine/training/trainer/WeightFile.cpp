@@ -11,11 +11,20 @@ namespace pexora
 {
 void writeWeightFile(torch::nn::Module& module, const std::filesystem::path& file)
 {
-    c10::Dict<std::string, torch::Tensor> tensors;
+    std::vector<std::pair<std::string, torch::Tensor>> named;
     for (const auto& item : module.named_parameters())
-        tensors.insert(item.key(), item.value().detach().cpu().contiguous());
+        named.emplace_back(item.key(), item.value());
     for (const auto& item : module.named_buffers())
-        tensors.insert(item.key(), item.value().detach().cpu().contiguous());
+        named.emplace_back(item.key(), item.value());
+    writeTensorFile(named, file);
+}
+
+void writeTensorFile(const std::vector<std::pair<std::string, torch::Tensor>>& named,
+                     const std::filesystem::path& file)
+{
+    c10::Dict<std::string, torch::Tensor> tensors;
+    for (const auto& [name, tensor] : named)
+        tensors.insert(name, tensor.detach().cpu().contiguous());
     // As torch.save writes it: a plain dict (no TorchScript type tag around
     // it) in data.pkl, the tensors' storages as records of the zip archive.
     std::vector<char> pickled;

@@ -3,6 +3,9 @@
 #include <torch/torch.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace pexora
 {
@@ -10,4 +13,8 @@ namespace pexora
 // PyTorch's torch.save format, the form the engine's checkpoint loader reads.
 // Written to a temporary name and renamed, so a reader never sees half a file.
 void writeWeightFile(torch::nn::Module& module, const std::filesystem::path& file);
+
+// The same for named tensors, in their order.
+void writeTensorFile(const std::vector<std::pair<std::string, torch::Tensor>>& tensors,
+                     const std::filesystem::path& file);
 }

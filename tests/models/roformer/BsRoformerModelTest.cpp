@@ -143,6 +143,11 @@ TEST(BsRoformerModel, LossIsWaveformPlusWeightedResolutionSum)
     auto expectedWave = (separated - target.narrow(-1, 0, 500)).abs().mean();
     EXPECT_NEAR(parts.waveform.item<double>(), expectedWave.item<double>(), 1e-5);
     EXPECT_NEAR(model.forward(mixture, target).item<double>(), parts.total.item<double>(), 1e-5);
+    // With the references' transforms made beforehand (as a trainer makes them with the batch).
+    const auto spectra = referenceSpectra(target, 500, model.loss_settings);
+    ASSERT_EQ(spectra.size(), model.loss_settings.loss_window_sizes.size());
+    EXPECT_EQ(roformerLoss(separated, target, spectra, model.loss_settings).total.item<double>(),
+              roformerLoss(separated, target, model.loss_settings).total.item<double>());
 
     // The loss trains the network.
     parts.total.backward();

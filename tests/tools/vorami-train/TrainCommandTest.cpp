@@ -1,9 +1,11 @@
+#include "common/EngineJob.h"
 #include "common/TestSandbox.h"
 #include "models/common/CheckpointLoader.h"
 #include "service/AudioFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -177,6 +179,47 @@ TEST(TrainCommand, FitResumesValidatesTestsAndPredictsOnATinyCorpus)
         EXPECT_EQ(audio.sampleRate, rate);
         EXPECT_EQ(audio.samples.size(1), 3000);
     }
+}
+
+TEST(TrainCommand, TheBandSplitSystemsCheckpointSeparatesInTheEngine)
+{
+    const auto corpus = makeCorpus();
+    const auto config = writeConfig(corpus);
+    const auto trained = corpus / "run";
+    ASSERT_EQ(run("fit --config '" + config.string() + "' --threads 2 --run '" + trained.string() + "' --max-steps 3"), 0);
+
+    // The engine's configuration of the same network: the training
+    // configuration's model options (it names MultiStemSeparator, the
+    // dictionary form) as the model section the engine builds its
+    // BandSplitSeparator from.
+    const auto training = YAML::LoadFile(config.string());
+    YAML::Node engine;
+    engine["audio"]["chunk_size"] = 2048;
+    engine["audio"]["num_channels"] = 2;
+    engine["audio"]["sample_rate"] = rate;
+    engine["model"] = training["model"]["kwargs"];
+    engine["training"]["instruments"] = musdbStems;
+    engine["training"]["target_instrument"] = YAML::Node();
+    engine["training"]["use_amp"] = false;
+    engine["inference"]["batch_size"] = 2;
+    engine["inference"]["num_overlap"] = 2;
+    ASSERT_EQ(training["model"]["name"].as<std::string>(), "MultiStemSeparator");
+    const auto engineConfig = corpus / "band_split_engine.yaml";
+    std::ofstream(engineConfig) << YAML::Dump(engine) << "\n";
+
+    const auto mixture = corpus / "tracks" / "test" / "Test 3" / "mixture.wav";
+    const auto stems = separateWithTheEngine(engineConfig, trained / "weights.ckpt", "band_split_rnn", mixture);
+    ASSERT_EQ(stems.size(), musdbStems.size());
+    std::vector<std::string> names;
+    for (const auto& stem : stems)
+    {
+        names.push_back(stem.stem().string());
+        const auto audio = readAudioFile(stem).samples;
+        EXPECT_EQ(audio.size(1), 3000) << stem;
+        EXPECT_TRUE(torch::isfinite(audio).all().item<bool>()) << stem;
+        EXPECT_GT(audio.abs().max().item<double>(), 0.0) << stem;
+    }
+    EXPECT_EQ(names, (std::vector<std::string> { "bass", "drums", "other", "vocals" }));
 }
 
 TEST(TrainCommand, AMisspelledSectionOfTheRoformerSystemIsNamed)

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +19,20 @@ struct SndFileCloser
 {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
+
+// What keeps a corpus file from being read, as the end of a sentence; empty when nothing does.
+std::string corpusFileProblem(const std::filesystem::path& file)
+{
+    SF_INFO info {};
+    std::unique_ptr<SNDFILE, SndFileCloser> handle(sf_open(file.c_str(), SFM_READ, &info));
+    if (!handle)
+        return std::filesystem::exists(file) ? "unreadable" : "missing";
+    if (info.samplerate != drumcorpus::corpusSampleRate)
+        return "at " + std::to_string(info.samplerate) + " Hz";
+    if (info.channels != 2)
+        return std::to_string(info.channels) + (info.channels == 1 ? " channel" : " channels");
+    return {};
+}
 }
 
 torch::Tensor readStereoFrames(const std::filesystem::path& file, int64_t offset, int64_t frames)
@@ -112,5 +127,51 @@ torch::Tensor CorpusReader::readStems(std::size_t index, int64_t offset, int64_t
 torch::Tensor CorpusReader::readMixture(std::size_t index) const
 {
     return readStereoFrames(grooves[index] / ("mixture" + extension), 0, grooveFrames[index]);
+}
+
+void CorpusReader::checkFiles() const
+{
+    for (const auto& groove : grooves)
+    {
+        std::vector<std::string> names { "mixture" };
+        for (const auto& stem : drumcorpus::stemNames())
+            names.push_back(stem);
+        for (const auto& name : names)
+        {
+            const auto file = groove / (name + extension);
+            const auto problem = corpusFileProblem(file);
+            if (!problem.empty())
+                throw std::runtime_error("corpus: " + file.string() + " is " + problem + "; every file must be stereo at "
+                                         + std::to_string(drumcorpus::corpusSampleRate) + " Hz");
+        }
+    }
+}
+
+std::vector<int> CorpusReader::silentStems() const
+{
+    // Rendered silence is exact zeros; anything a listener could hear is far above this.
+    constexpr float silentPeak = 1e-6f;
+    constexpr sf_count_t chunkFrames = 16384;
+    std::vector<float> samples(static_cast<std::size_t>(chunkFrames) * 2);
+    const auto sounds = [&](const std::filesystem::path& file) {
+        SF_INFO info {};
+        std::unique_ptr<SNDFILE, SndFileCloser> handle(sf_open(file.c_str(), SFM_READ, &info));
+        if (!handle)
+            throw std::runtime_error("cannot read " + file.string());
+        for (sf_count_t got; (got = sf_readf_float(handle.get(), samples.data(), chunkFrames)) > 0;)
+            for (sf_count_t i = 0; i < got * info.channels; ++i)
+                if (std::abs(samples[static_cast<std::size_t>(i)]) > silentPeak)
+                    return true;
+        return false;
+    };
+    std::vector<int> silent;
+    for (int stem = 0; stem < drumcorpus::stemCount; ++stem)
+    {
+        const auto& name = drumcorpus::stemNames()[static_cast<std::size_t>(stem)];
+        if (std::none_of(grooves.begin(), grooves.end(),
+                         [&](const std::filesystem::path& groove) { return sounds(groove / (name + extension)); }))
+            silent.push_back(stem);
+    }
+    return silent;
 }
 }

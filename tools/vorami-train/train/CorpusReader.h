@@ -29,6 +29,15 @@ public:
     // 2 x frames of the whole groove.
     torch::Tensor readMixture(std::size_t index) const;
 
+    // Opens every groove's mixture and stem files: throws with a plain
+    // message naming the first that is missing, unreadable or not stereo at
+    // the corpus rate (which would otherwise fail at the step that first
+    // draws it).
+    void checkFiles() const;
+    // The stems that are silent in every groove (decoding each stem's files
+    // only until one sounds).
+    std::vector<int> silentStems() const;
+
 private:
     std::vector<std::filesystem::path> grooves;
     std::vector<int64_t> grooveFrames;

@@ -1,6 +1,7 @@
 #include "train/DrumCorpusData.h"
 
 #include "corpus/CorpusPlan.h"
+#include "corpus/StemNames.h"
 #include "models/common/ModelOptionReader.h"
 
 #include <algorithm>
@@ -56,6 +57,7 @@ DrumDataOptions DrumDataOptions::fromSection(const YAML::Node& section)
     options.batches.maxGainDb = gainDb[1];
     reader.read("test_split", options.test_split);
     reader.read("test_limit", options.test_limit);
+    reader.read("val_split", options.val_split);
     reader.finish();
     return options;
 }
@@ -68,6 +70,16 @@ DrumTrainingBatches::DrumTrainingBatches(std::shared_ptr<const CorpusReader> cor
 TrainingBatch DrumTrainingBatches::batch(uint64_t seed, int64_t /*epoch*/, int64_t index) const
 {
     return makeTrainingBatch(*corpus, options, seed, index);
+}
+
+std::vector<std::string> DrumTrainingBatches::check() const
+{
+    corpus->checkFiles();
+    std::vector<std::string> notes;
+    for (const int stem : corpus->silentStems())
+        notes.push_back("corpus: the " + drumcorpus::stemNames()[static_cast<std::size_t>(stem)] + " stem is silent in all "
+                        + std::to_string(corpus->size()) + " training grooves: the network cannot learn it");
+    return notes;
 }
 
 DrumGrooves::DrumGrooves(std::shared_ptr<const CorpusReader> corpus_, int64_t limit_)
@@ -111,6 +123,9 @@ pexora::TrainerData<TrainingBatch> drumTrainerData(const DrumDataOptions& option
     if (!options.generator && std::filesystem::is_directory(options.corpus / "training"))
         data.train = std::make_shared<DrumTrainingBatches>(
             std::make_shared<const CorpusReader>(options.corpus / "training"), batchOptions);
+    if (std::filesystem::is_directory(options.corpus / options.val_split))
+        data.val.push_back(std::make_shared<DrumGrooves>(
+            std::make_shared<const CorpusReader>(options.corpus / options.val_split), 0));
     if (std::filesystem::is_directory(options.corpus / options.test_split))
         data.test.push_back(std::make_shared<DrumGrooves>(
             std::make_shared<const CorpusReader>(options.corpus / options.test_split), options.test_limit));

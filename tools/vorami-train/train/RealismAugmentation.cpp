@@ -65,12 +65,44 @@ torch::Tensor syntheticRoom(drumcorpus::CorpusRandom& random, double rt60, int64
     return energy > 0.0 ? room / (float) std::sqrt(energy) : room;
 }
 
+namespace
+{
+// The least length of at least n whose prime factors are 2, 3, 5 and 7:
+// the transform's fast sizes (a large prime factor costs it many times more).
+int64_t fastTransformLength(int64_t n)
+{
+    for (int64_t length = std::max<int64_t>(n, 1);; ++length)
+    {
+        int64_t rest = length;
+        for (const int64_t prime : { 2, 3, 5, 7 })
+            while (rest % prime == 0)
+                rest /= prime;
+        if (rest == 1)
+            return length;
+    }
+}
+
+// A room's spectrum, made once for every stem it colours.
+struct RoomTransform
+{
+    RoomTransform(const torch::Tensor& room, int64_t stemFrames)
+        : length(fastTransformLength(stemFrames + room.size(-1))), spectrum(torch::fft::rfft(room, length, -1))
+    {
+    }
+    // The stem convolved with the room, cut to the stem's length.
+    torch::Tensor echo(const torch::Tensor& stem) const
+    {
+        return torch::fft::irfft(torch::fft::rfft(stem, length, -1) * spectrum, length, -1).narrow(-1, 0, stem.size(-1));
+    }
+
+    int64_t length;
+    torch::Tensor spectrum;
+};
+}
+
 torch::Tensor roomEcho(const torch::Tensor& stem, const torch::Tensor& room)
 {
-    const auto frames = stem.size(-1);
-    const auto n = frames + room.size(-1);
-    const auto product = torch::fft::rfft(stem, n, -1) * torch::fft::rfft(room, n, -1);
-    return torch::fft::irfft(product, n, -1).narrow(-1, 0, frames);
+    return RoomTransform(room, stem.size(-1)).echo(stem);
 }
 
 torch::Tensor saturate(const torch::Tensor& stem, double drive)
@@ -90,9 +122,14 @@ torch::Tensor reshapeDynamics(const torch::Tensor& stem, double exponent)
     constexpr int64_t window = 441; // 10 ms
     const auto level = stem.abs().amax(0).view({ 1, 1, -1 });
     auto envelope = F::max_pool1d(level, F::MaxPool1dFuncOptions(window).stride(1).padding(window / 2));
-    envelope =
-        F::avg_pool1d(envelope, F::AvgPool1dFuncOptions(window).stride(1).padding(window / 2).count_include_pad(false));
-    envelope = envelope.view({ -1 }).narrow(0, 0, stem.size(-1));
+    // The mean over the same window, from running sums (a pooling pass costs
+    // the window's length per sample); the ends average what they reach.
+    const auto peaks = envelope.view({ -1 }).narrow(0, 0, stem.size(-1)).to(torch::kDouble);
+    const auto frames = peaks.size(0);
+    const auto sums = torch::cat({ torch::zeros({ 1 }, peaks.options()), peaks.cumsum(0) });
+    const auto index = torch::arange(frames, torch::kLong);
+    const auto first = (index - window / 2).clamp_min(0), last = (index + window / 2 + 1).clamp_max(frames);
+    envelope = ((sums.index({ last }) - sums.index({ first })) / (last - first).to(torch::kDouble)).to(stem.scalar_type());
     const auto relative = (envelope / envelope.max()).clamp_min(1e-3);
     const auto gain = relative.pow(exponent - 1.0).clamp(0.05, 4.0);
     return stem * gain;
@@ -135,6 +172,7 @@ torch::Tensor colourStems(const torch::Tensor& stems, drumcorpus::CorpusRandom& 
     const auto roomFrames = std::min<int64_t>((int64_t) (rt60 * 1.2 * sampleRate), stems.size(-1));
     const bool hasRoom = random.chance(0.7);
     const auto room = syntheticRoom(random, rt60, std::max<int64_t>(roomFrames, 1));
+    const RoomTransform roomTransform(room, stems.size(-1));
     std::vector<torch::Tensor> coloured;
     for (int64_t s = 0; s < stems.size(0); ++s)
     {
@@ -143,7 +181,7 @@ torch::Tensor colourStems(const torch::Tensor& stems, drumcorpus::CorpusRandom& 
         stem = saturate(stem, colour.drive);
         stem = equalise(stem, colour.tiltDbPerOctave, colour.bandGainsDb);
         if (hasRoom && colour.roomSend > 0.0)
-            stem = stem + roomEcho(stem, room) * (float) colour.roomSend;
+            stem = stem + roomTransform.echo(stem) * (float) colour.roomSend;
         coloured.push_back(place(stem, colour.width, colour.pan));
     }
     return torch::stack(coloured);

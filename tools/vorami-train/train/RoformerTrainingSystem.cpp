@@ -9,6 +9,7 @@
 #include "training/trainer/OptimizerSetup.h"
 #include "training/trainer/ShardedStep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -57,9 +58,20 @@ RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config
     optimizer.read("lr", options.lr);
     optimizer.read("weight_decay", options.weight_decay);
     optimizer.read("warmup_steps", options.warmup_steps);
+    optimizer.read("decay", options.decay);
+    optimizer.read("total_steps", options.total_steps);
+    optimizer.read("final_lr_ratio", options.final_lr_ratio);
     optimizer.finish();
     if (options.lr <= 0.0)
         throw std::invalid_argument("optimizer: lr must be positive");
+    try
+    {
+        options.schedule().check();
+    }
+    catch (const std::invalid_argument& e)
+    {
+        throw std::invalid_argument(std::string("optimizer: ") + e.what());
+    }
 
     pexora::ModelOptionReader loss(sectionOf(config, "loss"), "loss");
     const std::pair<const char*, double*> weights[] = { { "network_loss", &options.network_loss },
@@ -77,9 +89,15 @@ RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config
     return options;
 }
 
+pexora::LearningRateSchedule RoformerSystemOptions::schedule() const
+{
+    return { warmup_steps, decay, total_steps, final_lr_ratio };
+}
+
 RoformerTrainingSystem::RoformerTrainingSystem(RoformerSystemOptions options)
-    : settings(std::move(options)), shipped(buildShippedModel(settings.model_config)), scores(drumcorpus::stemCount),
-      baseline(drumcorpus::stemCount), routing(drumcorpus::stemCount)
+    : settings(std::move(options)), shipped(buildShippedModel(settings.model_config)),
+      validationScores(drumcorpus::stemCount), scores(drumcorpus::stemCount), baseline(drumcorpus::stemCount),
+      routing(drumcorpus::stemCount)
 {
     register_module("network", shipped.network);
 }
@@ -89,19 +107,21 @@ pexora::OptimizerSetup RoformerTrainingSystem::configure_optimizers()
     pexora::OptimizerSetup setup;
     setup.optimizer = std::make_shared<torch::optim::AdamW>(
         shipped.network->parameters(), torch::optim::AdamWOptions(settings.lr).weight_decay(settings.weight_decay));
-    setup.lr_scheduler =
-        pexora::SchedulerEntry { std::make_shared<pexora::LinearWarmupLR>(*setup.optimizer, settings.warmup_steps),
-                                 std::string("step") };
+    setup.lr_scheduler = pexora::SchedulerEntry {
+        std::make_shared<pexora::ScheduledLR>(*setup.optimizer, settings.schedule()), std::string("step") };
     return setup;
 }
 
 RoformerTrainingSystem::StepTerms RoformerTrainingSystem::stepTerms(const torch::Tensor& mixture,
-                                                                    const torch::Tensor& stems, double exampleShare,
-                                                                    double stemShare, double silentShare)
+                                                                    const torch::Tensor& stems,
+                                                                    const std::vector<torch::Tensor>& spectra,
+                                                                    double exampleShare, double stemShare,
+                                                                    double silentShare)
 {
     auto& model = *shipped.network;
     const auto estimates = model.forward(mixture);
-    const auto parts = pexora::roformerLoss(estimates, stems, model.loss_settings);
+    const auto parts = spectra.empty() ? pexora::roformerLoss(estimates, stems, model.loss_settings)
+                                       : pexora::roformerLoss(estimates, stems, spectra, model.loss_settings);
     StepTerms terms;
     terms.waveform = parts.waveform * exampleShare;
     terms.resolution = parts.resolution * exampleShare;
@@ -131,6 +151,20 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const Trai
     const auto count = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(settings.workers) * ranks, examples));
     const auto mixtures = batch.mixture.tensor_split(count);
     const auto stems = batch.stems.tensor_split(count);
+    // The shards' rows of the stems' transforms: examples x stems x channels each.
+    std::vector<std::vector<torch::Tensor>> spectra(static_cast<std::size_t>(count));
+    if (!batch.reference_spectra.empty())
+    {
+        const auto rowsPerExample = batch.reference_spectra.front().size(0) / examples;
+        int64_t first = 0;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto rows = mixtures[static_cast<std::size_t>(k)].size(0) * rowsPerExample;
+            for (const auto& spectrum : batch.reference_spectra)
+                spectra[static_cast<std::size_t>(k)].push_back(spectrum.narrow(0, first, rows));
+            first += rows;
+        }
+    }
     // The per-stem terms average over the batch's sounding stems, not its examples.
     std::vector<double> sounding(static_cast<std::size_t>(count));
     std::vector<double> silent(static_cast<std::size_t>(count));
@@ -149,7 +183,7 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const Trai
     if (local > 0)
         pexora::runShards(local, [&](int k) {
             const auto index = static_cast<std::size_t>(first + k);
-            auto terms = stepTerms(mixtures[index], stems[index],
+            auto terms = stepTerms(mixtures[index], stems[index], spectra[index],
                                    static_cast<double>(mixtures[index].size(0)) / static_cast<double>(examples),
                                    sounding[index] / allSounding, silent[index] / allSilent);
             terms.total.backward();
@@ -182,7 +216,8 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const Trai
 
 pexora::NamedTensors RoformerTrainingSystem::training_step(TrainingBatch& batch, int64_t /*batch_idx*/)
 {
-    const auto terms = computesGradients() ? shardedStep(batch) : stepTerms(batch.mixture, batch.stems);
+    const auto terms =
+        computesGradients() ? shardedStep(batch) : stepTerms(batch.mixture, batch.stems, batch.reference_spectra);
     if (terms.level.defined())
         log("train/level_db", terms.level);
     if (terms.silence.defined())
@@ -198,6 +233,54 @@ void RoformerTrainingSystem::transfer_batch_to_device(TrainingBatch& batch, torc
 {
     batch.mixture = batch.mixture.to(device);
     batch.stems = batch.stems.to(device);
+    for (auto& spectrum : batch.reference_spectra)
+        spectrum = spectrum.to(device);
+}
+
+void RoformerTrainingSystem::prepare_batch(TrainingBatch& batch) const
+{
+    // The network's output is as long as its input.
+    batch.reference_spectra =
+        pexora::referenceSpectra(batch.stems, batch.mixture.size(-1), shipped.network->loss_settings);
+}
+
+void RoformerTrainingSystem::validation_step(TrainingBatch& batch, int64_t /*batch_idx*/, int64_t /*dataloader_idx*/)
+{
+    validationGrooves.push_back(batch);
+    if (static_cast<int>(validationGrooves.size()) >= std::max(1, settings.workers))
+        scoreValidationGrooves();
+}
+
+void RoformerTrainingSystem::scoreValidationGrooves()
+{
+    std::vector<torch::Tensor> estimates(validationGrooves.size());
+    pexora::runShards(static_cast<int>(validationGrooves.size()), [&](int k) {
+        const auto index = static_cast<std::size_t>(k);
+        estimates[index] = separateTrack(shipped, validationGrooves[index].mixture);
+    });
+    for (std::size_t k = 0; k < validationGrooves.size(); ++k)
+        validationScores.add(validationGrooves[k].stems, estimates[k]);
+    validationGrooves.clear();
+}
+
+void RoformerTrainingSystem::on_validation_epoch_end()
+{
+    scoreValidationGrooves();
+    logScores("val/", "sdr", validationScores);
+    validationScores = StemScores(drumcorpus::stemCount);
+}
+
+void RoformerTrainingSystem::logScores(const std::string& prefix, const std::string& metric,
+                                       const StemScores& stemScores)
+{
+    const pexora::LogOptions once { false, true, {} };
+    const auto sdr = stemScores.sdr();
+    // A stem that never sounded has no score to log.
+    for (int s = 0; s < drumcorpus::stemCount; ++s)
+        if (!std::isnan(sdr[static_cast<std::size_t>(s)]))
+            log(prefix + stemName(s) + "/" + metric, torch::tensor(sdr[static_cast<std::size_t>(s)]), once);
+    if (const double mean = stemScores.meanSdr(); !std::isnan(mean))
+        log(prefix + "mean/" + metric, torch::tensor(mean), once);
 }
 
 void RoformerTrainingSystem::on_test_epoch_start()
@@ -228,16 +311,6 @@ void RoformerTrainingSystem::on_test_epoch_end()
 {
     if (grooves == 0)
         return;
-    const pexora::LogOptions once { false, true, {} };
-    const auto logScores = [&](const std::string& prefix, const std::string& metric, const StemScores& stemScores) {
-        const auto sdr = stemScores.sdr();
-        // A stem that never sounded has no score to log.
-        for (int s = 0; s < drumcorpus::stemCount; ++s)
-            if (!std::isnan(sdr[static_cast<std::size_t>(s)]))
-                log(prefix + stemName(s) + "/" + metric, torch::tensor(sdr[static_cast<std::size_t>(s)]), once);
-        if (const double mean = stemScores.meanSdr(); !std::isnan(mean))
-            log(prefix + "mean/" + metric, torch::tensor(mean), once);
-    };
     logScores("test/", "sdr", scores);
     logScores("test/", "baseline_sdr", baseline);
     for (const auto& [source, stemScores] : sourceScores)

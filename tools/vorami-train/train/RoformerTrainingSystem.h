@@ -5,6 +5,7 @@
 #include "train/ShippedModel.h"
 #include "train/TrainingBatches.h"
 
+#include "training/trainer/LearningRateSchedule.h"
 #include "training/trainer/TrainingModule.h"
 
 #include <yaml-cpp/yaml.h>
@@ -24,6 +25,12 @@ struct RoformerSystemOptions
     double lr = 5e-4;
     double weight_decay = 1e-4;
     int64_t warmup_steps = 200; // linear warm-up, per optimiser step
+    // After the warm-up: "none" (the full rate on), "cosine" or
+    // "exponential" down to final_lr_ratio x lr at total_steps, the run's
+    // planned length in steps.
+    std::string decay = "none";
+    int64_t total_steps = 0;
+    double final_lr_ratio = 0.01;
     // Weight of the network's own loss (its waveform and resolution terms);
     // 0 trains on the per-stem terms alone.
     double network_loss = 1.0;
@@ -42,18 +49,20 @@ struct RoformerSystemOptions
     int workers = 1;
 
     // From the training configuration's sections `model` (config,
-    // grow_from), `optimizer` (lr, weight_decay, warmup_steps) and `loss`
-    // (network_loss, stem_loss, level_loss, silence_loss); an unknown key is an error
+    // grow_from), `optimizer` (lr, weight_decay, warmup_steps, decay,
+    // total_steps, final_lr_ratio) and `loss` (network_loss, stem_loss,
+    // level_loss, silence_loss); an unknown key is an error
     // naming it.
     static RoformerSystemOptions fromConfig(const YAML::Node& config);
+    pexora::LearningRateSchedule schedule() const;
 };
 
 // The default model's training system: the band-split RoFormer the engine
 // builds from its model configuration, trained on drum-corpus batches with
-// the network's own loss plus the per-stem term, AdamW and a linear warm-up.
-// The test stage separates whole grooves with the engine's chunked separation
-// and scores them per stem, against the mixture as every stem's estimate, and
-// per held-out source.
+// the network's own loss plus the per-stem term, AdamW and a warm-up with an
+// optional decay. Validation and the test stage separate whole grooves with
+// the engine's chunked separation and score them per stem; the test stage
+// also against the mixture as every stem's estimate, and per held-out source.
 class RoformerTrainingSystem : public pexora::TrainingModule<TrainingBatch>
 {
 public:
@@ -69,6 +78,14 @@ public:
         return true;
     }
     void transfer_batch_to_device(TrainingBatch& batch, torch::Device device) override;
+    // The stems' transforms of the loss's spectral terms.
+    void prepare_batch(TrainingBatch& batch) const override;
+
+    // batch: one whole groove of the validation split. Grooves are separated
+    // as the test stage separates them, as many at once as there are workers.
+    void validation_step(TrainingBatch& batch, int64_t batch_idx, int64_t dataloader_idx) override;
+    // Logs val/<stem>/sdr and val/mean/sdr over the grooves of the pass.
+    void on_validation_epoch_end() override;
 
     void on_test_epoch_start() override;
     // batch: one whole groove (mixture 2 x frames, stems 7 x 2 x frames).
@@ -94,15 +111,23 @@ private:
     };
     // The loss of a whole batch, or of a shard weighed by its share of the
     // batch's examples and of its sounding stems.
-    StepTerms stepTerms(const torch::Tensor& mixture, const torch::Tensor& stems, double exampleShare = 1.0,
-                        double stemShare = 1.0, double silentShare = 1.0);
+    // `spectra`: the stems' transforms made with the batch (empty: made here).
+    StepTerms stepTerms(const torch::Tensor& mixture, const torch::Tensor& stems,
+                        const std::vector<torch::Tensor>& spectra, double exampleShare = 1.0, double stemShare = 1.0,
+                        double silentShare = 1.0);
     // The same split over the workers, gradients included; returns the
     // whole batch's terms, detached.
     StepTerms shardedStep(const TrainingBatch& batch);
 
+    // Separates the grooves waiting for validation, one per worker, and adds their scores.
+    void scoreValidationGrooves();
+    void logScores(const std::string& prefix, const std::string& metric, const StemScores& stemScores);
+
     RoformerSystemOptions settings;
     pexora::DataParallelGroup* parallel = nullptr;
     ShippedModel shipped;
+    std::vector<TrainingBatch> validationGrooves;
+    StemScores validationScores;
     StemScores scores;
     StemScores baseline;
     StemRouting routing;

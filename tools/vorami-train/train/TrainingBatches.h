@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace drumtraining
 {
@@ -15,6 +16,9 @@ struct TrainingBatch
     // (stems x 2 x frames) and the held-out source of its kit (empty when
     // the groove names no kit).
     std::string source;
+    // The stems' transforms of the loss's spectral terms, made with the batch
+    // ahead of its step (empty until then).
+    std::vector<torch::Tensor> reference_spectra;
 };
 
 struct BatchOptions

@@ -1,8 +1,12 @@
 #include "FixtureCorpus.h"
 
+#include "common/EngineJob.h"
+#include "common/FixtureKits.h"
 #include "common/TestSandbox.h"
 #include "models/common/CheckpointLoader.h"
+#include "models/common/ComputeThreads.h"
 #include "models/roformer/RoformerLoss.h"
+#include "service/AudioFiles.h"
 #include "service/ModelFactory.h"
 #include "train/DrumCorpusData.h"
 #include "train/RoformerTrainingSystem.h"
@@ -13,10 +17,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace drumtraining;
 namespace fs = std::filesystem;
@@ -79,6 +94,20 @@ fs::path tinyModelConfig()
     return file;
 }
 
+// The same network with dropout, which draws from the tensor library's generator at every step.
+fs::path tinyModelWithDropoutConfig()
+{
+    static const fs::path file = [] {
+        std::string text = tinyModel;
+        for (const std::string key : { "attention_dropout: 0.0", "feedforward_dropout: 0.0" })
+            text.replace(text.find(key), key.size(), key.substr(0, key.size() - 3) + "0.2");
+        const auto path = testing_sandbox::makeTempFolder("tiny-roformer-dropout") / "tiny-dropout.yaml";
+        std::ofstream(path) << text;
+        return path;
+    }();
+    return file;
+}
+
 RoformerSystemOptions systemOptions()
 {
     RoformerSystemOptions options;
@@ -114,17 +143,36 @@ pexora::TrainerOptions trainerOptions(const fs::path& run, int64_t maxSteps)
 
 // Fits a fresh system (initial weights from `initSeed`) in `run` up to `maxSteps`.
 std::unique_ptr<RoformerTrainingSystem> fitTo(const fs::path& run, int64_t maxSteps, uint64_t initSeed = runSeed,
-                                              int workers = 1, int batchSize = 2)
+                                              int workers = 1, int batchSize = 2, fs::path modelConfig = {},
+                                              std::optional<DrumDataOptions> given = std::nullopt)
 {
     torch::set_num_threads(2);
     torch::manual_seed(initSeed);
     auto options = systemOptions();
+    if (!modelConfig.empty())
+        options.model_config = modelConfig;
     options.workers = workers;
     auto system = std::make_unique<RoformerTrainingSystem>(options);
-    auto data = dataOptions();
+    auto data = given.value_or(dataOptions());
     data.batches.batchSize = batchSize;
     pexora::Trainer(trainerOptions(run, maxSteps)).fit(*system, drumTrainerData(data, system->chunkFrames()));
     return system;
+}
+
+// Examples rendered on the fly from two fixture kits instead of the corpus.
+DrumDataOptions generatedDataOptions()
+{
+    static const fs::path kits = [] {
+        const auto folder = testing_sandbox::makeTempFolder("generator-kits") / "kits";
+        const std::vector<std::string> instruments { "Kick", "Snare", "Closed HH", "Open HH", "Tom Hi", "Ride", "Crash" };
+        writeFixtureKit(folder, "Trained", instruments, 1);
+        writeFixtureKit(folder, "Other", instruments, 2);
+        return folder;
+    }();
+    DrumDataOptions options;
+    options.generator = GeneratorSettings::fromSection(YAML::Load(
+        "{kits: '" + kits.string() + "', soundfonts: [], sample_kits: [], held_out: [Other], crop_seconds: 0.15, threads: 2}"));
+    return options;
 }
 
 void expectSameWeights(torch::nn::Module& a, torch::nn::Module& b)
@@ -191,6 +239,33 @@ TEST(RoformerTraining, StoppedAndResumedRunEqualsUninterruptedAndItsWeightsLoadI
     const auto mixture = torch::randn({ 1, 2, 16384 }) * 0.1;
     auto& trained = dynamic_cast<pexora::BsRoformerModel&>(resumed->network());
     EXPECT_TRUE(torch::equal(network->separate(mixture), trained.forward(mixture)));
+}
+
+TEST(RoformerTraining, AStoppedRunWithDropoutResumesToTheParametersOfOneThatWentOn)
+{
+    const auto root = testing_sandbox::makeTempFolder("dropout-runs");
+    const auto whole = fitTo(root / "whole", 3, runSeed, 1, 2, tinyModelWithDropoutConfig());
+    fitTo(root / "split", 2, runSeed, 1, 2, tinyModelWithDropoutConfig());
+    const auto resumed = fitTo(root / "split", 3, runSeed + 1, 1, 2, tinyModelWithDropoutConfig());
+    expectSameWeights(whole->network(), resumed->network());
+}
+
+TEST(RoformerTraining, AStoppedRunOnGeneratedExamplesResumesToTheParametersOfOneThatWentOn)
+{
+    const auto root = testing_sandbox::makeTempFolder("generated-runs");
+    const auto data = generatedDataOptions();
+    const auto model = tinyModelWithDropoutConfig();
+    const auto whole = fitTo(root / "whole", 3, runSeed, 1, 2, model, data);
+    fitTo(root / "split", 2, runSeed, 1, 2, model, data);
+    const auto resumed = fitTo(root / "split", 3, runSeed + 1, 1, 2, model, data);
+    expectSameWeights(whole->network(), resumed->network());
+    // Another run's examples train other weights: the examples follow the run, not the clock.
+    const auto other = fitTo(root / "other", 3, runSeed, 1, 2, model, [&] {
+        auto seeded = data;
+        seeded.generator->seed = 77;
+        return seeded;
+    }());
+    EXPECT_FALSE(torch::equal(other->network().parameters().front(), whole->network().parameters().front()));
 }
 
 TEST(RoformerTraining, RunFolderOfTheFormerToolResumesAtItsStepWithTheSameBatches)
@@ -350,7 +425,12 @@ TEST(RoformerTraining, AStepSplitOverWorkersLeavesTheGradientsOfTheWholeBatch)
         torch::manual_seed(runSeed);
         RoformerTrainingSystem system(options);
         system.train();
+        // In double precision: the order in which the shards' gradients add
+        // up then stays far below the tolerance.
+        system.network().to(torch::kFloat64);
         auto copy = batch;
+        copy.mixture = copy.mixture.to(torch::kFloat64);
+        copy.stems = copy.stems.to(torch::kFloat64);
         const auto outputs = system.training_step(copy, 0);
         if (!system.computesGradients())
             outputs.front().second.backward();
@@ -371,7 +451,12 @@ TEST(RoformerTraining, AStepSplitOverWorkersLeavesTheGradientsOfTheWholeBatch)
         ASSERT_TRUE(grad.defined()) << name;
         ASSERT_TRUE(split.at(name).defined()) << name;
         if (!torch::allclose(split.at(name), grad, 1e-3, 1e-6 * grad.abs().max().item<double>()))
-            differing.push_back(name);
+        {
+            std::ostringstream text;
+            text << name << " (largest gradient " << grad.abs().max().item<double>() << ", largest difference "
+                 << (split.at(name) - grad).abs().max().item<double>() << ")";
+            differing.push_back(text.str());
+        }
     }
     EXPECT_TRUE(differing.empty()) << differing.size() << " differing, the first " << differing.front();
 }
@@ -510,4 +595,223 @@ TEST(RoformerTraining, TwoProcessesTrainAsOneWithTheCombinedBatch)
     EXPECT_NE(readText(parallel / "ranks" / "1" / "train.log").find("weights agree over 2 processes"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(parallel / "ranks" / "1" / "weights.ckpt"));
+}
+
+namespace
+{
+// A copy of the fixture corpus, to damage.
+fs::path copyOfFixtureCorpus(const std::string& name)
+{
+    const auto copy = testing_sandbox::makeTempFolder(name) / "corpus";
+    fs::copy(fixtureCorpus(), copy, fs::copy_options::recursive);
+    return copy;
+}
+
+std::vector<nlohmann::json> metricRecords(const fs::path& run)
+{
+    std::vector<nlohmann::json> records;
+    std::ifstream in(run / "metrics.jsonl");
+    for (std::string line; std::getline(in, line);)
+        records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+}
+
+TEST(RoformerTraining, ACorpusFileThatWouldFailAStepIsNamedBeforeTheFirstStep)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::string problem;
+    };
+    const std::vector<Case> cases {
+        { "rate", [](const fs::path& file) { pexora::writeStemFile(file, torch::zeros({ 2, 1000 }), 22050, pexora::StemFormat::Flac); },
+          "is at 22050 Hz" },
+        { "channels", [](const fs::path& file) { pexora::writeStemFile(file, torch::zeros({ 1, 1000 }), 44100, pexora::StemFormat::Flac); },
+          "is 1 channel" },
+        { "missing", [](const fs::path& file) { fs::remove(file); }, "is missing" },
+    };
+    for (const auto& c : cases)
+    {
+        auto options = dataOptions();
+        options.corpus = copyOfFixtureCorpus(std::string("damaged-") + c.name);
+        const auto file = options.corpus / "training" / "00002" / "snare.flac";
+        c.damage(file);
+        torch::manual_seed(runSeed);
+        RoformerTrainingSystem system(systemOptions());
+        const auto run = options.corpus.parent_path() / "run";
+        try
+        {
+            pexora::Trainer(trainerOptions(run, 3)).fit(system, drumTrainerData(options, system.chunkFrames()));
+            ADD_FAILURE() << c.name << ": no error";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(std::string(e.what()),
+                      "corpus: " + file.string() + " " + c.problem + "; every file must be stereo at 44100 Hz");
+        }
+        EXPECT_FALSE(fs::exists(run / "state.txt")) << c.name << ": a step was made";
+    }
+}
+
+TEST(RoformerTraining, FitValidatesEveryStemAndItsWeightsAndAverageSeparateInTheEngine)
+{
+    const auto root = testing_sandbox::makeTempFolder("roformer-validation");
+    const auto config = root / "train.yaml";
+    std::ofstream(config) << "system: roformer\nseed: 5\n"
+                          << "trainer:\n  log_every_n_steps: 1\n  val_check_interval: 2\n  limit_val_batches: 1\n"
+                          << "  ema_decay: 0.9\n"
+                          << "model:\n  config: " << tinyModelConfig().string() << "\n"
+                          << "optimizer:\n  lr: 1.0e-3\n  warmup_steps: 2\n  decay: cosine\n  total_steps: 6\n"
+                          << "data:\n  corpus: " << fixtureCorpus().string()
+                          << "\n  batch_size: 2\n  crop_seconds: 0.1\n";
+    const auto run = root / "run";
+    ASSERT_EQ(runCommand("fit --config '" + config.string() + "' --run '" + run.string()
+                             + "' --max-steps 4 --workers 2",
+                         root / "fit.txt"),
+              0)
+        << readText(root / "fit.txt");
+
+    std::vector<int64_t> validatedAt;
+    for (const auto& record : metricRecords(run))
+        if (record["stage"] == "val")
+        {
+            validatedAt.push_back(record["step"].get<int64_t>());
+            for (const char* key : { "val/kick/sdr", "val/snare/sdr", "val/hh/sdr", "val/mean/sdr" })
+                EXPECT_TRUE(record.contains(key) && record[key].is_number()) << key << " " << record.dump();
+            // The validation groove plays no "other": nothing to score it against.
+            EXPECT_FALSE(record.contains("val/other/sdr")) << record.dump();
+        }
+    EXPECT_EQ(validatedAt, (std::vector<int64_t> { 2, 4 }));
+    const auto log = readText(run / "train.log");
+    EXPECT_NE(log.find("validation at step 2: val/mean/sdr"), std::string::npos) << log;
+    // No training groove of the fixture corpus plays toms: said before the first step.
+    EXPECT_NE(log.find("corpus: the toms stem is silent in all 3 training grooves: the network cannot learn it"),
+              std::string::npos)
+        << log;
+
+    // The plug-in's engine builds the network of the model configuration,
+    // loads the run's weights (and their average) and separates a groove.
+    const auto groove = fixtureCorpus() / "validation" / "00000" / "mixture.flac";
+    const auto frames = pexora::readAudioFile(groove).samples.size(1);
+    for (const char* weights : { "weights.ckpt", "ema.ckpt" })
+    {
+        const auto stems = separateWithTheEngine(tinyModelConfig(), run / weights, "bs_roformer", groove);
+        ASSERT_EQ(stems.size(), 7u) << weights << "\n" << readText(root / "fit.txt");
+        EXPECT_EQ(stems.front().filename(), "crash.wav");
+        for (const auto& stem : stems)
+        {
+            const auto audio = pexora::readAudioFile(stem).samples;
+            EXPECT_EQ(audio.size(1), frames) << stem;
+            EXPECT_TRUE(torch::isfinite(audio).all().item<bool>()) << stem;
+        }
+    }
+    EXPECT_FALSE(torch::equal(pexora::readCheckpoint((run / "weights.ckpt").string()).at("output_norm.gain"),
+                              pexora::readCheckpoint((run / "ema.ckpt").string()).at("output_norm.gain")));
+
+    // The test stage scores the average when asked.
+    ASSERT_EQ(runCommand("test --ema --config '" + config.string() + "' --run '" + run.string() + "' --threads 2",
+                         root / "test.txt"),
+              0)
+        << readText(root / "test.txt");
+    EXPECT_NE(readText(run / "train.log").find("weights from " + (run / "ema.ckpt").string()), std::string::npos);
+
+    ASSERT_EQ(runCommand("plot '" + run.string() + "'", root / "plot.txt"), 0) << readText(root / "plot.txt");
+    EXPECT_TRUE(fs::exists(run / "curves.png"));
+}
+
+TEST(RoformerTraining, TheConfigurationsScheduleWarmsUpAndDecaysTheRate)
+{
+    auto config = YAML::Load("model: {config: " + tinyModelConfig().string()
+                             + "}\noptimizer: {lr: 1.0e-3, warmup_steps: 2, decay: cosine, total_steps: 20, "
+                               "final_lr_ratio: 0.1}");
+    torch::manual_seed(runSeed);
+    RoformerTrainingSystem system(RoformerSystemOptions::fromConfig(config));
+    const auto setup = system.configure_optimizers();
+    std::vector<double> rates;
+    for (int step = 0; step <= 20; ++step)
+    {
+        rates.push_back(pexora::learningRates(*setup.optimizer).front());
+        setup.lr_scheduler->scheduler->step();
+    }
+    EXPECT_NEAR(rates[0], 0.5e-3, 1e-12);
+    EXPECT_NEAR(rates[1], 1.0e-3, 1e-12);
+    EXPECT_NEAR(rates[11], 1.0e-3 * (0.1 + 0.9 * 0.5), 1e-12); // halfway from step 2 to 20
+    EXPECT_NEAR(rates[20], 1.0e-4, 1e-12);
+
+    config["optimizer"]["total_steps"] = 0;
+    try
+    {
+        RoformerSystemOptions::fromConfig(config);
+        FAIL() << "no error";
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_EQ(std::string(e.what()),
+                  "optimizer: decay 'cosine' needs total_steps, the planned total step count, above warmup_steps");
+    }
+    // A configuration of an earlier version (warm-up only) keeps its rates.
+    const auto plain = RoformerSystemOptions::fromConfig(
+        YAML::Load("model: {config: x.yaml}\noptimizer: {lr: 1.0e-3, warmup_steps: 4}"));
+    EXPECT_EQ(plain.decay, "none");
+    EXPECT_NEAR(plain.schedule().factor(1), 0.5, 1e-12);
+    EXPECT_NEAR(plain.schedule().factor(100000), 1.0, 1e-12);
+}
+
+TEST(RoformerTraining, TheTrainingCommandRunsNicelyOnAllCoresButTwoAndStopsCleanlyWhenAsked)
+{
+    const auto root = testing_sandbox::makeTempFolder("roformer-stop");
+    const auto config = root / "train.yaml";
+    std::ofstream(config) << "system: roformer\nseed: 5\ntrainer:\n  log_every_n_steps: 1\n"
+                          << "model:\n  config: " << tinyModelConfig().string() << "\n"
+                          << "data:\n  corpus: " << fixtureCorpus().string()
+                          << "\n  batch_size: 2\n  crop_seconds: 0.1\n";
+    const auto run = root / "run";
+    const auto output = root / "fit.txt";
+    for (const int signal : { SIGTERM, SIGINT })
+    {
+        fs::remove_all(run);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const std::string program = VORAMI_TRAIN_COMMAND;
+        std::vector<std::string> arguments { program, "fit", "--config", config.string(), "--run", run.string(),
+                                             "--max-steps", "100000" };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // Running once its first steps are logged.
+        for (int waited = 0; waited < 600 && readText(run / "metrics.jsonl").size() < 200; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string statLine;
+        std::getline(stat, statLine);
+        // Field 19, after the parenthesised command name.
+        std::istringstream fields(statLine.substr(statLine.rfind(')') + 2));
+        std::vector<std::string> values { std::istream_iterator<std::string>(fields), {} };
+        ASSERT_GT(values.size(), 16u) << statLine;
+        EXPECT_EQ(values[16], "10") << "nice value";
+
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(output);
+        const auto log = readText(run / "train.log");
+        EXPECT_NE(log.find("stop requested"), std::string::npos) << log;
+        const auto step = pexora::RunCheckpoint(run).readState().step;
+        EXPECT_GT(step, 0);
+        EXPECT_NE(log.find("saved step " + std::to_string(step)), std::string::npos) << log;
+        const int workers = std::max(1, pexora::allowedCpuCount() - 2);
+        EXPECT_NE(readText(output).find("training on " + std::to_string(workers) + (workers == 1 ? " worker" : " workers")
+                                        + " of one tensor thread"),
+                  std::string::npos)
+            << readText(output);
+    }
 }

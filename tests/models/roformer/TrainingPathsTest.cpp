@@ -1,0 +1,107 @@
+// The training forms of the RoFormer's band layers (one batched product per
+// run of equally wide bands, with gradients recorded) give the values and the
+// gradients of the band-by-band layers they stand in for.
+#include <gtest/gtest.h>
+
+#include "models/common/LayerSequence.h"
+#include "models/roformer/BandMaskEstimator.h"
+#include "models/roformer/BandSplitProjection.h"
+#include "models/roformer/StemMaskHeads.h"
+
+using namespace pexora;
+
+namespace
+{
+// Runs of equal band sizes that are not all equal.
+const std::vector<int64_t> bandSizes { 4, 4, 8, 8, 8, 6, 4 };
+
+void expectSameGradients(const std::vector<torch::Tensor>& stacked, const std::vector<torch::Tensor>& plain)
+{
+    ASSERT_EQ(stacked.size(), plain.size());
+    for (size_t i = 0; i < stacked.size(); ++i)
+    {
+        ASSERT_TRUE(stacked[i].defined() && plain[i].defined()) << i;
+        EXPECT_TRUE(torch::allclose(stacked[i], plain[i], 1e-4, 1e-5)) << "gradient " << i;
+    }
+}
+
+std::vector<torch::Tensor> gradientsOf(const std::vector<torch::Tensor>& tensors)
+{
+    std::vector<torch::Tensor> gradients;
+    for (const auto& t : tensors)
+    {
+        gradients.push_back(t.grad().defined() ? t.grad().clone() : torch::Tensor());
+        if (t.grad().defined())
+            t.grad().zero_();
+    }
+    return gradients;
+}
+}
+
+TEST(StemMaskHeads, RecordedForTrainingTheyGiveEachEstimatorsValuesAndGradients)
+{
+    torch::manual_seed(7);
+    std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
+    std::vector<torch::Tensor> parameters;
+    for (int s = 0; s < 3; ++s)
+    {
+        estimators.push_back(std::make_shared<BandMaskEstimator>(12, bandSizes, 1, 1));
+        for (auto& p : estimators.back()->parameters())
+        {
+            p.data().normal_(0.0, 0.5);
+            parameters.push_back(p);
+        }
+    }
+    auto tokens = torch::randn({ 2, 5, static_cast<int64_t>(bandSizes.size()), 12 }, torch::requires_grad());
+    auto all = parameters;
+    all.push_back(tokens);
+    const auto weights = torch::randn({ 2, 5, 3, 42 });
+
+    const auto masks = stackedStemMasks(estimators, tokens);
+    ASSERT_TRUE(masks.defined());
+    ASSERT_TRUE(masks.requires_grad());
+    (masks * weights).sum().backward();
+    const auto stackedGradients = gradientsOf(all);
+
+    std::vector<torch::Tensor> perStem;
+    for (const auto& estimator : estimators)
+        perStem.push_back(estimator->forward(tokens));
+    const auto plain = torch::stack(perStem, 2);
+    EXPECT_TRUE(torch::allclose(masks, plain, 1e-5, 1e-6));
+    (plain * weights).sum().backward();
+    expectSameGradients(stackedGradients, gradientsOf(all));
+}
+
+TEST(BandSplitProjection, RecordedForTrainingItGivesTheBandsValuesAndGradients)
+{
+    torch::manual_seed(9);
+    BandSplitProjection projection(10, bandSizes);
+    for (auto& p : projection.parameters())
+        p.data().normal_(0.0, 0.5);
+    auto all = projection.parameters();
+    int64_t features = 0;
+    for (auto size : bandSizes)
+        features += size;
+    auto x = torch::randn({ 2, 3, features }, torch::requires_grad());
+    all.push_back(x);
+    const auto weights = torch::randn({ 2, 3, static_cast<int64_t>(bandSizes.size()), 10 });
+
+    const auto tokens = projection.forward(x);
+    ASSERT_EQ(tokens.sizes(), (std::vector<int64_t> { 2, 3, 7, 10 }));
+    (tokens * weights).sum().backward();
+    const auto stackedGradients = gradientsOf(all);
+
+    // Band by band through each band's own norm and linear layer.
+    const auto slices = x.split_with_sizes(bandSizes, -1);
+    std::vector<torch::Tensor> bands;
+    for (size_t k = 0; k < bandSizes.size(); ++k)
+        bands.push_back(projection.band_projections[k]->as<LayerSequence>()->forward(slices[k]));
+    const auto plain = torch::stack(bands, -2);
+    EXPECT_TRUE(torch::allclose(tokens, plain, 1e-5, 1e-6));
+    (plain * weights).sum().backward();
+    expectSameGradients(stackedGradients, gradientsOf(all));
+
+    // Without gradients the band-by-band form runs and gives the same values.
+    torch::NoGradGuard noGradient;
+    EXPECT_TRUE(torch::allclose(projection.forward(x), plain, 1e-5, 1e-6));
+}
