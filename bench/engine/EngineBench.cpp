@@ -255,8 +255,11 @@ void BM_BatchRunPeakMemory(benchmark::State& state)
             state.SkipWithError("the batch run failed");
         peakKb = usage.ru_maxrss;
     }
+    const double inputMiB = seconds * pexora::separationRate * 2 * 4 / (1024.0 * 1024.0);
     state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024.0;
-    state.counters["input_MiB"] = seconds * pexora::separationRate * 2 * 4 / (1024.0 * 1024.0);
+    state.counters["input_MiB"] = inputMiB;
+    // What the run holds besides the input read whole: the same for every length.
+    state.counters["beyond_input_MiB"] = static_cast<double>(peakKb) / 1024.0 - inputMiB;
 }
 BENCHMARK(BM_BatchRunPeakMemory)
     ->Args({ 60, 0 })

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -46,13 +47,25 @@ bool interruptRequested(const char* message)
 }
 
 // A float file may hold NaN or infinite samples. Through a chunk's transform
-// one of them would silence every stem of the whole chunk, so they become silence here.
+// one of them would silence every stem of the whole chunk, so they become
+// silence here, in place: a mask or a repaired copy as long as the input
+// would cost its size again, and its release would raise the allocator's
+// mmap threshold, so that the network's buffers stay on the heap for the rest
+// of the job.
 torch::Tensor repairNonFinite(torch::Tensor mixture, const fs::path& path)
 {
-    if (torch::isfinite(mixture).all().item<bool>())
-        return mixture;
-    printLine("Replacing non-finite samples by silence in " + path.string());
-    return torch::nan_to_num(mixture, 0.0, 0.0, 0.0);
+    mixture = mixture.to(torch::kFloat32).contiguous();
+    float* samples = mixture.data_ptr<float>();
+    bool repaired = false;
+    for (int64_t k = 0, count = mixture.numel(); k < count; ++k)
+        if (!std::isfinite(samples[k]))
+        {
+            samples[k] = 0.0f;
+            repaired = true;
+        }
+    if (repaired)
+        printLine("Replacing non-finite samples by silence in " + path.string());
+    return mixture;
 }
 
 torch::Tensor fixChannels(torch::Tensor mixture, const fs::path& path)
@@ -157,7 +170,6 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
                                          + std::to_string(separationMemoryBound >> 30) + " GB of memory");
             }
             torch::Tensor mixture = repairNonFinite(audio.samples, path);
-            // The input is held once: a repaired copy replaces what was read.
             audio.samples = torch::Tensor();
             int rate = audio.sampleRate;
             if (rate != separationRate)
