@@ -178,8 +178,7 @@ int main(int argc, char** argv)
                 workers, pexora::allowedCpuCount(), batchSize, cropSeconds, 1e3 * system.seconds / steps,
                 audio * steps / system.seconds);
     print("Stages (inclusive, summed over threads)", stages, steps, system.seconds);
-    print("Operations (self, summed over threads; a stage's glue in parentheses)", operations, steps,
-          system.seconds);
+    print("Operations (self, summed over threads; a stage's glue in parentheses)", operations, steps, system.seconds);
     print("Operations by caller (self, summed over threads)", callers, steps, system.seconds);
 
     if (const char* corpus = std::getenv("TRAINING_PROFILE_CORPUS"))
@@ -190,9 +189,10 @@ int main(int argc, char** argv)
             const char* name;
             double remix, balance, retune, realism;
         };
-        for (const auto& choice : { Choice { "as configured", 0.4, 0.5, 0.3, 0.5 }, Choice { "crops only", 0.0, 0.0, 0.0, 0.0 },
-                                    Choice { "remix", 1.0, 0.0, 0.0, 0.0 }, Choice { "balance", 0.0, 1.0, 0.0, 0.0 },
-                                    Choice { "retune", 0.0, 0.0, 1.0, 0.0 }, Choice { "realism", 0.0, 0.0, 0.0, 1.0 } })
+        for (const auto& choice :
+             { Choice { "as configured", 0.4, 0.5, 0.3, 0.5 }, Choice { "crops only", 0.0, 0.0, 0.0, 0.0 },
+               Choice { "remix", 1.0, 0.0, 0.0, 0.0 }, Choice { "balance", 0.0, 1.0, 0.0, 0.0 },
+               Choice { "retune", 0.0, 0.0, 1.0, 0.0 }, Choice { "realism", 0.0, 0.0, 0.0, 1.0 } })
         {
             drumtraining::DrumDataOptions dataOptions;
             dataOptions.corpus = corpus;

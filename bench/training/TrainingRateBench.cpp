@@ -50,8 +50,7 @@ fs::path renderCorpus(const fs::path& root)
         char name[8];
         std::snprintf(name, sizeof name, "%05d", i);
         writeGroove(root / "corpus" / "training" / name,
-                    renderGroove(composeCorpusGroove(plan, CorpusSplit::training, 1, i, 4.0)),
-                    AudioFileFormat::flac24);
+                    renderGroove(composeCorpusGroove(plan, CorpusSplit::training, 1, i, 4.0)), AudioFileFormat::flac24);
     }
     return root / "corpus";
 }

@@ -388,11 +388,11 @@ TEST(LearningRateSchedule, WarmsUpThenDecaysToTheFinalShareAtTheTotalStepCount)
     };
     // 10 warm-up steps, then 100 to the end: step 60 is halfway.
     const double halfwayCosine = 0.1 + 0.9 * 0.5 * (1.0 + std::cos(M_PI * 0.5));
-    for (const auto& c : { Case { "none", 0, 0.1 }, Case { "none", 4, 0.5 }, Case { "none", 500, 1.0 },
-                           Case { "cosine", 4, 0.5 }, Case { "cosine", 10, 1.0 }, Case { "cosine", 60, halfwayCosine },
-                           Case { "cosine", 110, 0.1 }, Case { "cosine", 900, 0.1 },
-                           Case { "exponential", 9, 1.0 }, Case { "exponential", 60, std::sqrt(0.1) },
-                           Case { "exponential", 110, 0.1 }, Case { "exponential", 2000, 0.1 } })
+    for (const auto& c :
+         { Case { "none", 0, 0.1 }, Case { "none", 4, 0.5 }, Case { "none", 500, 1.0 }, Case { "cosine", 4, 0.5 },
+           Case { "cosine", 10, 1.0 }, Case { "cosine", 60, halfwayCosine }, Case { "cosine", 110, 0.1 },
+           Case { "cosine", 900, 0.1 }, Case { "exponential", 9, 1.0 }, Case { "exponential", 60, std::sqrt(0.1) },
+           Case { "exponential", 110, 0.1 }, Case { "exponential", 2000, 0.1 } })
     {
         const LearningRateSchedule schedule { 10, c.decay, 110, 0.1 };
         EXPECT_NEAR(schedule.factor(c.step), c.factor, 1e-12) << c.decay << " at step " << c.step;
@@ -403,14 +403,15 @@ TEST(LearningRateSchedule, WarmsUpThenDecaysToTheFinalShareAtTheTotalStepCount)
         LearningRateSchedule schedule;
         const char* message;
     };
-    for (const auto& r : { Refusal { { 10, "linear", 110, 0.1 }, "unknown decay 'linear' (none, cosine, exponential)" },
-                           Refusal { { 10, "cosine", 0, 0.1 },
-                                     "decay 'cosine' needs total_steps, the planned total step count, above warmup_steps" },
-                           Refusal { { 10, "exponential", 10, 0.1 },
-                                     "decay 'exponential' needs total_steps, the planned total step count, above "
-                                     "warmup_steps" },
-                           Refusal { { 10, "exponential", 110, 0.0 }, "final_lr_ratio must be above 0 and at most 1" },
-                           Refusal { { 10, "cosine", 110, 1.5 }, "final_lr_ratio must be from 0 to 1" } })
+    for (const auto& r :
+         { Refusal { { 10, "linear", 110, 0.1 }, "unknown decay 'linear' (none, cosine, exponential)" },
+           Refusal { { 10, "cosine", 0, 0.1 },
+                     "decay 'cosine' needs total_steps, the planned total step count, above warmup_steps" },
+           Refusal { { 10, "exponential", 10, 0.1 },
+                     "decay 'exponential' needs total_steps, the planned total step count, above "
+                     "warmup_steps" },
+           Refusal { { 10, "exponential", 110, 0.0 }, "final_lr_ratio must be above 0 and at most 1" },
+           Refusal { { 10, "cosine", 110, 1.5 }, "final_lr_ratio must be from 0 to 1" } })
     {
         try
         {

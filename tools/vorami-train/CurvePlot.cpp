@@ -69,7 +69,8 @@ class Panel
 {
 public:
     Panel(juce::Graphics& g_, juce::Rectangle<float> area_, Range steps_, Range values_)
-        : g(g_), area(area_.withTrimmedLeft(left).withTrimmedRight(right).withTrimmedTop(top).withTrimmedBottom(bottom)),
+        : g(g_),
+          area(area_.withTrimmedLeft(left).withTrimmedRight(right).withTrimmedTop(top).withTrimmedBottom(bottom)),
           steps(steps_), values(values_)
     {
     }
@@ -123,7 +124,8 @@ public:
             path.lineTo(at(points[i].first, points[i].second));
         g.setColour(colour);
         if (points.size() == 1)
-            g.fillEllipse(juce::Rectangle<float>(6.0f, 6.0f).withCentre(at(points.front().first, points.front().second)));
+            g.fillEllipse(
+                juce::Rectangle<float>(6.0f, 6.0f).withCentre(at(points.front().first, points.front().second)));
         else
             g.strokePath(path, juce::PathStrokeType(thickness, juce::PathStrokeType::curved));
     }

@@ -47,9 +47,9 @@ RunCurves readRunCurves(const std::filesystem::path& metricsFile)
         if (line.empty())
             continue;
         nlohmann::json record;
-        if (line.size() > maxLineBytes
-            || (record = nlohmann::json::parse(line, nullptr, false)).is_discarded() || !record.is_object()
-            || !record.contains("stage") || !record.contains("step") || !record["step"].is_number_integer())
+        if (line.size() > maxLineBytes || (record = nlohmann::json::parse(line, nullptr, false)).is_discarded()
+            || !record.is_object() || !record.contains("stage") || !record.contains("step")
+            || !record["step"].is_number_integer())
         {
             ++curves.unreadable;
             continue;

@@ -158,7 +158,8 @@ int runRoformer(const YAML::Node& config, const CommandOptions& command, Trainer
     }
     const int tensorThreads = torch::get_num_threads();
     std::cout << "training on " << command.workers << (command.workers == 1 ? " worker" : " workers") << " of "
-              << (tensorThreads == 1 ? std::string("one tensor thread") : std::to_string(tensorThreads) + " tensor threads")
+              << (tensorThreads == 1 ? std::string("one tensor thread")
+                                     : std::to_string(tensorThreads) + " tensor threads")
               << ", " << options.batch_threads << " batch threads, at nice " << getpriority(PRIO_PROCESS, 0) << "\n"
               << std::flush;
     if (!RunCheckpoint(options.run_folder).exists() && (!options.parallel || options.parallel->writes()))

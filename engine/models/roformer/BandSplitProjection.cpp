@@ -69,14 +69,15 @@ torch::Tensor BandSplitProjection::stackedForward(const torch::Tensor& x)
             const auto& linear = dynamic_cast<const torch::nn::LinearImpl&>(*layers.at(1));
             gains.push_back(norm.outputGain());
             weights.push_back(linear.weight);
-            biases.push_back(linear.bias.defined() ? linear.bias : torch::zeros({ linear.weight.size(0) }, x.options()));
+            biases.push_back(linear.bias.defined() ? linear.bias
+                                                   : torch::zeros({ linear.weight.size(0) }, x.options()));
         }
         width = weights.front().size(0);
         // The norms' gains go into the weights: (count, width, size) times (count, 1, size).
         const auto weight = torch::stack(weights) * torch::stack(gains).unsqueeze(1);
         const auto unit = unitRows(flat.narrow(1, offset, count * size).view({ rows, count, size }));
-        parts.push_back(
-            torch::baddbmm(torch::stack(biases).unsqueeze(1), unit.transpose(0, 1), weight.transpose(1, 2)).transpose(0, 1));
+        parts.push_back(torch::baddbmm(torch::stack(biases).unsqueeze(1), unit.transpose(0, 1), weight.transpose(1, 2))
+                            .transpose(0, 1));
         offset += count * size;
         first = end;
     }

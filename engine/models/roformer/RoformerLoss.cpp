@@ -47,8 +47,7 @@ std::vector<torch::Tensor> referenceSpectra(const torch::Tensor& target, int64_t
     return spectraOf(target, frames, s);
 }
 
-RoformerLossParts roformerLoss(const torch::Tensor& output, const torch::Tensor& target,
-                               const RoformerLossSettings& s)
+RoformerLossParts roformerLoss(const torch::Tensor& output, const torch::Tensor& target, const RoformerLossSettings& s)
 {
     return roformerLoss(output, target, spectraOf(target, output.size(-1), s), s);
 }
@@ -66,7 +65,8 @@ RoformerLossParts roformerLoss(const torch::Tensor& output, const torch::Tensor&
     {
         const auto w = s.loss_window_sizes[i];
         resolution = resolution
-                     + regressionLoss(forwardSpectrogram(outputRows, lossTransform(w, s), s.loss_window_function(w, output.device())),
+                     + regressionLoss(forwardSpectrogram(outputRows, lossTransform(w, s),
+                                                         s.loss_window_function(w, output.device())),
                                       targetSpectra[i]);
     }
     return { waveform + resolution * s.resolution_loss_weight, waveform, resolution };

@@ -153,8 +153,8 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
                                 const torch::Tensor& tokens, const torch::Tensor& spectrum, DerivedTensors* weights)
 {
     if (at::GradMode::is_enabled() || tokens.dim() != 4 || spectrum.dim() != 4 || !spectrum.is_complex()
-        || !tokens.device().is_cpu()
-        || tokens.scalar_type() != torch::kFloat32 || spectrum.scalar_type() != torch::kComplexFloat)
+        || !tokens.device().is_cpu() || tokens.scalar_type() != torch::kFloat32
+        || spectrum.scalar_type() != torch::kComplexFloat)
         return {};
     const auto batch = tokens.size(0), frames = tokens.size(1);
     const auto channels = spectrum.size(1), bins = spectrum.size(2);

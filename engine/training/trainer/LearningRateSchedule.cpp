@@ -29,8 +29,8 @@ double LearningRateSchedule::factor(int64_t step) const
     const double warm = std::min(1.0, static_cast<double>(step + 1) / static_cast<double>(warmup));
     if (decay == "none" || step < warmup)
         return warm;
-    const double progress =
-        std::min(1.0, static_cast<double>(step - warmup) / static_cast<double>(std::max<int64_t>(total_steps - warmup, 1)));
+    const double progress = std::min(1.0, static_cast<double>(step - warmup)
+                                              / static_cast<double>(std::max<int64_t>(total_steps - warmup, 1)));
     if (decay == "cosine")
         return final_lr_ratio + (1.0 - final_lr_ratio) * 0.5 * (1.0 + std::cos(M_PI * progress));
     return std::pow(final_lr_ratio, progress);

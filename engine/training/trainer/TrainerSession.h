@@ -35,8 +35,8 @@ struct TrainerOptions
     // the writer (rank 0) saves the run; the others log to log_folder.
     std::shared_ptr<DataParallelGroup> parallel;
     std::filesystem::path log_folder; // default: the run folder
-    double ema_decay = 0.0; // of the weights' moving average, saved as ema.ckpt (0: none)
-    int batch_threads = 2;  // threads making training batches ahead of the steps
+    double ema_decay = 0.0;           // of the weights' moving average, saved as ema.ckpt (0: none)
+    int batch_threads = 2;            // threads making training batches ahead of the steps
 };
 
 // The parts of a trainer that do not depend on the batch type: the run's

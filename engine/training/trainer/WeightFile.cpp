@@ -19,8 +19,7 @@ void writeWeightFile(torch::nn::Module& module, const std::filesystem::path& fil
     writeTensorFile(named, file);
 }
 
-void writeTensorFile(const std::vector<std::pair<std::string, torch::Tensor>>& named,
-                     const std::filesystem::path& file)
+void writeTensorFile(const std::vector<std::pair<std::string, torch::Tensor>>& named, const std::filesystem::path& file)
 {
     c10::Dict<std::string, torch::Tensor> tensors;
     for (const auto& [name, tensor] : named)

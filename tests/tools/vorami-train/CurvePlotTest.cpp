@@ -20,14 +20,16 @@ fs::path writeMetrics(const fs::path& folder)
 {
     std::ofstream out(folder / "metrics.jsonl");
     for (int step = 1; step <= 200; ++step)
-        out << R"({"stage":"train","step":)" << step << R"(,"epoch":0,"train/loss":)" << 1.0 / step
-            << R"(,"lr":0.001})" << "\n";
+        out << R"({"stage":"train","step":)" << step << R"(,"epoch":0,"train/loss":)" << 1.0 / step << R"(,"lr":0.001})"
+            << "\n";
     out << "{\"stage\":\"train\",\"st\n";
     for (int step = 50; step <= 200; step += 50)
         out << R"({"stage":"val","step":)" << step << R"(,"epoch":0,"val/kick/sdr":)" << 2.0 + step / 50
             << R"(,"val/mean/sdr":)" << 1.0 + step / 100.0 << R"(,"val/snare/sdr":)" << step / 100.0
-            << R"(,"val/B/kick/sdr":9.0})" << "\n";
-    out << R"({"stage":"test","step":200,"epoch":0,"test/kick/sdr":5.0})" << "\n";
+            << R"(,"val/B/kick/sdr":9.0})"
+            << "\n";
+    out << R"({"stage":"test","step":200,"epoch":0,"test/kick/sdr":5.0})"
+        << "\n";
     return folder / "metrics.jsonl";
 }
 
@@ -76,7 +78,8 @@ TEST(CurvePlot, DrawsTheLossAboveAndEachStemsCurveBelow)
     const auto image = juce::ImageFileFormat::loadFrom(juce::File(png.string()));
     ASSERT_TRUE(image.isValid());
     const int half = image.getHeight() / 2 + 20;
-    const juce::Rectangle<int> upper(0, 0, image.getWidth(), half), lower(0, half, image.getWidth(), image.getHeight() - half);
+    const juce::Rectangle<int> upper(0, 0, image.getWidth(), half),
+        lower(0, half, image.getWidth(), image.getHeight() - half);
     const auto lossMean = juce::Colour(0xff08306b), kick = juce::Colour(0xffd62728), snare = juce::Colour(0xff1f77b4);
     // Lines, not just the legend's short samples.
     EXPECT_GT(pixelsNear(image, upper, lossMean), 300);

@@ -186,7 +186,8 @@ TEST(TrainCommand, TheBandSplitSystemsCheckpointSeparatesInTheEngine)
     const auto corpus = makeCorpus();
     const auto config = writeConfig(corpus);
     const auto trained = corpus / "run";
-    ASSERT_EQ(run("fit --config '" + config.string() + "' --threads 2 --run '" + trained.string() + "' --max-steps 3"), 0);
+    ASSERT_EQ(run("fit --config '" + config.string() + "' --threads 2 --run '" + trained.string() + "' --max-steps 3"),
+              0);
 
     // The engine's configuration of the same network: the training
     // configuration's model options (it names MultiStemSeparator, the

@@ -38,8 +38,7 @@ std::string corpusFileProblem(const std::filesystem::path& file)
 torch::Tensor readStereoFrames(const std::filesystem::path& file, int64_t offset, int64_t frames)
 {
     SF_INFO info {};
-    const auto open = [&]
-    {
+    const auto open = [&] {
         std::unique_ptr<SNDFILE, SndFileCloser> opened(sf_open(file.c_str(), SFM_READ, &info));
         if (!opened)
             throw std::runtime_error("cannot read " + file.string());
@@ -141,7 +140,8 @@ void CorpusReader::checkFiles() const
             const auto file = groove / (name + extension);
             const auto problem = corpusFileProblem(file);
             if (!problem.empty())
-                throw std::runtime_error("corpus: " + file.string() + " is " + problem + "; every file must be stereo at "
+                throw std::runtime_error("corpus: " + file.string() + " is " + problem
+                                         + "; every file must be stereo at "
                                          + std::to_string(drumcorpus::corpusSampleRate) + " Hz");
         }
     }

@@ -77,8 +77,9 @@ std::vector<std::string> DrumTrainingBatches::check() const
     corpus->checkFiles();
     std::vector<std::string> notes;
     for (const int stem : corpus->silentStems())
-        notes.push_back("corpus: the " + drumcorpus::stemNames()[static_cast<std::size_t>(stem)] + " stem is silent in all "
-                        + std::to_string(corpus->size()) + " training grooves: the network cannot learn it");
+        notes.push_back("corpus: the " + drumcorpus::stemNames()[static_cast<std::size_t>(stem)]
+                        + " stem is silent in all " + std::to_string(corpus->size())
+                        + " training grooves: the network cannot learn it");
     return notes;
 }
 
@@ -124,8 +125,8 @@ pexora::TrainerData<TrainingBatch> drumTrainerData(const DrumDataOptions& option
         data.train = std::make_shared<DrumTrainingBatches>(
             std::make_shared<const CorpusReader>(options.corpus / "training"), batchOptions);
     if (std::filesystem::is_directory(options.corpus / options.val_split))
-        data.val.push_back(std::make_shared<DrumGrooves>(
-            std::make_shared<const CorpusReader>(options.corpus / options.val_split), 0));
+        data.val.push_back(
+            std::make_shared<DrumGrooves>(std::make_shared<const CorpusReader>(options.corpus / options.val_split), 0));
     if (std::filesystem::is_directory(options.corpus / options.test_split))
         data.test.push_back(std::make_shared<DrumGrooves>(
             std::make_shared<const CorpusReader>(options.corpus / options.test_split), options.test_limit));

@@ -92,7 +92,8 @@ struct RoomTransform
     // The stem convolved with the room, cut to the stem's length.
     torch::Tensor echo(const torch::Tensor& stem) const
     {
-        return torch::fft::irfft(torch::fft::rfft(stem, length, -1) * spectrum, length, -1).narrow(-1, 0, stem.size(-1));
+        return torch::fft::irfft(torch::fft::rfft(stem, length, -1) * spectrum, length, -1)
+            .narrow(-1, 0, stem.size(-1));
     }
 
     int64_t length;
@@ -129,7 +130,8 @@ torch::Tensor reshapeDynamics(const torch::Tensor& stem, double exponent)
     const auto sums = torch::cat({ torch::zeros({ 1 }, peaks.options()), peaks.cumsum(0) });
     const auto index = torch::arange(frames, torch::kLong);
     const auto first = (index - window / 2).clamp_min(0), last = (index + window / 2 + 1).clamp_max(frames);
-    envelope = ((sums.index({ last }) - sums.index({ first })) / (last - first).to(torch::kDouble)).to(stem.scalar_type());
+    envelope =
+        ((sums.index({ last }) - sums.index({ first })) / (last - first).to(torch::kDouble)).to(stem.scalar_type());
     const auto relative = (envelope / envelope.max()).clamp_min(1e-3);
     const auto gain = relative.pow(exponent - 1.0).clamp(0.05, 4.0);
     return stem * gain;

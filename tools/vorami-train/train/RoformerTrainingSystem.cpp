@@ -107,8 +107,9 @@ pexora::OptimizerSetup RoformerTrainingSystem::configure_optimizers()
     pexora::OptimizerSetup setup;
     setup.optimizer = std::make_shared<torch::optim::AdamW>(
         shipped.network->parameters(), torch::optim::AdamWOptions(settings.lr).weight_decay(settings.weight_decay));
-    setup.lr_scheduler = pexora::SchedulerEntry {
-        std::make_shared<pexora::ScheduledLR>(*setup.optimizer, settings.schedule()), std::string("step") };
+    setup.lr_scheduler =
+        pexora::SchedulerEntry { std::make_shared<pexora::ScheduledLR>(*setup.optimizer, settings.schedule()),
+                                 std::string("step") };
     return setup;
 }
 

@@ -164,14 +164,17 @@ DrumDataOptions generatedDataOptions()
 {
     static const fs::path kits = [] {
         const auto folder = testing_sandbox::makeTempFolder("generator-kits") / "kits";
-        const std::vector<std::string> instruments { "Kick", "Snare", "Closed HH", "Open HH", "Tom Hi", "Ride", "Crash" };
+        const std::vector<std::string> instruments {
+            "Kick", "Snare", "Closed HH", "Open HH", "Tom Hi", "Ride", "Crash"
+        };
         writeFixtureKit(folder, "Trained", instruments, 1);
         writeFixtureKit(folder, "Other", instruments, 2);
         return folder;
     }();
     DrumDataOptions options;
-    options.generator = GeneratorSettings::fromSection(YAML::Load(
-        "{kits: '" + kits.string() + "', soundfonts: [], sample_kits: [], held_out: [Other], crop_seconds: 0.15, threads: 2}"));
+    options.generator = GeneratorSettings::fromSection(
+        YAML::Load("{kits: '" + kits.string()
+                   + "', soundfonts: [], sample_kits: [], held_out: [Other], crop_seconds: 0.15, threads: 2}"));
     return options;
 }
 
@@ -626,9 +629,15 @@ TEST(RoformerTraining, ACorpusFileThatWouldFailAStepIsNamedBeforeTheFirstStep)
         std::string problem;
     };
     const std::vector<Case> cases {
-        { "rate", [](const fs::path& file) { pexora::writeStemFile(file, torch::zeros({ 2, 1000 }), 22050, pexora::StemFormat::Flac); },
+        { "rate",
+          [](const fs::path& file) {
+              pexora::writeStemFile(file, torch::zeros({ 2, 1000 }), 22050, pexora::StemFormat::Flac);
+          },
           "is at 22050 Hz" },
-        { "channels", [](const fs::path& file) { pexora::writeStemFile(file, torch::zeros({ 1, 1000 }), 44100, pexora::StemFormat::Flac); },
+        { "channels",
+          [](const fs::path& file) {
+              pexora::writeStemFile(file, torch::zeros({ 1, 1000 }), 44100, pexora::StemFormat::Flac);
+          },
           "is 1 channel" },
         { "missing", [](const fs::path& file) { fs::remove(file); }, "is missing" },
     };
@@ -667,10 +676,10 @@ TEST(RoformerTraining, FitValidatesEveryStemAndItsWeightsAndAverageSeparateInThe
                           << "data:\n  corpus: " << fixtureCorpus().string()
                           << "\n  batch_size: 2\n  crop_seconds: 0.1\n";
     const auto run = root / "run";
-    ASSERT_EQ(runCommand("fit --config '" + config.string() + "' --run '" + run.string()
-                             + "' --max-steps 4 --workers 2",
-                         root / "fit.txt"),
-              0)
+    ASSERT_EQ(
+        runCommand("fit --config '" + config.string() + "' --run '" + run.string() + "' --max-steps 4 --workers 2",
+                   root / "fit.txt"),
+        0)
         << readText(root / "fit.txt");
 
     std::vector<int64_t> validatedAt;
@@ -777,8 +786,8 @@ TEST(RoformerTraining, TheTrainingCommandRunsNicelyOnAllCoresButTwoAndStopsClean
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         const std::string program = VORAMI_TRAIN_COMMAND;
-        std::vector<std::string> arguments { program, "fit", "--config", config.string(), "--run", run.string(),
-                                             "--max-steps", "100000" };
+        std::vector<std::string> arguments { program, "fit",        "--config",    config.string(),
+                                             "--run", run.string(), "--max-steps", "100000" };
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
@@ -809,8 +818,8 @@ TEST(RoformerTraining, TheTrainingCommandRunsNicelyOnAllCoresButTwoAndStopsClean
         EXPECT_GT(step, 0);
         EXPECT_NE(log.find("saved step " + std::to_string(step)), std::string::npos) << log;
         const int workers = std::max(1, pexora::allowedCpuCount() - 2);
-        EXPECT_NE(readText(output).find("training on " + std::to_string(workers) + (workers == 1 ? " worker" : " workers")
-                                        + " of one tensor thread"),
+        EXPECT_NE(readText(output).find("training on " + std::to_string(workers)
+                                        + (workers == 1 ? " worker" : " workers") + " of one tensor thread"),
                   std::string::npos)
             << readText(output);
     }
