@@ -3,7 +3,7 @@
 // time: batch wait, forward, loss, backward, clipping, optimiser) and the
 // tensor library's operations (self time, summed over every thread), then the
 // time one thread takes to make a batch of the corpus, when one is given.
-//   training_profile [workers] [steps] [batch] [crop seconds]
+//   training_profile [workers] [steps] [batch] [crop seconds] [tensor threads per worker]
 //   TRAINING_PROFILE_CORPUS=<corpus folder>   also times batch making
 #include "common/TempFolder.h"
 #include "train/DrumCorpusData.h"
@@ -147,8 +147,9 @@ int main(int argc, char** argv)
     const int batchSize = argc > 3 ? std::atoi(argv[3]) : 4;
     const double cropSeconds = argc > 4 ? std::atof(argv[4]) : 1.0;
     const auto frames = static_cast<int64_t>(cropSeconds * 44100.0);
-    // One tensor thread per worker, as vorami-train runs them.
-    pexora::setTrainingThreads(workers > 1 ? 1 : pexora::allowedCpuCount());
+    // One tensor thread per worker, as vorami-train runs them, unless given.
+    const int threads = argc > 5 ? std::atoi(argv[5]) : (workers > 1 ? 1 : pexora::allowedCpuCount());
+    pexora::setTrainingThreads(threads);
 
     torch::manual_seed(1);
     TrainingBatch batch;
@@ -174,8 +175,9 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(folder);
 
     const double audio = static_cast<double>(batchSize) * cropSeconds;
-    std::printf("%d workers (%d allowed CPUs), batch %d x %.2f s: %.1f ms per step (profiled), %.2f audio s per s\n",
-                workers, pexora::allowedCpuCount(), batchSize, cropSeconds, 1e3 * system.seconds / steps,
+    std::printf("%d workers of %d tensor threads (%d allowed CPUs), batch %d x %.2f s: %.1f ms per step (profiled), "
+                "%.2f audio s per s\n",
+                workers, threads, pexora::allowedCpuCount(), batchSize, cropSeconds, 1e3 * system.seconds / steps,
                 audio * steps / system.seconds);
     print("Stages (inclusive, summed over threads)", stages, steps, system.seconds);
     print("Operations (self, summed over threads; a stage's glue in parentheses)", operations, steps, system.seconds);
