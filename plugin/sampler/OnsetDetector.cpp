@@ -6,7 +6,6 @@
 namespace
 {
 constexpr double two_pi = 6.283185307179586;
-constexpr double pi = 3.141592653589793;
 }
 
 OnsetDetector::OnsetDetector(int hop) : N(hop > 0 ? hop : 1), M(2 * N), bins(N + 1)
@@ -20,10 +19,15 @@ OnsetDetector::OnsetDetector(int hop) : N(hop > 0 ? hop : 1), M(2 * N), bins(N +
     pv_previous.reset(new float[M - N]());
     pv_window.reset(new float[M]());
     magnitude.reset(new float[bins]());
-    phase.reset(new float[bins]());
-    phase_prev1.reset(new float[bins]());
-    phase_prev2.reset(new float[bins]());
     magnitude_prev.reset(new float[bins]());
+    for (auto* phasors : { &phase, &phase_prev1, &phase_prev2 })
+    {
+        phasors->re.reset(new float[bins]);
+        phasors->im.reset(new float[bins]);
+        // A silent history has phase 0.
+        std::fill(phasors->re.get(), phasors->re.get() + bins, 1.0f);
+        std::fill(phasors->im.get(), phasors->im.get() + bins, 0.0f);
+    }
     fft_re.reset(new double[M]());
     fft_im.reset(new double[M]());
     twiddle_cos.reset(new double[M / 2]());
@@ -81,10 +85,15 @@ void OnsetDetector::onset_pv(const float* frame) noexcept
         fft_im[bit_reverse[i]] = 0.0;
     }
     fft_real();
+    // Each bin's phase is kept as its unit phasor: the detection needs only
+    // the cosine and sine of phase differences, which products of phasors
+    // give without an arctangent, sine or cosine per bin.
     for (int k = 0; k < bins; ++k)
     {
-        magnitude[k] = static_cast<float>(std::hypot(fft_re[k], fft_im[k]));
-        phase[k] = static_cast<float>(std::atan2(fft_im[k], fft_re[k]));
+        const double m = std::sqrt(fft_re[k] * fft_re[k] + fft_im[k] * fft_im[k]);
+        magnitude[k] = static_cast<float>(m);
+        phase.re[k] = m > 0.0 ? static_cast<float>(fft_re[k] / m) : 1.0f;
+        phase.im[k] = m > 0.0 ? static_cast<float>(fft_im[k] / m) : 0.0f;
     }
 }
 
@@ -124,13 +133,21 @@ float OnsetDetector::onset_detect() noexcept
     {
         const double m = magnitude[k];
         hfc += (k + 1) * m;
-        double d = static_cast<double>(phase[k]) - 2.0 * phase_prev1[k] + phase_prev2[k];
-        d = d + two_pi * (1.0 + std::floor(-(d + pi) / two_pi));
-        const double re = magnitude_prev[k] - m * std::cos(d);
-        const double im = m * std::sin(d);
+        // The phase deviation phase - 2 prev1 + prev2 as a phasor:
+        // phase x conj(prev1)^2 x prev2.
+        const double r1 = phase_prev1.re[k], i1 = phase_prev1.im[k];
+        const double squareRe = r1 * r1 - i1 * i1, squareIm = -2.0 * r1 * i1;
+        const double r2 = phase_prev2.re[k], i2 = phase_prev2.im[k];
+        const double backRe = squareRe * r2 - squareIm * i2, backIm = squareRe * i2 + squareIm * r2;
+        const double r = phase.re[k], i = phase.im[k];
+        const double cosine = r * backRe - i * backIm, sine = r * backIm + i * backRe;
+        const double re = magnitude_prev[k] - m * cosine;
+        const double im = m * sine;
         distance += std::sqrt(re * re + im * im);
-        phase_prev2[k] = phase_prev1[k];
-        phase_prev1[k] = phase[k];
+        phase_prev2.re[k] = phase_prev1.re[k];
+        phase_prev2.im[k] = phase_prev1.im[k];
+        phase_prev1.re[k] = phase.re[k];
+        phase_prev1.im[k] = phase.im[k];
         magnitude_prev[k] = magnitude[k];
     }
     return static_cast<float>(hfc * distance);

@@ -45,9 +45,11 @@ private:
     std::unique_ptr<float[]> pv_previous;
     std::unique_ptr<float[]> pv_window;
     std::unique_ptr<float[]> magnitude;
-    std::unique_ptr<float[]> phase;
-    std::unique_ptr<float[]> phase_prev1;
-    std::unique_ptr<float[]> phase_prev2;
+    struct Phasors
+    {
+        std::unique_ptr<float[]> re, im;
+    };
+    Phasors phase, phase_prev1, phase_prev2;
     std::unique_ptr<float[]> magnitude_prev;
     std::unique_ptr<double[]> fft_re;
     std::unique_ptr<double[]> fft_im;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include "common/SamplerFixtures.h"
@@ -46,6 +47,71 @@ TEST(OnsetDetection, AClickIsReportedTwoAnalysesLater)
     EXPECT_GE(analysis, 22);
     EXPECT_LE(analysis, 23);
     EXPECT_EQ(found.front() % 256, 255);
+}
+
+// The detection value straight from its definition: high-frequency content
+// times the complex-domain distance of each bin from its prediction by the
+// two previous phases, over the spectrum of the last 2N samples (periodic
+// Hann window, rotated by half a frame), by direct sums.
+std::vector<double> referenceDetection(const std::vector<float>& signal, int N)
+{
+    const int M = 2 * N, bins = N + 1;
+    std::vector<float> frame(static_cast<size_t>(M), 0.0f);
+    std::vector<double> magnitudePrev(bins, 0.0), phase1(bins, 0.0), phase2(bins, 0.0), values;
+    for (size_t hop = 0; (hop + 1) * N <= signal.size(); ++hop)
+    {
+        std::copy(frame.begin() + N, frame.end(), frame.begin());
+        std::copy(signal.begin() + hop * N, signal.begin() + (hop + 1) * N, frame.begin() + N);
+        double hfc = 0.0, distance = 0.0;
+        for (int k = 0; k < bins; ++k)
+        {
+            double re = 0.0, im = 0.0;
+            for (int n = 0; n < M; ++n)
+            {
+                const int source = (n + N) % M;
+                const float w = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * M_PI * source / M)));
+                const double x = static_cast<double>(frame[static_cast<size_t>(source)]) * w;
+                re += x * std::cos(2.0 * M_PI * k * n / M);
+                im -= x * std::sin(2.0 * M_PI * k * n / M);
+            }
+            const double m = std::hypot(re, im), phase = std::atan2(im, re);
+            const double d = phase - 2.0 * phase1[k] + phase2[k];
+            hfc += (k + 1) * m;
+            distance += std::abs(magnitudePrev[k] - m * std::exp(std::complex<double>(0.0, d)));
+            phase2[k] = phase1[k];
+            phase1[k] = phase;
+            magnitudePrev[k] = m;
+        }
+        values.push_back(hfc * distance);
+    }
+    return values;
+}
+
+TEST(OnsetDetection, DetectionValuesFollowTheirDefinitionOnHitsInNoise)
+{
+    const int hop = 256;
+    std::vector<float> signal(hop * 24, 0.0f);
+    const auto floor = decaying_noise(static_cast<int>(signal.size()), 0.05f, 1.0f, 3u);
+    std::copy(floor.begin(), floor.end(), signal.begin());
+    for (int hit = 0; hit < 3; ++hit)
+    {
+        const auto burst = decaying_noise(1500, 0.8f, 0.997f, static_cast<unsigned>(hit + 5));
+        for (size_t k = 0; k < burst.size(); ++k)
+            signal[static_cast<size_t>(700 + hit * 1900) + k] += burst[k];
+    }
+    const auto expected = referenceDetection(signal, hop);
+    OnsetDetector detector(hop);
+    size_t analysis = 0;
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        detector.push(signal[i]);
+        if ((i + 1) % hop != 0)
+            continue;
+        const double want = expected[analysis];
+        EXPECT_NEAR(detector.last_value(), want, 1e-4 * want + 1e-6) << "analysis " << analysis;
+        ++analysis;
+    }
+    EXPECT_EQ(analysis, expected.size());
 }
 
 TEST(OnsetDetection, SeparateHitsAreEachReported)
