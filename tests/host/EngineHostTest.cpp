@@ -194,8 +194,8 @@ TEST(EngineHost, AStartWhileAJobRunsIsIgnoredAndTheRunningJobEnds)
         EXPECT_EQ(other->command(startLine(otherArgs)),
                   json({ { "status", "started" }, { "ignored", "a job is already running" } }));
 
-        const auto done = engine.pollUntil(
-            [](const json& r) { return r.contains("error") || r.at("completed") == true; }, 30s);
+        const auto done =
+            engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; }, 30s);
         EXPECT_EQ(done, json({ { "progress", 1.0 }, { "completed", true } })) << engine.process->output();
         EXPECT_FALSE(fs::is_empty(engine.stems));
         std::this_thread::sleep_for(300ms);

@@ -89,14 +89,17 @@ std::vector<DeepenedHead> deepenedHeads(torch::nn::Module& model, pexora::Checkp
                 continue;
             auto first = std::dynamic_pointer_cast<torch::nn::LinearImpl>(layers[0]);
             auto second = std::dynamic_pointer_cast<torch::nn::LinearImpl>(layers[2]);
-            const auto prefix = (item.key().empty() ? "" : item.key() + ".") + "band_heads." + std::to_string(band) + ".0.";
+            const auto prefix =
+                (item.key().empty() ? "" : item.key() + ".") + "band_heads." + std::to_string(band) + ".0.";
             const auto weight = weights.find(prefix + "0.weight");
             const auto bias = weights.find(prefix + "0.bias");
-            if (!first || !second || weight == weights.end() || bias == weights.end() || weights.count(prefix + "2.weight")
-                || weight->second.dim() != 2 || weight->second.size(0) != second->weight.size(0)
-                || weight->second.size(1) != first->weight.size(1) || first->weight.size(0) < first->weight.size(1))
+            if (!first || !second || weight == weights.end() || bias == weights.end()
+                || weights.count(prefix + "2.weight") || weight->second.dim() != 2
+                || weight->second.size(0) != second->weight.size(0) || weight->second.size(1) != first->weight.size(1)
+                || first->weight.size(0) < first->weight.size(1))
                 continue;
-            heads.push_back({ prefix, torch::nn::Linear(first), torch::nn::Linear(second), weight->second, bias->second });
+            heads.push_back(
+                { prefix, torch::nn::Linear(first), torch::nn::Linear(second), weight->second, bias->second });
             weights.erase(weight);
             weights.erase(bias);
         }
@@ -129,8 +132,8 @@ int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path
     {
         for (const auto* name : { "0.weight", "0.bias", "2.weight", "2.bias" })
             deepenedNames.insert(head.prefix + name);
-        freshCount += head.first->weight.numel() + head.first->bias.numel() + head.second->weight.numel()
-            - head.weight.numel();
+        freshCount +=
+            head.first->weight.numel() + head.first->bias.numel() + head.second->weight.numel() - head.weight.numel();
     }
     std::map<std::string, torch::Tensor> widened;
     for (const auto& item : model.named_parameters(true))
