@@ -103,6 +103,7 @@ void StemPlayer::playStems(juce::AudioBuffer<float>& mainView, juce::AudioBuffer
     if (!stemsPlayableAt(preparedSampleRate))
     {
         mainView.clear();
+        flushStemNoteOffs(midi, midiOffset);
         return;
     }
 

@@ -331,3 +331,44 @@ TEST(StemLoading, RateChangeKeepsTheStemsAtTheirPlaceOnTheTimeline)
         EXPECT_NEAR(peakAt, expected, 1.0);
     }
 }
+
+// A block that waits for stems being brought to the host's rate runs no
+// chain, so it ends the replacement notes still sounding, as every other
+// block that runs no chain does.
+TEST(StemLoading, BlocksWaitingForAConversionEndTheNotesStillSounding)
+{
+    PexoraAudioProcessor processor;
+    FakePlayHead head;
+    head.playing = true;
+    processor.setPlayHead(&head);
+    const auto atHostRate = juce::File(testing_sandbox::makeTempFolder("stems").string());
+    const auto atOtherRate = juce::File(testing_sandbox::makeTempFolder("stems").string());
+    writeWav(atHostRate.getChildFile("kick.wav"), 2, 44100, 44100.0, [](int, int) { return 0.5f; });
+    writeWav(atOtherRate.getChildFile("kick.wav"), 2, 48000, 48000.0, [](int, int) { return 0.5f; });
+    processor.prepareToPlay(44100.0, 512);
+    processor.loadStems(atHostRate, stemFileNames);
+    processor.stemsLoaded.store(true);
+
+    juce::AudioBuffer<float> buffer(16, 512);
+    juce::MidiBuffer midi;
+    head.samplePosition = processor.getLatencySamples();
+    buffer.clear();
+    processor.processBlock(buffer, midi);
+    auto& kick = *processor.stemProcessors[0];
+    kick.sendMidiNote(1, 36, 1.0f, 500); // its note-off falls into a later block
+    ASSERT_TRUE(kick.hasPendingNoteOffs());
+
+    // The conversion of the new stems waits while the stem data is held.
+    const juce::ScopedLock held(processor.stemPlayer().dataLock());
+    processor.loadStems(atOtherRate, stemFileNames);
+    processor.stemsLoaded.store(true);
+    midi.clear();
+    buffer.clear();
+    processor.processBlock(buffer, midi);
+    int noteOffs = 0;
+    for (const auto event : midi)
+        noteOffs += event.getMessage().isNoteOff() ? 1 : 0;
+    EXPECT_EQ(noteOffs, 1);
+    EXPECT_FALSE(kick.hasPendingNoteOffs());
+    EXPECT_EQ(buffer.getMagnitude(0, 0, 512), 0.0f);
+}
