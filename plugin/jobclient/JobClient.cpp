@@ -187,7 +187,8 @@ void JobClient::startJobThread()
     // A job thread still starting an older engine gives way to this one.
     joinJobThread();
     const int job = beginJob();
-    processingThread = std::make_unique<JobThread>([this, job] { processAudio(job); });
+    jobFolders = { target.inputFolder(), target.stemsFolder(), target.lastRecordingFile() };
+    processingThread = std::make_unique<JobThread>([this, job, folders = jobFolders] { processAudio(job, folders); });
     processingThread->startThread();
 }
 
@@ -242,7 +243,7 @@ bool JobClient::sleepOnJobThread(int ms)
     return !flags.shuttingDown && !juce::Thread::currentThreadShouldExit();
 }
 
-void JobClient::processAudio(int job)
+void JobClient::processAudio(int job, Folders folders)
 {
     postingJob = job;
     jobLog("process audio started\n");
@@ -251,8 +252,8 @@ void JobClient::processAudio(int job)
     juce::File jobFile;
     {
         std::lock_guard<std::mutex> lock(audioFileLock);
-        if (const auto recording = target.lastRecordingFile(); recording.existsAsFile())
-            audioFile = recording;
+        if (folders.recording.existsAsFile())
+            audioFile = folders.recording;
         jobFile = audioFile;
     }
     if (!jobFile.existsAsFile())
@@ -294,8 +295,8 @@ void JobClient::processAudio(int job)
 
     EngineJobSettings settings;
     settings.forceCpu = !isRunningOnAppleSiliconCPU();
-    settings.inputFolder = target.inputFolder();
-    settings.stemsFolder = target.stemsFolder();
+    settings.inputFolder = folders.input;
+    settings.stemsFolder = folders.stems;
     settings.outputRate = target.isStandalone() ? fileSampleRate : target.sampleRate();
     settings.flacStems = view.stemFileFormat() != 0;
     const auto command = buildStartCommand(buildEngineArguments(settings));
@@ -418,7 +419,7 @@ void JobClient::completion()
     view.enableControls(false);
 
     joinLoader();
-    const auto folder = target.stemsFolder();
+    const auto folder = jobFolders.stems;
     const auto names = view.stemFileNames();
     loaderThread = std::thread([this, folder, names, job = life->job.load()] {
         postingJob = job;
@@ -434,7 +435,7 @@ void JobClient::stemsLoadedStep(bool loaded)
     if (!loaded)
     {
         // Playing would give silence or the stems of an earlier job.
-        jobLog("No stem could be loaded from %s\n", target.stemsFolder().getFullPathName().toRawUTF8());
+        jobLog("No stem could be loaded from %s\n", jobFolders.stems.getFullPathName().toRawUTF8());
         showFailure(separationError, "The separation produced no stems.");
         return;
     }

@@ -80,8 +80,16 @@ private:
     // Message thread: a new job replaces the last one's pending calls.
     int beginJob();
 
+    // The project's folders and recording as a job found them when it
+    // started; the project may move to others (a restore, the settings page)
+    // while the job runs.
+    struct Folders
+    {
+        juce::File input, stems, recording;
+    };
+
     // Job thread.
-    void processAudio(int job);
+    void processAudio(int job, Folders folders);
     bool connectToEngine();
     void startProgressUpdater(int job);
     bool sleepOnJobThread(int ms);
@@ -113,6 +121,7 @@ private:
     JobView& view;
     const JobTimings timings;
 
+    Folders jobFolders;       // message thread: the running job's
     std::mutex audioFileLock; // message and job thread
     juce::File audioFile;
     double fileSampleRate = 44100.0;

@@ -487,3 +487,32 @@ TEST(ProjectFolderClearing, ALinkedProjectFolderIsNotTheplugInsOwn)
     EXPECT_FALSE(isPluginProjectFolder(project.getChildFile("stems"), "stems"));
 }
 }
+
+// A restore or the settings page may point the project at other folders while
+// a job runs: the job separates into, and loads its stems from, the folders
+// it started with.
+TEST_F(JobClientTest, AJobKeepsTheFoldersItStartedWith)
+{
+    engineMode("complete");
+    auto timings = fastTimings();
+    timings.settleAfterSpawn = 300; // the folders move while the engine starts
+    makeClient(timings);
+    const auto input = target->input;
+    const auto stems = target->stems;
+    client->loadAudioFile(source, true);
+    ASSERT_TRUE(client->isProcessing());
+    const auto moved = target->stems.getParentDirectory().getSiblingFile("moved");
+    target->input = moved.getChildFile("input");
+    target->stems = moved.getChildFile("stems");
+    ASSERT_TRUE(target->input.createDirectory());
+    ASSERT_TRUE(target->stems.createDirectory());
+
+    ASSERT_TRUE(view.pumpUntil([&] { return target->stemsLoaded && jobEnded(); }, 20000))
+        << view.alerts.joinIntoString("\n");
+    const auto commands = engineCommands();
+    ASSERT_FALSE(commands.isEmpty());
+    EXPECT_TRUE(commands[0].contains("\"--input_folder=" + input.getFullPathName() + "\"")) << commands[0];
+    EXPECT_TRUE(commands[0].contains("\"--store_dir=" + stems.getFullPathName() + "\"")) << commands[0];
+    EXPECT_EQ(target->loadedCount.load(), 7);
+    EXPECT_EQ(target->stems.getNumberOfChildFiles(juce::File::findFiles), 0);
+}
