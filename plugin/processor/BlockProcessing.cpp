@@ -39,9 +39,9 @@ void PexoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     currentHostPosition.store(pos);
     const bool playing = isPlaying.load();
 
-    if (wasPlaying != playing)
+    if (wasPlaying.load() != playing)
     {
-        wasPlaying = playing;
+        wasPlaying.store(playing);
         player.restartMeterAndCompensationDelays();
     }
 

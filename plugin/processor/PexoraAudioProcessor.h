@@ -94,7 +94,8 @@ private:
 public:
     // ---- The members the editor and the job driver use, by their names ----
     // Transport, followed by the audio thread.
-    bool wasPlaying = false;
+    // The window clears wasPlaying when it stops a recording.
+    std::atomic<bool> wasPlaying { false };
     std::atomic<bool> isPlaying { false };
     std::atomic<juce::int64> currentHostPosition { 0 };
 

@@ -612,3 +612,36 @@ TEST_F(Playback, UnsupportedReplacementFileIsRefused)
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
 }
+
+// The window clears the transport flags when it stops a recording, while the
+// host's audio thread runs blocks that read and write them (ThreadSanitizer
+// reports a flag that is not atomic).
+TEST(TransportRaces, TheWindowClearsThePlayingFlagWhileBlocksRun)
+{
+    PexoraAudioProcessor processor;
+    FakePlayHead head;
+    processor.setPlayHead(&head);
+    processor.prepareToPlay(44100.0, 64);
+    std::atomic<bool> done { false };
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(16, 64);
+        juce::MidiBuffer midi;
+        for (int block = 0; !done.load(); ++block)
+        {
+            // Starts and stops every few blocks, so the flag keeps changing.
+            head.playing = (block / 4) % 2 == 0;
+            buffer.clear();
+            processor.processBlock(buffer, midi);
+            head.samplePosition += 64;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        processor.wasPlaying = false;
+        processor.isPlaying.store(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_GT(head.samplePosition, 0);
+}
