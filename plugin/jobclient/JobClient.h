@@ -59,7 +59,6 @@ public:
 
     // Message-thread state shown by the window.
     bool isProcessing() const { return processing; }
-    double getProgressValue() const { return progressValue; }
     juce::File getAudioFile();
 
     // The control connection (tests look at it).

@@ -5,6 +5,3 @@
 // Hands a call to the message thread (or to whatever stands in for it in a
 // program without a window).
 using MessagePoster = std::function<void(std::function<void()>)>;
-
-// Posts through the framework's message manager.
-MessagePoster messageManagerPoster();

@@ -42,7 +42,6 @@ public:
     }
 
     int size() const noexcept { return length.load(std::memory_order_relaxed); }
-    int getCapacity() const noexcept { return capacity; }
 
     float operator[](int index) const noexcept
     {

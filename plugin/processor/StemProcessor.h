@@ -101,7 +101,6 @@ public:
     int getCompensationDelay() const noexcept { return compensation.getDelay(); }
     int getReplacementLatency() const noexcept { return replacementLatency; }
     bool hasHighPass() const noexcept { return highPass.isActive(); }
-    bool isReconfiguring() const noexcept { return reconfiguring.load(); }
     int getWaveformPoints() const noexcept { return display.getPoints(); }
     bool replacementRuns() const noexcept { return kestrovaEnabled.load() && stemIndex < 2; }
 

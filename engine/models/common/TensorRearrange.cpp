@@ -25,22 +25,4 @@ torch::Tensor unpackLeading(const torch::Tensor& tensor, const PackedShape& shap
     out.insert(out.end(), sizes.begin() + 1, sizes.end());
     return tensor.reshape(out);
 }
-
-torch::Tensor mergeAxes(const torch::Tensor& tensor, int64_t first, int64_t count)
-{
-    if (first < 0)
-        first += tensor.dim();
-    return tensor.flatten(first, first + count - 1);
-}
-
-torch::Tensor splitAxis(const torch::Tensor& tensor, int64_t axis, const std::vector<int64_t>& sizes)
-{
-    if (axis < 0)
-        axis += tensor.dim();
-    auto shape = tensor.sizes().vec();
-    std::vector<int64_t> out(shape.begin(), shape.begin() + axis);
-    out.insert(out.end(), sizes.begin(), sizes.end());
-    out.insert(out.end(), shape.begin() + axis + 1, shape.end());
-    return tensor.reshape(out);
-}
 }

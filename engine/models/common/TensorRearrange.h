@@ -20,10 +20,4 @@ PackedTensor packLeading(const torch::Tensor& tensor, int64_t trailingAxes);
 
 // Splits the first axis back into `shape`; the remaining axes are kept.
 torch::Tensor unpackLeading(const torch::Tensor& tensor, const PackedShape& shape);
-
-// Merges axes [first, first + count) into one axis.
-torch::Tensor mergeAxes(const torch::Tensor& tensor, int64_t first, int64_t count);
-
-// Splits axis `axis` into `sizes` (one entry may be -1).
-torch::Tensor splitAxis(const torch::Tensor& tensor, int64_t axis, const std::vector<int64_t>& sizes);
 }

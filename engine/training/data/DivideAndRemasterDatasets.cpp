@@ -220,15 +220,6 @@ TrackIdentifier DivideAndRemasterRandomExcerptDataset::get_identifier(int64_t in
     return DivideAndRemasterDatasetBase::get_identifier(trackOf(index, track_count));
 }
 
-torch::Tensor DivideAndRemasterRandomExcerptDataset::get_stem_excerpt(const std::string& stem,
-                                                                      const TrackIdentifier& identifier,
-                                                                      ItemRandom& random) const
-{
-    const auto whole = get_stem(stem, identifier);
-    const auto start = randomStart({ { stem, whole } }, excerpt_samples, identifier.at("track_id"), random);
-    return cutExcerpt(whole, start, excerpt_samples);
-}
-
 TrackExample DivideAndRemasterRandomExcerptDataset::get_item(int64_t index, ItemRandom& random) const
 {
     const auto identifier = get_identifier(index);

@@ -95,9 +95,6 @@ public:
 
     int64_t size() const override { return dataset_length; }
     TrackIdentifier get_identifier(int64_t index) const override;
-    // One stem, whole or cut at a random position of its own length.
-    torch::Tensor get_stem_excerpt(const std::string& stem, const TrackIdentifier& identifier,
-                                   ItemRandom& random) const;
     TrackExample get_item(int64_t index, ItemRandom& random) const override;
 
     const int64_t track_count;

@@ -160,11 +160,6 @@ bool TrainerSession::stopRequested()
     return stopFlag != 0;
 }
 
-void TrainerSession::requestStop()
-{
-    stopFlag = 1;
-}
-
 uint64_t stepSeed(uint64_t seed, int64_t step)
 {
     // splitmix64 of the pair: neighbouring steps get unrelated seeds.

@@ -88,8 +88,6 @@ public:
     double sessionMinutes() const;
 
     static bool stopRequested();
-    // As SIGINT would (for callers that stop a run themselves).
-    static void requestStop();
 
 private:
     TrainerOptions settings;

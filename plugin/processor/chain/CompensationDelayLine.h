@@ -18,7 +18,6 @@ public:
     // 0..the maximum delay. Real-time safe.
     void setDelay(int samples) noexcept;
     int getDelay() const noexcept { return delay; }
-    int getMaximumDelay() const noexcept { return maximumDelay; }
 
     // Delays n samples of one channel in place. Real-time safe.
     void process(int channel, float* data, int n) noexcept;
