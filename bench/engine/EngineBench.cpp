@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/EngineJobState.h"
 #include "common/LoopbackPort.h"
 #include "common/TempFolder.h"
 #include "service/AudioFiles.h"
@@ -198,7 +199,7 @@ void BM_BatchRunOverhead(benchmark::State& state)
     double total = 0.0, forward = 0.0;
     for (auto _ : state)
     {
-        pexora::resetJobStateForTests();
+        resetEngineJobState();
         network->forwardSeconds = 0.0;
         const auto start = std::chrono::steady_clock::now();
         pexora::run_folder(*network, options, config, torch::kCPU, true);

@@ -93,10 +93,4 @@ void reportJobFailure(const std::string& message)
     job_state.job_completed = false;
     job_state.job_error = message.empty() ? "the separation job failed" : message;
 }
-
-void resetJobStateForTests()
-{
-    std::lock_guard<std::mutex> lock(engine_lock);
-    job_state = JobState {};
-}
 }

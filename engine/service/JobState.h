@@ -55,7 +55,4 @@ nlohmann::ordered_json interrupt();
 
 // Records a job failure for the progress reply.
 void reportJobFailure(const std::string& message);
-
-// Back to the load values (used by tests that run several jobs in one process).
-void resetJobStateForTests();
 }

@@ -5,6 +5,7 @@
 #include <future>
 #include <sys/stat.h>
 
+#include "common/EngineJobState.h"
 #include "TestNetworks.h"
 #include "common/TestSandbox.h"
 #include "service/AudioFiles.h"
@@ -60,7 +61,7 @@ class BatchRun : public ::testing::Test
 protected:
     void SetUp() override
     {
-        pexora::resetJobStateForTests();
+        resetEngineJobState();
         input = testing_sandbox::makeTempFolder("input");
         output = testing_sandbox::makeTempFolder("stems") / "nested";
         options.input_folder = input.string();
@@ -202,7 +203,7 @@ TEST_F(BatchRun, NoReadableAudioIsAFailureNotSuccess)
     EXPECT_FALSE(s.completed);
     EXPECT_NE(s.error.find("no readable audio"), std::string::npos);
 
-    pexora::resetJobStateForTests();
+    resetEngineJobState();
     std::ofstream(input / "notes.txt") << "text";
     run(network);
     s = state();
@@ -233,7 +234,7 @@ TEST_F(BatchRun, AFailedJobReportsTheRealCauseOfItsLastFailure)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        pexora::resetJobStateForTests();
+        resetEngineJobState();
         fs::remove_all(input);
         fs::create_directories(input);
         c.prepare(input);
@@ -322,7 +323,7 @@ TEST_F(BatchRun, StemFilesHoldTheWholeSeparationResult)
     for (const auto& [rate, flac] : { std::pair { 44100, false }, { 44100, true }, { 48000, false }, { 22050, true } })
     {
         SCOPED_TRACE(std::to_string(rate) + (flac ? " Hz FLAC" : " Hz WAV"));
-        pexora::resetJobStateForTests();
+        resetEngineJobState();
         fs::remove_all(output);
         options.output_rate = rate;
         options.flac = flac;
@@ -354,7 +355,7 @@ TEST_F(BatchRun, AStopOrFailureMidFileLeavesNoStemFile)
     for (const bool interrupt : { true, false })
     {
         SCOPED_TRACE(interrupt ? "interrupt" : "failure");
-        pexora::resetJobStateForTests();
+        resetEngineJobState();
         fs::remove_all(output);
         fs::create_directories(output);
         writeInput(output / "kick.wav", 2, 1000, 44100, pexora::StemFormat::Wav);

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "common/EngineJobState.h"
 #include "TestNetworks.h"
 #include "service/ChunkedSeparation.h"
 #include "service/DemucsSeparation.h"
@@ -21,7 +22,7 @@ struct Chunking
 class OverlapAdd : public ::testing::TestWithParam<Chunking>
 {
 protected:
-    void SetUp() override { pexora::resetJobStateForTests(); }
+    void SetUp() override { resetEngineJobState(); }
 };
 
 // Every stem is a fixed multiple of the chunk, so the weighted mean of the
@@ -208,7 +209,7 @@ TEST(OverlapAddReference, EverySampleMatchesTheStepByStepRules)
                     const Chunking p { chunk, overlap, batch, length };
                     SCOPED_TRACE("chunk " + std::to_string(chunk) + ", overlap " + std::to_string(overlap) + ", batch "
                                  + std::to_string(batch) + ", length " + std::to_string(length));
-                    pexora::resetJobStateForTests();
+                    resetEngineJobState();
                     torch::manual_seed(static_cast<uint64_t>(chunk * 1000 + length));
                     const auto mixture = torch::rand({ 2, length }) - 0.5;
                     int64_t chunksSeen = 0;
@@ -278,7 +279,7 @@ TEST(DemixTrackStreamed, PiecesAddUpToTheWholeResultAndComeBeforeTheLastChunk)
                 const Chunking p { chunk, overlap, batch, length };
                 SCOPED_TRACE("overlap " + std::to_string(overlap) + ", batch " + std::to_string(batch) + ", length "
                              + std::to_string(length));
-                pexora::resetJobStateForTests();
+                resetEngineJobState();
                 torch::manual_seed(static_cast<uint64_t>(length));
                 const auto mixture = torch::rand({ 2, length }) - 0.5;
                 const auto config = configFrom(chunkingYaml(chunk, overlap, batch));
@@ -326,7 +327,7 @@ TEST(DemixTrackStreamed, PiecesAddUpToTheWholeResultAndComeBeforeTheLastChunk)
 // An error of the sink is no separation error: it reaches the caller as it is.
 TEST(DemixTrackStreamed, SinkErrorsReachTheCaller)
 {
-    pexora::resetJobStateForTests();
+    resetEngineJobState();
     struct FailingSink : pexora::StemSink
     {
         void begin(const std::vector<std::string>&, int64_t, int64_t) override {}
@@ -364,7 +365,7 @@ TEST(CrossfadeWindow, RampsFromExactZeroToOneAndIsShared)
 
 TEST(DemixTrack, EmptyMixtureGivesEmptyStemsWithoutCallingTheNetwork)
 {
-    pexora::resetJobStateForTests();
+    resetEngineJobState();
     LambdaNetwork network(scaledStems(2));
     const auto result =
         pexora::demix_track(configFrom(chunkingYaml(100, 2, 1)), network, torch::zeros({ 2, 0 }), torch::kCPU, 0, 1);
@@ -376,7 +377,7 @@ TEST(DemixTrack, EmptyMixtureGivesEmptyStemsWithoutCallingTheNetwork)
 
 TEST(DemixTrack, InterruptBeforeTheFirstChunkStopsWithProgressAtTheFileStart)
 {
-    pexora::resetJobStateForTests();
+    resetEngineJobState();
     {
         std::lock_guard<std::mutex> lock(pexora::engine_lock);
         pexora::job_state.interrupt_requested = true;
@@ -394,7 +395,7 @@ TEST(DemixTrack, InterruptBeforeTheFirstChunkStopsWithProgressAtTheFileStart)
 
 TEST(DemixTrack, NetworkFailuresAndMisfittingOutputStopWithTheError)
 {
-    pexora::resetJobStateForTests();
+    resetEngineJobState();
     const auto config = configFrom(chunkingYaml(100, 2, 1));
     LambdaNetwork throwing([](const torch::Tensor&) -> torch::Tensor { throw std::runtime_error("boom"); });
     auto result = pexora::demix_track(config, throwing, torch::ones({ 2, 300 }), torch::kCPU, 0, 1);
@@ -414,7 +415,7 @@ TEST(DemixTrack, NetworkFailuresAndMisfittingOutputStopWithTheError)
 
 TEST(DemixTrack, SingleStemNetworkWithoutStemAxisBroadcasts)
 {
-    pexora::resetJobStateForTests();
+    resetEngineJobState();
     const auto config = configFrom(chunkingYaml(100, 2, 2, "[a, b]", "  target_instrument: b\n"));
     LambdaNetwork network([](const torch::Tensor& batch) { return batch * 3.0; });
     const auto mixture = torch::randn({ 2, 333 });
@@ -427,7 +428,7 @@ TEST(DemixTrack, SingleStemNetworkWithoutStemAxisBroadcasts)
 
 TEST(DemixTrackDemucs, AveragesOverlapsPlainlyOverTheFullStemList)
 {
-    pexora::resetJobStateForTests();
+    resetEngineJobState();
     const auto config = configFrom("inference: {num_overlap: 4, batch_size: 3}\ntraining: {instruments: [a, b], "
                                    "target_instrument: b, segment: 1, samplerate: 64, use_amp: false}\n",
                                    pexora::model_types::demucs);
@@ -460,7 +461,7 @@ TEST(DemixTrack, SkippingPaddingOnlyBatchesKeepsTheStemsBitIdentical)
                 const auto mixture = torch::rand({ 2, length }) - 0.5;
                 const auto config = configFrom(chunkingYaml(chunk, overlap, batch));
                 const auto run = [&](bool computeAll, int& calls) {
-                    pexora::resetJobStateForTests();
+                    resetEngineJobState();
                     pexora::computePaddingOnlyBatchesForTests(computeAll);
                     int64_t chunksSeen = 0;
                     LambdaNetwork network(

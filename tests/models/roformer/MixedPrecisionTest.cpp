@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "RoformerTestSupport.h"
+#include "common/EngineJobState.h"
 #include "models/common/CheckpointLoader.h"
 #include "models/common/MixedPrecision.h"
 #include "models/roformer/MelBandRoformerModel.h"
@@ -101,7 +102,7 @@ Separations shippedThroughTheEngine()
             EXPECT_TRUE(network->prepareBfloat16Products());
         }
         EXPECT_EQ(network->bfloat16Products(), bfloat16);
-        pexora::resetJobStateForTests();
+        resetEngineJobState();
         const auto result = pexora::demix_track(config, *network, references.sum(0), torch::kCPU, 0, 1);
         EXPECT_FALSE(result.stopped) << result.error;
         std::vector<torch::Tensor> stems;

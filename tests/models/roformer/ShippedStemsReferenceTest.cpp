@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/EngineJobState.h"
 #include "models/common/CheckpointLoader.h"
 #include "service/ChunkedSeparation.h"
 #include "service/JobState.h"
@@ -99,7 +100,7 @@ torch::Tensor separateClip(const fs::path& resources)
         pexora::model_types::bsRoformer, pexora::loadSeparationConfig(text.str(), pexora::model_types::bsRoformer));
     pexora::loadCheckpoint(*network, (resources / "pexora3.ckpt").string());
     network->eval();
-    pexora::resetJobStateForTests();
+    resetEngineJobState();
     const auto result = pexora::demix_track(config, *network, drumClip(), torch::kCPU, 0, 1);
     EXPECT_FALSE(result.stopped) << result.error;
     std::vector<torch::Tensor> stems;
