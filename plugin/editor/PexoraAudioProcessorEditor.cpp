@@ -5,13 +5,12 @@
 #include "editor/settings/SettingsPageWiring.h"
 #include "editor/waveform/WaveformView.h"
 #include "processor/PexoraAudioProcessor.h"
+#include "processor/StemNames.h"
 
 namespace layout = editor_layout;
 
 namespace
 {
-const char* const stemTitles[] = { "Kick", "Snare", "Hi-Hat", "Toms", "Ride", "Crash", "Other" };
-
 juce::String stemId(const char* base, int i)
 {
     return juce::String(base) + juce::String(i);
@@ -242,7 +241,7 @@ void PexoraAudioProcessorEditor::applyEnableControls(bool enabled)
 
 void PexoraAudioProcessorEditor::updateStemNames()
 {
-    stemFileNameList = { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
+    stemFileNameList = stem_names::fileNames();
     stemCount = stemFileNameList.size();
 }
 
@@ -250,9 +249,9 @@ void PexoraAudioProcessorEditor::updateKnobLabels()
 {
     for (int i = 0; i < numStems; ++i)
         if (stemStrips[(size_t) i] != nullptr)
-            stemStrips[(size_t) i]->setTitle(stemTitles[i], i < stemFileNameList.size()
-                                                                ? juce::Colours::white
-                                                                : juce::Colours::white.withAlpha(0.0f));
+            stemStrips[(size_t) i]->setTitle(stem_names::titles[i], i < stemFileNameList.size()
+                                                                        ? juce::Colours::white
+                                                                        : juce::Colours::white.withAlpha(0.0f));
 }
 
 void PexoraAudioProcessorEditor::updateComponentVisibility()

@@ -2,21 +2,16 @@
 
 #include "platform/CrashReporter.h"
 #include "platform/PlatformPaths.h"
+#include "processor/StemNames.h"
 #include "processor/UserAlert.h"
 
 juce::AudioProcessor::BusesProperties PexoraAudioProcessor::makeBusesProperties()
 {
     const auto stereo = juce::AudioChannelSet::stereo();
-    return BusesProperties()
-        .withInput("Input", stereo, true)
-        .withOutput("Main Mix", stereo, true)
-        .withOutput("Kick", stereo, true)
-        .withOutput("Snare", stereo, true)
-        .withOutput("Hi-Hat", stereo, true)
-        .withOutput("Toms", stereo, true)
-        .withOutput("Ride", stereo, true)
-        .withOutput("Crash", stereo, true)
-        .withOutput("Other", stereo, true);
+    auto buses = BusesProperties().withInput("Input", stereo, true).withOutput("Main Mix", stereo, true);
+    for (const auto* title : stem_names::titles)
+        buses = buses.withOutput(title, stereo, true);
+    return buses;
 }
 
 PexoraAudioProcessor::CrashReporting::CrashReporting()

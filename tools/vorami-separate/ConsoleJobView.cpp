@@ -1,6 +1,7 @@
 #include "ConsoleJobView.h"
 
 #include "jobclient/ShortMessage.h"
+#include "processor/StemNames.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -34,7 +35,7 @@ void ConsoleJobView::runPostedCalls(int timeoutMs)
 
 juce::StringArray ConsoleJobView::sevenStemNames()
 {
-    return { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
+    return stem_names::fileNames();
 }
 
 void ConsoleJobView::showBusy(bool busy)
