@@ -77,6 +77,16 @@ public:
 
     int32_t total_latency = 3528;
 
+    // Detection threshold for a sensitivity in dB (-96.3..0): the linear level
+    // above the 16-bit floor, limited to 0..1.
+    static float threshold_for_sensitivity(float sensitivityDb) noexcept;
+
+    // Stops every voice.
+    void stop_all_voices() noexcept;
+
+private:
+    friend class KestrovaVultPluginTestPeer;
+
     // Voices.
     int32_t voice_position[voice_count] {};
     int32_t voice_active[voice_count] {};
@@ -131,14 +141,6 @@ public:
     // One value of one channel (in is read before out is written).
     void process_sample(int channel, float* out, float* in);
 
-    // Detection threshold for a sensitivity in dB (-96.3..0): the linear level
-    // above the 16-bit floor, limited to 0..1.
-    static float threshold_for_sensitivity(float sensitivityDb) noexcept;
-
-    // Stops every voice.
-    void stop_all_voices() noexcept;
-
-private:
     // Parses a file's bytes into a staged preset at engineRate; false when it refuses them.
     using StageFile = bool (*)(const uint8_t* bytes, size_t size, int engineRate, StagedPreset& staged);
     // Reads the whole file, stages it with `stage` and swaps it in.

@@ -8,6 +8,7 @@
 
 #include "common/SamplerFixtures.h"
 #include "common/TestSandbox.h"
+#include "KestrovaVultPluginTestPeer.h"
 #include "sampler/KestrovaVultPlugin.h"
 
 using namespace sampler_fixtures;
@@ -222,7 +223,7 @@ TEST(Replacement, MonoInputBufferIsDetectedAndProcessed)
         engine->processReplacing(channels, channels,
                                  static_cast<int>(std::min<size_t>(block_size, stem.size() - start)));
     }
-    EXPECT_EQ(engine->mono_input, 1);
+    EXPECT_EQ(inside(*engine).mono_input, 1);
     EXPECT_EQ(notes, 1);
 }
 
@@ -238,24 +239,24 @@ TEST(Replacement, QuickRepeatsAlternateBanks)
             engine->processReplacing(ch, ch, std::min(block_size, frames - done));
         }
     };
-    engine->hit_level = 0.5f;
-    engine->samples_since_pick = 1000000; // long after any earlier pick
-    engine->calculate_play_sample(1);
-    EXPECT_EQ(engine->last_bank, 1);
+    inside(*engine).hit_level = 0.5f;
+    inside(*engine).samples_since_pick = 1000000; // long after any earlier pick
+    inside(*engine).calculate_play_sample(1);
+    EXPECT_EQ(inside(*engine).last_bank, 1);
     wait(13230); // 300 ms
-    engine->calculate_play_sample(1);
-    EXPECT_EQ(engine->last_bank, 2);
+    inside(*engine).calculate_play_sample(1);
+    EXPECT_EQ(inside(*engine).last_bank, 2);
     wait(13230);
-    engine->calculate_play_sample(1);
-    EXPECT_EQ(engine->last_bank, 1);
+    inside(*engine).calculate_play_sample(1);
+    EXPECT_EQ(inside(*engine).last_bank, 1);
     for (int k = 0; k < 3; ++k)
     {
         wait(17640); // 400 ms
-        engine->calculate_play_sample(1);
-        EXPECT_EQ(engine->last_bank, 1);
+        inside(*engine).calculate_play_sample(1);
+        EXPECT_EQ(inside(*engine).last_bank, 1);
     }
     // The single sample is in both banks.
-    EXPECT_EQ(engine->chosen_slot, 1);
+    EXPECT_EQ(inside(*engine).chosen_slot, 1);
 }
 
 std::string twoSamplePreset(int bank1, int bank2, int minor = 3)
@@ -276,16 +277,16 @@ TEST(Replacement, GroupPicksAvoidRepeatingTheLastSample)
 {
     auto engine = engineAt(44100);
     ASSERT_TRUE(engine->load_preset(twoSamplePreset(0, 0)));
-    engine->hit_level = 0.5f;
+    inside(*engine).hit_level = 0.5f;
     int changes = 0;
     int previous = -1;
     for (int k = 0; k < 200; ++k)
     {
-        engine->samples_since_pick = 1000000; // always bank 1
-        engine->calculate_play_sample(1);
-        ASSERT_TRUE(engine->chosen_slot == 1 || engine->chosen_slot == 2);
-        changes += engine->chosen_slot != previous ? 1 : 0;
-        previous = engine->chosen_slot;
+        inside(*engine).samples_since_pick = 1000000; // always bank 1
+        inside(*engine).calculate_play_sample(1);
+        ASSERT_TRUE(inside(*engine).chosen_slot == 1 || inside(*engine).chosen_slot == 2);
+        changes += inside(*engine).chosen_slot != previous ? 1 : 0;
+        previous = inside(*engine).chosen_slot;
     }
     EXPECT_GE(changes, 195);
 }
@@ -294,33 +295,33 @@ TEST(Replacement, BankOnlySamplesArePickedFromTheirBank)
 {
     auto engine = engineAt(44100);
     ASSERT_TRUE(engine->load_preset(twoSamplePreset(1, 2)));
-    engine->hit_level = 0.5f;
-    engine->samples_since_pick = 1000000;
-    engine->calculate_play_sample(1);
-    EXPECT_EQ(engine->last_bank, 1);
-    EXPECT_EQ(engine->chosen_slot, 1);
-    engine->samples_since_pick = 10;
-    engine->calculate_play_sample(1);
-    EXPECT_EQ(engine->last_bank, 2);
-    EXPECT_EQ(engine->chosen_slot, 2);
+    inside(*engine).hit_level = 0.5f;
+    inside(*engine).samples_since_pick = 1000000;
+    inside(*engine).calculate_play_sample(1);
+    EXPECT_EQ(inside(*engine).last_bank, 1);
+    EXPECT_EQ(inside(*engine).chosen_slot, 1);
+    inside(*engine).samples_since_pick = 10;
+    inside(*engine).calculate_play_sample(1);
+    EXPECT_EQ(inside(*engine).last_bank, 2);
+    EXPECT_EQ(inside(*engine).chosen_slot, 2);
 }
 
 TEST(Replacement, SeventeenthVoiceTakesOverTheMostFinishedOne)
 {
     auto engine = engineAt(44100);
     ASSERT_TRUE(engine->load_wav(burstWav(44100)));
-    engine->hit_level = 0.5f;
+    inside(*engine).hit_level = 0.5f;
     for (int v = 0; v < KestrovaVultPlugin::voice_count; ++v)
-        engine->schedule_sample_trigger(1, 1.0f, 0);
+        inside(*engine).schedule_sample_trigger(1, 1.0f, 0);
     for (int v = 0; v < KestrovaVultPlugin::voice_count; ++v)
     {
-        ASSERT_EQ(engine->voice_active[v], 1);
-        engine->voice_position[v] = 100 * v;
+        ASSERT_EQ(inside(*engine).voice_active[v], 1);
+        inside(*engine).voice_position[v] = 100 * v;
     }
-    engine->voice_position[6] = 9000;
-    engine->schedule_sample_trigger(1, 1.0f, 0);
-    EXPECT_EQ(engine->voice_position[6], 0);
-    EXPECT_EQ(engine->voice_position[15], 1500);
+    inside(*engine).voice_position[6] = 9000;
+    inside(*engine).schedule_sample_trigger(1, 1.0f, 0);
+    EXPECT_EQ(inside(*engine).voice_position[6], 0);
+    EXPECT_EQ(inside(*engine).voice_position[15], 1500);
 }
 
 TEST(Replacement, RoomSamplesPlayWithTheirLevelsAndTheDirectLevel)
@@ -346,21 +347,21 @@ TEST(Replacement, RoomSamplesPlayWithTheirLevelsAndTheDirectLevel)
     EXPECT_FLOAT_EQ(engine->room_level[0].load(), 0.25f);
     EXPECT_EQ(engine->room_is_direct[1], 1);
     engine->room_level[1] = 0.8f; // the direct fader
-    engine->hit_level = 0.4f;
-    engine->samples_since_pick = 1000000;
-    engine->calculate_play_sample(1);
-    ASSERT_EQ(engine->chosen_slot, 1);
-    engine->setup_trigger();
-    ASSERT_EQ(engine->voice_active[0], 1);
-    ASSERT_EQ(engine->voice_active[1], 1);
-    EXPECT_EQ(engine->voice_slot[1], 2);
-    EXPECT_NEAR(engine->voice_gain[0], 0.4f / engine->sample_level[1] * 0.8f, 1e-5f);
-    EXPECT_NEAR(engine->voice_gain[1], 0.4f / 0.5f * 0.25f, 1e-3f);
+    inside(*engine).hit_level = 0.4f;
+    inside(*engine).samples_since_pick = 1000000;
+    inside(*engine).calculate_play_sample(1);
+    ASSERT_EQ(inside(*engine).chosen_slot, 1);
+    inside(*engine).setup_trigger();
+    ASSERT_EQ(inside(*engine).voice_active[0], 1);
+    ASSERT_EQ(inside(*engine).voice_active[1], 1);
+    EXPECT_EQ(inside(*engine).voice_slot[1], 2);
+    EXPECT_NEAR(inside(*engine).voice_gain[0], 0.4f / engine->sample_level[1] * 0.8f, 1e-5f);
+    EXPECT_NEAR(inside(*engine).voice_gain[1], 0.4f / 0.5f * 0.25f, 1e-3f);
     // A room at level 0 does not start.
     engine->stop_all_voices();
     engine->room_level[0] = 0.0f;
-    engine->setup_trigger();
-    EXPECT_EQ(engine->voice_active[1], 0);
+    inside(*engine).setup_trigger();
+    EXPECT_EQ(inside(*engine).voice_active[1], 0);
 }
 
 TEST(Replacement, FailedLoadKeepsThePreviousPresetPlaying)
@@ -472,7 +473,7 @@ TEST(Replacement, InvertedStemPlaysTheSampleInverted)
     EXPECT_NEAR(found, static_cast<int>(last) + burstPeak + L + 1, 2);
     // Same sign as the stem at its peak.
     EXPECT_GT(run.left[static_cast<size_t>(found)] * stem[last + static_cast<size_t>(burstPeak)], 0.0f);
-    EXPECT_EQ(engine->invert_next, 1);
+    EXPECT_EQ(inside(*engine).invert_next, 1);
 }
 
 TEST(Replacement, UnrelatedSampleFallsBackToTheAttackAndStopsCorrelating)
@@ -487,8 +488,8 @@ TEST(Replacement, UnrelatedSampleFallsBackToTheAttackAndStopsCorrelating)
     for (size_t k = 0; k < 8; ++k)
         hits.push_back(5000 + 15000 * k);
     play(*engine, stemWithHits(130000, hits, 0.7f));
-    EXPECT_EQ(engine->correlation_disabled, 1);
-    EXPECT_EQ(engine->align_delay, engine->alignment_result.transient_index);
+    EXPECT_EQ(inside(*engine).correlation_disabled, 1);
+    EXPECT_EQ(inside(*engine).align_delay, inside(*engine).transient_index);
 }
 }
 
