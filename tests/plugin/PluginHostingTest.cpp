@@ -494,6 +494,61 @@ TEST(PluginHosting, Vst3MonoInputLeavesNoGarbageOnTheSecondMainChannel)
     plugin->releaseResources();
 }
 
+// What a host's session does to the plug-in, with every stage of every stem
+// on: load, prepare, a few seconds of playback, a state saved and restored
+// into a second instance, unload. The sanitizer build runs it to catch a
+// write past a buffer or a use after free anywhere on that path.
+TEST(PluginHosting, Vst3SessionWithEveryStageOn)
+{
+    juce::VST3PluginFormat format;
+    auto plugin = vst3Instance(format, 44100.0);
+    ASSERT_NE(plugin, nullptr);
+    RollingHead head;
+    head.playing = true;
+    plugin->setPlayHead(&head);
+    const auto state = projectState("everystage");
+    plugin->setStateInformation(state.getData(), (int) state.getSize());
+    plugin->prepareToPlay(44100.0, 512);
+    // The stems play before the stages go on (a gated or replaced kick may be quiet).
+    ASSERT_TRUE(waitUntilStemsPlay(*plugin, head));
+    std::map<juce::String, juce::AudioProcessorParameter*> byName;
+    for (auto* parameter : plugin->getParameters())
+        byName[parameter->getName(100)] = parameter;
+    for (int stem = 0; stem < 7; ++stem)
+        for (const char* name : { "Gate Enable ", "Shaper Enable ", "Kestrova Enable ", "Kestrova MIDI Out Enable " })
+        {
+            auto* parameter = byName[juce::String(name) + juce::String(stem)];
+            ASSERT_NE(parameter, nullptr) << name << stem;
+            parameter->setValueNotifyingHost(1.0f);
+        }
+
+    std::vector<std::vector<float>> out;
+    play(*plugin, head, 0, 3 * 44100, 512, out, [](juce::int64 t) { return tone((int) (t % 44100), 44100.0); });
+    for (const auto& channel : out)
+        for (float v : channel)
+            ASSERT_TRUE(std::isfinite(v));
+
+    juce::MemoryBlock saved;
+    plugin->getStateInformation(saved);
+    plugin->releaseResources();
+    plugin.reset();
+
+    auto restored = vst3Instance(format, 44100.0);
+    ASSERT_NE(restored, nullptr);
+    restored->setPlayHead(&head);
+    restored->setStateInformation(saved.getData(), (int) saved.getSize());
+    restored->prepareToPlay(44100.0, 512);
+    std::vector<std::vector<float>> again_out;
+    play(*restored, head, 0, 44100, 512, again_out, [](juce::int64 t) { return tone((int) (t % 44100), 44100.0); });
+    for (const auto& channel : again_out)
+        for (float v : channel)
+            ASSERT_TRUE(std::isfinite(v));
+    juce::MemoryBlock again;
+    restored->getStateInformation(again);
+    EXPECT_EQ(again, saved);
+    restored->releaseResources();
+}
+
 TEST(PluginHosting, Lv2BundleLoadsAndRuns)
 {
     const juce::File bundle(VORAMI_LV2_BUNDLE);
