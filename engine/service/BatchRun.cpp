@@ -234,7 +234,7 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
     if (!failure.empty())
     {
         job_state.job_completed = false;
-        job_state.job_error = failure;
+        job_state.job_error = plainErrorText(failure);
     }
     else if (!interrupted)
     {

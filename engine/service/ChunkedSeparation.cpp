@@ -310,6 +310,9 @@ DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwo
     {
         const std::string text = errorReason(e);
         printLine("Error during separation: " + text);
+        // The whole error, backtrace and all, stays in the log.
+        if (text != e.what())
+            printLine(std::string("Traceback: ") + e.what());
         return { {}, true, text };
     }
 }

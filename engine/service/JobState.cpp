@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "service/EngineLog.h"
+#include "service/ErrorReason.h"
 
 namespace pexora
 {
@@ -91,6 +92,7 @@ void reportJobFailure(const std::string& message)
 {
     std::lock_guard<std::mutex> lock(engine_lock);
     job_state.job_completed = false;
-    job_state.job_error = message.empty() ? "the separation job failed" : message;
+    const auto plain = plainErrorText(message);
+    job_state.job_error = plain.empty() ? "the separation job failed" : plain;
 }
 }

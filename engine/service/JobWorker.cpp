@@ -88,9 +88,7 @@ void proc_folder(const JobOptions& options)
             printLine("Loading checkpoint: " + options.start_check_point);
             try
             {
-                const auto weights =
-                    readCheckpointBytes(readResource(options.start_check_point), options.start_check_point, device);
-                loadStateDict(*network, weights);
+                loadCheckpointBytes(*network, readResource(options.start_check_point), options.start_check_point);
             }
             catch (const std::exception& e)
             {

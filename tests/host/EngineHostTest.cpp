@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <yaml-cpp/yaml.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -325,6 +326,75 @@ TEST(EngineHost, FailedJobsReportTheirErrorInsteadOfPollingForever)
     engine.client->command(startLine(engine.jobArgs()));
     const auto done = engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; });
     EXPECT_EQ(done, json({ { "progress", 1.0 }, { "completed", true } }));
+    EXPECT_EQ(engine.quitAndWait(), 0);
+}
+
+// A shipped configuration with one option changed, as a user might edit it.
+std::string editedResource(const std::string& resource, const std::string& section, const std::string& option,
+                           const std::string& value)
+{
+    auto root = YAML::LoadFile(testing_sandbox::environment("VORAMI_SOURCE_DIR") + "/engine/resources/" + resource);
+    root[section][option] = YAML::Load(value);
+    YAML::Emitter out;
+    out << root;
+    return out.c_str();
+}
+
+TEST(EngineHost, HostileModelFilesEndInAPlainErrorAndTheEngineServesOn)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.client);
+    const auto resources = engine.folder / "resources";
+    std::ofstream(resources / "hop.yaml") << editedResource("tfc_tdf.yaml", "audio", "hop_size", "0");
+    std::ofstream(resources / "deep.yaml") << editedResource("pexora.yaml", "model", "time_depth", "100000000");
+    std::ofstream(resources / "levels.yaml") << editedResource("demucs.yaml", "htdemucs", "level_count", "1000");
+    std::ofstream(resources / "wide.yaml")
+        << editedResource("segmentation_mask.yaml", "model", "channel_count", "1000000000");
+    // 300,000 nested tuples under the key the test network loads.
+    runPython("import zipfile\nwith zipfile.ZipFile(" + pyString(resources / "nested.ckpt")
+              + ", 'w') as z:\n"
+                "    z.writestr('archive/data.pkl', b'\\x80\\x02}X\\x04\\x00\\x00\\x00gain' + b')'"
+                " + b'\\x85' * 300000 + b's.')\n"
+                "    z.writestr('archive/version', '3\\n')\n");
+    writeTone(engine.input / "in.wav", 2, 0.3, 44100, pexora::StemFormat::Wav);
+
+    const struct
+    {
+        const char* name;
+        const char* modelType;
+        const char* config;
+        const char* checkpoint;
+        const char* mentions;
+    } cases[] = {
+        { "hop of 0", "tfc_tdf", "hop.yaml", "", "hop_size" },
+        { "1e8 time layers", "bs_roformer", "deep.yaml", "", "time_depth" },
+        { "1000 Demucs levels", "demucs", "levels.yaml", "", "level_count" },
+        { "1e9 channels", "segmentation_mask", "wide.yaml", "", "channel_count" },
+        { "deeply nested checkpoint", "test_gain", "test.yaml", "nested.ckpt", "nest deeper" },
+    };
+    for (const auto& c : cases)
+    {
+        auto args = engine.jobArgs(c.checkpoint);
+        for (auto& a : args)
+        {
+            if (a.rfind("--config_path=", 0) == 0)
+                a = std::string("--config_path=") + c.config;
+            if (a.rfind("--model_type=", 0) == 0)
+                a = std::string("--model_type=") + c.modelType;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(engine.client->command(startLine(args)), json({ { "status", "started" } })) << c.name;
+        const auto reply =
+            engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; }, 30s);
+        const auto error = reply.value("error", "");
+        EXPECT_EQ(reply.value("completed", true), false) << c.name;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.name << ": " << reply.dump();
+        EXPECT_EQ(error.find("frame #"), std::string::npos) << c.name;
+        EXPECT_LE(error.size(), 300u) << c.name;
+        std::printf("%s: refused after %.2f s\n", c.name,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    EXPECT_TRUE(fs::is_empty(engine.stems));
     EXPECT_EQ(engine.quitAndWait(), 0);
 }
 

@@ -278,6 +278,40 @@ TEST(ErrorReason, AllocationFailuresAndTensorErrorsInPlainWords)
     EXPECT_EQ(pexora::errorReason(std::runtime_error("disk gone")), "disk gone");
 }
 
+// A library error wrapped into the job's own message keeps its backtrace in
+// the text; the progress reply carries the message without it, and short.
+TEST(ErrorReason, JobFailuresReachTheReplyWithoutBacktraceAndShort)
+{
+    std::string wrapped;
+    try
+    {
+        TORCH_CHECK(false, "from is out of bounds for float");
+    }
+    catch (const c10::Error& e)
+    {
+        wrapped = std::string("cannot build the model: ") + e.what();
+    }
+    ASSERT_NE(wrapped.find("frame #0"), std::string::npos) << "the library's text carries its backtrace";
+    const std::string long_(5000, 'x');
+    const struct
+    {
+        std::string message;
+        std::string reply;
+    } cases[] = {
+        { wrapped, "cannot build the model: from is out of bounds for float" },
+        { "first line\n  second line\n", "first line second line" },
+        { long_, long_.substr(0, pexora::maxReasonLength - 3) + "..." },
+        { "", "the separation job failed" },
+    };
+    for (const auto& c : cases)
+    {
+        resetEngineJobState();
+        pexora::reportJobFailure(c.message);
+        EXPECT_EQ(pexora::get_progress().error, c.reply) << c.message.substr(0, 80);
+    }
+    resetEngineJobState();
+}
+
 TEST_F(BatchRun, NetworkFailureIsReportedAndWritesNothing)
 {
     writeInput(input / "in.wav", 2, 8820, 44100, pexora::StemFormat::Wav);

@@ -23,13 +23,24 @@ CheckpointTensors readCheckpointBytes(const std::string& bytes, const std::strin
 
 // Copies `weights` into the model's parameters and buffers. Every parameter and
 // buffer must be present with its shape and no other key may be: otherwise
-// nothing is copied and the error names all missing, unexpected and mis-shaped
-// keys. A separation network's derived tables (derivedTensors) may be present:
-// they are checked against the computed values, never copied. `notSaved` lists parameters and buffers the checkpoint
-// doesn't hold (buffers PyTorch would not save, layers added since): they keep their values.
+// nothing is copied and the error counts the missing, unexpected and
+// mis-shaped keys and names a few of each. A separation network's derived
+// tables (derivedTensors) may be present: they are checked against the
+// computed values, never copied. `notSaved` lists parameters and buffers the
+// checkpoint doesn't hold (buffers PyTorch would not save, layers added
+// since): they keep their values. Stored element types are converted
+// (float16 and bfloat16 weights load into float32 ones).
 void loadStateDict(torch::nn::Module& model, const CheckpointTensors& weights,
                    const std::vector<std::string>& notSaved = {});
 
-// readCheckpoint followed by loadStateDict.
-void loadCheckpoint(torch::nn::Module& model, const std::string& path);
+// Loads a checkpoint held in memory into the model as loadStateDict does,
+// comparing names and shapes from the checkpoint's declarations before any
+// tensor data is read or inflated, and refusing tensors that overlap
+// themselves and storages larger than the model's weights need. `origin`
+// names it in errors.
+void loadCheckpointBytes(torch::nn::Module& model, const std::string& bytes, const std::string& origin,
+                         const std::vector<std::string>& notSaved = {});
+
+// The same from a file.
+void loadCheckpoint(torch::nn::Module& model, const std::string& path, const std::vector<std::string>& notSaved = {});
 }

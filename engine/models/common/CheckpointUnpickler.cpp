@@ -1,7 +1,5 @@
 #include "models/common/CheckpointUnpickler.h"
 
-#include <caffe2/serialize/inline_container.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -10,14 +8,45 @@
 
 namespace pexora
 {
+PickleValue::~PickleValue()
+{
+    std::vector<PickleRef> pending;
+    auto takeChildren = [&pending](PickleValue& v) {
+        for (auto& item : v.items)
+            pending.push_back(std::move(item));
+        v.items.clear();
+        for (auto& [key, value] : v.entries)
+        {
+            pending.push_back(std::move(key));
+            pending.push_back(std::move(value));
+        }
+        v.entries.clear();
+    };
+    takeChildren(*this);
+    while (!pending.empty())
+    {
+        PickleRef next = std::move(pending.back());
+        pending.pop_back();
+        // The last owner empties it first, so its own destructor finds no children.
+        if (next && next.use_count() == 1)
+            takeChildren(*next);
+    }
+}
+
+int64_t PickleValue::elementCount() const
+{
+    int64_t n = 1;
+    for (const auto s : sizes)
+        n *= s;
+    return n;
+}
+
 namespace
 {
-PickleRef make(PickleValue::Kind kind)
-{
-    auto v = std::make_shared<PickleValue>();
-    v->kind = kind;
-    return v;
-}
+// Values one pickle may create: a state dict of a hundred thousand tensors
+// needs about a tenth of it.
+constexpr size_t maxPickleValues = size_t(1) << 21;
+constexpr size_t maxTensorDims = 16;
 
 struct StorageType
 {
@@ -43,10 +72,7 @@ constexpr StorageType storageTypes[] = {
 class Unpickler
 {
 public:
-    Unpickler(const char* data, size_t size, caffe2::serialize::PyTorchStreamReader& archive_)
-        : p(data), end(data + size), archive(archive_)
-    {
-    }
+    Unpickler(const char* data, size_t size) : p(data), end(data + size) {}
 
     PickleRef run()
     {
@@ -125,11 +151,30 @@ public:
 private:
     const char* p;
     const char* end;
-    caffe2::serialize::PyTorchStreamReader& archive;
     std::vector<PickleRef> stack;
     std::vector<size_t> marks;
     std::unordered_map<uint64_t, PickleRef> memo;
-    std::unordered_map<std::string, torch::Tensor> storages;
+    std::unordered_map<std::string, PickleRef> storages;
+    std::unordered_map<const PickleValue*, std::unordered_map<std::string, size_t>> textKeys;
+    size_t created = 0;
+
+    PickleRef make(PickleValue::Kind kind)
+    {
+        if (++created > maxPickleValues)
+            throw CheckpointError("the checkpoint's pickle holds more than " + std::to_string(maxPickleValues)
+                                  + " values");
+        auto v = std::make_shared<PickleValue>();
+        v->kind = kind;
+        return v;
+    }
+    // `parent` now holds `child`: its depth grows with it.
+    static void nest(PickleValue& parent, const PickleValue& child)
+    {
+        parent.depth = std::max(parent.depth, child.depth + 1);
+        if (parent.depth > maxPickleNesting)
+            throw CheckpointError("the checkpoint's values nest deeper than " + std::to_string(maxPickleNesting)
+                                  + " levels");
+    }
 
     const char* take(size_t n)
     {
@@ -231,6 +276,8 @@ private:
         checkStart(start);
         auto v = make(kind);
         v->items.assign(stack.begin() + static_cast<std::ptrdiff_t>(start), stack.end());
+        for (const auto& item : v->items)
+            nest(*v, *item);
         stack.resize(start);
         stack.push_back(v);
     }
@@ -241,9 +288,27 @@ private:
             throw CheckpointError("malformed pickle data (dict items)");
         auto v = make(PickleValue::Kind::Dict);
         for (size_t i = start; i < stack.size(); i += 2)
-            v->entries.emplace_back(stack[i], stack[i + 1]);
+            putEntry(*v, stack[i], stack[i + 1]);
         stack.resize(start);
         stack.push_back(v);
+    }
+    // A key set twice keeps its last value, as in Python. Text keys are
+    // found through an index: a long dict stays linear.
+    void putEntry(PickleValue& dict, const PickleRef& key, const PickleRef& value)
+    {
+        nest(dict, *key);
+        nest(dict, *value);
+        if (key->kind == PickleValue::Kind::Text)
+        {
+            auto& index = textKeys[&dict];
+            const auto [at, fresh] = index.emplace(key->text, dict.entries.size());
+            if (!fresh)
+            {
+                dict.entries[at->second].second = value;
+                return;
+            }
+        }
+        dict.entries.emplace_back(key, value);
     }
     void appendItems(size_t start)
     {
@@ -252,7 +317,11 @@ private:
         checkStart(start);
         auto target = stack[start - 1];
         if (target->kind == PickleValue::Kind::List)
-            target->items.insert(target->items.end(), stack.begin() + static_cast<std::ptrdiff_t>(start), stack.end());
+            for (size_t i = start; i < stack.size(); ++i)
+            {
+                nest(*target, *stack[i]);
+                target->items.push_back(stack[i]);
+            }
         stack.resize(start);
     }
     void setItems(size_t start)
@@ -260,21 +329,9 @@ private:
         if (start == 0 || start > stack.size() || (stack.size() - start) % 2 != 0)
             throw CheckpointError("malformed pickle data (setitems)");
         auto target = stack[start - 1];
-        for (size_t i = start; i < stack.size(); i += 2)
-        {
-            if (target->kind != PickleValue::Kind::Dict)
-                continue;
-            // A key set twice keeps its last value, as in Python.
-            auto& entries = target->entries;
-            auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
-                return e.first->kind == PickleValue::Kind::Text && stack[i]->kind == PickleValue::Kind::Text
-                       && e.first->text == stack[i]->text;
-            });
-            if (same != entries.end())
-                same->second = stack[i + 1];
-            else
-                entries.emplace_back(stack[i], stack[i + 1]);
-        }
+        if (target->kind == PickleValue::Kind::Dict)
+            for (size_t i = start; i < stack.size(); i += 2)
+                putEntry(*target, stack[i], stack[i + 1]);
         stack.resize(start);
     }
     void get(uint64_t key)
@@ -337,28 +394,17 @@ private:
             if (storage->kind != PickleValue::Kind::Storage)
                 throw CheckpointError("tensor without storage in checkpoint");
             const int64_t offset = argument(args, 1, name.c_str())->integer;
-            const auto size = integers(argument(args, 2, name.c_str()), "tensor size");
-            const auto stride = integers(argument(args, 3, name.c_str()), "tensor stride");
-            if (size.size() != stride.size() || offset < 0)
-                throw CheckpointError("malformed tensor layout in checkpoint");
-            // Bounds check before viewing the flat storage.
-            int64_t last = offset;
-            for (size_t d = 0; d < size.size(); ++d)
-            {
-                if (size[d] < 0 || stride[d] < 0)
-                    throw CheckpointError("malformed tensor layout in checkpoint");
-                if (size[d] == 0)
-                {
-                    last = -1;
-                    break;
-                }
-                last += (size[d] - 1) * stride[d];
-            }
-            if (last >= storage->tensor.numel())
-                throw CheckpointError("tensor runs past its storage in checkpoint");
+            auto size = integers(argument(args, 2, name.c_str()), "tensor size");
+            auto stride = integers(argument(args, 3, name.c_str()), "tensor stride");
+            const bool overlaps = checkLayout(size, stride, offset, storage->integer);
             auto v = make(PickleValue::Kind::Tensor);
-            v->tensor = last < 0 ? torch::empty(size, storage->tensor.options())
-                                 : storage->tensor.as_strided(size, stride, offset);
+            v->flag = overlaps;
+            v->items.push_back(storage);
+            v->integer = offset;
+            v->scalarType = storage->scalarType;
+            v->sizes = std::move(size);
+            v->strides = std::move(stride);
+            nest(*v, *storage);
             stack.push_back(v);
             return;
         }
@@ -375,13 +421,49 @@ private:
             if (args->kind == PickleValue::Kind::Tuple && !args->items.empty())
                 for (const auto& pair : args->items[0]->items)
                     if (pair->items.size() == 2)
-                        v->entries.emplace_back(pair->items[0], pair->items[1]);
+                        putEntry(*v, pair->items[0], pair->items[1]);
             stack.push_back(v);
             return;
         }
         auto v = make(PickleValue::Kind::Opaque);
         v->text = name;
         stack.push_back(v);
+    }
+
+    // A view of `declared` storage elements: no negative or overflowing
+    // extent and nothing past the storage. Tells whether it reaches an
+    // element twice (a stride of 0, or strides that interleave), which only
+    // a tensor that is loaded must not.
+    static bool checkLayout(const std::vector<int64_t>& size, const std::vector<int64_t>& stride, int64_t offset,
+                            int64_t declared)
+    {
+        if (size.size() != stride.size() || size.size() > maxTensorDims || offset < 0)
+            throw CheckpointError("malformed tensor layout in checkpoint");
+        int64_t last = offset;
+        std::vector<std::pair<int64_t, int64_t>> spans; // (stride, size) of the axes longer than one
+        for (size_t d = 0; d < size.size(); ++d)
+        {
+            if (size[d] < 0 || stride[d] < 0)
+                throw CheckpointError("malformed tensor layout in checkpoint");
+            if (size[d] == 0)
+                return false; // holds no element: nothing to read
+            int64_t reach = 0;
+            if (__builtin_mul_overflow(size[d] - 1, stride[d], &reach) || __builtin_add_overflow(last, reach, &last))
+                throw CheckpointError("tensor runs past its storage in checkpoint");
+            if (size[d] > 1)
+                spans.emplace_back(stride[d], size[d]);
+        }
+        if (last >= declared)
+            throw CheckpointError("tensor runs past its storage in checkpoint");
+        std::sort(spans.begin(), spans.end());
+        int64_t covered = 0; // the farthest element the finer axes reach
+        for (const auto& [s, n] : spans)
+        {
+            if (s <= covered)
+                return true;
+            covered += (n - 1) * s;
+        }
+        return false;
     }
 
     void persistentLoad()
@@ -391,37 +473,36 @@ private:
             throw CheckpointError("unsupported persistent object in checkpoint");
         const std::string& typeName = pid->items[1]->text;
         const std::string& key = pid->items[2]->text;
+        const auto& count = pid->items[4];
         auto type = std::find_if(std::begin(storageTypes), std::end(storageTypes),
                                  [&](const StorageType& t) { return typeName == t.name; });
         if (type == std::end(storageTypes))
             throw CheckpointError("unsupported storage type " + typeName + " in checkpoint");
-        auto v = make(PickleValue::Kind::Storage);
+        if (key.empty() || key.find_first_of("/\\") != std::string::npos || key.find("..") != std::string::npos)
+            throw CheckpointError("storage key '" + key + "' is not a record name");
+        if (count->kind != PickleValue::Kind::Int || count->integer < 0)
+            throw CheckpointError("storage " + key + " declares no element count");
         auto cached = storages.find(key);
         if (cached != storages.end())
-            v->tensor = cached->second;
-        else
         {
-            const std::string record = "data/" + key;
-            if (!archive.hasRecord(record))
-                throw CheckpointError("storage " + key + " missing from checkpoint archive");
-            auto [data, bytes] = archive.getRecord(record);
-            const auto itemSize = static_cast<size_t>(c10::elementSize(type->type));
-            if (bytes % itemSize != 0)
-                throw CheckpointError("storage " + key + " has a partial element");
-            auto flat =
-                torch::empty({ static_cast<int64_t>(bytes / itemSize) }, torch::TensorOptions().dtype(type->type));
-            if (bytes > 0)
-                std::memcpy(flat.data_ptr(), data.get(), bytes);
-            storages.emplace(key, flat);
-            v->tensor = flat;
+            // Tied weights name one storage twice, with the same type and size.
+            if (cached->second->scalarType != type->type || cached->second->integer != count->integer)
+                throw CheckpointError("storage " + key + " is declared twice with different types or sizes");
+            stack.push_back(cached->second);
+            return;
         }
+        auto v = make(PickleValue::Kind::Storage);
+        v->text = key;
+        v->scalarType = type->type;
+        v->integer = count->integer;
+        storages.emplace(key, v);
         stack.push_back(v);
     }
 };
 }
 
-PickleRef unpickleCheckpoint(const char* data, size_t size, caffe2::serialize::PyTorchStreamReader& archive)
+PickleRef unpickleCheckpoint(const char* data, size_t size)
 {
-    return Unpickler(data, size, archive).run();
+    return Unpickler(data, size).run();
 }
 }

@@ -10,11 +10,6 @@
 
 #include <torch/torch.h>
 
-namespace caffe2::serialize
-{
-class PyTorchStreamReader;
-}
-
 namespace pexora
 {
 // A checkpoint that cannot be read; the loader adds the file's name.
@@ -26,7 +21,8 @@ public:
 
 // One value of a torch.save pickle. Objects the reader does not know
 // (optimiser settings, argparse namespaces, ...) are Opaque, so a checkpoint
-// with such extras still yields its weights.
+// with such extras still yields its weights. Storages and tensors are only
+// declared here: no storage is read while the pickle runs.
 struct PickleValue;
 using PickleRef = std::shared_ptr<PickleValue>;
 
@@ -49,17 +45,34 @@ struct PickleValue
         Opaque
     };
     Kind kind = Kind::None;
-    bool flag = false;
-    int64_t integer = 0;
+    bool flag = false;   // Bool; Tensor: reaches an element twice
+    int64_t integer = 0; // Int; Storage: element count; Tensor: storage offset
     double real = 0.0;
-    std::string text;                                     // Text, Bytes, Global ("module.name"), Opaque (type name)
-    std::vector<PickleRef> items;                         // Tuple, List
+    std::string text;                                     // Text, Bytes, Global ("module.name"), Opaque (type name),
+                                                          // Storage (its record's key)
+    std::vector<PickleRef> items;                         // Tuple, List; Tensor: its storage
     std::vector<std::pair<PickleRef, PickleRef>> entries; // Dict
-    torch::Tensor tensor;                                 // Storage (flat), Tensor
+    c10::ScalarType scalarType = c10::kFloat;             // Storage, Tensor
+    std::vector<int64_t> sizes, strides;                  // Tensor
+    int64_t depth = 1;                                    // levels of values from this one down
+
+    PickleValue() = default;
+    PickleValue(const PickleValue&) = delete;
+    PickleValue& operator=(const PickleValue&) = delete;
+    // Takes its values apart in a loop: a deep tree never recurses.
+    ~PickleValue();
+
+    int64_t elementCount() const; // Tensor
 };
 
+// How deep a checkpoint's values may nest: the layouts read here (a dict of
+// tensors, one wrapped under "state_dict" beside training extras) need far
+// fewer levels.
+inline constexpr int64_t maxPickleNesting = 32;
+
 // Runs the pickle program `data` (an archive's data.pkl) with the subset of
-// Python's pickle machine that torch.save output needs; tensor storages are
-// read from `archive`. Throws CheckpointError on data it cannot read.
-PickleRef unpickleCheckpoint(const char* data, size_t size, caffe2::serialize::PyTorchStreamReader& archive);
+// Python's pickle machine that torch.save output needs; nothing it names is
+// ever called. Throws CheckpointError on data it cannot read, on any other
+// opcode, and on values nested deeper than maxPickleNesting.
+PickleRef unpickleCheckpoint(const char* data, size_t size);
 }

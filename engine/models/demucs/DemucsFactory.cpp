@@ -1,9 +1,12 @@
 #include "models/demucs/DemucsFactory.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <utility>
 
+#include "models/common/ConfigurationBudget.h"
 #include "models/common/ModelOptionReader.h"
 
 namespace pexora
@@ -22,8 +25,10 @@ DemucsTrainingValues readTrainingValues(const SeparationConfig& config)
     training.require(config_keys::samplerate, v.sample_rate);
     int64_t seconds = 0;
     training.require(config_keys::segment, seconds);
-    if (v.audio_channel_count < 1 || v.sample_rate < 1 || seconds < 1)
-        throw std::invalid_argument("Demucs (training section): channels, samplerate and segment must be positive");
+    ConfigurationBudget budget("Demucs (training section)");
+    budget.within(config_keys::channels, v.audio_channel_count, 1, 64);
+    budget.within(config_keys::samplerate, v.sample_rate, 1, 768000);
+    budget.within(config_keys::segment, seconds, 1, 3600);
     v.segment_length = ExactRatio(seconds);
     return v;
 }
@@ -39,6 +44,51 @@ std::string modelKind(const SeparationConfig& config)
     return kind.as<std::string>();
 }
 
+// The sizes every kind shares, within their ranges, and the parameters and
+// one segment's activations estimated level by level before anything is
+// built: widths grow by width_growth and the signal shrinks by level_stride.
+template <typename Options>
+ConfigurationBudget checkLevels(const std::string& kind, const Options& o, bool spectral)
+{
+    using B = ConfigurationBudget;
+    ConfigurationBudget budget(kind);
+    budget.within("stem_names", static_cast<int64_t>(o.stem_names.size()), 1, 64);
+    budget.within("first_level_width", o.first_level_width, 1, 1 << 14);
+    budget.require(o.width_growth > 0.0 && o.width_growth <= 16.0, "width_growth", "must lie above 0 and at most 16");
+    budget.within("level_count", o.level_count, 0, 16);
+    budget.within("level_kernel_size", o.level_kernel_size, 1, 1 << 10);
+    budget.within("level_stride", o.level_stride, 1, 1 << 10);
+    budget.within("branch_option_1", o.branch_option_1, 0, 64);
+    budget.require(o.branch_option_2 >= 1.0 && o.branch_option_2 <= 1 << 14, "branch_option_2",
+                   "must lie between 1 and 16384");
+    if (spectral)
+        budget.within("fft_size", o.fft_size, 2, 1 << 16);
+    const auto samples = o.segment_length.timesTruncated(o.sample_rate);
+    const auto stems = static_cast<int64_t>(o.stem_names.size());
+    double width = static_cast<double>(o.first_level_width);
+    int64_t previous = o.audio_channel_count * (spectral ? 4 : 1);
+    int64_t length = samples;
+    budget.activations("segment", B::times(samples, 2 * o.audio_channel_count * (2 + stems)));
+    for (int64_t level = 0; level < o.level_count; ++level)
+    {
+        if (width > double(1 << 16))
+            budget.refuse("option 'level_count' " + std::to_string(o.level_count) + " with width_growth "
+                          + std::to_string(o.width_growth) + " makes level " + std::to_string(level)
+                          + " wider than 65536 channels");
+        const auto w = std::max<int64_t>(1, static_cast<int64_t>(width));
+        // Encoder and decoder convolutions (and the residual branches) of
+        // each domain, twice for the hybrid's two domains.
+        const auto convolutions = B::times(B::times(w, previous + 2 * w), 4 * o.level_kernel_size);
+        const auto branches = B::times(B::times(o.branch_option_1, w), 8 * w);
+        budget.parameters("level_count", B::times(2, B::plus(convolutions, branches)));
+        budget.activations("level_count", B::times(B::times(w, length + 1), 4));
+        previous = w;
+        width *= o.width_growth;
+        length = std::max<int64_t>(1, length / o.level_stride);
+    }
+    return budget;
+}
+
 using KindBuilder = std::function<SeparationNetworkPtr(const YAML::Node&, const DemucsTrainingValues&)>;
 
 std::vector<std::pair<std::string, KindBuilder>> kindTable()
@@ -46,15 +96,39 @@ std::vector<std::pair<std::string, KindBuilder>> kindTable()
     return {
         { demucs_kinds::waveform,
           [](const YAML::Node& s, const DemucsTrainingValues& t) -> SeparationNetworkPtr {
-              return std::make_shared<WaveformDemucsModel>(readSmallDemucsOptions(s, t, demucs_kinds::waveform));
+              const auto o = readSmallDemucsOptions(s, t, demucs_kinds::waveform);
+              checkLevels(demucs_kinds::waveform, o, false);
+              return std::make_shared<WaveformDemucsModel>(o);
           } },
         { demucs_kinds::spectral,
           [](const YAML::Node& s, const DemucsTrainingValues& t) -> SeparationNetworkPtr {
-              return std::make_shared<SpectralDemucsModel>(readSmallDemucsOptions(s, t, demucs_kinds::spectral));
+              const auto o = readSmallDemucsOptions(s, t, demucs_kinds::spectral);
+              checkLevels(demucs_kinds::spectral, o, true);
+              return std::make_shared<SpectralDemucsModel>(o);
           } },
         { demucs_kinds::hybridTransformer,
           [](const YAML::Node& s, const DemucsTrainingValues& t) -> SeparationNetworkPtr {
-              return std::make_shared<Demucs4htModel>(readDemucs4htOptions(s, t));
+              const auto o = readDemucs4htOptions(s, t);
+              auto budget = checkLevels(demucs_kinds::hybridTransformer, o, true);
+              budget.within("subband_count", o.subband_count, 1, 64);
+              budget.within("time_only_stride", o.time_only_stride, 1, 1 << 10);
+              budget.within("bottleneck_width", o.bottleneck_width, 0, 1 << 14);
+              budget.within("transformer_layer_count", o.transformer_layer_count, 0, 64);
+              budget.within("transformer_option_04", o.transformer.head_count, 1, 256);
+              budget.require(o.transformer.feed_forward_scale > 0.0 && o.transformer.feed_forward_scale <= 64.0,
+                             "transformer_option_03", "must lie above 0 and at most 64");
+              // Self- and cross-attention layers of both branches at the
+              // deepest width (or the bottleneck's).
+              const auto deepest =
+                  static_cast<double>(o.first_level_width)
+                  * std::pow(o.width_growth, static_cast<double>(std::max<int64_t>(0, o.level_count - 1)));
+              const auto w = o.bottleneck_width > 0 ? o.bottleneck_width : static_cast<int64_t>(deepest);
+              const auto layer =
+                  ConfigurationBudget::times(ConfigurationBudget::times(w, w),
+                                             8 + 2 * static_cast<int64_t>(o.transformer.feed_forward_scale + 1.0));
+              budget.parameters("transformer_layer_count",
+                                ConfigurationBudget::times(2 * o.transformer_layer_count, layer));
+              return std::make_shared<Demucs4htModel>(o);
           } },
     };
 }

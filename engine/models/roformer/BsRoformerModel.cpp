@@ -49,6 +49,11 @@ BsRoformerModel::BsRoformerModel(const BsRoformerOptions& o)
     : is_stereo(o.is_stereo), channel_count(o.channelCount()), stem_count(o.stem_count),
       checkpoint_activations(o.checkpoint_activations), dense_skips(o.dense_skips)
 {
+    ConfigurationBudget budget("BsRoformerModel");
+    budget.within("band_widths", static_cast<int64_t>(o.band_widths.size()), 2, 4096);
+    for (const auto w : o.band_widths)
+        budget.within("band_widths", w, 1, o.binCount());
+    o.checkSizes(budget, static_cast<int64_t>(o.band_widths.size()), 2 * o.channelCount() * o.binCount());
     retainFreedTensorMemory();
     layers = register_module("layers", torch::nn::ModuleList());
     layerStack = buildRoformerLayerStack(layers, o, false);

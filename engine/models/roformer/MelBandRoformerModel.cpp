@@ -28,6 +28,12 @@ MelBandRoformerModel::MelBandRoformerModel(const MelBandRoformerOptions& o)
       checkpoint_activations(o.checkpoint_activations), dense_skips(o.dense_skips),
       keep_input_length(o.keep_input_length)
 {
+    ConfigurationBudget budget("MelBandRoformerModel");
+    budget.within("band_count", o.band_count, 2, 1024);
+    budget.within("sample_rate", o.sample_rate, 1000, 768000);
+    // Neighbouring mel bands overlap: a bin falls in about two of them, and
+    // each band takes at least one.
+    o.checkSizes(budget, o.band_count, 2 * o.channelCount() * (2 * o.binCount() + o.band_count));
     retainFreedTensorMemory();
     layers = register_module("layers", torch::nn::ModuleList());
     layerStack = buildRoformerLayerStack(layers, o, true);

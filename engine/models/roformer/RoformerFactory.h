@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "models/common/SeparationNetwork.h"
+#include "models/common/SeparationConfig.h"
 
 namespace pexora
 {
@@ -11,4 +12,10 @@ namespace pexora
 // an error naming it.
 SeparationNetworkPtr buildBsRoformerModel(const YAML::Node& modelSection);
 SeparationNetworkPtr buildMelBandRoformerModel(const YAML::Node& modelSection);
+
+// The same from the whole configuration, whose stems and chunk length the
+// network must fit: its stem_count is the number of stems selected, and one
+// chunk's activations stay within the budget.
+SeparationNetworkPtr buildBsRoformerModel(const SeparationConfig& config);
+SeparationNetworkPtr buildMelBandRoformerModel(const SeparationConfig& config);
 }

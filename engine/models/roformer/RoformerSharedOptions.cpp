@@ -47,6 +47,56 @@ void RoformerSharedOptions::readMaskAndTrainingOptions(ModelOptionReader& r)
     r.read("dense_skips", dense_skips);
 }
 
+void RoformerSharedOptions::checkRanges(ConfigurationBudget& budget) const
+{
+    budget.within("width", width, 1, 1 << 14);
+    budget.within("group_count", group_count, 0, 256);
+    budget.within("stem_count", stem_count, 1, 64);
+    budget.within("time_depth", time_depth, 0, 256);
+    budget.within("band_depth", band_depth, 0, 256);
+    budget.within("linear_depth", linear_depth, 0, 256);
+    budget.within("head_width", head_width, 1, 1 << 12);
+    budget.within("head_count", head_count, 1, 1 << 10);
+    budget.within("fft_size", fft_size, 2, maxFftSize);
+    budget.within("hop_size", hop_size, 1, fft_size);
+    budget.within("window_length", window_length, 1, fft_size);
+    budget.within("mask_depth", mask_depth, 1, 64);
+    budget.within("mask_expansion", mask_expansion, 1, 64);
+    budget.within("loss_hop_size", loss_hop_size, 1, maxFftSize);
+    for (const auto size : loss_window_sizes)
+        budget.within("loss_window_sizes", size, 2, maxFftSize);
+}
+
+void RoformerSharedOptions::checkSizes(ConfigurationBudget& budget, int64_t bandCount, int64_t bandInputTotal) const
+{
+    using B = ConfigurationBudget;
+    checkRanges(budget);
+    // Attention (query, key, value, gate, output) and a four-fold feed-forward
+    // per layer, in every group.
+    const auto inner = B::times(head_width, head_count);
+    const auto layer = B::plus(B::times(5 * width, inner), B::times(8 * width, width));
+    const auto layers = B::times(group_count, time_depth + band_depth + linear_depth);
+    budget.parameters(time_depth >= band_depth ? "time_depth" : "band_depth", B::times(layers, layer));
+    budget.parameters("width", B::times(2 * width, bandInputTotal));
+    // Per stem and band: an MLP of mask_depth layers, then the gated output.
+    const auto hidden = B::times(width, mask_expansion);
+    const auto perceptron = B::times(B::times(bandCount, mask_depth), B::times(hidden, width + hidden));
+    const auto outputs = B::times(4 * hidden, bandInputTotal);
+    budget.parameters("stem_count", B::times(stem_count, B::plus(perceptron, outputs)));
+}
+
+void RoformerSharedOptions::checkChunk(ConfigurationBudget& budget, int64_t bandCount, int64_t samples) const
+{
+    using B = ConfigurationBudget;
+    const auto frames = 1 + samples / hop_size;
+    // The spectrogram and every stem's mask, the band tokens through the
+    // stack, and the attention scores of one block of frames.
+    const auto spectra = B::times(B::times(frames, binCount()), 2 * channelCount() * (2 + 2 * stem_count));
+    const auto tokens = B::times(B::times(frames, bandCount), B::times(width, 8 + 4 * mask_expansion));
+    const auto scores = B::times(B::times(bandCount, head_count), B::times(frames, std::min<int64_t>(frames, 1024)));
+    budget.activations("hop_size", B::plus(B::plus(spectra, tokens), scores));
+}
+
 SpectrogramOptions RoformerSharedOptions::transformOptions() const
 {
     return { fft_size, hop_size, window_length, normalize_transform };

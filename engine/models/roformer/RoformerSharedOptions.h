@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "models/common/ConfigurationBudget.h"
 #include "models/common/SpectrogramTransform.h"
 #include "models/common/ModelOptionReader.h"
 #include "models/roformer/RoformerLoss.h"
@@ -58,6 +59,16 @@ struct RoformerSharedOptions
     void readMaskAndTrainingOptions(ModelOptionReader& reader); // mask_expansion .. dense_skips
 
     int64_t channelCount() const { return is_stereo ? 2 : 1; }
+    // Every size within its range and the parameters within the budget,
+    // before any layer is built; `bandCount` bands whose inputs (real and
+    // imaginary part of every channel) add up to at most `bandInputTotal`.
+    void checkSizes(ConfigurationBudget& budget, int64_t bandCount, int64_t bandInputTotal) const;
+    // Every size within its range.
+    void checkRanges(ConfigurationBudget& budget) const;
+    // One chunk of `samples` within the activation budget.
+    void checkChunk(ConfigurationBudget& budget, int64_t bandCount, int64_t samples) const;
+    int64_t binCount() const { return fft_size / 2 + 1; }
+    static constexpr int64_t maxFftSize = int64_t(1) << 16;
     SpectrogramOptions transformOptions() const;
     // Makes the analysis window, window_length long, on a device.
     std::function<torch::Tensor(torch::Device)> boundWindowFunction() const;

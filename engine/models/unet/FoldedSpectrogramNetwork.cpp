@@ -16,7 +16,7 @@ std::string configurationError(const std::string& network, const std::string& wh
 FoldedSpectrogramNetwork::FoldedSpectrogramNetwork(const SeparationConfig& config, std::string networkName_,
                                                    bool deviceFallback)
     : configuration(config), networkName(std::move(networkName_)),
-      model(config.section(config_keys::model), networkName)
+      model(config.section(config_keys::model), networkName), budget(networkName)
 {
     ModelOptionReader audio(config.section(config_keys::audio), networkName + " (audio section)");
     std::string activationKind;
@@ -31,23 +31,31 @@ FoldedSpectrogramNetwork::FoldedSpectrogramNetwork(const SeparationConfig& confi
     audio.accept(config_keys::chunkSize);
     audio.finish();
 
-    if (subband_count < 1)
-        throw std::invalid_argument(configurationError(networkName, "subband_count must be at least 1"));
-    if (audio_channel_count < 1)
-        throw std::invalid_argument(configurationError(networkName, "audio channel_count must be at least 1"));
-    if (width < 1)
-        throw std::invalid_argument(configurationError(networkName, "model channel_count must be at least 1"));
+    budget.within("audio.channel_count", audio_channel_count, 1, 64);
+    budget.within("audio.fft_size", frontEndOptions.fft_size, 2, StftFrontEnd::maxFftSize);
+    budget.within("audio.hop_size", frontEndOptions.hop_size, 1, frontEndOptions.fft_size);
+    budget.within("audio.kept_bins", kept_bins, 1, frontEndOptions.fft_size / 2 + 1);
+    budget.within("subband_count", subband_count, 1, kept_bins);
+    budget.within("channel_count", width, 1, 1 << 14);
+    budget.within("stems", stem_count, 1, 64);
     if (kept_bins % subband_count != 0)
         throw std::invalid_argument(configurationError(
             networkName, "kept_bins " + std::to_string(kept_bins) + " is not a whole number of subband_count "
                              + std::to_string(subband_count) + " sub-bands"));
     const auto chunk = config.chunkSize();
+    budget.within("audio.chunk_size", chunk, 1, int64_t(1) << 40);
     if (chunk % frontEndOptions.hop_size != 0)
         throw std::invalid_argument(configurationError(
             networkName, "chunk_size " + std::to_string(chunk) + " is not a whole number of hop_size "
                              + std::to_string(frontEndOptions.hop_size)
                              + " hops: the separated chunks would come back short"));
     chunk_frames = 1 + chunk / frontEndOptions.hop_size;
+    // The spectrogram, the entry features and the head's output, per chunk.
+    const auto D = foldedChannels();
+    budget.parameters("channel_count", ConfigurationBudget::times(width, 2 * D + width + stem_count * D));
+    const auto cells = ConfigurationBudget::times(chunk_frames, bandRows());
+    budget.activations("audio.hop_size",
+                       ConfigurationBudget::times(cells, ConfigurationBudget::plus(2 * width, D * (2 + stem_count))));
     if (deviceFallback)
         front_end = std::make_unique<StftFrontEndWithFallback>(frontEndOptions);
     else

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "models/common/LayerSequence.h"
+#include "models/common/ConfigurationBudget.h"
 #include "models/common/SeparationNetwork.h"
 #include "models/common/ModelOptionReader.h"
 #include "models/unet/StftFrontEnd.h"
@@ -55,6 +56,9 @@ protected:
 
     std::string networkName;
     ModelOptionReader model;
+    // Sizes checked and memory estimated before any layer is built; a derived
+    // network adds its core's share.
+    ConfigurationBudget budget;
     int64_t audio_channel_count = 0; // A
     int64_t kept_bins = 0;
     int64_t width = 0;        // model channel_count

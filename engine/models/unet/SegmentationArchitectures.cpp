@@ -103,7 +103,8 @@ private:
     std::vector<std::shared_ptr<LayerSequence>> branchList;
 };
 
-int64_t settingInteger(const std::string& name, const YAML::Node& value, int64_t least)
+int64_t settingInteger(const std::string& name, const YAML::Node& value, int64_t least,
+                       int64_t most = ArchitectureOptions::maxWidth)
 {
     int64_t v = 0;
     try
@@ -114,10 +115,19 @@ int64_t settingInteger(const std::string& name, const YAML::Node& value, int64_t
     {
         throw std::invalid_argument("architecture setting '" + name + "' must be an integer");
     }
-    if (v < least)
-        throw std::invalid_argument("architecture setting '" + name + "' must be at least " + std::to_string(least));
+    if (v < least || v > most)
+        throw std::invalid_argument("architecture setting '" + name + "' must lie between " + std::to_string(least)
+                                    + " and " + std::to_string(most) + ", got " + std::to_string(v));
     return v;
 }
+}
+
+std::vector<int64_t> ArchitectureOptions::levelWidths() const
+{
+    std::vector<int64_t> widths { encoder_width };
+    for (int64_t level = 1; level <= encoder_depth; ++level)
+        widths.push_back(widths.back() * 2);
+    return widths;
 }
 
 SmallConvEncoder::SmallConvEncoder(int64_t in, const ArchitectureOptions& options, bool groupNorm)
@@ -286,8 +296,9 @@ bool ArchitectureRegistry::knows(const std::string& kind) const
     return std::find(kindTexts.begin(), kindTexts.end(), kind) != kindTexts.end();
 }
 
-std::shared_ptr<SegmentationArchitecture> ArchitectureRegistry::build(const std::string& kind,
-                                                                      const NamedSettings& settings) const
+std::shared_ptr<SegmentationArchitecture>
+ArchitectureRegistry::build(const std::string& kind, const NamedSettings& settings,
+                            const std::function<void(const ArchitectureOptions&)>& check) const
 {
     const auto found = std::find(kindTexts.begin(), kindTexts.end(), kind);
     if (found == kindTexts.end())
@@ -322,13 +333,19 @@ std::shared_ptr<SegmentationArchitecture> ArchitectureRegistry::build(const std:
     const auto out = settingInteger(s::outputChannels, required(s::outputChannels), 1);
     ArchitectureOptions options;
     if (auto v = take("encoder_depth"))
-        options.encoder_depth = settingInteger("encoder_depth", *v, 1);
+        options.encoder_depth = settingInteger("encoder_depth", *v, 1, ArchitectureOptions::maxDepth);
     if (auto v = take("encoder_width"))
         options.encoder_width = settingInteger("encoder_width", *v, 1);
     if (auto v = take("decoder_width"))
         options.decoder_width = settingInteger("decoder_width", *v, 1);
     if (!given.empty())
         throw std::invalid_argument("architecture '" + kind + "' has no setting '" + given.begin()->first + "'");
+    if (options.encoder_width << options.encoder_depth > ArchitectureOptions::maxWidth)
+        throw std::invalid_argument("architecture settings 'encoder_width' " + std::to_string(options.encoder_width)
+                                    + " doubled 'encoder_depth' " + std::to_string(options.encoder_depth)
+                                    + " times pass the width of " + std::to_string(ArchitectureOptions::maxWidth));
+    if (check)
+        check(options);
     return std::make_shared<SegmentationArchitecture>(designs[found - kindTexts.begin()], in, out, options);
 }
 

@@ -3,6 +3,7 @@
 #include <torch/torch.h>
 #include <yaml-cpp/yaml.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,6 +63,12 @@ struct ArchitectureOptions
     int64_t encoder_depth = 3;
     int64_t encoder_width = 16;
     int64_t decoder_width = 16;
+
+    // The widths the settings allow: the deepest level's width stays within this.
+    static constexpr int64_t maxWidth = int64_t(1) << 14;
+    static constexpr int64_t maxDepth = 16;
+    // Each level's width, full size first.
+    std::vector<int64_t> levelWidths() const;
 };
 
 class SmallConvEncoder : public torch::nn::Module
@@ -126,7 +133,10 @@ public:
     bool knows(const std::string& kind) const;
     // Builds `kind` from named settings as a keyword constructor would:
     // unknown, repeated or mistyped settings throw std::invalid_argument naming them.
-    std::shared_ptr<SegmentationArchitecture> build(const std::string& kind, const NamedSettings& settings) const;
+    // `check` sees the options, with every size in its range, before any layer is built.
+    std::shared_ptr<SegmentationArchitecture>
+    build(const std::string& kind, const NamedSettings& settings,
+          const std::function<void(const ArchitectureOptions&)>& check = {}) const;
 
 private:
     std::vector<std::string> kindTexts;

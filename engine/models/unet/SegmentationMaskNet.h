@@ -14,6 +14,10 @@ namespace pexora
 // section (absent or empty: none). Nothing when the kind names no architecture.
 std::shared_ptr<SegmentationArchitecture> get_decoder(const SeparationConfig& config, int64_t channels,
                                                       const ArchitectureRegistry& registry);
+// The same, with `check` run on the architecture's options before it is built.
+std::shared_ptr<SegmentationArchitecture> get_decoder(const SeparationConfig& config, int64_t channels,
+                                                      const ArchitectureRegistry& registry,
+                                                      const std::function<void(const ArchitectureOptions&)>& check);
 
 // Spectrogram network whose core is a segmentation architecture seeing the
 // entry features as an image (time x frequency). Model options:

@@ -23,19 +23,15 @@ SpectrogramOptions transformOptions(const StftFrontEnd& f)
 }
 
 // The inverse divides by the overlap-added squared window: it must not vanish.
+// A sample of a long signal sees the window's squares at its offset within a
+// hop and every hop from there, so one fold of the padded window is the sum.
 void checkInvertible(const torch::Tensor& window, int64_t hop)
 {
     const auto n = window.size(0);
     const auto periods = (n + hop - 1) / hop;
-    auto envelope = torch::zeros({ periods * hop }, window.options());
-    auto squared = window * window;
-    for (int64_t start = 0; start < n; start += hop)
-    {
-        const auto length = std::min(hop * periods - start, n);
-        envelope.narrow(0, start, length).add_(squared.narrow(0, 0, length));
-    }
-    // Fold the envelope onto one hop: every sample of a long signal sees that sum.
-    auto perSample = envelope.reshape({ periods, hop }).sum(0);
+    auto squared = torch::zeros({ periods * hop }, window.options());
+    squared.narrow(0, 0, n).copy_(window * window);
+    auto perSample = squared.reshape({ periods, hop }).sum(0);
     if (perSample.min().item<double>() <= 1e-11)
         throw std::invalid_argument("STFT front end: a hop of " + std::to_string(hop)
                                     + " samples leaves gaps the window of " + std::to_string(n)
@@ -53,10 +49,12 @@ void defaultProbe(const torch::Device& device)
 StftFrontEnd::StftFrontEnd(const StftFrontEndOptions& options)
     : fft_size(options.fft_size), hop_size(options.hop_size), kept_bins(options.kept_bins)
 {
-    if (fft_size < 2)
-        throw std::invalid_argument("STFT front end: fft_size must be at least 2, got " + std::to_string(fft_size));
-    if (hop_size < 1)
-        throw std::invalid_argument("STFT front end: hop_size must be at least 1, got " + std::to_string(hop_size));
+    if (fft_size < 2 || fft_size > maxFftSize)
+        throw std::invalid_argument("STFT front end: fft_size must lie between 2 and " + std::to_string(maxFftSize)
+                                    + ", got " + std::to_string(fft_size));
+    if (hop_size < 1 || hop_size > fft_size)
+        throw std::invalid_argument("STFT front end: hop_size must lie between 1 and fft_size, got "
+                                    + std::to_string(hop_size));
     stft_window = torch::hann_window(fft_size, /*periodic=*/true);
     if (kept_bins < 1 || kept_bins > binCount())
         throw std::invalid_argument("STFT front end: kept_bins must lie between 1 and " + std::to_string(binCount())

@@ -25,6 +25,8 @@ struct StftFrontEndOptions
 class StftFrontEnd
 {
 public:
+    static constexpr int64_t maxFftSize = int64_t(1) << 20;
+
     // Refuses sizes that fail on every call: kept_bins outside 1..F, or a hop
     // the window cannot invert.
     explicit StftFrontEnd(const StftFrontEndOptions& options);

@@ -16,17 +16,6 @@ DecoderStage::DecoderStage(std::shared_ptr<UpsampleBlock> up, std::shared_ptr<Tf
     stage_block = register_module("stage_block", std::move(block));
 }
 
-namespace
-{
-int64_t power(int64_t base, int64_t exponent)
-{
-    int64_t p = 1;
-    for (int64_t i = 0; i < exponent; ++i)
-        p *= base;
-    return p;
-}
-}
-
 TfcTdfNetwork::TfcTdfNetwork(const SeparationConfig& config)
     : FoldedSpectrogramNetwork(config, "TfcTdfNetwork", /*deviceFallback=*/true)
 {
@@ -45,25 +34,57 @@ TfcTdfNetwork::TfcTdfNetwork(const SeparationConfig& config)
     auto refuse = [this](const std::string& what) {
         throw std::invalid_argument(configurationError(networkName, what));
     };
-    if (factors.size() != 2 || factors[0] < 1 || factors[1] < 1)
+    if (factors.size() != 2)
         refuse("scale_factors must be two positive integers [time, frequency]");
-    if (n < 0 || depth < 0 || reduction < 1)
-        refuse("scale_count and block_depth must not be negative, tdf_reduction must be at least 1");
+    budget.within("scale_factors", factors[0], 1, 64);
+    budget.within("scale_factors", factors[1], 1, 64);
+    budget.within("scale_count", n, 0, 64);
+    budget.within("block_depth", depth, 1, 256);
+    budget.within("channel_step", step, -(1 << 14), 1 << 14);
     const ScalePair scale { factors[0], factors[1] };
     const auto f0 = bandRows();
-    if (f0 % power(scale.second, n) != 0)
-        refuse("the " + std::to_string(f0) + " rows per sub-band (kept_bins / subband_count) are not divisible by "
-               + std::to_string(scale.second) + "^" + std::to_string(n) + ": the decoder could not meet its skips");
-    if (chunk_frames % power(scale.first, n) != 0)
-        refuse("the " + std::to_string(chunk_frames)
-               + " frames of a chunk (1 + chunk_size / hop_size) are not divisible by " + std::to_string(scale.first)
-               + "^" + std::to_string(n) + ": the decoder could not meet its skips");
+    // Each scale divides the frames and rows once more: their running
+    // products stay at most the frames and rows they must divide.
+    int64_t timeScale = 1, rowScale = 1;
     for (int64_t i = 0; i <= n; ++i)
     {
+        if (f0 % rowScale != 0)
+            refuse("the " + std::to_string(f0) + " rows per sub-band (kept_bins / subband_count) are not divisible by "
+                   + std::to_string(scale.second) + "^" + std::to_string(i) + ": the decoder could not meet its skips");
+        if (chunk_frames % timeScale != 0)
+            refuse("the " + std::to_string(chunk_frames)
+                   + " frames of a chunk (1 + chunk_size / hop_size) are not divisible by "
+                   + std::to_string(scale.first) + "^" + std::to_string(i) + ": the decoder could not meet its skips");
         scaleChannels.push_back(width + i * step);
-        scaleWidths.push_back(f0 / power(scale.second, i));
-        if (scaleChannels.back() < 1)
-            refuse("channel_count + " + std::to_string(i) + " x channel_step leaves no channels");
+        scaleWidths.push_back(f0 / rowScale);
+        if (scaleChannels.back() < 1 || scaleChannels.back() > (1 << 14))
+            refuse("channel_count + " + std::to_string(i) + " x channel_step must lie between 1 and 16384");
+        const auto c = scaleChannels.back();
+        const auto w = scaleWidths.back();
+        if (i == 0)
+            budget.within("tdf_reduction", reduction, 1, w);
+        if (w / reduction < 1)
+            refuse("scale_count " + std::to_string(n) + ": scale " + std::to_string(i) + " has " + std::to_string(w)
+                   + " rows: tdf_reduction " + std::to_string(reduction) + " leaves no hidden features");
+        // An encoder and a decoder block per scale (the middle one counted
+        // twice): two 3x3 convolutions, a 1x1 shortcut and the
+        // width-wise path per unit, and the scale step.
+        const auto unit = ConfigurationBudget::plus(ConfigurationBudget::times(c, 2 * c * 9 + 9 * c + 3 * c),
+                                                    ConfigurationBudget::times(2 * w, w / reduction));
+        budget.parameters("block_depth", ConfigurationBudget::times(2 * depth, unit));
+        budget.parameters("channel_count", ConfigurationBudget::times(ConfigurationBudget::times(c, c + step),
+                                                                      2 * factors[0] * factors[1]));
+        budget.activations("scale_count",
+                           ConfigurationBudget::times(ConfigurationBudget::times(chunk_frames / timeScale, w), 2 * c));
+        if (i < n)
+        {
+            timeScale *= scale.first;
+            rowScale *= scale.second;
+            if (timeScale > chunk_frames || rowScale > f0)
+                refuse("scale_count " + std::to_string(n) + " with scale_factors [" + std::to_string(scale.first) + ", "
+                       + std::to_string(scale.second) + "] shrinks a chunk's " + std::to_string(chunk_frames)
+                       + " frames and " + std::to_string(f0) + " rows below one: the decoder could not meet its skips");
+        }
     }
 
     registerEntryConv();
@@ -84,7 +105,7 @@ TfcTdfNetwork::TfcTdfNetwork(const SeparationConfig& config)
     {
         const auto i = n - j - 1;
         const auto c = scaleChannels[i];
-        const auto w = scaleWidths[n] * power(scale.second, j + 1);
+        const auto w = scaleWidths[i];
         decoders.push_back(std::make_shared<DecoderStage>(
             std::make_shared<UpsampleBlock>(scaleChannels[i + 1], c, scale, norm, activation),
             std::make_shared<TfcTdfBlock>(2 * c, c, depth, w, reduction, norm, activation)));
