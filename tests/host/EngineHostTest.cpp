@@ -318,9 +318,15 @@ TEST(EngineHost, FailedJobsReportTheirErrorInsteadOfPollingForever)
         const auto reply =
             engine.pollUntil([](const json& r) { return r.contains("error") || r.at("completed") == true; });
         EXPECT_EQ(reply.at("completed"), false) << c.name;
-        EXPECT_NE(reply.value("error", "").find(c.mentions), std::string::npos) << c.name << ": " << reply.dump();
+        const auto error = reply.value("error", "");
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.name << ": " << reply.dump();
+        EXPECT_EQ(error.find("frame #"), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.find("Exception raised from"), std::string::npos) << c.name << ": " << error;
+        EXPECT_LE(error.size(), 300u) << c.name;
     }
     EXPECT_TRUE(fs::is_empty(engine.stems));
+    // The log keeps what the reply leaves out.
+    EXPECT_NE(engine.process->output().find("frame #0"), std::string::npos);
 
     // After failures a good job still runs, and the old error is gone.
     engine.client->command(startLine(engine.jobArgs()));

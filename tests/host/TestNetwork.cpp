@@ -17,8 +17,8 @@ pexora::StemChunkBatch GainNetwork::separate(const pexora::AudioChunkBatch& mixt
 {
     if (delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    if (fail)
-        throw std::runtime_error("test network failure");
+    // A tensor-library error, so that its backtrace meets the engine's reply.
+    TORCH_CHECK(!fail, "test network failure");
     return mixture.unsqueeze(1) * gain.view({ 1, -1, 1, 1 });
 }
 

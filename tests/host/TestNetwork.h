@@ -6,8 +6,8 @@
 namespace engine_test
 {
 // Model type of a tiny network for engine tests: stem k = mixture x gain[k].
-// Model options: stems (required), delay_ms (sleep per call), fail (throw on
-// every call). Any other option is an error naming it.
+// Model options: stems (required), delay_ms (sleep per call), fail (a tensor-library
+// error, backtrace and all, on every call). Any other option is an error naming it.
 inline constexpr const char* testModelType = "test_gain";
 
 class GainNetwork : public pexora::SeparationNetwork

@@ -184,50 +184,51 @@ const HostileCheckpoint hostileCheckpoints[] = {
     { "well_formed", "e, r = good_entries()\nwrite(path, e, r)", nullptr },
 };
 
-class HostileCheckpointFile : public ::testing::TestWithParam<HostileCheckpoint>
-{
-};
-
 // Each file is refused with a plain message, in a child whose address space
 // may grow by 1 GB: reading a declaration's data before checking it, or
 // freeing a deep value tree by recursion, ends there in a failure or a crash.
-TEST_P(HostileCheckpointFile, IsRefusedBeforeItCostsMemory)
+// One process runs the whole table: each case forks from it.
+TEST(HostileCheckpointFile, IsRefusedBeforeItCostsMemory)
 {
-    const auto& c = GetParam();
-    const auto dir = testing_sandbox::makeTempFolder("hostile");
-    const auto path = dir / "model.ckpt";
-    const auto marker = dir / "executed";
-    runPython(std::string(archiveWriter) + "path = " + pyString(path) + "\nmarker_command = ('touch ' + "
-              + pyString(marker) + ").encode()\n" + c.script + "\n");
-    const auto outcome = engine_test::runInBoundedChild(
-        [&]() -> std::string {
-            GuardNet net;
-            try
-            {
-                pexora::loadCheckpoint(net, path.string());
-                return torch::equal(net.scale, torch::full({ 4 }, 0.5)) ? "loaded" : "loaded other values";
-            }
-            catch (const std::exception& e)
-            {
-                return std::string("refused: ") + e.what();
-            }
-        },
-        addressSpaceCap, 20s);
-    ASSERT_TRUE(outcome.exited) << c.name << ": " << engine_test::describe(outcome);
-    if (c.mentions == nullptr)
-        EXPECT_EQ(outcome.text, "loaded") << c.name;
-    else
+    for (const auto& c : hostileCheckpoints)
     {
-        EXPECT_EQ(outcome.text.rfind("refused: ", 0), 0u) << c.name << ": " << outcome.text;
-        EXPECT_NE(outcome.text.find(c.mentions), std::string::npos) << c.name << ": " << outcome.text;
-        EXPECT_LT(outcome.text.size(), 600u) << c.name;
+        SCOPED_TRACE(c.name);
+        const auto dir = testing_sandbox::makeTempFolder("hostile");
+        const auto path = dir / "model.ckpt";
+        const auto marker = dir / "executed";
+        runPython(std::string(archiveWriter) + "path = " + pyString(path) + "\nmarker_command = ('touch ' + "
+                  + pyString(marker) + ").encode()\n" + c.script + "\n");
+        const auto outcome = engine_test::runInBoundedChild(
+            [&]() -> std::string {
+                GuardNet net;
+                try
+                {
+                    pexora::loadCheckpoint(net, path.string());
+                    return torch::equal(net.scale, torch::full({ 4 }, 0.5)) ? "loaded" : "loaded other values";
+                }
+                catch (const std::exception& e)
+                {
+                    return std::string("refused: ") + e.what();
+                }
+            },
+            addressSpaceCap, 20s);
+        std::printf("%s: %.3f s\n", c.name, outcome.seconds);
+        EXPECT_FALSE(fs::exists(marker)) << "the checkpoint ran a command";
+        if (!outcome.exited)
+        {
+            ADD_FAILURE() << engine_test::describe(outcome);
+            continue;
+        }
+        if (c.mentions == nullptr)
+            EXPECT_EQ(outcome.text, "loaded");
+        else
+        {
+            EXPECT_EQ(outcome.text.rfind("refused: ", 0), 0u) << outcome.text;
+            EXPECT_NE(outcome.text.find(c.mentions), std::string::npos) << outcome.text;
+            EXPECT_LT(outcome.text.size(), 600u);
+        }
     }
-    EXPECT_FALSE(fs::exists(marker)) << "the checkpoint ran a command";
-    std::printf("%s: %.3f s\n", c.name, outcome.seconds);
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, HostileCheckpointFile, ::testing::ValuesIn(hostileCheckpoints),
-                         [](const auto& test) { return std::string(test.param.name); });
 
 // Many buffers, so that every kind of mismatch has more than a few names.
 struct WideNet : torch::nn::Module
