@@ -187,17 +187,27 @@ const HostileCheckpoint hostileCheckpoints[] = {
 // Each file is refused with a plain message, in a child whose address space
 // may grow by 1 GB: reading a declaration's data before checking it, or
 // freeing a deep value tree by recursion, ends there in a failure or a crash.
-// One process runs the whole table: each case forks from it.
+// One process runs the whole table: each case forks from it, and one Python
+// run writes every file.
 TEST(HostileCheckpointFile, IsRefusedBeforeItCostsMemory)
 {
+    const auto dir = testing_sandbox::makeTempFolder("hostile");
+    auto fileOf = [&](const HostileCheckpoint& c) { return dir / (std::string(c.name) + ".ckpt"); };
+    const auto marker = dir / "executed";
+    std::string writer =
+        std::string(archiveWriter) + "marker_command = ('touch ' + " + pyString(marker) + ").encode()\n";
+    for (const auto& c : hostileCheckpoints)
+    {
+        std::string body = "    ";
+        for (const char* p = c.script; *p != 0; ++p)
+            body += *p == '\n' ? std::string("\n    ") : std::string(1, *p);
+        writer += "def " + std::string(c.name) + "(path):\n" + body + "\n" + c.name + "(" + pyString(fileOf(c)) + ")\n";
+    }
+    runPython(writer);
     for (const auto& c : hostileCheckpoints)
     {
         SCOPED_TRACE(c.name);
-        const auto dir = testing_sandbox::makeTempFolder("hostile");
-        const auto path = dir / "model.ckpt";
-        const auto marker = dir / "executed";
-        runPython(std::string(archiveWriter) + "path = " + pyString(path) + "\nmarker_command = ('touch ' + "
-                  + pyString(marker) + ").encode()\n" + c.script + "\n");
+        const auto path = fileOf(c);
         const auto outcome = engine_test::runInBoundedChild(
             [&]() -> std::string {
                 GuardNet net;
@@ -213,7 +223,6 @@ TEST(HostileCheckpointFile, IsRefusedBeforeItCostsMemory)
             },
             addressSpaceCap, 20s);
         std::printf("%s: %.3f s\n", c.name, outcome.seconds);
-        EXPECT_FALSE(fs::exists(marker)) << "the checkpoint ran a command";
         if (!outcome.exited)
         {
             ADD_FAILURE() << engine_test::describe(outcome);
@@ -228,6 +237,7 @@ TEST(HostileCheckpointFile, IsRefusedBeforeItCostsMemory)
             EXPECT_LT(outcome.text.size(), 600u);
         }
     }
+    EXPECT_FALSE(fs::exists(marker)) << "a checkpoint ran a command";
 }
 
 // Many buffers, so that every kind of mismatch has more than a few names.

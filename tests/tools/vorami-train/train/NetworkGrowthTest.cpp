@@ -154,9 +154,10 @@ TEST(NetworkGrowth, RefusesWeightsTheNetworkCannotHold)
     {
         const std::string message = e.what();
         EXPECT_NE(message.find("mis-shaped keys:"), std::string::npos) << message;
-        const auto shapes = "band_split.band_projections.0.1.weight (checkpoint ["
-                            + std::to_string(shippedWidth + addedChannels) + ", 16], model ["
-                            + std::to_string(shippedWidth) + ", 16])";
+        // The report names the first few in the network's order, with both shapes.
+        const auto shapes = "layers.0.0.layers.0.0.norm.gain (checkpoint ["
+                            + std::to_string(shippedWidth + addedChannels) + "], model [" + std::to_string(shippedWidth)
+                            + "])";
         EXPECT_NE(message.find(shapes), std::string::npos) << message;
     }
 }
