@@ -7,6 +7,7 @@
 #include "common/BoundedChild.h"
 #include "common/PythonFixture.h"
 #include "common/TestSandbox.h"
+#include "common/TinyCheckpointNet.h"
 #include "models/common/CheckpointLoader.h"
 
 using engine_test::pyString;
@@ -17,19 +18,6 @@ namespace fs = std::filesystem;
 namespace
 {
 constexpr long long addressSpaceCap = 1LL << 30;
-
-struct GuardNet : torch::nn::Module
-{
-    GuardNet()
-    {
-        encoder = register_module("encoder", torch::nn::Linear(3, 2));
-        layers = register_module("layers", torch::nn::ModuleList(torch::nn::Linear(2, 2), torch::nn::Linear(2, 2)));
-        scale = register_buffer("scale", torch::zeros({ 4 }));
-    }
-    torch::nn::Linear encoder { nullptr };
-    torch::nn::ModuleList layers { nullptr };
-    torch::Tensor scale;
-};
 
 // Writes archives by hand: the pickle and the records exactly as a hostile
 // file would have them, sizes and compression included.
@@ -210,7 +198,7 @@ TEST(HostileCheckpointFile, IsRefusedBeforeItCostsMemory)
         const auto path = fileOf(c);
         const auto outcome = engine_test::runInBoundedChild(
             [&]() -> std::string {
-                GuardNet net;
+                engine_test::TinyCheckpointNet net;
                 try
                 {
                     pexora::loadCheckpoint(net, path.string());
@@ -299,7 +287,7 @@ TEST(CheckpointGuard, HalfPrecisionAndTiedWeightsLoad)
                 "assert sd['layers.0.weight'].data_ptr() == sd['layers.1.weight'].data_ptr()\n");
     for (const char* name : { "half.ckpt", "bfloat16.ckpt", "tied.ckpt" })
     {
-        GuardNet net;
+        engine_test::TinyCheckpointNet net;
         pexora::loadCheckpoint(net, (dir / name).string());
         EXPECT_EQ(net.encoder->weight.scalar_type(), torch::kFloat) << name;
         EXPECT_TRUE(torch::equal(net.scale, torch::arange(4, torch::kFloat) * 0.25)) << name;

@@ -5,6 +5,7 @@
 
 #include "common/PythonFixture.h"
 #include "common/TestSandbox.h"
+#include "common/TinyCheckpointNet.h"
 #include "models/common/CheckpointLoader.h"
 
 using engine_test::pyString;
@@ -12,20 +13,6 @@ using engine_test::runPython;
 
 namespace
 {
-// Mirrors the PyTorch module written by the fixtures below.
-struct TinyNet : torch::nn::Module
-{
-    TinyNet()
-    {
-        encoder = register_module("encoder", torch::nn::Linear(3, 2));
-        layers = register_module("layers", torch::nn::ModuleList(torch::nn::Linear(2, 2), torch::nn::Linear(2, 2)));
-        scale = register_buffer("scale", torch::zeros({ 4 }));
-    }
-    torch::nn::Linear encoder { nullptr };
-    torch::nn::ModuleList layers { nullptr };
-    torch::Tensor scale;
-};
-
 // Every fixture fills key number k with arange(numel) * 0.25 + k.
 const char* const fixtureModule = R"(
 import argparse, collections, torch
@@ -50,7 +37,7 @@ torch::Tensor expectedValue(int key, c10::IntArrayRef shape)
     return torch::arange(n, torch::kFloat32).reshape(shape) * 0.25 + key;
 }
 
-void expectFixtureValues(TinyNet& net)
+void expectFixtureValues(engine_test::TinyCheckpointNet& net)
 {
     int key = 0;
     // State-dict order of the PyTorch module: parameters then buffers, by module.
@@ -89,7 +76,7 @@ TEST_P(CheckpointForms, LoadsIntoEquallyNamedModule)
 {
     const auto path = testing_sandbox::makeTempFolder("ckpt") / "model.ckpt";
     runPython(std::string(fixtureModule) + "path = " + pyString(path) + "\n" + GetParam().saveStatement + "\n");
-    TinyNet net;
+    engine_test::TinyCheckpointNet net;
     pexora::loadCheckpoint(net, path.string());
     expectFixtureValues(net);
 }
@@ -138,7 +125,7 @@ TEST(CheckpointLoader, NamesMissingUnexpectedAndMisshapedKeys)
               + "del sd['layers.1.bias']\nsd['decoder.weight'] = torch.zeros(1)\nsd['scale'] = torch.zeros(5)\n"
                 "torch.save(sd, "
               + pyString(path) + ")\n");
-    TinyNet net;
+    engine_test::TinyCheckpointNet net;
     const auto before = net.encoder->weight.clone();
     try
     {
@@ -157,7 +144,7 @@ TEST(CheckpointLoader, NamesMissingUnexpectedAndMisshapedKeys)
 
 TEST(CheckpointLoader, NonPersistentBuffersNeedNoEntry)
 {
-    TinyNet net;
+    engine_test::TinyCheckpointNet net;
     pexora::CheckpointTensors weights;
     for (const auto& p : net.named_parameters())
         weights[p.key()] = torch::ones_like(p.value());
