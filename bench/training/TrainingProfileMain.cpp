@@ -13,7 +13,7 @@
 #include "training/trainer/Trainer.h"
 #include "training/trainer/TrainingThreads.h"
 
-#include <ATen/record_function.h>
+#include "common/OperationProfile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,69 +29,9 @@ namespace
 using Clock = std::chrono::steady_clock;
 using drumtraining::TrainingBatch;
 
-struct Entry
+void print(const char* title, const std::map<std::string, bench_profile::Entry>& table, int steps, double total)
 {
-    double seconds = 0.0;
-    long calls = 0;
-};
-
-struct Frame
-{
-    Clock::time_point start;
-    double children = 0.0;
-    std::string name;
-};
-
-std::mutex tablesMutex;
-std::map<std::string, Entry> operations; // self time
-std::map<std::string, Entry> stages;     // inclusive time of the code's own scopes
-std::map<std::string, Entry> callers;    // self time by caller and operation
-thread_local std::vector<Frame> open;
-
-std::unique_ptr<at::ObserverContext> enter(const at::RecordFunction& fn)
-{
-    open.push_back({ Clock::now(), 0.0, fn.name() });
-    return nullptr;
-}
-
-void leave(const at::RecordFunction& fn, at::ObserverContext*)
-{
-    if (open.empty()) // opened before the observer was added
-        return;
-    const auto frame = open.back();
-    open.pop_back();
-    const double inclusive = std::chrono::duration<double>(Clock::now() - frame.start).count();
-    if (!open.empty())
-        open.back().children += inclusive;
-    std::lock_guard<std::mutex> lock(tablesMutex);
-    if (fn.scope() == at::RecordScope::USER_SCOPE)
-    {
-        auto& e = stages[fn.name()];
-        e.seconds += inclusive;
-        ++e.calls;
-        auto& glue = operations[std::string("(") + fn.name() + ")"];
-        glue.seconds += inclusive - frame.children;
-        ++glue.calls;
-        return;
-    }
-    auto& e = operations[fn.name()];
-    e.seconds += inclusive - frame.children;
-    ++e.calls;
-    auto& c = callers[(open.empty() ? std::string("-") : open.back().name) + " > " + fn.name()];
-    c.seconds += inclusive - frame.children;
-    ++c.calls;
-}
-
-void print(const char* title, const std::map<std::string, Entry>& table, int steps, double total)
-{
-    std::vector<std::pair<std::string, Entry>> rows(table.begin(), table.end());
-    std::sort(rows.begin(), rows.end(),
-              [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
-    std::printf("\n%s\n%-72s %10s %10s %7s\n", title, "name", "ms/step", "calls", "share");
-    for (const auto& [name, e] : rows)
-        if (e.seconds / total >= 0.003)
-            std::printf("%-72s %10.2f %10ld %6.1f%%\n", name.c_str(), 1e3 * e.seconds / steps, e.calls / steps,
-                        100.0 * e.seconds / total);
+    bench_profile::printTable(title, table, steps, total, "step", 72, 0.003);
 }
 
 class FixedBatches : public pexora::BatchSource<TrainingBatch>
@@ -120,9 +60,8 @@ public:
     {
         if (index + 1 == from)
         {
-            handle = at::addGlobalCallback(at::RecordFunctionCallback(enter, leave)
-                                               .scopes({ at::RecordScope::FUNCTION, at::RecordScope::BACKWARD_FUNCTION,
-                                                         at::RecordScope::USER_SCOPE }));
+            handle = at::addGlobalCallback(bench_profile::operationCallback(
+                { at::RecordScope::FUNCTION, at::RecordScope::BACKWARD_FUNCTION, at::RecordScope::USER_SCOPE }));
             started = Clock::now();
         }
         if (index + 1 == to)
@@ -179,9 +118,11 @@ int main(int argc, char** argv)
                 "%.2f audio s per s\n",
                 workers, threads, pexora::allowedCpuCount(), batchSize, cropSeconds, 1e3 * system.seconds / steps,
                 audio * steps / system.seconds);
-    print("Stages (inclusive, summed over threads)", stages, steps, system.seconds);
-    print("Operations (self, summed over threads; a stage's glue in parentheses)", operations, steps, system.seconds);
-    print("Operations by caller (self, summed over threads)", callers, steps, system.seconds);
+    const auto& tables = bench_profile::tables();
+    print("Stages (inclusive, summed over threads)", tables.stages, steps, system.seconds);
+    print("Operations (self, summed over threads; a stage's glue in parentheses)", tables.operations, steps,
+          system.seconds);
+    print("Operations by caller (self, summed over threads)", tables.callers, steps, system.seconds);
 
     if (const char* corpus = std::getenv("TRAINING_PROFILE_CORPUS"))
     {
@@ -206,13 +147,10 @@ int main(int argc, char** argv)
             dataOptions.batches.realismChance = choice.realism;
             const auto corpusData = drumtraining::drumTrainerData(dataOptions, frames);
             const bool observed = std::string(choice.name) == "as configured";
-            operations.clear();
-            stages.clear();
-            callers.clear();
+            bench_profile::clearTables();
             at::CallbackHandle handle = 0;
             if (observed)
-                handle = at::addThreadLocalCallback(
-                    at::RecordFunctionCallback(enter, leave).scopes({ at::RecordScope::FUNCTION }));
+                handle = at::addThreadLocalCallback(bench_profile::operationCallback({ at::RecordScope::FUNCTION }));
             const auto start = Clock::now();
             constexpr int made = 8;
             for (int i = 0; i < made; ++i)
@@ -223,7 +161,7 @@ int main(int argc, char** argv)
             std::printf("\nbatch making on one thread (%s): %.1f ms per batch of %d x %.2f s\n", choice.name,
                         1e3 * seconds / made, batchSize, cropSeconds);
             if (observed)
-                print("Batch making's operations (self)", operations, made, seconds);
+                print("Batch making's operations (self)", bench_profile::tables().operations, made, seconds);
         }
     }
     return 0;
