@@ -2,6 +2,7 @@
 // examples per second that the generator renders (at the model's chunk, from
 // the installed training sources) and the examples per second that training
 // steps of the shipped network take (batches of four such crops).
+#include "FixedTrainingBatches.h"
 #include "train/GeneratedBatches.h"
 #include "train/RoformerTrainingSystem.h"
 
@@ -43,20 +44,6 @@ void BM_GeneratorExamples(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations() * kBatchSize), benchmark::Counter::kIsRate);
 }
 
-class FixedBatches : public pexora::BatchSource<TrainingBatch>
-{
-public:
-    explicit FixedBatches(TrainingBatch batch) : fixed(std::move(batch)) {}
-    int64_t size() const override { return 0; }
-    TrainingBatch batch(uint64_t, int64_t, int64_t) const override
-    {
-        return { fixed.mixture.clone(), fixed.stems.clone(), {}, {} };
-    }
-
-private:
-    TrainingBatch fixed;
-};
-
 // The steps' demand: examples per second of the trainer's fit, the shipped
 // network and loss, on the tensor library's threads.
 void BM_StepDemand(benchmark::State& state)
@@ -71,7 +58,7 @@ void BM_StepDemand(benchmark::State& state)
     batch.stems = torch::randn({ kBatchSize, 7, 2, chunkFrames() }) * 0.05;
     batch.mixture = batch.stems.sum(1);
     pexora::TrainerData<TrainingBatch> data;
-    data.train = std::make_shared<FixedBatches>(batch);
+    data.train = std::make_shared<training_bench::FixedTrainingBatches>(batch);
     const auto folder = fs::temp_directory_path() / "vorami-generator-bench";
     constexpr int64_t kSteps = 2;
     pexora::TrainerOptions trainer;

@@ -3,6 +3,7 @@
 // batch and threads. Each iteration makes kSteps steps, the next batch made
 // on another thread during a step, and saves the run once at the end, as
 // both loops do.
+#include "FixedTrainingBatches.h"
 #include "common/TempFolder.h"
 #include "train/RoformerTrainingSystem.h"
 #include "train/StemEnergyLoss.h"
@@ -44,17 +45,6 @@ TrainingBatch copyOf(const TrainingBatch& batch)
 {
     return { batch.mixture.clone(), batch.stems.clone(), {}, {} };
 }
-
-class FixedBatches : public pexora::BatchSource<TrainingBatch>
-{
-public:
-    explicit FixedBatches(TrainingBatch batch) : fixed(std::move(batch)) {}
-    int64_t size() const override { return 0; }
-    TrainingBatch batch(uint64_t, int64_t, int64_t) const override { return copyOf(fixed); }
-
-private:
-    TrainingBatch fixed;
-};
 
 fs::path runFolder(const char* name)
 {
@@ -154,7 +144,7 @@ void BM_TrainerStep(benchmark::State& state)
     torch::manual_seed(1);
     drumtraining::RoformerTrainingSystem system(systemOptions());
     pexora::TrainerData<TrainingBatch> data;
-    data.train = std::make_shared<FixedBatches>(fixedBatch());
+    data.train = std::make_shared<training_bench::FixedTrainingBatches>(fixedBatch());
     pexora::TrainerOptions options;
     options.run_folder = runFolder("trainer");
     options.max_steps = kSteps;

@@ -5,6 +5,7 @@
 // time one thread takes to make a batch of the corpus, when one is given.
 //   training_profile [workers] [steps] [batch] [crop seconds] [tensor threads per worker]
 //   TRAINING_PROFILE_CORPUS=<corpus folder>   also times batch making
+#include "FixedTrainingBatches.h"
 #include "common/TempFolder.h"
 #include "train/DrumCorpusData.h"
 #include "train/RoformerTrainingSystem.h"
@@ -33,20 +34,6 @@ void print(const char* title, const std::map<std::string, bench_profile::Entry>&
 {
     bench_profile::printTable(title, table, steps, total, "step", 72, 0.003);
 }
-
-class FixedBatches : public pexora::BatchSource<TrainingBatch>
-{
-public:
-    explicit FixedBatches(TrainingBatch batch) : fixed(std::move(batch)) {}
-    int64_t size() const override { return 0; }
-    TrainingBatch batch(uint64_t, int64_t, int64_t) const override
-    {
-        return { fixed.mixture.clone(), fixed.stems.clone(), {}, {} };
-    }
-
-private:
-    TrainingBatch fixed;
-};
 
 // The system, observed from the end of step `from` to the end of step `to`.
 class ObservedSystem : public drumtraining::RoformerTrainingSystem
@@ -102,7 +89,7 @@ int main(int argc, char** argv)
     constexpr int64_t warm = 2;
     ObservedSystem system(options, warm, warm + steps);
     pexora::TrainerData<TrainingBatch> data;
-    data.train = std::make_shared<FixedBatches>(batch);
+    data.train = std::make_shared<training_bench::FixedTrainingBatches>(batch);
     const auto folder = makeUniqueTempFolder("vorami-training-profile");
     pexora::TrainerOptions trainer;
     trainer.run_folder = folder / "run";
