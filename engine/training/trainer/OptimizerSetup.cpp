@@ -23,25 +23,19 @@ void setLearningRates(torch::optim::Optimizer& optimizer, const std::vector<doub
         groups[i].options().set_lr(rates[i]);
 }
 
-LinearWarmupLR::LinearWarmupLR(torch::optim::Optimizer& optimizer, int64_t warmup_steps_)
-    : LRScheduler(optimizer), warmup_steps(std::max<int64_t>(warmup_steps_, 1)), base_lrs(learningRates(optimizer))
+namespace
 {
-    setLearningRates(optimizer, rates(0));
+LearningRateSchedule warmupOnly(int64_t warmup_steps)
+{
+    LearningRateSchedule schedule;
+    schedule.warmup_steps = warmup_steps;
+    return schedule;
+}
 }
 
-std::vector<double> LinearWarmupLR::rates(int64_t step) const
+LinearWarmupLR::LinearWarmupLR(torch::optim::Optimizer& optimizer, int64_t warmup_steps)
+    : ScheduledLR(optimizer, warmupOnly(warmup_steps))
 {
-    const double factor = std::min(1.0, static_cast<double>(step + 1) / static_cast<double>(warmup_steps));
-    std::vector<double> result;
-    for (const double rate : base_lrs)
-        result.push_back(rate * factor);
-    return result;
-}
-
-std::vector<double> LinearWarmupLR::get_lrs()
-{
-    // Called before the count moves on: the rates of the next optimiser step.
-    return rates(static_cast<int64_t>(step_count_) + 1);
 }
 
 ExponentialLR::ExponentialLR(torch::optim::Optimizer& optimizer, double gamma_) : LRScheduler(optimizer), gamma(gamma_)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "training/trainer/LearningRateSchedule.h"
+
 #include <torch/torch.h>
 
 #include <memory>
@@ -29,17 +31,10 @@ void setLearningRates(torch::optim::Optimizer& optimizer, const std::vector<doub
 
 // Linear warm-up: optimiser step s (from 0) runs at the initial rate times
 // min(1, (s + 1) / warmup_steps). Stepped once per optimiser step.
-class LinearWarmupLR : public torch::optim::LRScheduler
+class LinearWarmupLR : public ScheduledLR
 {
 public:
     LinearWarmupLR(torch::optim::Optimizer& optimizer, int64_t warmup_steps);
-
-private:
-    std::vector<double> get_lrs() override;
-    std::vector<double> rates(int64_t step) const;
-
-    int64_t warmup_steps;
-    std::vector<double> base_lrs;
 };
 
 // Multiplies the rates by gamma at every step.
