@@ -1,5 +1,7 @@
 #include "CurvePlot.h"
 
+#include "PlotScale.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
@@ -15,46 +17,6 @@ constexpr int width = 1200;
 constexpr int panelHeight = 420;
 constexpr int titleHeight = 40;
 constexpr float left = 80.0f, right = 170.0f, top = 30.0f, bottom = 40.0f;
-
-struct Range
-{
-    double low = 0.0, high = 1.0;
-};
-
-// The values' span without the extreme 1 % at either end (a few diverging
-// steps would otherwise flatten the rest), widened a little.
-Range robustRange(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double share) {
-        return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
-    };
-    Range range { at(0.01), at(0.99) };
-    if (range.high - range.low < 1e-9)
-        range = { range.low - 0.5, range.high + 0.5 };
-    const double pad = 0.05 * (range.high - range.low);
-    return { range.low - pad, range.high + pad };
-}
-
-// Round tick values: 1, 2 or 5 times a power of ten, about `count` of them.
-std::vector<double> ticks(const Range& range, int count)
-{
-    const double raw = (range.high - range.low) / count;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = power;
-    for (const double factor : { 1.0, 2.0, 5.0, 10.0 })
-        if (factor * power >= raw)
-        {
-            step = factor * power;
-            break;
-        }
-    std::vector<double> values;
-    for (double v = std::ceil(range.low / step) * step; v <= range.high + 1e-9 * step; v += step)
-        values.push_back(std::abs(v) < 1e-12 * step ? 0.0 : v);
-    return values;
-}
 
 juce::String tickText(double value)
 {

@@ -24,6 +24,15 @@ std::string sdrStem(const std::string& key)
     // val/<source>/<stem>/sdr and the like are not the split's own scores.
     return stem.find('/') == std::string::npos ? stem : std::string();
 }
+
+// A resumed run logs again from its last save: the later records of a step
+// replace what the stopped process had logged from there on.
+void addPoint(Curve& curve, int64_t step, double value)
+{
+    while (!curve.points.empty() && curve.points.back().first >= step)
+        curve.points.pop_back();
+    curve.points.emplace_back(step, value);
+}
 }
 
 RunCurves readRunCurves(const std::filesystem::path& metricsFile)
@@ -57,7 +66,7 @@ RunCurves readRunCurves(const std::filesystem::path& metricsFile)
         const auto step = record["step"].get<int64_t>();
         const auto stage = record["stage"];
         if (stage == "train" && record.contains("train/loss") && record["train/loss"].is_number())
-            curves.loss.points.emplace_back(step, record["train/loss"].get<double>());
+            addPoint(curves.loss, step, record["train/loss"].get<double>());
         if (stage != "val")
             continue;
         for (const auto& [key, value] : record.items())
@@ -75,7 +84,7 @@ RunCurves readRunCurves(const std::filesystem::path& metricsFile)
                 if (curve == nullptr)
                     curve = &curves.validation.emplace_back(Curve { stem, {} });
             }
-            curve->points.emplace_back(step, value.get<double>());
+            addPoint(*curve, step, value.get<double>());
         }
     }
     if (!mean.points.empty())

@@ -17,7 +17,8 @@ struct Curve
 
 // What `vorami-train plot` draws from a run's metrics.jsonl: the training
 // loss of every step and the per-stem validation SDRs (`val/<stem>/sdr`, the
-// stems in the order first logged, `mean` last).
+// stems in the order first logged, `mean` last). Where a resumed run logged
+// steps again, its later records hold.
 struct RunCurves
 {
     Curve loss;

@@ -1,4 +1,5 @@
 #include "CurvePlot.h"
+#include "PlotScale.h"
 #include "RunCurves.h"
 
 #include "common/TestSandbox.h"
@@ -65,6 +66,61 @@ TEST(RunCurves, TheLossOfEveryStepAndEachStemsValidationScoresInOrder)
     EXPECT_EQ(curves.validation[0].points[3], std::make_pair(int64_t { 200 }, 6.0));
 
     EXPECT_THROW(readRunCurves(folder / "none.jsonl"), std::runtime_error);
+}
+
+TEST(RunCurves, AResumedRunsRecordsReplaceWhatTheStoppedProcessLoggedAfterItsSave)
+{
+    const auto folder = testing_sandbox::makeTempFolder("run-curves-resumed");
+    {
+        std::ofstream out(folder / "metrics.jsonl");
+        const auto train = [&](int step, double loss) {
+            out << R"({"stage":"train","step":)" << step << R"(,"train/loss":)" << loss << "}\n";
+        };
+        const auto val = [&](int step, double sdr) {
+            out << R"({"stage":"val","step":)" << step << R"(,"val/kick/sdr":)" << sdr << "}\n";
+        };
+        // Saved at step 4, went on to 8, stopped without a save; resumed at 4.
+        for (int step = 1; step <= 8; ++step)
+            train(step, 1.0);
+        val(6, 1.0);
+        for (int step = 5; step <= 10; ++step)
+            train(step, 2.0);
+        val(6, 2.0);
+        val(9, 3.0);
+    }
+    const auto curves = readRunCurves(folder / "metrics.jsonl");
+    ASSERT_EQ(curves.loss.points.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ(curves.loss.points[i].first, static_cast<int64_t>(i + 1));
+        EXPECT_EQ(curves.loss.points[i].second, i < 4 ? 1.0 : 2.0) << "step " << i + 1;
+    }
+    ASSERT_EQ(curves.validation.size(), 1u);
+    EXPECT_EQ(curves.validation[0].points, (std::vector<std::pair<int64_t, double>> { { 6, 2.0 }, { 9, 3.0 } }));
+}
+
+TEST(PlotScale, AFewValuesKeepTheirExtremesAndManyDropTheirOutermostHundredth)
+{
+    struct Case
+    {
+        std::vector<double> values;
+        double low, high; // the span before the 5 % margin
+    };
+    std::vector<double> diverging;
+    for (int i = 0; i < 1000; ++i)
+        diverging.push_back(i == 500 ? 1e6 : i);
+    const Case cases[] = {
+        { { 10.2, 7.2, 1.8, 4.8, 1.3, 4.3, 0.9, 4.4 }, 0.9, 10.2 }, // one validation: every stem shows
+        { { 3.0, 3.0 }, 2.5, 3.5 },                                 // a flat curve gets a span of 1
+        { diverging, 10.0, 990.0 },                                 // ten at either end drop, the outlier too
+    };
+    for (const auto& c : cases)
+    {
+        const auto range = robustRange(c.values);
+        const double pad = 0.05 * (c.high - c.low);
+        EXPECT_NEAR(range.low, c.low - pad, 1e-9) << c.values.size() << " values";
+        EXPECT_NEAR(range.high, c.high + pad, 1e-9) << c.values.size() << " values";
+    }
 }
 
 TEST(CurvePlot, DrawsTheLossAboveAndEachStemsCurveBelow)
