@@ -57,9 +57,13 @@ StemColouring drawStemColouring(CorpusRandom& random, int stem)
                                                      logUniform(random, 0.0005, 0.03), logUniform(random, 0.03, 0.4) };
     if (random.chance(0.3))
         colouring.drive = random.uniform(0.5, 3.0);
+    // Kick and snare stay where the kit put them, in the middle: a mix may
+    // narrow them, but pans and widens only what sits around them.
+    const bool centred = stem == kick || stem == snare;
     if (random.chance(0.5))
-        colouring.width = random.uniform(0.0, 1.5);
-    colouring.pan = random.uniform(-0.4, 0.4);
+        colouring.width = random.uniform(0.0, centred ? 1.0 : 1.5);
+    const double pan = random.uniform(-0.4, 0.4);
+    colouring.pan = centred ? 0.0 : pan;
     return colouring;
 }
 
