@@ -19,8 +19,14 @@ namespace
 // Longest room response; the groove starts this early so rooms and
 // compressors have settled when the crop begins.
 constexpr double maxRoomSeconds = 1.25;
-// Chance that a stem keeps the example's lead kit rather than a kit of its own.
-constexpr double leadKitChance = 0.25;
+// Chance that a drum stem keeps the example's lead kit rather than a kit of
+// its own: as often as the corpus tool keeps a groove's own kit, so each
+// source weighs in as it does there (a soundfont's programs each lead),
+// while a few stems still come from elsewhere. Extra percussion comes from
+// any source as often as from the kit: the percussion-only sources have
+// nothing else to lend.
+constexpr double leadKitChance = 0.8;
+constexpr double leadPercussionChance = 0.25;
 
 std::uint64_t exampleSeed(std::uint64_t seed, std::int64_t step, std::int64_t index)
 {
@@ -265,7 +271,7 @@ GeneratedExample ExampleGenerator::example(std::uint64_t seed, std::int64_t step
         fromSynth[(std::size_t) stem] = groups.empty() || random.chance(settings.synthShare);
         if (fromSynth[(std::size_t) stem])
             continue;
-        if (lead && lead->has(stem) && random.chance(leadKitChance))
+        if (lead && lead->has(stem) && random.chance(stem == other ? leadPercussionChance : leadKitChance))
             origins[(std::size_t) stem] = lead;
         else
             origins[(std::size_t) stem] = random.pick(random.pick(groups));

@@ -38,8 +38,9 @@ struct GeneratedExample
 
 // Renders training examples when asked, each a pure function of (seed,
 // step, example), so no two are alike and a resumed run sees the same ones.
-// Per stem a kit of its own (one example may hold one kit's kick, another's
-// snare and a third's cymbals); the groove from the composer, with per-hit
+// Per stem a kit: mostly the example's lead kit, as in the corpus, while a
+// few stems come from other kits (one example may hold one kit's kick,
+// another's snare and a third's cymbals); the groove from the composer, with per-hit
 // velocity layers or round-robin samples and small pitch and decay changes;
 // each stem coloured as recording and mixing would (EQ, compression,
 // saturation, width, pan) and sent to a synthetic room that all stems share

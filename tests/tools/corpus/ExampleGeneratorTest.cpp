@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 using namespace drumcorpus;
@@ -156,6 +157,68 @@ TEST(MixBus, OneGainFollowsTheMixtureAndScalesEveryStemAlike)
     const double hatBetweenKicks = rmsDb(stems[hh].left, 18000, 22000) - rmsDb(before[hh].left, 18000, 22000);
     EXPECT_LT(hatDuringKick, -6.0);
     EXPECT_GT(hatBetweenKicks, -0.5);
+}
+
+TEST(StemColouring, KickAndSnareStayCentredWhileTheOtherStemsArePlaced)
+{
+    // A centred mono hit: any side signal after colouring is a pan or a widening.
+    StereoAudio hit = noise(4410, 11);
+    hit.right = hit.left;
+    const auto sideToMidDb = [](const StereoAudio& audio) {
+        double mid = 0.0, side = 0.0;
+        for (std::size_t i = 0; i < audio.frames(); ++i)
+        {
+            mid += std::pow(0.5 * (audio.left[i] + audio.right[i]), 2.0);
+            side += std::pow(0.5 * (audio.left[i] - audio.right[i]), 2.0);
+        }
+        return 10.0 * std::log10(side / mid + 1e-30);
+    };
+    CorpusRandom random(21);
+    for (int stem = 0; stem < stemCount; ++stem)
+    {
+        double widest = -300.0;
+        for (int draw = 0; draw < 40; ++draw)
+        {
+            auto coloured = hit;
+            colourStem(coloured, drawStemColouring(random, stem));
+            widest = std::max(widest, sideToMidDb(coloured));
+        }
+        if (stem == kick || stem == snare)
+            EXPECT_LT(widest, -100.0) << stemNames()[(std::size_t) stem];
+        else
+            EXPECT_GT(widest, -20.0) << stemNames()[(std::size_t) stem];
+    }
+}
+
+TEST(ExampleGenerator, MostDrumStemsKeepTheExamplesKitAndSomeComeFromOthers)
+{
+    // The corpus keeps a groove's own kit for four drum stems in five;
+    // examples that draw every stem's kit on its own would weigh the sources
+    // unlike it.
+    const auto generator = fixtureGenerator(0.0);
+    double ownShare = 0.0;
+    int mixed = 0;
+    const int examples = 32;
+    for (int index = 0; index < examples; ++index)
+    {
+        std::map<std::string, int> count;
+        int sounding = 0;
+        const auto kits = generator.example(4, 2, index).kits;
+        for (int stem = 0; stem < stemCount; ++stem)
+            if (stem != other && !kits[(std::size_t) stem].empty())
+            {
+                ++count[kits[(std::size_t) stem]];
+                ++sounding;
+            }
+        ASSERT_GT(sounding, 0);
+        int most = 0;
+        for (const auto& [kit, n] : count)
+            most = std::max(most, n);
+        ownShare += (double) most / sounding / examples;
+        mixed += count.size() > 1;
+    }
+    EXPECT_GT(ownShare, 0.8);
+    EXPECT_GE(mixed, examples / 4);
 }
 
 TEST(ExampleGenerator, ExamplesFollowSeedStepAndIndexAndTheMixtureIsExactlyTheStemsSum)
