@@ -167,16 +167,17 @@ void KestrovaVultPlugin::process_sample(int channel, float* out, float* in)
 
     if (sample_count > 0)
     {
-        for (int v = 0; v < voice_count; ++v)
+        // The sounding voices in ascending order, as the sum always ran.
+        for (uint32_t sounding = active_voices; sounding != 0; sounding &= sounding - 1)
         {
-            if (!voice_active[v])
-                continue;
+            const int v = __builtin_ctz(sounding);
             const int slot = voice_slot[v];
             const bool playable = slot > 0 && slot <= max_slots && sample_data[slot] != nullptr
                                   && voice_position[v] >= 0 && voice_position[v] < sample_length[slot];
             if (!playable)
             {
                 voice_active[v] = 0;
+                active_voices &= ~(1u << v);
                 continue;
             }
             const float value = sample_data[slot][voice_position[v]] * voice_gain[v];
@@ -433,6 +434,7 @@ float KestrovaVultPlugin::schedule_sample_trigger(int slot, float gain, int isRo
     voice_slot[voice] = slot;
     voice_position[voice] = 0;
     voice_active[voice] = 1;
+    active_voices |= 1u << voice;
     voice_invert[voice] = invert_next;
     const float factor = sample_level[slot] > 0.0f ? hit_level / sample_level[slot] : 0.0f;
     voice_gain[voice] = factor * gain;
@@ -454,6 +456,7 @@ void KestrovaVultPlugin::stop_all_voices() noexcept
         voice_active[v] = 0;
         voice_position[v] = 0;
     }
+    active_voices = 0;
 }
 
 void KestrovaVultPlugin::clear_hit_state() noexcept

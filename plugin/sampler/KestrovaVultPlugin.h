@@ -93,6 +93,9 @@ private:
     float voice_gain[voice_count] {};
     int32_t voice_slot[voice_count] {};
     int32_t voice_invert[voice_count] {};
+    // Bit v set while voice_active[v] is: the sample loop visits only these.
+    uint32_t active_voices = 0;
+    static_assert(voice_count <= 32, "one bit per voice");
 
     // Pick and hit state.
     int32_t samples_since_pick = 0;

@@ -80,7 +80,7 @@ void OnsetDetector::onset_pv(const float* frame) noexcept
     const int half = M / 2;
     for (int i = 0; i < M; ++i)
     {
-        const int source = (i + half) % M;
+        const int source = i < half ? i + half : i - half;
         fft_re[bit_reverse[i]] = static_cast<double>(pv_frame[source]) * pv_window[source];
         fft_im[bit_reverse[i]] = 0.0;
     }

@@ -3,7 +3,10 @@
 #include "processor/chain/DrumDynamics.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -138,5 +141,41 @@ TEST(DrumDynamics, SecondChannelGetsTheSameGainAndAThirdIsUntouched)
             EXPECT_FLOAT_EQ(b[(size_t) i] / 0.25f, a[(size_t) i] / dry[(size_t) i]);
         }
         EXPECT_EQ(c[(size_t) i], 0.25f);
+    }
+}
+
+TEST(DrumDynamics, EverySampleGetsTheGainOfItsEnvelopes)
+{
+    // Hits, decays and silence, so envelopes pass through 0, below the 1e-5
+    // floor and up to full scale; 509 samples leave a remainder after groups of four.
+    const int n = 509;
+    std::vector<float> dry((size_t) n, 0.0f);
+    for (const int at : { 3, 150, 151, 400 })
+        for (int i = at; i < std::min(n, at + 90); ++i)
+            dry[(size_t) i] = 0.95f * std::exp(-(float) (i - at) / 25.0f) * (((i - at) % 3) ? -1.0f : 1.0f);
+    for (const auto& knobs : { std::pair { 0.9f, 0.2f }, std::pair { 0.1f, 0.8f }, std::pair { 1.0f, 1.0f } })
+    {
+        DrumDynamics shaper;
+        shaper.SetSampleRate(44100.0);
+        shaper.resizeBuffers(n);
+        shaper.Initialize(knobs.first, knobs.second, 0.5f);
+        auto left = dry;
+        std::vector<float> right((size_t) n);
+        for (int i = 0; i < n; ++i)
+            right[(size_t) i] = 0.5f - 0.001f * (float) i;
+        const auto rightDry = right;
+        float* channels[] = { left.data(), right.data() };
+        shaper.Process(channels, 2, n);
+        int floored = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = (size_t) i;
+            const float g = DrumDynamics::gainFor(shaper.env[0][k], shaper.env[1][k], shaper.env[2][k],
+                                                  shaper.env[3][k], shaper.attackAmount, shaper.sustainAmount);
+            ASSERT_EQ(left[k], dry[k] * g) << knobs.first << " at " << i;
+            ASSERT_EQ(right[k], rightDry[k] * g) << knobs.first << " at " << i;
+            floored += shaper.env[2][k] < 1e-5f ? 1 : 0;
+        }
+        EXPECT_GT(floored, 0);
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -534,4 +535,48 @@ TEST(Replacement, LoadFileDispatchesOnTheExtensionInAnyCase)
     // A WAV image under an AIFF name is not an AIFF file.
     EXPECT_FALSE(engine->load_file(write_file(folder, "wrong.aiff", make_wav(w))));
 }
+}
+
+TEST(Replacement, SoundingVoicesAddUpAndStoppedOnesFallSilent)
+{
+    // Three voices at different places in the sample, the last one near its
+    // end, so it runs out while the others sound: together they play what
+    // each plays alone; once stopped, silence comes out as silence.
+    const std::vector<float> silence(1024, 0.0f);
+    auto engine = engineAt(44100);
+    ASSERT_TRUE(engine->load_wav(burstWav(44100)));
+    engine->blend = 1.0f;
+    inside(*engine).hit_level = 0.5f;
+    const std::vector<int> positions { 0, 700, engine->sample_length[1] - 300 };
+
+    std::vector<float> alone(silence.size(), 0.0f);
+    for (const int position : positions)
+    {
+        engine->stop_all_voices();
+        inside(*engine).schedule_sample_trigger(1, 1.0f, 0);
+        inside(*engine).voice_position[0] = position;
+        const auto one = play(*engine, silence);
+        for (size_t i = 0; i < alone.size(); ++i)
+            alone[i] += one.left[i];
+    }
+    engine->stop_all_voices();
+    for (size_t k = 0; k < positions.size(); ++k)
+        inside(*engine).schedule_sample_trigger(1, 1.0f, 0);
+    for (size_t k = 0; k < positions.size(); ++k)
+        inside(*engine).voice_position[k] = positions[k];
+    const auto together = play(*engine, silence);
+    float loudest = 0.0f;
+    for (size_t i = 0; i < alone.size(); ++i)
+    {
+        ASSERT_NEAR(together.left[i], alone[i], 1e-5f) << i;
+        loudest = std::max(loudest, std::fabs(together.left[i]));
+    }
+    EXPECT_GT(loudest, 0.01f);
+    EXPECT_EQ(inside(*engine).voice_active[2], 0) << "the voice at its sample's end stopped";
+    EXPECT_EQ(inside(*engine).voice_active[1], 1);
+
+    engine->stop_all_voices();
+    const auto stopped = play(*engine, silence);
+    EXPECT_EQ(stopped.left, silence);
+    EXPECT_EQ(stopped.right, silence);
 }

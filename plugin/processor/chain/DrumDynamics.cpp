@@ -112,6 +112,41 @@ inline float shaperGain(float e0, float e1, float e2, float e3, float attackAmou
     const float gs = 1.0f + limited(sustainAmountIn * s);
     return ga * ga * ga * gs * gs * gs;
 }
+
+using Lanes = float __attribute__((vector_size(16)));
+constexpr int lanes = (int) (sizeof(Lanes) / sizeof(float));
+
+inline Lanes load(const float* p) noexcept
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(float* p, Lanes v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// shaperGain on four samples. Each select keeps its scalar twin's choice for
+// NaN (std::max(x, 0) keeps x; the limit gives -1), and lanes whose divisor
+// is unused divide by 1.
+inline Lanes shaperGains(Lanes e0, Lanes e1, Lanes e2, Lanes e3, float attackAmountIn, float sustainAmountIn) noexcept
+{
+    const Lanes zero = {}, one = zero + 1.0f;
+    e0 = e0 < 1e-5f ? zero : e0;
+    e1 = e1 < 1e-5f ? zero : e1;
+    e2 = e2 < 1e-5f ? zero : e2;
+    e3 = e3 < 1e-5f ? zero : e3;
+    const Lanes rise = e0 - e1, fall = e3 - e2;
+    const Lanes t = e0 > 0.0f ? (rise < 0.0f ? zero : rise) / (e0 > 0.0f ? e0 : one) : zero;
+    Lanes s = e3 > 0.0f ? (fall < 0.0f ? zero : fall) / (e3 > 0.0f ? e3 : one) : zero;
+    s = s / (1.0f + 1.5f * t);
+    const Lanes a = attackAmountIn * t, b = sustainAmountIn * s;
+    const Lanes ga = 1.0f + (a > -1.0f ? a : -one);
+    const Lanes gs = 1.0f + (b > -1.0f ? b : -one);
+    return ga * ga * ga * gs * gs * gs;
+}
 }
 
 float DrumDynamics::gainFor(float e0, float e1, float e2, float e3, float attackAmountIn,
@@ -139,7 +174,18 @@ void DrumDynamics::Process(float* const* channels, int numChannels, int n) noexc
     const float* e1 = env[1].data();
     const float* e2 = env[2].data();
     const float* e3 = env[3].data();
-    for (int i = 0; i < n; ++i)
+    // Four samples at a time: the gains do not depend on each other, and the
+    // lanes do the same arithmetic as one sample alone (shaperGain).
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        const Lanes g =
+            shaperGains(load(e0 + i), load(e1 + i), load(e2 + i), load(e3 + i), attackAmount, sustainAmount);
+        store(left + i, load(left + i) * g);
+        if (right != nullptr)
+            store(right + i, load(right + i) * g);
+    }
+    for (; i < n; ++i)
     {
         const float g = shaperGain(e0[i], e1[i], e2[i], e3[i], attackAmount, sustainAmount);
         left[i] *= g;

@@ -24,6 +24,7 @@ void LookaheadGate::prepare(double sampleRate, int maximumBlockSize)
     detectionWritePos = delayWritePos = 0;
     // Each read position trails its write position by the look-ahead.
     detectionReadPos = delayReadPos = (ringSize - lookahead) % ringSize;
+    gains.assign((size_t) juce::jmax(1, maximumBlockSize), 0.0f);
     gain = 0.0f;
     smoothedGain = 0.0f;
 }
@@ -83,60 +84,86 @@ void LookaheadGate::step(bool above, const Settings& settings) noexcept
 
 LookaheadGate::BlockLevels LookaheadGate::process(float* const* channels, int n, const Settings& settings) noexcept
 {
-    const int size = ringSize;
+    // Pieces of at most the prepared block size keep the rings' reads behind their writes.
+    BlockLevels levels;
+    float gainSum = 0.0f;
+    const int piece = juce::jmax(1, (int) gains.size());
+    for (int start = 0; start < n; start += piece)
     {
-        // Block into the detection ring, in at most two pieces.
-        const int first = juce::jmin(n, size - detectionWritePos);
-        for (int c = 0; c < 2; ++c)
-        {
-            float* ring = detectionRing.getWritePointer(c);
-            juce::FloatVectorOperations::copy(ring + detectionWritePos, channels[c], first);
-            if (first < n)
-                juce::FloatVectorOperations::copy(ring, channels[c] + first, n - first);
-        }
+        const int m = juce::jmin(piece, n - start);
+        float* part[] = { channels[0] + start, channels[1] + start };
+        levels.peak = juce::jmax(levels.peak, processPiece(part, m, settings, gainSum));
     }
+    levels.meanGain = n > 0 ? gainSum / (float) n : 0.0f;
+    return levels;
+}
+
+namespace
+{
+// Copies n values into a ring at `position`, in at most two pieces.
+void writeRing(float* ring, int size, int position, const float* source, int n) noexcept
+{
+    const int first = juce::jmin(n, size - position);
+    juce::FloatVectorOperations::copy(ring + position, source, first);
+    if (first < n)
+        juce::FloatVectorOperations::copy(ring, source + first, n - first);
+}
+
+float largestMagnitude(const float* data, int n) noexcept
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax(data, n);
+    return juce::jmax(std::abs(range.getStart()), std::abs(range.getEnd()));
+}
+}
+
+float LookaheadGate::processPiece(float* const* channels, int n, const Settings& settings, float& gainSum) noexcept
+{
+    const int size = ringSize;
+    for (int c = 0; c < 2; ++c)
+        writeRing(detectionRing.getWritePointer(c), size, detectionWritePos, channels[c], n);
 
     // The level in dB (floored at -100) reaches the threshold exactly when the
     // mean square reaches 10^(threshold / 10); comparing squares saves a log per sample.
     const bool alwaysAbove = settings.thresholdDb <= -100.0f;
     const float meanSquareThreshold = (float) std::pow(10.0, (double) settings.thresholdDb / 10.0);
 
-    BlockLevels levels;
-    float gainSum = 0.0f;
+    // The gain per sample first: only it depends on the previous sample, the
+    // delay and the products then run a block at a time.
     const float* detect[2] = { detectionRing.getReadPointer(0), detectionRing.getReadPointer(1) };
-    float* delayed[2] = { delayRing.getWritePointer(0), delayRing.getWritePointer(1) };
+    float* smoothed = gains.data();
     int readIndex = detectionReadPos;
-    int w = delayWritePos;
-    int r = delayReadPos;
-
     for (int i = 0; i < n; ++i)
     {
         const float a = detect[0][readIndex], b = detect[1][readIndex];
         const float meanSquare = (a * a + b * b) / 2.0f;
         step(alwaysAbove || meanSquare >= meanSquareThreshold, settings);
-
         smoothedGain = 0.9f * smoothedGain + 0.1f * gain;
-        for (int c = 0; c < 2; ++c)
-        {
-            const float x = channels[c][i];
-            delayed[c][w] = x;
-            const float y = delayed[c][r] * smoothedGain;
-            channels[c][i] = y;
-            levels.peak = juce::jmax(levels.peak, std::abs(x), std::abs(y));
-        }
+        smoothed[i] = smoothedGain;
         gainSum += smoothedGain;
         if (++readIndex == size)
             readIndex = 0;
-        if (++w == size)
-            w = 0;
-        if (++r == size)
-            r = 0;
     }
-    levels.meanGain = n > 0 ? gainSum / (float) n : 0.0f;
+
+    // The look-ahead is shorter than the ring by at least a block, so the
+    // block's writes never reach a value it still reads: writing it all
+    // before reading gives what sample-by-sample would.
+    float peak = 0.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        float* ring = delayRing.getWritePointer(c);
+        float* data = channels[c];
+        peak = juce::jmax(peak, largestMagnitude(data, n));
+        writeRing(ring, size, delayWritePos, data, n);
+        const int first = juce::jmin(n, size - delayReadPos);
+        juce::FloatVectorOperations::multiply(data, ring + delayReadPos, smoothed, first);
+        if (first < n)
+            juce::FloatVectorOperations::multiply(data + first, ring, smoothed + first, n - first);
+        peak = juce::jmax(peak, largestMagnitude(data, n));
+    }
 
     detectionWritePos = (detectionWritePos + n) % size;
     detectionReadPos = (detectionReadPos + n) % size;
     delayWritePos = (delayWritePos + n) % size;
     delayReadPos = (delayReadPos + n) % size;
-    return levels;
+    return peak;
 }

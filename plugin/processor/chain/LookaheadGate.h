@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <vector>
+
 // Noise gate of a stem chain, two channels. Its path carries a fixed delay,
 // the 10 ms look-ahead; the level (RMS over both channels, in dB) is read
 // from a ring of the same length. States: closed, attack, hold, release.
@@ -55,10 +57,13 @@ public:
 
 private:
     void step(bool above, const Settings& settings) noexcept;
+    // n at most the prepared block size; returns the largest magnitude in or out.
+    float processPiece(float* const* channels, int n, const Settings& settings, float& gainSum) noexcept;
 
     int lookahead = 0;
     int ringSize = 0;
     juce::AudioBuffer<float> detectionRing, delayRing;
+    std::vector<float> gains; // smoothed gain per sample of a block
     int detectionWritePos = 0, detectionReadPos = 0;
     int delayWritePos = 0, delayReadPos = 0;
     State state = State::closed;

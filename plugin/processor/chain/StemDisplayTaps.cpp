@@ -74,8 +74,10 @@ float StemDisplayTaps::delayInput(const float* const* channels, int n) noexcept
         {
             inputDelay[(size_t) inputWriteIndex] = channels[c][i];
             sum += inputDelay[(size_t) inputReadIndex];
-            inputWriteIndex = (inputWriteIndex + 1) % d;
-            inputReadIndex = (inputReadIndex + 1) % d;
+            if (++inputWriteIndex == d)
+                inputWriteIndex = 0;
+            if (++inputReadIndex == d)
+                inputReadIndex = 0;
         }
         peak = juce::jmax(peak, std::abs(sum / 2.0f));
     }

@@ -1,7 +1,5 @@
 #include "processor/chain/StemHighPass.h"
 
-#include "processor/chain/FilterInPlace.h"
-
 #include <cmath>
 
 double StemHighPass::frequencyFor(int stemIndex) noexcept
@@ -28,22 +26,14 @@ juce::dsp::IIR::Coefficients<float>::Ptr StemHighPass::coefficients(double sampl
 void StemHighPass::prepare(int stemIndex, double sampleRate)
 {
     const double frequency = frequencyFor(stemIndex);
-    filters.clear();
-    if (frequency <= 0.0)
-        return;
-    const auto shared = coefficients(sampleRate, frequency);
-    filters.resize(2);
-    for (auto& filter : filters)
-    {
-        filter.coefficients = new juce::dsp::IIR::Coefficients<float>(*shared);
-        filter.reset();
-    }
+    active = frequency > 0.0;
+    filter.reset();
+    if (active)
+        filter.setCoefficients(coefficients(sampleRate, frequency)->getRawCoefficients());
 }
 
 void StemHighPass::process(float* const* channels, int n) noexcept
 {
-    if (filters.empty())
-        return;
-    for (int c = 0; c < 2; ++c)
-        filterInPlace(filters[(size_t) c], channels[c], n);
+    if (active)
+        filter.process(channels[0], channels[1], n);
 }

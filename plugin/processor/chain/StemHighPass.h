@@ -1,8 +1,8 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "processor/chain/StereoBiquad.h"
 
-#include <vector>
+#include <juce_dsp/juce_dsp.h>
 
 // The second-order high-pass at the head of a stem's chain: 90 Hz on the
 // snare, 150 Hz on the hi-hat, ride and crash, nothing on the other stems.
@@ -15,14 +15,15 @@ public:
     // Second-order Butterworth high-pass of the bilinear transform, Q 1/sqrt(2).
     static juce::dsp::IIR::Coefficients<float>::Ptr coefficients(double sampleRate, double frequency);
 
-    // Builds and resets the two channels' filters for the stem. Allocates.
+    // Sets up and resets the two channels' filter for the stem. Allocates.
     void prepare(int stemIndex, double sampleRate);
 
     // Filters two channels in place; nothing for an unfiltered stem. Real-time safe.
     void process(float* const* channels, int n) noexcept;
 
-    bool isActive() const noexcept { return !filters.empty(); }
+    bool isActive() const noexcept { return active; }
 
 private:
-    std::vector<juce::dsp::IIR::Filter<float>> filters;
+    StereoBiquad filter;
+    bool active = false;
 };

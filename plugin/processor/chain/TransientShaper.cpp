@@ -1,7 +1,5 @@
 #include "processor/chain/TransientShaper.h"
 
-#include "processor/chain/FilterInPlace.h"
-
 #include <cmath>
 
 float TransientShaper::presenceGainFor(float attack) noexcept
@@ -9,19 +7,16 @@ float TransientShaper::presenceGainFor(float attack) noexcept
     return attack >= 0.5f ? std::pow(10.0f, ((attack - 0.5f) * 2.0f * 4.0f) / 20.0f) : 1.0f;
 }
 
-void TransientShaper::setPresenceCoefficients(juce::dsp::IIR::Coefficients<float>& target, double rate,
-                                              float gainFactor) noexcept
+void TransientShaper::setPresenceCoefficients(StereoBiquad& target, double rate, float gainFactor) noexcept
 {
     const double a = std::sqrt(std::max((double) gainFactor, 1e-15));
     const double w = 2.0 * juce::MathConstants<double>::pi * 4500.0 / rate;
     const double alpha = std::sin(w) / 0.6;
     const double a0 = 1.0 + alpha / a;
-    auto* c = target.coefficients.getRawDataPointer();
-    c[0] = (float) ((1.0 + alpha * a) / a0);
-    c[1] = (float) ((-2.0 * std::cos(w)) / a0);
-    c[2] = (float) ((1.0 - alpha * a) / a0);
-    c[3] = (float) ((-2.0 * std::cos(w)) / a0);
-    c[4] = (float) ((1.0 - alpha / a) / a0);
+    const float c[] = { (float) ((1.0 + alpha * a) / a0), (float) ((-2.0 * std::cos(w)) / a0),
+                        (float) ((1.0 - alpha * a) / a0), (float) ((-2.0 * std::cos(w)) / a0),
+                        (float) ((1.0 - alpha / a) / a0) };
+    target.setCoefficients(c);
 }
 
 void TransientShaper::prepare(double newSampleRate, int maximumBlockSize, float attack, float sustain,
@@ -31,12 +26,8 @@ void TransientShaper::prepare(double newSampleRate, int maximumBlockSize, float 
     dynamics.SetSampleRate(newSampleRate);
     dynamics.resizeBuffers(maximumBlockSize);
     dynamics.Initialize(attack, sustain, releaseAmount);
-    for (auto& filter : presenceFilters)
-    {
-        filter.coefficients = new juce::dsp::IIR::Coefficients<float>(1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-        setPresenceCoefficients(*filter.coefficients, newSampleRate, 1.0f);
-        filter.reset();
-    }
+    setPresenceCoefficients(presence, newSampleRate, 1.0f);
+    presence.reset();
     presenceGainApplied = 1.0f;
 }
 
@@ -48,10 +39,8 @@ void TransientShaper::process(float* const* channels, int n, float attack, float
     const float gainFactor = presenceGainFor(attack);
     if (gainFactor != presenceGainApplied)
     {
-        for (auto& filter : presenceFilters)
-            setPresenceCoefficients(*filter.coefficients, sampleRate, gainFactor);
+        setPresenceCoefficients(presence, sampleRate, gainFactor);
         presenceGainApplied = gainFactor;
     }
-    for (int c = 0; c < 2; ++c)
-        filterInPlace(presenceFilters[(size_t) c], channels[c], n);
+    presence.process(channels[0], channels[1], n);
 }

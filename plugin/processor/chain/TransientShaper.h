@@ -1,10 +1,7 @@
 #pragma once
 
 #include "processor/chain/DrumDynamics.h"
-
-#include <juce_dsp/juce_dsp.h>
-
-#include <array>
+#include "processor/chain/StereoBiquad.h"
 
 // The shaper stage of a stem: the transient shaper followed by a presence
 // peak at 4.5 kHz (Q 0.3) that rises to +4 dB as the attack knob goes from
@@ -26,11 +23,10 @@ public:
     DrumDynamics dynamics;
 
 private:
-    // Writes the peak's coefficients into existing storage (no allocation).
-    static void setPresenceCoefficients(juce::dsp::IIR::Coefficients<float>& target, double sampleRate,
-                                        float gainFactor) noexcept;
+    // The peak's coefficients for a linear gain (no allocation).
+    static void setPresenceCoefficients(StereoBiquad& target, double sampleRate, float gainFactor) noexcept;
 
     double sampleRate = 44100.0;
-    std::array<juce::dsp::IIR::Filter<float>, 2> presenceFilters;
+    StereoBiquad presence;
     float presenceGainApplied = -1.0f;
 };

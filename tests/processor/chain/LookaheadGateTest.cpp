@@ -2,7 +2,9 @@
 
 #include "processor/chain/LookaheadGate.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace
@@ -138,4 +140,46 @@ TEST(LookaheadGate, PreparationRestartsTheGainButKeepsTheState)
     EXPECT_EQ(gate.getState(), State::hold);
     EXPECT_EQ(gate.getGain(), 0.0f);
     EXPECT_EQ(gate.getLookaheadSamples(), 480);
+}
+
+TEST(LookaheadGate, BlockSizesLeaveTheOutputBitForBit)
+{
+    // Bursts that open, hold and release the gate, through blocks of one
+    // sample and through blocks up to the prepared size that wrap the rings
+    // at different places.
+    const int total = 6000;
+    std::vector<float> left((size_t) total), right((size_t) total);
+    for (int i = 0; i < total; ++i)
+    {
+        const float burst = (i / 700) % 2 == 0 ? 0.5f : 0.001f;
+        left[(size_t) i] = burst * (float) std::sin(0.05 * i);
+        right[(size_t) i] = -0.5f * left[(size_t) i] + 0.0001f * (float) (i % 7);
+    }
+    const LookaheadGate::Settings settings { -30.0f, LookaheadGate::attackCoefficient(44100.0, 1.0),
+                                             LookaheadGate::releaseCoefficient(44100.0, 1.0), 100 };
+    const auto run = [&](const std::vector<int>& sizes) {
+        LookaheadGate gate;
+        gate.prepare(44100.0, 512);
+        auto a = left, b = right;
+        for (int start = 0, k = 0; start < total; ++k)
+        {
+            const int n = std::min(sizes[(size_t) k % sizes.size()], total - start);
+            float* channels[] = { a.data() + start, b.data() + start };
+            gate.process(channels, n, settings);
+            start += n;
+        }
+        return std::pair { a, b };
+    };
+    const auto reference = run({ 1 });
+    for (const auto& sizes : { std::vector<int> { 512 }, std::vector<int> { 97, 512, 3, 300 } })
+    {
+        const auto out = run(sizes);
+        EXPECT_EQ(out.first, reference.first) << sizes.size();
+        EXPECT_EQ(out.second, reference.second) << sizes.size();
+    }
+    // The bursts did move the gate: some output is gated, some passes.
+    EXPECT_GT(*std::max_element(reference.first.begin(), reference.first.end()), 0.4f);
+    EXPECT_GT(std::count_if(reference.first.begin() + 2000, reference.first.end(),
+                            [](float x) { return std::abs(x) < 1e-6f; }),
+              100);
 }
