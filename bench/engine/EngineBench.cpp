@@ -1,8 +1,9 @@
 // Engine benchmarks: the main job's real-time factor (wall clock, whole
-// process, two cores) beside the network's per-chunk figure, batch-run
+// process, two cores) and how it scales with cores and under another
+// process's load, beside the network's per-chunk figure, batch-run
 // overhead over the network's own forward time, peak memory of a batch run
-// for 1-, 5- and 10-minute inputs, and the time from spawning enginehost to
-// an accepted connection.
+// for 1-, 5- and 10-minute inputs, the time from spawning enginehost to an
+// accepted connection, and the interrupt's reply time while a job runs.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 #include <thread>
 
 #include "common/EngineJobState.h"
@@ -109,64 +111,322 @@ pexora::JobOptions jobOptions(int seconds)
     return options;
 }
 
-// The main job as a user runs it (vorami-separate, which starts enginehost
-// through the plug-in's job client), on a 120 s input, pinned to the first
-// two CPUs this process may use: seconds of audio per second of wall clock,
-// start-up, reading and writing included.
+std::vector<int> allowedCpus()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    return cpus;
+}
+
+cpu_set_t cpuSet(const std::vector<int>& cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus)
+        CPU_SET(cpu, &set);
+    return set;
+}
+
+// Runs the main job as a user does (vorami-separate, which starts enginehost
+// through the plug-in's job client) on `cpus`; wall-clock seconds, start-up,
+// reading and writing included, or a negative value when it failed.
+double mainJobSeconds(const fs::path& input, const std::vector<int>& cpus)
+{
+    std::string self = VORAMI_SEPARATE_PATH;
+    std::string in = input.string();
+    std::string outFlag = "-o";
+    std::string out = (scratch() / "main-job-stems").string();
+    std::string engineFlag = "--engine-dir";
+    std::string engine = ENGINE_BUILD_DIR;
+    std::string overwrite = "--overwrite";
+    char* argv[] = { self.data(),       in.data(),     outFlag.data(),   out.data(),
+                     engineFlag.data(), engine.data(), overwrite.data(), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The child inherits the CPUs.
+    const cpu_set_t before = cpuSet(allowedCpus());
+    const cpu_set_t job = cpuSet(cpus);
+    sched_setaffinity(0, sizeof job, &job);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+    sched_setaffinity(0, sizeof before, &before);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1.0;
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1.0;
+}
+
+// Another process's load: one busy loop per CPU, each pinned to its CPU,
+// until the object goes.
+class BusyCpus
+{
+public:
+    explicit BusyCpus(const std::vector<int>& cpus)
+    {
+        for (const int cpu : cpus)
+        {
+            const pid_t pid = fork();
+            if (pid == 0)
+            {
+                const cpu_set_t one = cpuSet({ cpu });
+                sched_setaffinity(0, sizeof one, &one);
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                children.push_back(pid);
+        }
+    }
+    ~BusyCpus()
+    {
+        for (const pid_t pid : children)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : children)
+            waitpid(pid, nullptr, 0);
+    }
+    BusyCpus(const BusyCpus&) = delete;
+    BusyCpus& operator=(const BusyCpus&) = delete;
+
+private:
+    std::vector<pid_t> children;
+};
+
+// The main job on a 120 s input, pinned to the first two CPUs this process
+// may use: seconds of audio per second of wall clock.
 void BM_MainJobRealTime(benchmark::State& state)
 {
     const int seconds = static_cast<int>(state.range(0));
     const auto input = inputFolder(seconds) / "in.wav";
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &allowed))
-        {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
+    auto cpus = allowedCpus();
+    cpus.resize(std::min<size_t>(cpus.size(), 2));
     double wall = 0.0;
     for (auto _ : state)
     {
-        std::string self = VORAMI_SEPARATE_PATH;
-        std::string in = input.string();
-        std::string outFlag = "-o";
-        std::string out = (scratch() / "main-job-stems").string();
-        std::string engineFlag = "--engine-dir";
-        std::string engine = ENGINE_BUILD_DIR;
-        char* argv[] = {
-            self.data(), in.data(), outFlag.data(), out.data(), engineFlag.data(), engine.data(), nullptr
-        };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        // The child inherits the two CPUs.
-        sched_setaffinity(0, sizeof two, &two);
-        const auto start = std::chrono::steady_clock::now();
-        pid_t child = -1;
-        const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
-        sched_setaffinity(0, sizeof allowed, &allowed);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
+        const double elapsed = mainJobSeconds(input, cpus);
+        if (elapsed < 0.0)
         {
-            state.SkipWithError("cannot start vorami-separate");
+            state.SkipWithError("the main job failed");
             break;
         }
-        int status = 0;
-        waitpid(child, &status, 0);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         wall += elapsed;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("the main job failed");
     }
     state.counters["main_job_x_realtime_wall_2cores"] = seconds * state.iterations() / wall;
 }
 BENCHMARK(BM_MainJobRealTime)->Arg(120)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The main job on one input at 2, 4 and 8 pinned CPUs, then on every CPU this
+// process may use while busy loops hold four of them: the real-time factor of
+// each and the two ratios more cores must keep (8 against 2, the loaded
+// machine against 4 pinned). Run it with at least eight CPUs allowed.
+void BM_MainJobCoreScaling(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    const auto input = inputFolder(seconds) / "in.wav";
+    const auto cpus = allowedCpus();
+    if (cpus.size() < 8)
+    {
+        state.SkipWithError("needs eight allowed CPUs");
+        return;
+    }
+    for (auto _ : state)
+    {
+        double factor[3] = {};
+        const int counts[3] = { 2, 4, 8 };
+        for (int k = 0; k < 3; ++k)
+        {
+            const double elapsed = mainJobSeconds(input, std::vector<int>(cpus.begin(), cpus.begin() + counts[k]));
+            if (elapsed < 0.0)
+            {
+                state.SkipWithError("the main job failed");
+                return;
+            }
+            factor[k] = seconds / elapsed;
+            state.counters["x_realtime_" + std::to_string(counts[k]) + "cores"] = factor[k];
+        }
+        double loaded = 0.0;
+        {
+            const BusyCpus load(std::vector<int>(cpus.end() - 4, cpus.end()));
+            const double elapsed = mainJobSeconds(input, cpus);
+            if (elapsed < 0.0)
+            {
+                state.SkipWithError("the main job failed");
+                return;
+            }
+            loaded = seconds / elapsed;
+        }
+        state.counters["x_realtime_all_" + std::to_string(cpus.size()) + "_cpus_4_busy"] = loaded;
+        state.counters["ratio_8_to_2_cores"] = factor[2] / factor[0];
+        state.counters["ratio_loaded_to_4_cores"] = loaded / factor[1];
+        state.SetIterationTime(1.0);
+    }
+}
+BENCHMARK(BM_MainJobCoreScaling)->Arg(600)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// One command line to the engine and its reply line; empty when the
+// connection failed.
+std::string commandReply(int fd, const std::string& line)
+{
+    const std::string text = line + "\n";
+    if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+        return {};
+    std::string reply;
+    char c = 0;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n')
+        reply += c;
+    return reply;
+}
+
+int connectWithin(int port, std::chrono::seconds limit)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < limit)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+struct InterruptTiming
+{
+    double replySeconds = -1.0;
+    double callSeconds = 0.0; // the longest step of the progress while the job ran
+};
+
+// Starts the main job in enginehost on `cpus` over its control connection,
+// lets it run `runSeconds`, sends the interrupt and times the reply.
+InterruptTiming interruptReply(const fs::path& inputDir, const std::vector<int>& cpus, double runSeconds)
+{
+    InterruptTiming timing;
+    const int port = engine_test::freePort();
+    std::string path = ENGINEHOST_PATH;
+    std::string portArg = std::to_string(port);
+    char* argv[] = { path.data(), portArg.data(), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const cpu_set_t before = cpuSet(allowedCpus());
+    const cpu_set_t job = cpuSet(cpus);
+    sched_setaffinity(0, sizeof job, &job);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    sched_setaffinity(0, sizeof before, &before);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return timing;
+    const int fd = connectWithin(port, std::chrono::seconds(30));
+    if (fd >= 0)
+    {
+        const auto stems = scratch() / "interrupt-stems";
+        fs::remove_all(stems);
+        fs::create_directories(stems);
+        const nlohmann::json start { { "command", "start" },
+                                     { "args",
+                                       { "--force_cpu", "--config_path=pexora.yaml", "--start_check_point=pexora3.ckpt",
+                                         "--input_folder=" + inputDir.string(), "--store_dir=" + stems.string(),
+                                         "--output_rate=44100" } } };
+        commandReply(fd, start.dump());
+        // Progress moves once per chunk; a network call is the longest step.
+        double last = -1.0;
+        auto lastChange = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point running {};
+        bool started = false;
+        while (true)
+        {
+            const auto reply = nlohmann::json::parse(commandReply(fd, R"({"command": "progress"})"), nullptr, false);
+            if (!reply.is_object() || reply.value("completed", false) || !reply.value("error", "").empty())
+                break;
+            const double progress = reply.value("progress", 0.0);
+            const auto now = std::chrono::steady_clock::now();
+            if (progress != last)
+            {
+                if (started)
+                    timing.callSeconds =
+                        std::max(timing.callSeconds, std::chrono::duration<double>(now - lastChange).count());
+                if (progress > 0.0 && !started)
+                {
+                    started = true;
+                    running = now;
+                }
+                last = progress;
+                lastChange = now;
+            }
+            if (started && std::chrono::duration<double>(now - running).count() >= runSeconds)
+            {
+                const auto asked = std::chrono::steady_clock::now();
+                const auto answer = commandReply(fd, R"({"command": "interrupt"})");
+                if (answer.find("interrupted") != std::string::npos)
+                    timing.replySeconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        commandReply(fd, R"({"command": "quit"})");
+        close(fd);
+    }
+    else
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return timing;
+}
+
+// The time from an interrupt request to its reply while the main job runs,
+// pinned to two CPUs and on every allowed CPU while busy loops hold four of
+// them, beside the longest step between progress values (one network call):
+// the reply should come within about one call.
+void BM_InterruptReply(benchmark::State& state)
+{
+    setenv("PEXORA_ENGINE_DIR", ENGINE_BUILD_DIR, 0);
+    const auto input = inputFolder(120);
+    const auto cpus = allowedCpus();
+    for (auto _ : state)
+    {
+        const auto pinned = interruptReply(input, std::vector<int>(cpus.begin(), cpus.begin() + 2), 4.0);
+        InterruptTiming loaded;
+        if (cpus.size() >= 6)
+        {
+            const BusyCpus load(std::vector<int>(cpus.end() - 4, cpus.end()));
+            loaded = interruptReply(input, cpus, 4.0);
+        }
+        if (pinned.replySeconds < 0.0 || (cpus.size() >= 6 && loaded.replySeconds < 0.0))
+        {
+            state.SkipWithError("no interrupt reply");
+            return;
+        }
+        state.counters["reply_ms_2cores"] = 1e3 * pinned.replySeconds;
+        state.counters["network_call_ms_2cores"] = 1e3 * pinned.callSeconds;
+        if (cpus.size() >= 6)
+        {
+            state.counters["reply_ms_all_cpus_4_busy"] = 1e3 * loaded.replySeconds;
+            state.counters["network_call_ms_all_cpus_4_busy"] = 1e3 * loaded.callSeconds;
+        }
+        state.SetIterationTime(pinned.replySeconds);
+    }
+}
+BENCHMARK(BM_InterruptReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The network's forward on one batch of chunks of the shipped configuration
 // on two threads: seconds of chunk audio per second, each chunk counted once
