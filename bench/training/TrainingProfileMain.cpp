@@ -97,6 +97,8 @@ int main(int argc, char** argv)
     trainer.gradient_clip_val = 5.0;
     trainer.log_every_n_steps = 1000;
     trainer.save_minutes = 1e9;
+    trainer.update_threads = workers * threads;
+    trainer.ema_decay = 0.999; // as the default configuration keeps one
     pexora::Trainer(trainer).fit(system, data);
     std::filesystem::remove_all(folder);
 

@@ -124,6 +124,8 @@ double stepSeconds(int cores, const fs::path& corpus, const fs::path& run)
     trainer.gradient_clip_val = 5.0;
     trainer.log_every_n_steps = 1000;
     trainer.save_minutes = 1e9;
+    trainer.update_threads = cores;
+    trainer.ema_decay = 0.999; // as the default configuration keeps one
     pexora::Trainer(trainer).fit(system, drumtraining::drumTrainerData(dataOptions(corpus), system.chunkFrames()));
     return system.seconds / kSteps;
 }

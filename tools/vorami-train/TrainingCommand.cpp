@@ -216,6 +216,8 @@ int runStage(const CommandOptions& given)
         tensorThreads = system == "roformer" ? 1 : spare;
     if (tensorThreads > 0)
         pexora::setTrainingThreads(tensorThreads);
+    if (system == "roformer")
+        options.update_threads = command.workers * std::max(1, tensorThreads);
     if (command.batch_threads > 0)
         options.batch_threads = command.batch_threads;
     if (command.ema)

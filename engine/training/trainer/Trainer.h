@@ -1,8 +1,10 @@
 #pragma once
 
 #include "training/trainer/BatchPrefetch.h"
+#include "training/trainer/ShardedUpdate.h"
 #include "training/trainer/TrainerSession.h"
 #include "training/trainer/TrainingModule.h"
+#include "training/trainer/TrainingThreads.h"
 
 #include <ATen/record_function.h>
 
@@ -125,21 +127,30 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
             RECORD_USER_SCOPE("backward");
             loss.backward();
         }
-        if (parallel)
         {
-            RECORD_USER_SCOPE("gradient sum");
-            parallel->sumGradients(module.parameters());
-        }
-        if (settings.gradient_clip_val > 0.0)
-        {
-            RECORD_USER_SCOPE("gradient clipping");
-            torch::nn::utils::clip_grad_norm_(module.parameters(), settings.gradient_clip_val);
-        }
-        {
-            RECORD_USER_SCOPE("optimizer step");
-            setup.optimizer->step();
+            // The update is elementwise work over every parameter: on the main thread
+            // alone it would keep the step's other threads waiting.
+            const ShardedUpdate update(settings.update_threads);
+            if (parallel)
+            {
+                RECORD_USER_SCOPE("gradient sum");
+                const WiderComputeThreads joining(settings.update_threads);
+                parallel->sumGradients(module.parameters());
+            }
+            if (settings.gradient_clip_val > 0.0)
+            {
+                RECORD_USER_SCOPE("gradient clipping");
+                update.clipGradientNorm(module.parameters(), settings.gradient_clip_val);
+            }
+            {
+                RECORD_USER_SCOPE("optimizer step");
+                update.step(*setup.optimizer);
+            }
             if (average)
-                average->update(module.network());
+            {
+                RECORD_USER_SCOPE("weight average");
+                update.update(*average, module.network());
+            }
         }
         if (stepScheduler)
         {

@@ -37,6 +37,9 @@ struct TrainerOptions
     std::filesystem::path log_folder; // default: the run folder
     double ema_decay = 0.0;           // of the weights' moving average, saved as ema.ckpt (0: none)
     int batch_threads = 2;            // threads making training batches ahead of the steps
+    // Compute threads of the update after the gradients (their sum over
+    // processes, clipping, optimiser step, weight average); 0: the caller's.
+    int update_threads = 0;
 };
 
 // The parts of a trainer that do not depend on the batch type: the run's

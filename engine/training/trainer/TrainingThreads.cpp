@@ -31,4 +31,16 @@ void useOneComputeThread()
     at::get_num_threads();
     omp_set_num_threads(1);
 }
+
+WiderComputeThreads::WiderComputeThreads(int threads) : before(at::get_num_threads()), widened(threads > before)
+{
+    if (widened)
+        omp_set_num_threads(threads);
+}
+
+WiderComputeThreads::~WiderComputeThreads()
+{
+    if (widened)
+        omp_set_num_threads(before);
+}
 }

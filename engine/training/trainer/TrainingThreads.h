@@ -12,4 +12,19 @@ void setTrainingThreads(int intraOp);
 // on that thread alone, whatever the process's intra-op count, so batch making
 // never takes cores from the step.
 void useOneComputeThread();
+
+// While it lives, the calling thread's operations run on at least `threads`
+// compute threads; then on what they ran before.
+class WiderComputeThreads
+{
+public:
+    explicit WiderComputeThreads(int threads);
+    ~WiderComputeThreads();
+    WiderComputeThreads(const WiderComputeThreads&) = delete;
+    WiderComputeThreads& operator=(const WiderComputeThreads&) = delete;
+
+private:
+    int before;
+    bool widened;
+};
 }

@@ -20,8 +20,14 @@ void WeightAverage::update(torch::nn::Module& network)
 {
     torch::NoGradGuard noGradient;
     const auto current = network.named_parameters();
-    for (auto& [name, average] : averaged)
-        average.lerp_(current[name].detach(), 1.0 - rate);
+    for (std::size_t index = 0; index < averaged.size(); ++index)
+        updateOne(index, current[averaged[index].first]);
+}
+
+void WeightAverage::updateOne(std::size_t index, const torch::Tensor& weights)
+{
+    torch::NoGradGuard noGradient;
+    averaged[index].second.lerp_(weights.detach(), 1.0 - rate);
 }
 
 void WeightAverage::load(const std::filesystem::path& file)

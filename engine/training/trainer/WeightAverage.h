@@ -20,6 +20,8 @@ public:
     WeightAverage(torch::nn::Module& network, double decay);
 
     void update(torch::nn::Module& network);
+    // The average's parameter `index` moved towards `weights` (any thread, one index each).
+    void updateOne(std::size_t index, const torch::Tensor& weights);
     // Replaces the average with the parameters of a weight file of the same network.
     void load(const std::filesystem::path& file);
     void write(torch::nn::Module& network, const std::filesystem::path& file) const;

@@ -1,0 +1,142 @@
+#include "training/trainer/ShardedUpdate.h"
+
+#include "training/trainer/ShardedStep.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace pexora
+{
+std::vector<std::vector<std::size_t>> ShardedUpdate::balance(const std::vector<int64_t>& sizes, int shards)
+{
+    std::vector<std::vector<std::size_t>> groups(static_cast<std::size_t>(std::max(1, shards)));
+    std::vector<int64_t> load(groups.size(), 0);
+    std::vector<std::size_t> order(sizes.size());
+    std::iota(order.begin(), order.end(), std::size_t { 0 });
+    // Largest first, each to the lightest group.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    for (const auto index : order)
+    {
+        const auto lightest = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        groups[lightest].push_back(index);
+        load[lightest] += sizes[index];
+    }
+    return groups;
+}
+
+double ShardedUpdate::clipGradientNorm(const std::vector<torch::Tensor>& parameters, double maxNorm) const
+{
+    if (count < 2)
+        return torch::nn::utils::clip_grad_norm_(parameters, maxNorm);
+    std::vector<torch::Tensor> gradients;
+    for (const auto& parameter : parameters)
+        if (parameter.grad().defined())
+            gradients.push_back(parameter.grad());
+    if (gradients.empty())
+        return 0.0;
+    std::vector<int64_t> sizes;
+    for (const auto& gradient : gradients)
+        sizes.push_back(gradient.numel());
+    const auto shards = balance(sizes, count);
+    std::vector<torch::Tensor> norms(gradients.size());
+    runShards(static_cast<int>(shards.size()), [&](int shard) {
+        for (const auto index : shards[static_cast<std::size_t>(shard)])
+            norms[index] = gradients[index].norm(2.0);
+    });
+    // The norms joined in the parameters' order, as the library's clipping does.
+    const auto total = norms.size() == 1 ? norms.front() : torch::stack(norms).norm(2.0);
+    const auto factor = torch::clamp(maxNorm / (total + 1e-6), c10::nullopt, 1.0);
+    runShards(static_cast<int>(shards.size()), [&](int shard) {
+        for (const auto index : shards[static_cast<std::size_t>(shard)])
+            gradients[index].mul_(factor);
+    });
+    return total.item<double>();
+}
+
+void ShardedUpdate::step(torch::optim::Optimizer& optimizer) const
+{
+    auto* adamw = dynamic_cast<torch::optim::AdamW*>(&optimizer);
+    if (count < 2 || adamw == nullptr)
+    {
+        optimizer.step();
+        return;
+    }
+    // Where each parameter is: its group and its place in it.
+    struct Place
+    {
+        std::size_t group;
+        torch::Tensor parameter;
+    };
+    std::vector<Place> places;
+    std::vector<int64_t> sizes;
+    for (std::size_t g = 0; g < adamw->param_groups().size(); ++g)
+        for (const auto& parameter : adamw->param_groups()[g].params())
+            if (parameter.grad().defined())
+            {
+                places.push_back({ g, parameter });
+                sizes.push_back(parameter.numel());
+            }
+    if (places.empty())
+        return;
+    const auto shards = balance(sizes, count);
+    // One optimiser per shard with the groups' current options; each takes
+    // its parameters' state for the step and hands it back.
+    std::vector<std::unique_ptr<torch::optim::AdamW>> parts;
+    auto& state = adamw->state();
+    for (const auto& shard : shards)
+    {
+        std::vector<std::vector<torch::Tensor>> grouped(adamw->param_groups().size());
+        for (const auto index : shard)
+            grouped[places[index].group].push_back(places[index].parameter);
+        std::vector<torch::optim::OptimizerParamGroup> groups;
+        for (std::size_t g = 0; g < grouped.size(); ++g)
+            if (!grouped[g].empty())
+                groups.emplace_back(grouped[g], adamw->param_groups()[g].options().clone());
+        auto part = std::make_unique<torch::optim::AdamW>(
+            groups, static_cast<const torch::optim::AdamWOptions&>(adamw->defaults()));
+        for (const auto index : shard)
+        {
+            const auto key = c10::guts::to_string(places[index].parameter.unsafeGetTensorImpl());
+            if (auto found = state.find(key); found != state.end())
+            {
+                part->state()[key] = std::move(found->second);
+                state.erase(found);
+            }
+        }
+        parts.push_back(std::move(part));
+    }
+    std::exception_ptr failure;
+    try
+    {
+        runShards(static_cast<int>(parts.size()), [&](int shard) { parts[static_cast<std::size_t>(shard)]->step(); });
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    for (auto& part : parts)
+        for (auto& [key, value] : part->state())
+            state[key] = std::move(value);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ShardedUpdate::update(WeightAverage& average, torch::nn::Module& network) const
+{
+    if (count < 2)
+    {
+        average.update(network);
+        return;
+    }
+    const auto current = network.named_parameters();
+    std::vector<int64_t> sizes;
+    for (const auto& item : average.parameters())
+        sizes.push_back(item.second.numel());
+    const auto shards = balance(sizes, count);
+    runShards(static_cast<int>(shards.size()), [&](int shard) {
+        torch::NoGradGuard noGradient;
+        for (const auto index : shards[static_cast<std::size_t>(shard)])
+            average.updateOne(index, current[average.parameters()[index].first]);
+    });
+}
+}
