@@ -43,9 +43,12 @@ torch::Tensor GatedAttention::forward(const torch::Tensor& x)
     auto qkv =
         torch::empty(qkvView.sizes(), qkvView.options().dtype(reduced ? torch::kFloat32 : projected.scalar_type()));
     qkv.copy_(qkvView);
-    auto q = qkv[0];
-    auto k = qkv[1];
-    auto v = qkv[2];
+    // One unbind, not three selects: under gradients each select's backward
+    // would zero and fill a tensor as large as all three.
+    const auto parts = qkv.unbind(0);
+    auto q = parts[0];
+    auto k = parts[1];
+    auto v = parts[2];
     if (rotary_embedding)
     {
         q = rotary_embedding->rotate(q);
