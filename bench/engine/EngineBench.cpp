@@ -132,6 +132,24 @@ cpu_set_t cpuSet(const std::vector<int>& cpus)
     return set;
 }
 
+// Starts argv[0] with its output discarded, on `cpus` (a child inherits the
+// CPUs of the thread that spawns it); -1 when it did not start.
+pid_t spawnQuietOn(char* const argv[], const std::vector<int>& cpus)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const cpu_set_t before = cpuSet(allowedCpus());
+    const cpu_set_t job = cpuSet(cpus);
+    sched_setaffinity(0, sizeof job, &job);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+    sched_setaffinity(0, sizeof before, &before);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
 // Runs the main job as a user does (vorami-separate, which starts enginehost
 // through the plug-in's job client) on `cpus`; wall-clock seconds, start-up,
 // reading and writing included, or a negative value when it failed.
@@ -146,20 +164,9 @@ double mainJobSeconds(const fs::path& input, const std::vector<int>& cpus)
     std::string overwrite = "--overwrite";
     char* argv[] = { self.data(),       in.data(),     outFlag.data(),   out.data(),
                      engineFlag.data(), engine.data(), overwrite.data(), nullptr };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The child inherits the CPUs.
-    const cpu_set_t before = cpuSet(allowedCpus());
-    const cpu_set_t job = cpuSet(cpus);
-    sched_setaffinity(0, sizeof job, &job);
     const auto start = std::chrono::steady_clock::now();
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
-    sched_setaffinity(0, sizeof before, &before);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const pid_t child = spawnQuietOn(argv, cpus);
+    if (child < 0)
         return -1.0;
     int status = 0;
     waitpid(child, &status, 0);
@@ -322,18 +329,8 @@ InterruptTiming interruptReply(const fs::path& inputDir, const std::vector<int>&
     std::string path = ENGINEHOST_PATH;
     std::string portArg = std::to_string(port);
     char* argv[] = { path.data(), portArg.data(), nullptr };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const cpu_set_t before = cpuSet(allowedCpus());
-    const cpu_set_t job = cpuSet(cpus);
-    sched_setaffinity(0, sizeof job, &job);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-    sched_setaffinity(0, sizeof before, &before);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const pid_t pid = spawnQuietOn(argv, cpus);
+    if (pid < 0)
         return timing;
     const int fd = connectWithin(port, std::chrono::seconds(30));
     if (fd >= 0)
