@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/BoundedChild.h"
+#include "common/ChildReply.h"
 #include "common/TestSandbox.h"
 #include "service/ModelFactory.h"
 #include "TestNetworks.h"
@@ -352,19 +353,7 @@ TEST(HostileConfiguration, EveryFamilyIsRefusedOrBuiltWithinTheCap)
             },
             addressSpaceCap, 20s);
         std::printf("%s: %.3f s\n", c.name, outcome.seconds);
-        if (!outcome.exited)
-        {
-            ADD_FAILURE() << engine_test::describe(outcome);
-            continue;
-        }
-        if (c.refusalMentions == nullptr)
-            EXPECT_EQ(outcome.text, "built");
-        else
-        {
-            EXPECT_EQ(outcome.text.rfind("refused: ", 0), 0u) << outcome.text;
-            EXPECT_NE(outcome.text.find(c.refusalMentions), std::string::npos) << outcome.text;
-            EXPECT_LT(outcome.text.size(), 400u);
-        }
+        engine_test::expectAcceptedOrRefused(outcome, c.name, "built", c.refusalMentions, 400);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/BoundedChild.h"
+#include "common/ChildReply.h"
 #include "common/PythonFixture.h"
 #include "common/TestSandbox.h"
 #include "common/TinyCheckpointNet.h"
@@ -211,19 +212,7 @@ TEST(HostileCheckpointFile, IsRefusedBeforeItCostsMemory)
             },
             addressSpaceCap, 20s);
         std::printf("%s: %.3f s\n", c.name, outcome.seconds);
-        if (!outcome.exited)
-        {
-            ADD_FAILURE() << engine_test::describe(outcome);
-            continue;
-        }
-        if (c.mentions == nullptr)
-            EXPECT_EQ(outcome.text, "loaded");
-        else
-        {
-            EXPECT_EQ(outcome.text.rfind("refused: ", 0), 0u) << outcome.text;
-            EXPECT_NE(outcome.text.find(c.mentions), std::string::npos) << outcome.text;
-            EXPECT_LT(outcome.text.size(), 600u);
-        }
+        engine_test::expectAcceptedOrRefused(outcome, c.name, "loaded", c.mentions, 600);
     }
     EXPECT_FALSE(fs::exists(marker)) << "a checkpoint ran a command";
 }
