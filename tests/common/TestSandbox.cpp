@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -46,5 +47,10 @@ std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
+}
+
+bool underAddressSanitizer()
+{
+    return dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
 }
 }

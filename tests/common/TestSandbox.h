@@ -17,4 +17,8 @@ std::filesystem::path makeTempFolder(const std::string& prefix);
 
 // Value of an environment variable set by CTest (empty when unset).
 std::string environment(const char* name);
+
+// Whether the program runs with AddressSanitizer's runtime (a sanitized test
+// program may reuse objects compiled without it, so this is asked at run time).
+bool underAddressSanitizer();
 }

@@ -125,10 +125,9 @@ TEST(AudioFiles, LongerThanTheLimitIsRefusedAndAStopEndsTheRead)
 
 TEST(AudioFiles, AHeaderClaimingHoursReservesNothingForThem)
 {
-#if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer's shadow memory alone needs far more address space than the bound.
-    GTEST_SKIP() << "the address-space bound cannot hold under AddressSanitizer";
-#endif
+    if (testing_sandbox::underAddressSanitizer())
+        GTEST_SKIP() << "the address-space bound cannot hold under AddressSanitizer";
     const auto file = testing_sandbox::makeTempFolder("liar") / "liar.flac";
     writeTone(file, 44100, 44100, pexora::StemFormat::Flac);
     claimFlacLength(file, uint64_t(10) * 3600 * 44100); // 12.7 GB of samples
