@@ -16,7 +16,8 @@ namespace
 // Separates a rendered groove with the engine host in `engineFolder`, loads
 // the stems into a real processor and plays them; returns the RMS of each
 // stem bus over the first two seconds.
-std::vector<float> separateAndPlay(const juce::File& engineFolder, int timeoutMs, double seconds)
+std::vector<float> separateAndPlay(const juce::File& engineFolder, int timeoutMs, double seconds,
+                                   const JobTimings& timings)
 {
     PexoraAudioProcessor processor;
     processor.create_audio_folder();
@@ -32,9 +33,6 @@ std::vector<float> separateAndPlay(const juce::File& engineFolder, int timeoutMs
     ProcessorJobTarget target({ processor, processor.projectFolders(), processor.stemPlayer(),
                                 processor.inputRecorder(), processor.hostState() });
     RecordingView view;
-    JobTimings timings;
-    timings.settleAfterSpawn = 100;
-    timings.connectRetry = 200;
     {
         JobClient client(target, view, timings);
         client.setEngineHostFile(engineFolder.getChildFile("enginehost"));
@@ -89,7 +87,11 @@ TEST(ProcessorJob, ScriptedEngineStemsPlayOnTheStemBuses)
     writeFakeEngine(engineFolder);
     ::setenv("FAKE_ENGINE_MODE", "complete", 1);
 
-    const auto levels = separateAndPlay(engineFolder, 30000, 10.0);
+    // The scripted engine listens at once: connect without the product's waits.
+    JobTimings timings;
+    timings.settleAfterSpawn = 100;
+    timings.connectRetry = 200;
+    const auto levels = separateAndPlay(engineFolder, 30000, 10.0, timings);
     for (size_t stem = 0; stem < levels.size(); ++stem)
         EXPECT_GT(levels[stem], 0.01f) << "stem bus " << stem + 1;
 }
@@ -126,7 +128,9 @@ TEST(ProcessorJob, RealEngineSeparatesARenderedGrooveIntoPlayableStems)
     ::setenv("PEXORA_ENGINE_DIR", engineFolder.getFullPathName().toRawUTF8(), 1);
 
     // The groove's first bar: the untrained default network is slow on a CPU.
-    const auto levels = separateAndPlay(engineFolder, 500000, 2.0);
+    // The product's connection schedule: on a loaded machine the real engine
+    // may take longer to load its libraries than the scripted engine's ten seconds.
+    const auto levels = separateAndPlay(engineFolder, 500000, 2.0, JobTimings {});
     float total = 0.0f;
     for (float level : levels)
         total += level;
