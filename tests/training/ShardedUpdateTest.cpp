@@ -41,7 +41,7 @@ Trained train(int threads, int steps)
         std::make_unique<torch::optim::AdamWOptions>(torch::optim::AdamWOptions(0.05).weight_decay(0.1)));
     run.optimizer = std::make_shared<torch::optim::AdamW>(groups, torch::optim::AdamWOptions(0.01).weight_decay(0.01));
     run.average = std::make_shared<WeightAverage>(*run.network, 0.9);
-    const ShardedUpdate update(threads);
+    ShardedUpdate update(threads);
     for (int step = 0; step < steps; ++step)
     {
         run.optimizer->zero_grad();

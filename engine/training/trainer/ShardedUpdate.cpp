@@ -53,15 +53,8 @@ double ShardedUpdate::clipGradientNorm(const std::vector<torch::Tensor>& paramet
     return total.item<double>();
 }
 
-void ShardedUpdate::step(torch::optim::Optimizer& optimizer) const
+void ShardedUpdate::buildParts(torch::optim::AdamW& optimizer, const std::vector<const void*>& layout)
 {
-    auto* adamw = dynamic_cast<torch::optim::AdamW*>(&optimizer);
-    if (count < 2 || adamw == nullptr)
-    {
-        optimizer.step();
-        return;
-    }
-    // Where each parameter is: its group and its place in it.
     struct Place
     {
         std::size_t group;
@@ -69,54 +62,85 @@ void ShardedUpdate::step(torch::optim::Optimizer& optimizer) const
     };
     std::vector<Place> places;
     std::vector<int64_t> sizes;
-    for (std::size_t g = 0; g < adamw->param_groups().size(); ++g)
-        for (const auto& parameter : adamw->param_groups()[g].params())
-            if (parameter.grad().defined())
-            {
-                places.push_back({ g, parameter });
-                sizes.push_back(parameter.numel());
-            }
-    if (places.empty())
-        return;
-    const auto shards = balance(sizes, count);
-    // One optimiser per shard with the groups' current options; each takes
-    // its parameters' state for the step and hands it back.
-    std::vector<std::unique_ptr<torch::optim::AdamW>> parts;
-    auto& state = adamw->state();
-    for (const auto& shard : shards)
+    for (std::size_t g = 0; g < optimizer.param_groups().size(); ++g)
+        for (const auto& parameter : optimizer.param_groups()[g].params())
+        {
+            places.push_back({ g, parameter });
+            sizes.push_back(parameter.numel());
+        }
+    parts.clear();
+    for (const auto& shard : balance(sizes, count))
     {
-        std::vector<std::vector<torch::Tensor>> grouped(adamw->param_groups().size());
+        std::vector<std::vector<torch::Tensor>> grouped(optimizer.param_groups().size());
+        Part part;
         for (const auto index : shard)
+        {
             grouped[places[index].group].push_back(places[index].parameter);
+            part.keys.push_back(c10::guts::to_string(places[index].parameter.unsafeGetTensorImpl()));
+        }
         std::vector<torch::optim::OptimizerParamGroup> groups;
         for (std::size_t g = 0; g < grouped.size(); ++g)
             if (!grouped[g].empty())
-                groups.emplace_back(grouped[g], adamw->param_groups()[g].options().clone());
-        auto part = std::make_unique<torch::optim::AdamW>(
-            groups, static_cast<const torch::optim::AdamWOptions&>(adamw->defaults()));
-        for (const auto index : shard)
-        {
-            const auto key = c10::guts::to_string(places[index].parameter.unsafeGetTensorImpl());
+            {
+                groups.emplace_back(grouped[g], optimizer.param_groups()[g].options().clone());
+                part.groups.push_back(g);
+            }
+        if (groups.empty())
+            continue;
+        part.optimizer = std::make_unique<torch::optim::AdamW>(
+            groups, static_cast<const torch::optim::AdamWOptions&>(optimizer.defaults()));
+        parts.push_back(std::move(part));
+    }
+    partsLayout = layout;
+}
+
+void ShardedUpdate::step(torch::optim::Optimizer& optimizer)
+{
+    auto* adamw = dynamic_cast<torch::optim::AdamW*>(&optimizer);
+    if (count < 2 || adamw == nullptr)
+    {
+        optimizer.step();
+        return;
+    }
+    std::vector<const void*> layout;
+    for (const auto& group : adamw->param_groups())
+    {
+        for (const auto& parameter : group.params())
+            layout.push_back(parameter.unsafeGetTensorImpl());
+        layout.push_back(nullptr);
+    }
+    if (layout != partsLayout)
+        buildParts(*adamw, layout);
+    // Each shard takes its parameters' state and the groups' current options
+    // (a schedule changes the rate) for the step, and hands the state back.
+    auto& state = adamw->state();
+    for (auto& part : parts)
+    {
+        for (std::size_t i = 0; i < part.groups.size(); ++i)
+            part.optimizer->param_groups()[i].set_options(adamw->param_groups()[part.groups[i]].options().clone());
+        for (const auto& key : part.keys)
             if (auto found = state.find(key); found != state.end())
             {
-                part->state()[key] = std::move(found->second);
+                part.optimizer->state()[key] = std::move(found->second);
                 state.erase(found);
             }
-        }
-        parts.push_back(std::move(part));
     }
     std::exception_ptr failure;
     try
     {
-        runShards(static_cast<int>(parts.size()), [&](int shard) { parts[static_cast<std::size_t>(shard)]->step(); });
+        runShards(static_cast<int>(parts.size()),
+                  [&](int shard) { parts[static_cast<std::size_t>(shard)].optimizer->step(); });
     }
     catch (...)
     {
         failure = std::current_exception();
     }
     for (auto& part : parts)
-        for (auto& [key, value] : part->state())
+    {
+        for (auto& [key, value] : part.optimizer->state())
             state[key] = std::move(value);
+        part.optimizer->state().clear();
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

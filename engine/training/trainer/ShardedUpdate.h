@@ -4,6 +4,8 @@
 
 #include <torch/torch.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace pexora
@@ -22,13 +24,27 @@ public:
     // As torch::nn::utils::clip_grad_norm_ with the 2-norm; returns the norm before clipping.
     double clipGradientNorm(const std::vector<torch::Tensor>& parameters, double maxNorm) const;
     // An AdamW's step with its own state; any other optimiser steps as it would alone.
-    void step(torch::optim::Optimizer& optimizer) const;
+    // The shards' optimisers are kept from step to step while the parameters stay.
+    void step(torch::optim::Optimizer& optimizer);
     void update(WeightAverage& average, torch::nn::Module& network) const;
 
     // Indices of `sizes` in `shards` groups of about equal sums.
     static std::vector<std::vector<std::size_t>> balance(const std::vector<int64_t>& sizes, int shards);
 
 private:
+    // One shard's optimiser over its parameters, in groups that keep the whole
+    // optimiser's options, and the state keys of those parameters.
+    struct Part
+    {
+        std::unique_ptr<torch::optim::AdamW> optimizer;
+        std::vector<std::size_t> groups; // the whole optimiser's group of each of its groups
+        std::vector<std::string> keys;
+    };
+    void buildParts(torch::optim::AdamW& optimizer, const std::vector<const void*>& layout);
+
     int count;
+    std::vector<Part> parts;
+    // What the parts were built for: each group's parameters, groups ended by null.
+    std::vector<const void*> partsLayout;
 };
 }

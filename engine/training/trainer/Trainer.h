@@ -103,6 +103,10 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
         session.save(module.network(), *setup.optimizer, state, &generators, average ? &*average : nullptr);
     };
 
+    // The update is elementwise work over every parameter: on the main thread
+    // alone it would keep the step's other threads waiting. Made once, it keeps
+    // its shards' optimisers from step to step.
+    ShardedUpdate update(settings.update_threads);
     session.progress().start("train", state.step, settings.max_steps);
     module.train();
     while (!reached() && !stopping())
@@ -128,9 +132,6 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
             loss.backward();
         }
         {
-            // The update is elementwise work over every parameter: on the main thread
-            // alone it would keep the step's other threads waiting.
-            const ShardedUpdate update(settings.update_threads);
             if (parallel)
             {
                 RECORD_USER_SCOPE("gradient sum");
