@@ -4,6 +4,7 @@
 
 #include "models/common/MixedPrecision.h"
 #include "models/roformer/BlockedAttention.h"
+#include "models/roformer/RecordedAttention.h"
 
 namespace pexora
 {
@@ -64,6 +65,13 @@ torch::Tensor GatedAttention::forward(const torch::Tensor& x)
         const double scale = kernel->scale.value_or(std::pow(static_cast<double>(q.size(-1)), -0.5));
         out = blockedAttention(q, k, v, scale, true);
         out.mul_(gates.unsqueeze(-1));
+        out = out.view({ batch, tokens, -1 });
+    }
+    else if (!dropping && recordedAttentionApplies(q, k, v))
+    {
+        // Recorded for training: the heads' own backward, the result already merged.
+        const double scale = kernel->scale.value_or(std::pow(static_cast<double>(q.size(-1)), -0.5));
+        out = recordedAttention(q, k, v, scale) * gates.unsqueeze(-1);
         out = out.view({ batch, tokens, -1 });
     }
     else

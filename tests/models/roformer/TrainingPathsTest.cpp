@@ -6,6 +6,7 @@
 #include "models/common/LayerSequence.h"
 #include "models/roformer/BandMaskEstimator.h"
 #include "models/roformer/BandSplitProjection.h"
+#include "models/roformer/RecordedAttention.h"
 #include "models/roformer/StemMaskHeads.h"
 
 using namespace pexora;
@@ -104,4 +105,37 @@ TEST(BandSplitProjection, RecordedForTrainingItGivesTheBandsValuesAndGradients)
     // Without gradients the band-by-band form runs and gives the same values.
     torch::NoGradGuard noGradient;
     EXPECT_TRUE(torch::allclose(projection.forward(x), plain, 1e-5, 1e-6));
+}
+
+TEST(RecordedAttention, GivesTheValuesAndGradientsOfTheLibrarysSoftmaxAttention)
+{
+    struct Case
+    {
+        int64_t batch, heads, queries, keys, d, e;
+    };
+    // Square heads as the band and time stacks have them; unequal sizes; more
+    // heads than one block of work holds.
+    const Case cases[] = { { 2, 4, 37, 37, 16, 16 }, { 1, 3, 5, 7, 8, 12 }, { 3, 4, 87, 87, 16, 16 } };
+    torch::manual_seed(11);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.batch << "x" << c.heads << " heads " << c.queries << "x" << c.keys);
+        // A query in the layout a permute leaves it in.
+        const auto q = torch::randn({ c.batch, c.queries, c.heads, c.d }).transpose(1, 2).requires_grad_();
+        const auto k = torch::randn({ c.batch, c.heads, c.keys, c.d }, torch::requires_grad());
+        const auto v = torch::randn({ c.batch, c.heads, c.keys, c.e }, torch::requires_grad());
+        const auto upstream = torch::randn({ c.batch, c.queries, c.heads, c.e });
+        const double scale = 0.3;
+
+        const auto out = recordedAttention(q, k, v, scale);
+        ASSERT_EQ(out.sizes(), upstream.sizes());
+        (out * upstream).sum().backward();
+        const auto recorded = gradientsOf({ q, k, v });
+
+        const auto weights = (torch::matmul(q, k.transpose(-2, -1)) * scale).softmax(-1);
+        const auto plain = torch::matmul(weights, v).transpose(1, 2);
+        EXPECT_TRUE(torch::allclose(out, plain, 1e-5, 1e-5));
+        (plain * upstream).sum().backward();
+        expectSameGradients(recorded, gradientsOf({ q, k, v }));
+    }
 }
