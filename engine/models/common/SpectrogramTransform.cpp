@@ -97,6 +97,34 @@ torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramO
 
 namespace
 {
+// Frames (rows x frames x n) summed hop samples apart: rows x ((frames - 1) hop + n).
+// Its backward reads each frame's gradient as a view of the sum's, where the
+// sum's own slices would zero and copy a tensor as large as the frames per slab.
+class OverlapAdd : public torch::autograd::Function<OverlapAdd>
+{
+public:
+    static torch::Tensor forward(torch::autograd::AutogradContext* context, const torch::Tensor& frames, int64_t hop)
+    {
+        const auto rows = frames.size(0), count = frames.size(1), n = frames.size(2);
+        const auto slabs = n / hop;
+        auto sum = torch::zeros({ rows, count + slabs - 1, hop }, frames.options());
+        const auto slabbed = frames.reshape({ rows, count, slabs, hop });
+        for (int64_t j = 0; j < slabs; ++j)
+            sum.narrow(1, j, count).add_(slabbed.select(2, j));
+        context->saved_data["n"] = n;
+        context->saved_data["hop"] = hop;
+        return sum.view({ rows, -1 });
+    }
+
+    static torch::autograd::variable_list backward(torch::autograd::AutogradContext* context,
+                                                   torch::autograd::variable_list gradients)
+    {
+        const auto n = context->saved_data["n"].toInt();
+        const auto hop = context->saved_data["hop"].toInt();
+        return { gradients[0].unfold(1, n, hop), torch::Tensor() };
+    }
+};
+
 // Overlap-add inverse for hops that divide the transform size: the frames are
 // summed as fftSize / hopSize shifted slabs, which is many times faster than
 // the library's generic fold and gives the same result.
@@ -132,11 +160,8 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
 
     if (at::GradMode::is_enabled())
     {
-        auto segments = (torch::fft::irfft(input.transpose(1, 2), n) * w).reshape({ rows, frames, slabs, hop });
-        auto sum = torch::zeros({ rows, frames + slabs - 1, hop }, segments.options());
-        for (int64_t j = 0; j < slabs; ++j)
-            sum.narrow(1, j, frames).add_(segments.select(2, j));
-        auto out = sum.reshape({ rows, -1 }).narrow(1, n / 2, kept) / norm;
+        const auto segments = torch::fft::irfft(input.transpose(1, 2), n) * w;
+        auto out = OverlapAdd::apply(segments, hop).narrow(1, n / 2, kept) / norm;
         if (outLength > kept)
             out = torch::constant_pad_nd(out, { 0, outLength - kept });
         return out;

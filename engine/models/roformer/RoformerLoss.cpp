@@ -1,5 +1,7 @@
 #include "models/roformer/RoformerLoss.h"
 
+#include "models/common/SpectrogramDistance.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -10,7 +12,7 @@ namespace
 {
 torch::Tensor regressionLoss(const torch::Tensor& a, const torch::Tensor& b)
 {
-    // Mean absolute error; for complex spectra the modulus of the difference.
+    // Mean absolute error.
     return (a - b).abs().mean();
 }
 
@@ -65,9 +67,8 @@ RoformerLossParts roformerLoss(const torch::Tensor& output, const torch::Tensor&
     {
         const auto w = s.loss_window_sizes[i];
         resolution = resolution
-                     + regressionLoss(forwardSpectrogram(outputRows, lossTransform(w, s),
-                                                         s.loss_window_function(w, output.device())),
-                                      targetSpectra[i]);
+                     + spectrogramDistance(outputRows, targetSpectra[i], lossTransform(w, s),
+                                           s.loss_window_function(w, output.device()));
     }
     return { waveform + resolution * s.resolution_loss_weight, waveform, resolution };
 }

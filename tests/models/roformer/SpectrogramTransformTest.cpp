@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "models/common/SpectrogramDistance.h"
 #include "models/common/SpectrogramTransform.h"
 #include "models/common/TensorRearrange.h"
 
@@ -44,6 +45,15 @@ TEST_P(FastInverse, MatchesTheLibraryInverse)
     at::set_num_threads(threads);
     ASSERT_EQ(pieces.sizes(), reference.sizes());
     EXPECT_TRUE(torch::allclose(pieces, reference, 1e-5, 1e-5)) << (pieces - reference).abs().max().item<float>();
+
+    // Recorded for training: the spectrum's gradient is the library inverse's.
+    const auto upstream = torch::randn(reference.sizes());
+    const auto recorded = spectrum.detach().requires_grad_();
+    (inverseSpectrogram(recorded, c.options, window, c.length) * upstream).sum().backward();
+    const auto libraryRecorded = spectrum.detach().requires_grad_();
+    (libraryInverseSpectrogram(libraryRecorded, c.options, window, c.length) * upstream).sum().backward();
+    EXPECT_TRUE(torch::allclose(recorded.grad(), libraryRecorded.grad(), 1e-4, 1e-5))
+        << (recorded.grad() - libraryRecorded.grad()).abs().max().item<float>();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,6 +64,40 @@ INSTANTIATE_TEST_SUITE_P(
                       InverseCase { { 64, 16, 64, false }, 300, 400 },
                       InverseCase { { 64, 16, 48, false }, 3000, 3000 }, // frames in several pieces
                       InverseCase { { 64, 24, 64, false }, 500, 500 })); // hop does not divide: library path
+
+TEST(SpectrogramDistance, GivesTheValueAndGradientOfTheLibrarysTransform)
+{
+    struct Case
+    {
+        SpectrogramOptions options;
+        int64_t samples;
+    };
+    // The loss's shape (a short window in a long transform); whole hops; a
+    // length that is not.
+    const Case cases[] = { { { 2048, 512, 512, false }, 6000 },
+                           { { 256, 64, 256, false }, 1024 },
+                           { { 256, 64, 128, false }, 1001 } };
+    torch::manual_seed(8);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.options.fftSize << "/" << c.options.windowLength << ", " << c.samples);
+        const auto window = hannWindowFunction()(c.options.windowLength, torch::kCPU);
+        const auto reference = forwardSpectrogram(torch::randn({ 3, c.samples }), c.options, window);
+        const auto signal = torch::randn({ 3, c.samples }, torch::requires_grad());
+
+        const auto distance = spectrogramDistance(signal, reference, c.options, window);
+        (distance * 7.0).backward();
+        const auto gradient = signal.grad().clone();
+        signal.grad().zero_();
+
+        const auto plain = (forwardSpectrogram(signal, c.options, window) - reference).abs().mean();
+        (plain * 7.0).backward();
+        EXPECT_NEAR(distance.item<double>(), plain.item<double>(), 1e-6 * plain.item<double>());
+        EXPECT_TRUE(torch::allclose(gradient, signal.grad(), 1e-4, 1e-7))
+            << (gradient - signal.grad()).abs().max().item<float>() << " of "
+            << signal.grad().abs().max().item<float>();
+    }
+}
 
 TEST(TensorRearrange, PackAndUnpackRoundTrip)
 {
