@@ -278,7 +278,7 @@ GeneratedExample ExampleGenerator::example(std::uint64_t seed, std::int64_t step
     }
     if (std::find(fromSynth.begin(), fromSynth.end(), true) != fromSynth.end())
     {
-        synthesised = synthKit(random.next(), 0);
+        synthesised = synthKit(random.next(), 0, SynthCymbals::likeSampledKits);
         synthesised->name = "synth";
         for (int stem = 0; stem < stemCount; ++stem)
             if (fromSynth[(std::size_t) stem])

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -216,6 +217,7 @@ struct HatMetal
     bool square = true;
     double noise = 0.5;
     double highPass = 7000.0;
+    double lowPass = 0.0; // 0: none
 };
 
 HatMetal drawHatMetal(CorpusRandom& random)
@@ -229,6 +231,20 @@ HatMetal drawHatMetal(CorpusRandom& random)
     return metal;
 }
 
+// Sampled hats centre near 7 kHz: a lower high-pass and the air above 10 kHz
+// rolled off.
+HatMetal drawSampledLikeHatMetal(CorpusRandom& random)
+{
+    HatMetal metal;
+    for (int i = 0; i < 6; ++i)
+        metal.frequencies.push_back(random.uniform(300.0, 1200.0));
+    metal.square = random.chance(0.7);
+    metal.noise = random.uniform(0.2, 0.7);
+    metal.highPass = random.uniform(3000.0, 6000.0);
+    metal.lowPass = random.uniform(8000.0, 14000.0);
+    return metal;
+}
+
 Sound hatSound(const HatMetal& metal, double decay, double attack, CorpusRandom& random)
 {
     Sound sound { Mono(framesFor(attack + decay, hh)), decay };
@@ -237,6 +253,9 @@ Sound hatSound(const HatMetal& metal, double decay, double attack, CorpusRandom&
         phases.push_back(random.uniform());
     // Two sections: a steep high-pass.
     Biquad first(Biquad::highPass, metal.highPass, 0.7), second(Biquad::highPass, metal.highPass, 0.7);
+    std::optional<Biquad> air;
+    if (metal.lowPass > 0.0)
+        air.emplace(Biquad::lowPass, metal.lowPass, 0.7);
     const double damp = decayFactor(decay);
     double envelope = 1.0;
     for (std::size_t n = 0; n < sound.samples.size(); ++n)
@@ -251,7 +270,8 @@ Sound hatSound(const HatMetal& metal, double decay, double attack, CorpusRandom&
         const double x = (1.0 - metal.noise) * cluster / 6.0 + metal.noise * white(random);
         const double t = (double) n / rate;
         const double rise = t < attack ? t / attack : 1.0;
-        sound.samples[n] = (float) (4.0 * second(first(x)) * rise * envelope);
+        const double metalSound = air ? (*air)(second(first(x))) : second(first(x));
+        sound.samples[n] = (float) (4.0 * metalSound * rise * envelope);
         if (t >= attack)
             envelope *= damp;
     }
@@ -286,6 +306,25 @@ Sound membraneSound(CorpusRandom& random, double frequency, double decay, bool t
     return sound;
 }
 
+// Decaying noise between two corners, its level set against the RMS of the
+// partials already in the sound.
+void addWash(Sound& sound, CorpusRandom& random, double level, double low, double high, double seconds)
+{
+    Biquad rise(Biquad::highPass, low, 0.7), fall(Biquad::lowPass, high, 0.7);
+    double partialPower = 0.0;
+    for (float x : sound.samples)
+        partialPower += (double) x * x;
+    const double scale =
+        level * std::sqrt(partialPower / (double) std::max<std::size_t>(sound.samples.size(), 1)) * 4.0;
+    const double damp = decayFactor(seconds);
+    double envelope = 1.0;
+    for (auto& sample : sound.samples)
+    {
+        sample += (float) (scale * fall(rise(white(random))) * envelope);
+        envelope *= damp;
+    }
+}
+
 // Partials between low and high over a short bright ping (its length and
 // level drawn from the given ranges): a ride's bow or its bell.
 void addStruckMetal(Sound& sound, CorpusRandom& random, int partials, double low, double high, double spread,
@@ -301,6 +340,21 @@ Sound rideSound(CorpusRandom& random)
     const double decay = random.uniform(1.5, 4.0);
     Sound sound { Mono(framesFor(decay, ride)), decay };
     addStruckMetal(sound, random, 20 + random.index(41), 300.0, 12000.0, 0.1, { 0.003, 0.012 }, { 2.0, 6.0 });
+    return sound;
+}
+
+// A sampled ride centres near 6 kHz and rings a few seconds: partials from
+// 1.5 to 14 kHz over a long wash of band-limited noise.
+Sound sampledLikeRideSound(CorpusRandom& random)
+{
+    const double decay = random.uniform(3.0, 7.0);
+    Sound sound { Mono(framesFor(decay, ride)), decay };
+    auto partials = drawPartials(random, 30 + random.index(41), 1500.0, 14000.0, decay, 0.1);
+    addPartials(sound.samples, std::move(partials), random);
+    addWash(sound, random, random.uniform(0.3, 0.8), random.uniform(3000.0, 6000.0), random.uniform(10000.0, 16000.0),
+            decay * random.uniform(0.5, 0.9));
+    addBurst(sound.samples, random, Biquad(Biquad::highPass, random.uniform(3000.0, 7000.0), 0.7),
+             random.uniform(0.003, 0.012), random.uniform(2.0, 6.0));
     return sound;
 }
 
@@ -335,6 +389,39 @@ Sound crashSound(CorpusRandom& random, int variant)
     {
         const double t = (double) n / rate;
         double x = sound.samples[n] * scale + noiseLevel * 2.0 * noiseFilter(white(random)) * envelope;
+        envelope *= damp;
+        if (drive > 0.0)
+            x = std::tanh(drive * x) / std::tanh(drive);
+        sound.samples[n] = (float) (t < swell ? x * t / swell : x);
+    }
+    return sound;
+}
+
+// Crash, splash or china as sampled ones sound: centred near 4 kHz and
+// ringing about as long, the noise kept below the very top.
+Sound sampledLikeCrashSound(CorpusRandom& random, int variant)
+{
+    const bool splash = variant == 1, china = variant == 2;
+    const double decay = splash ? random.uniform(1.0, 2.0) : random.uniform(2.0, 5.0);
+    const double low = china ? 250.0 : (splash ? 600.0 : 300.0);
+    const double high = china ? 9000.0 : (splash ? 14000.0 : 12000.0);
+    const double swell = random.uniform(0.002, 0.015);
+    const double noiseLevel = random.uniform(0.15, 0.45) * (china ? 1.5 : 1.0);
+    const double noiseDecay = decay * random.uniform(0.5, 0.9);
+    Biquad noiseRise(Biquad::highPass, random.uniform(1000.0, 3000.0), 0.7);
+    Biquad noiseFall(Biquad::lowPass, random.uniform(8000.0, 14000.0), 0.7);
+    const double drive = china ? random.uniform(2.0, 4.0) : 0.0;
+
+    Sound sound { Mono(framesFor(decay, crash)), decay };
+    const int count = 40 + random.index(61);
+    addPartials(sound.samples, drawPartials(random, count, low, high, decay, 0.1), random);
+    const double scale = 1.0 / std::sqrt((double) count);
+    const double damp = decayFactor(noiseDecay);
+    double envelope = 1.0;
+    for (std::size_t n = 0; n < sound.samples.size(); ++n)
+    {
+        const double t = (double) n / rate;
+        double x = sound.samples[n] * scale + noiseLevel * 2.0 * noiseFall(noiseRise(white(random))) * envelope;
         envelope *= damp;
         if (drive > 0.0)
             x = std::tanh(drive * x) / std::tanh(drive);
@@ -510,8 +597,9 @@ LoadedInstrument makeInstrument(const std::string& kitName, const std::string& n
 }
 }
 
-LoadedKit synthKit(std::uint64_t seed, int index)
+LoadedKit synthKit(std::uint64_t seed, int index, SynthCymbals cymbals)
 {
+    const bool likeSampled = cymbals == SynthCymbals::likeSampledKits;
     // A stream of its own: no groove of the same seed draws the same numbers.
     auto random = CorpusRandom::forItem(seed ^ 0x53594e54484b4954ull, (std::uint64_t) index);
     LoadedKit kit;
@@ -533,10 +621,21 @@ LoadedKit synthKit(std::uint64_t seed, int index)
     if (random.chance(0.4))
         add(snare, "side stick", sideStickSound(random));
 
-    const auto metal = drawHatMetal(random);
-    add(hh, "hihat closed", hatSound(metal, random.uniform(0.02, 0.08), 0.0005, random));
-    add(hh, "hihat pedal", hatSound(metal, random.uniform(0.02, 0.08), random.uniform(0.003, 0.01), random));
-    add(hh, "hihat open", hatSound(metal, random.uniform(0.3, 1.0), 0.0005, random));
+    if (likeSampled)
+    {
+        // Sampled closed hats ring some 0.1-0.3 s, open ones seconds.
+        const auto metal = drawSampledLikeHatMetal(random);
+        add(hh, "hihat closed", hatSound(metal, random.uniform(0.08, 0.35), 0.0005, random));
+        add(hh, "hihat pedal", hatSound(metal, random.uniform(0.06, 0.2), random.uniform(0.003, 0.01), random));
+        add(hh, "hihat open", hatSound(metal, random.uniform(0.8, 2.5), 0.0005, random));
+    }
+    else
+    {
+        const auto metal = drawHatMetal(random);
+        add(hh, "hihat closed", hatSound(metal, random.uniform(0.02, 0.08), 0.0005, random));
+        add(hh, "hihat pedal", hatSound(metal, random.uniform(0.02, 0.08), random.uniform(0.003, 0.01), random));
+        add(hh, "hihat open", hatSound(metal, random.uniform(0.3, 1.0), 0.0005, random));
+    }
 
     // Toms high to low, the lower ones ringing longer.
     const int tomCount = 2 + random.index(3);
@@ -554,7 +653,7 @@ LoadedKit synthKit(std::uint64_t seed, int index)
             membraneSound(random, frequency, tomDecays[(std::size_t) i], triangle, toms));
     }
 
-    add(ride, "ride", rideSound(random));
+    add(ride, "ride", likeSampled ? sampledLikeRideSound(random) : rideSound(random));
     if (random.chance(0.5))
         add(ride, "ride bell", bellSound(random));
 
@@ -564,7 +663,8 @@ LoadedKit synthKit(std::uint64_t seed, int index)
     {
         // The first is a crash most of the time.
         const int variant = random.chance(i == 0 ? 0.2 : 0.6) ? 1 + random.index(2) : 0;
-        add(crash, crashNames[variant] + std::string(i == 0 ? "" : " 2"), crashSound(random, variant));
+        add(crash, crashNames[variant] + std::string(i == 0 ? "" : " 2"),
+            likeSampled ? sampledLikeCrashSound(random, variant) : crashSound(random, variant));
     }
 
     // Two to four different hand-percussion sounds.

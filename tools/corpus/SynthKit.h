@@ -13,6 +13,17 @@ namespace drumcorpus
 // layer of an instrument peaking at 0.9, cut at maxSampleSeconds.
 // Instruments come in the order the groove composer expects: main voice
 // first (kick, snare, closed hat), the open hat last, toms from high to low.
-// The kit is named "synth/NNN" and is a pure function of seed and index.
-LoadedKit synthKit(std::uint64_t seed, int index);
+// The kit is named "synth/NNN" and is a pure function of seed, index and
+// cymbal design.
+//
+// Cymbal designs: `bright` is the corpus tool's (hats, rides and crashes
+// brighter and shorter than sampled ones; a corpus seed keeps its sounds);
+// `likeSampledKits` rings and weighs across the spectrum as the sampled
+// kits' cymbals do, for the training generator.
+enum class SynthCymbals
+{
+    bright,
+    likeSampledKits
+};
+LoadedKit synthKit(std::uint64_t seed, int index, SynthCymbals cymbals = SynthCymbals::bright);
 }

@@ -281,6 +281,43 @@ TEST(ExampleGenerator, StemLevelsSpreadOverTheConfiguredRange)
     EXPECT_GT(hatLevels.back() - hatLevels.front(), 20.0);
 }
 
+// Share of a stem's energy above `hz` (two high-pass sections, both channels).
+double shareAbove(const StereoAudio& audio, double hz)
+{
+    Biquad left1(Biquad::highPass, hz, 0.7071), left2 = left1, right1 = left1, right2 = left1;
+    double high = 0.0, total = 0.0;
+    for (std::size_t i = 0; i < audio.frames(); ++i)
+    {
+        const double l = left2(left1(audio.left[i])), r = right2(right1(audio.right[i]));
+        high += l * l + r * r;
+        total += (double) audio.left[i] * audio.left[i] + (double) audio.right[i] * audio.right[i];
+    }
+    return total > 0.0 ? high / total : 0.0;
+}
+
+TEST(ExampleGenerator, SynthesisedCymbalsWeighAcrossTheSpectrumAsSampledOnesDo)
+{
+    // Sampled hats centre near 7 kHz and crashes near 4 kHz, with little
+    // above 10 kHz; synthesised ones far brighter teach a brightness no kit
+    // has.
+    const auto generator = fixtureGenerator(1.0);
+    std::vector<double> hats, crashes;
+    for (int index = 0; index < 16; ++index)
+    {
+        const auto example = generator.example(8, 0, index);
+        if (peakOf(example.stems[hh]) > 0.0f)
+            hats.push_back(shareAbove(example.stems[hh], 10000.0));
+        if (peakOf(example.stems[crash]) > 0.0f)
+            crashes.push_back(shareAbove(example.stems[crash], 10000.0));
+    }
+    ASSERT_GE(hats.size(), 8u);
+    ASSERT_GE(crashes.size(), 6u);
+    std::sort(hats.begin(), hats.end());
+    std::sort(crashes.begin(), crashes.end());
+    EXPECT_LT(hats[hats.size() / 2], 0.3);
+    EXPECT_LT(crashes[crashes.size() / 2], 0.04);
+}
+
 TEST(ExampleGenerator, HeldOutAndReservedSourcesNeverReachIt)
 {
     const auto root = testing_sandbox::makeTempFolder("generator-sources");

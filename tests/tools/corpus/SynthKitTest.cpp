@@ -7,6 +7,8 @@
 #include <cmath>
 #include <complex>
 #include <numeric>
+#include <tuple>
+#include <vector>
 
 using namespace drumcorpus;
 
@@ -112,13 +114,16 @@ TEST(SynthKit, IsAPureFunctionOfSeedAndIndex)
     EXPECT_NE(samplesOf(synthKit(seed + 1, 3)), samples);
 }
 
-class SynthKitIndex : public testing::TestWithParam<int>
+// Every kit index with both cymbal designs: the rest of the kit is the same.
+class SynthKitIndex : public testing::TestWithParam<std::tuple<int, SynthCymbals>>
 {
+protected:
+    static LoadedKit kitOf(const ParamType& param) { return synthKit(seed, std::get<0>(param), std::get<1>(param)); }
 };
 
 TEST_P(SynthKitIndex, EveryStemHasInstrumentsWithThreeSoundingLayers)
 {
-    const auto kit = synthKit(seed, GetParam());
+    const auto kit = kitOf(GetParam());
     EXPECT_TRUE(kit.isDrumKit());
     for (int stem = 0; stem < stemCount; ++stem)
     {
@@ -168,7 +173,7 @@ TEST_P(SynthKitIndex, EveryStemHasInstrumentsWithThreeSoundingLayers)
 
 TEST_P(SynthKitIndex, SoundsLandWhereTheyBelongInFrequencyAndLength)
 {
-    const auto kit = synthKit(seed, GetParam());
+    const auto kit = kitOf(GetParam());
     const double kickCentroid = stemCentroid(kit, kick), tomCentroid = stemCentroid(kit, toms);
     const double snareCentroid = spectralCentroid(kit.stems[snare][0].layers.back().audio.left);
     const double hatCentroid = stemCentroid(kit, hh);
@@ -192,7 +197,7 @@ TEST_P(SynthKitIndex, SoundsLandWhereTheyBelongInFrequencyAndLength)
 
 TEST_P(SynthKitIndex, SofterLayersAreQuieterShorterAndDarker)
 {
-    const auto kit = synthKit(seed, GetParam());
+    const auto kit = kitOf(GetParam());
     for (const auto& instruments : kit.stems)
         for (const auto& instrument : instruments)
             for (std::size_t i = 1; i < instrument.layers.size(); ++i)
@@ -211,4 +216,40 @@ TEST_P(SynthKitIndex, SofterLayersAreQuieterShorterAndDarker)
             }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kits, SynthKitIndex, testing::Range(0, 12));
+INSTANTIATE_TEST_SUITE_P(Kits, SynthKitIndex,
+                         testing::Combine(testing::Range(0, 12),
+                                          testing::Values(SynthCymbals::bright, SynthCymbals::likeSampledKits)));
+
+TEST(SynthKit, CymbalsLikeSampledKitsCentreAndRingAsSampledOnesDo)
+{
+    // Medians over a dozen kits of the hardest layers; sampled kits' hats
+    // centre at 7-8 kHz, rides at 5-6 kHz, crashes at 4-5 kHz, and their
+    // rides and crashes ring well over a second.
+    std::vector<double> hats, rides, crashes, rideRing, crashRing;
+    for (int index = 0; index < 12; ++index)
+    {
+        const auto kit = synthKit(seed, index, SynthCymbals::likeSampledKits);
+        for (const auto& instrument : kit.stems[hh])
+            hats.push_back(spectralCentroid(instrument.layers.back().audio.left));
+        const auto& rideSound = kit.stems[ride].front().layers.back().audio;
+        rides.push_back(spectralCentroid(rideSound.left));
+        rideRing.push_back(ringSeconds(rideSound));
+        for (const auto& instrument : kit.stems[crash])
+        {
+            crashes.push_back(spectralCentroid(instrument.layers.back().audio.left));
+            crashRing.push_back(ringSeconds(instrument.layers.back().audio));
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    EXPECT_GT(median(hats), 5000.0);
+    EXPECT_LT(median(hats), 10000.0);
+    EXPECT_GT(median(rides), 4500.0);
+    EXPECT_LT(median(rides), 8000.0);
+    EXPECT_GT(median(crashes), 3000.0);
+    EXPECT_LT(median(crashes), 6000.0);
+    EXPECT_GT(median(rideRing), 1.5);
+    EXPECT_GT(median(crashRing), 1.2);
+}
