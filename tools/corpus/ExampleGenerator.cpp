@@ -61,7 +61,19 @@ StereoAudio lastFrames(const StereoAudio& audio, std::size_t frames)
     return out;
 }
 
-// Per voice a tuning and sometimes a damped ring; per hit a little of both.
+// Mix-bus compression, then sometimes a limiter.
+std::vector<CompressorSettings> drawBusStages(CorpusRandom& random)
+{
+    std::vector<CompressorSettings> stages;
+    if (random.chance(0.6))
+        stages.push_back({ -random.uniform(3.0, 20.0), random.uniform(1.5, 6.0), random.uniform(0.0003, 0.03),
+                           random.uniform(0.04, 0.4) });
+    if (random.chance(0.3))
+        stages.push_back({ -random.uniform(1.0, 8.0), 20.0, 0.0001, random.uniform(0.02, 0.1) });
+    return stages;
+}
+}
+
 void varyHits(CorpusRandom& random, Groove& groove)
 {
     std::array<std::vector<float>, stemCount> damping;
@@ -75,7 +87,8 @@ void varyHits(CorpusRandom& random, Groove& groove)
                 seconds = std::max(seconds, (double) layer.audio.frames() / corpusSampleRate);
             // Over the sample's length the extra decay takes 4 to 50 dB off its end.
             const double nepers = random.uniform(0.5, 6.0) / std::max(seconds, 0.05);
-            damping[(std::size_t) stem].push_back(random.chance(0.3) ? (float) nepers : 0.0f);
+            const bool damped = random.chance(0.3) && stem != ride && stem != crash;
+            damping[(std::size_t) stem].push_back(damped ? (float) nepers : 0.0f);
         }
     for (auto& hit : groove.hits)
     {
@@ -84,19 +97,6 @@ void varyHits(CorpusRandom& random, Groove& groove)
         if (voiceDamping > 0.0f)
             hit.damping = voiceDamping * (float) random.uniform(0.8, 1.25);
     }
-}
-
-// Mix-bus compression, then sometimes a limiter.
-std::vector<CompressorSettings> drawBusStages(CorpusRandom& random)
-{
-    std::vector<CompressorSettings> stages;
-    if (random.chance(0.6))
-        stages.push_back({ -random.uniform(3.0, 20.0), random.uniform(1.5, 6.0), random.uniform(0.0003, 0.03),
-                           random.uniform(0.04, 0.4) });
-    if (random.chance(0.3))
-        stages.push_back({ -random.uniform(1.0, 8.0), 20.0, 0.0001, random.uniform(0.02, 0.1) });
-    return stages;
-}
 }
 
 void compressMixBus(std::array<StereoAudio, stemCount>& stems, std::vector<CompressorSettings> stages)

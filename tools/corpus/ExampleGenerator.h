@@ -3,6 +3,7 @@
 #include "corpus/CompressorGain.h"
 #include "corpus/CorpusSources.h"
 #include "corpus/FftConvolution.h"
+#include "corpus/Groove.h"
 #include "corpus/KitLibrary.h"
 
 #include <array>
@@ -91,6 +92,11 @@ private:
 // kick and snare instruments' loudest layers (of every instrument when it
 // has neither).
 float kitLevel(const LoadedKit& kit);
+
+// Per voice a tuning and, on drums and hats, sometimes a damped ring; per
+// hit a little of both. Rides and crashes ring out as their samples do: the
+// kits bring their own choked ones.
+void varyHits(CorpusRandom& random, Groove& groove);
 
 // Mix-bus compression: each stage's gain follows the mixture of the stems
 // (its threshold counted from the mixture's peak), and the product of the

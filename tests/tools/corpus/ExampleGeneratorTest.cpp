@@ -318,6 +318,35 @@ TEST(ExampleGenerator, SynthesisedCymbalsWeighAcrossTheSpectrumAsSampledOnesDo)
     EXPECT_LT(crashes[crashes.size() / 2], 0.04);
 }
 
+TEST(ExampleGenerator, RidesAndCrashesRingOutWhileDrumsAreSometimesDamped)
+{
+    LoadedInstrument instrument;
+    LoadedLayer layer;
+    layer.audio = noise(4410, 3);
+    instrument.layers.push_back(layer);
+    Groove groove;
+    groove.seconds = 2.0;
+    for (int stem = 0; stem < stemCount; ++stem)
+        for (int voice = 0; voice < 2; ++voice)
+        {
+            groove.voices[(std::size_t) stem].push_back({ &instrument, 0.0f, 1.0f });
+            groove.hits.push_back({ stem, voice, 0, 0.1 * voice, 1.0f });
+        }
+    std::array<int, stemCount> damped {};
+    for (std::uint64_t seed = 0; seed < 40; ++seed)
+    {
+        auto varied = groove;
+        CorpusRandom random(seed);
+        varyHits(random, varied);
+        for (const auto& hit : varied.hits)
+            damped[(std::size_t) hit.stem] += hit.damping > 0.0f;
+    }
+    EXPECT_EQ(damped[ride], 0);
+    EXPECT_EQ(damped[crash], 0);
+    for (int stem : { (int) kick, (int) snare, (int) hh, (int) toms })
+        EXPECT_GT(damped[(std::size_t) stem], 8) << stemNames()[(std::size_t) stem];
+}
+
 TEST(ExampleGenerator, HeldOutAndReservedSourcesNeverReachIt)
 {
     const auto root = testing_sandbox::makeTempFolder("generator-sources");
