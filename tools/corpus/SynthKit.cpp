@@ -595,6 +595,19 @@ LoadedInstrument makeInstrument(const std::string& kitName, const std::string& n
     }
     return instrument;
 }
+
+// Where the training kits put a stem's loudest hit against their kick and
+// snare (medians): cymbals sit 2-6 dB under the drums, which peak alike.
+float sampledKitBalance(int stem)
+{
+    switch (stem)
+    {
+        case hh: return 0.63f;    // -4 dB
+        case ride: return 0.5f;   // -6 dB
+        case crash: return 0.81f; // -1.8 dB
+        default: return 1.0f;
+    }
+}
 }
 
 LoadedKit synthKit(std::uint64_t seed, int index, SynthCymbals cymbals)
@@ -609,6 +622,8 @@ LoadedKit synthKit(std::uint64_t seed, int index, SynthCymbals cymbals)
     auto add = [&](int stem, const std::string& instrumentName, Sound sound) {
         kit.stems[(std::size_t) stem].push_back(
             makeInstrument(kit.name, instrumentName, stem, std::move(sound), random));
+        if (likeSampled)
+            kit.stems[(std::size_t) stem].back().level = sampledKitBalance(stem);
     };
 
     const int kicks = random.chance(0.4) ? 2 : 1;

@@ -18,8 +18,8 @@ namespace drumcorpus
 //
 // Cymbal designs: `bright` is the corpus tool's (hats, rides and crashes
 // brighter and shorter than sampled ones; a corpus seed keeps its sounds);
-// `likeSampledKits` rings and weighs across the spectrum as the sampled
-// kits' cymbals do, for the training generator.
+// `likeSampledKits` rings, weighs across the spectrum and sits against the
+// drums as the sampled kits' cymbals do, for the training generator.
 enum class SynthCymbals
 {
     bright,

@@ -253,3 +253,26 @@ TEST(SynthKit, CymbalsLikeSampledKitsCentreAndRingAsSampledOnesDo)
     EXPECT_GT(median(rideRing), 1.5);
     EXPECT_GT(median(crashRing), 1.2);
 }
+
+TEST(SynthKit, CymbalsLikeSampledKitsSitUnderTheDrumsAsSampledKitsPutThem)
+{
+    // Every synthesised sound peaks alike; sampled kits put their hats,
+    // rides and crashes a few dB under the kick and snare.
+    auto loudest = [](const LoadedInstrument& instrument) {
+        float peak = 0.0f;
+        for (const auto& layer : instrument.layers)
+            for (float x : layer.audio.left)
+                peak = std::max(peak, std::abs(x) * layer.gain);
+        return 20.0 * std::log10((double) (peak * instrument.level));
+    };
+    for (int index = 0; index < 4; ++index)
+    {
+        const auto kit = synthKit(seed, index, SynthCymbals::likeSampledKits);
+        const double drums = loudest(kit.stems[kick].front());
+        EXPECT_NEAR(loudest(kit.stems[snare].front()), drums, 0.5);
+        EXPECT_LT(loudest(kit.stems[hh].front()), drums - 3.0);
+        EXPECT_LT(loudest(kit.stems[ride].front()), drums - 5.0);
+        EXPECT_LT(loudest(kit.stems[crash].front()), drums - 1.0);
+        EXPECT_GT(loudest(kit.stems[crash].front()), drums - 3.0);
+    }
+}
