@@ -27,6 +27,17 @@ void filterChannels(StereoAudio& audio, const Biquad& prototype)
 }
 }
 
+namespace
+{
+double powerOf(const StereoAudio& audio)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < audio.frames(); ++i)
+        sum += (double) audio.left[i] * audio.left[i] + (double) audio.right[i] * audio.right[i];
+    return sum;
+}
+}
+
 float peakOf(const StereoAudio& audio)
 {
     float peak = 0.0f;
@@ -72,6 +83,7 @@ void colourStem(StereoAudio& stem, const StemColouring& colouring)
     const float inputPeak = peakOf(stem);
     if (inputPeak <= 0.0f)
         return;
+    const double inputPower = powerOf(stem);
     if (colouring.highPassHz > 0.0)
         filterChannels(stem, Biquad(Biquad::highPass, colouring.highPassHz, 0.7071));
     if (colouring.lowShelf)
@@ -108,6 +120,18 @@ void colourStem(StereoAudio& stem, const StemColouring& colouring)
         const float difference = 0.5f * side * (stem.left[i] - stem.right[i]);
         stem.left[i] = left * (mid + difference);
         stem.right[i] = right * (mid - difference);
+    }
+    // Make-up gain: compression takes more off peaky drums than off ringing
+    // cymbals, so without it the cymbals would rise against the drums.
+    const double power = powerOf(stem);
+    if (power > 0.0)
+    {
+        const auto makeUp = (float) std::sqrt(inputPower / power);
+        for (std::size_t i = 0; i < stem.frames(); ++i)
+        {
+            stem.left[i] *= makeUp;
+            stem.right[i] *= makeUp;
+        }
     }
 }
 }

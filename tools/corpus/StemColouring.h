@@ -37,7 +37,9 @@ struct StemColouring
 StemColouring drawStemColouring(CorpusRandom& random, int stem);
 
 // Applies it in the order of a mixing desk: high-pass, EQ, compression,
-// saturation, low-pass, then width and pan. Silent audio stays silent.
+// saturation, low-pass, then width and pan; a make-up gain brings the stem
+// back to the power it came in with, so its drawn level stays its level.
+// Silent audio stays silent.
 void colourStem(StereoAudio& stem, const StemColouring& colouring);
 
 // Largest absolute sample of both channels.

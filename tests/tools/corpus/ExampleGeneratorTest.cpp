@@ -190,6 +190,42 @@ TEST(StemColouring, KickAndSnareStayCentredWhileTheOtherStemsArePlaced)
     }
 }
 
+TEST(StemColouring, AStemLeavesAtThePowerItCameInWith)
+{
+    // Peaky hits (a drum) and a steady ring (a cymbal): compression takes
+    // more off the first, which would leave cymbals louder against drums.
+    StereoAudio hits = noise(44100, 12), ring = noise(44100, 13);
+    for (std::size_t i = 0; i < hits.frames(); ++i)
+    {
+        const auto decay = (float) std::exp(-(double) (i % 11025) / 300.0);
+        hits.left[i] *= decay;
+        hits.right[i] *= decay;
+    }
+    CorpusRandom random(5);
+    int compressed = 0;
+    for (int draw = 0; draw < 30; ++draw)
+        for (int stem : { (int) kick, (int) ride })
+        {
+            const auto colouring = drawStemColouring(random, stem);
+            compressed += colouring.compression.has_value();
+            for (const auto* input : { &hits, &ring })
+            {
+                auto coloured = *input;
+                colourStem(coloured, colouring);
+                double before = 0.0, after = 0.0;
+                for (std::size_t i = 0; i < coloured.frames(); ++i)
+                {
+                    before += (double) input->left[i] * input->left[i] + (double) input->right[i] * input->right[i];
+                    after +=
+                        (double) coloured.left[i] * coloured.left[i] + (double) coloured.right[i] * coloured.right[i];
+                }
+                EXPECT_NEAR(10.0 * std::log10(after / before), 0.0, 0.01)
+                    << "draw " << draw << (input == &hits ? ", hits" : ", ring");
+            }
+        }
+    EXPECT_GE(compressed, 10);
+}
+
 TEST(ExampleGenerator, MostDrumStemsKeepTheExamplesKitAndSomeComeFromOthers)
 {
     // The corpus keeps a groove's own kit for four drum stems in five;
