@@ -220,7 +220,7 @@ DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwo
         const auto stems = prefer_target_instrument(config);
         const int64_t S = static_cast<int64_t>(stems.size());
         const int64_t channels = mixture.size(0);
-        const auto toSink = [&sink](auto&& call) {
+        const auto toSink = [](auto&& call) {
             try
             {
                 call();

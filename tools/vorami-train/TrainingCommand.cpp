@@ -15,7 +15,6 @@
 #include "train/RoformerTrainingSystem.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -23,6 +23,8 @@ public:
     static torch::autograd::tensor_list backward(torch::autograd::AutogradContext* ctx,
                                                  torch::autograd::tensor_list gradients)
     {
+        // The context keeps values, not pointers: forward stored the layer's address as one.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         const auto* layer = reinterpret_cast<const Layer*>(ctx->saved_data["layer"].toInt());
         auto input = ctx->get_saved_variables()[0].detach().requires_grad_(true);
         auto generator = at::detail::getDefaultCPUGenerator();

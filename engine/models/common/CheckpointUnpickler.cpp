@@ -107,8 +107,8 @@ public:
                 case '}': stack.push_back(make(PickleValue::Kind::Dict)); break;
                 case 0x8f: stack.push_back(make(PickleValue::Kind::List)); break; // EMPTY_SET
                 case 't': pushSequence(PickleValue::Kind::Tuple, popMark()); break;
-                case 'l': pushSequence(PickleValue::Kind::List, popMark()); break;
-                case 0x91: pushSequence(PickleValue::Kind::List, popMark()); break; // FROZENSET
+                case 'l':
+                case 0x91: pushSequence(PickleValue::Kind::List, popMark()); break; // LIST, FROZENSET
                 case 0x85: pushSequence(PickleValue::Kind::Tuple, stack.size() - 1); break;
                 case 0x86: pushSequence(PickleValue::Kind::Tuple, stack.size() - 2); break;
                 case 0x87: pushSequence(PickleValue::Kind::Tuple, stack.size() - 3); break;

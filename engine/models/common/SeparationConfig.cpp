@@ -55,7 +55,7 @@ void checkStemName(const std::string& name)
 }
 }
 
-SeparationConfig::SeparationConfig(YAML::Node root) : tree(std::move(root)) {}
+SeparationConfig::SeparationConfig(YAML::Node root) : tree(root) {}
 
 YAML::Node SeparationConfig::section(const std::string& name) const
 {

@@ -106,7 +106,7 @@ std::pair<SeparatorBatch, OutputDict> BanditTrainingSystem::predictEntries(const
                 candidates.push_back(entry);
         const auto count = static_cast<int64_t>(candidates.size());
         for (int64_t size = MIN_COMBINATION_SIZE; size <= count; ++size)
-            combinations(count, size, [&](const std::vector<int64_t>& chosen) {
+            combinations(count, size, [&, &audio = output.audio](const std::vector<int64_t>& chosen) {
                 std::string name;
                 torch::Tensor sum;
                 for (const auto index : chosen)
@@ -114,7 +114,7 @@ std::pair<SeparatorBatch, OutputDict> BanditTrainingSystem::predictEntries(const
                     name += (name.empty() ? "" : COMBINATION_SEPARATOR) + candidates[index].first;
                     sum = sum.defined() ? sum + candidates[index].second : candidates[index].second.clone();
                 }
-                setNamedTensor(output.audio, name, sum);
+                setNamedTensor(audio, name, sum);
             });
     }
     if (options.fold_batch_into_channels)

@@ -231,7 +231,8 @@ std::pair<SeparatorBatch, OutputDict> BanditTrainingSystem::old_predtest_step(co
             (*fader)(mixture[i].unsqueeze(0), [&](const torch::Tensor& chunks) { return test_forward(chunks, track); });
         for (const auto& [stem, tensor] : stems)
         {
-            auto it = std::find_if(gathered.begin(), gathered.end(), [&](const auto& e) { return e.first == stem; });
+            auto it = std::find_if(gathered.begin(), gathered.end(),
+                                   [&name = stem](const auto& e) { return e.first == name; });
             if (it == gathered.end())
                 it = gathered.insert(gathered.end(), { stem, {} });
             it->second.push_back(tensor);
