@@ -263,6 +263,32 @@ std::unique_ptr<juce::AudioPluginInstance> vst3Instance(juce::VST3PluginFormat& 
     return format.createInstanceFromDescription(*types[0], rate, 512, error);
 }
 
+// A VST3 host's session on a rolling transport, opened as a host opens a
+// project: the saved state first, then the preparation.
+struct Vst3Session
+{
+    Vst3Session() { head.playing = true; }
+
+    // Null when the bundle holds no plug-in; `beforeState` changes the instance first (its buses, say).
+    std::unique_ptr<juce::AudioPluginInstance>
+    open(double rate, const juce::MemoryBlock& state,
+         const std::function<void(juce::AudioPluginInstance&)>& beforeState = {})
+    {
+        auto plugin = vst3Instance(format, rate);
+        if (plugin == nullptr)
+            return nullptr;
+        if (beforeState)
+            beforeState(*plugin);
+        plugin->setPlayHead(&head);
+        plugin->setStateInformation(state.getData(), (int) state.getSize());
+        plugin->prepareToPlay(rate, 512);
+        return plugin;
+    }
+
+    juce::VST3PluginFormat format;
+    RollingHead head;
+};
+
 // Runs host blocks from block position pos (the host time less the latency);
 // fills the input channels with input(t) and the others with garbage, and
 // appends output channels 0 to 5 to `out`.
@@ -360,26 +386,20 @@ void expectProjectPlaysAt(juce::AudioPluginInstance& plugin, RollingHead& head, 
 
 TEST(PluginHosting, Vst3RestoredBeforePreparingPlaysItsProjectInTimeAndTuneAcrossRates)
 {
-    juce::VST3PluginFormat format;
-    auto plugin = vst3Instance(format, 48000.0);
+    Vst3Session session;
+    // The state first, then the preparation at 48 kHz.
+    auto plugin = session.open(48000.0, projectState("hostedproject"));
     ASSERT_NE(plugin, nullptr);
-    RollingHead head;
-    head.playing = true;
-    plugin->setPlayHead(&head);
-    // As a host opens a session: the state first, then the preparation at 48 kHz.
-    const auto state = projectState("hostedproject");
-    plugin->setStateInformation(state.getData(), (int) state.getSize());
-    plugin->prepareToPlay(48000.0, 512);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_EQ(plugin->getLatencySamples(), 4320);
-    expectProjectPlaysAt(*plugin, head, 48000.0);
+    expectProjectPlaysAt(*plugin, session.head, 48000.0);
 
     // The host changes its rate.
     plugin->releaseResources();
     plugin->prepareToPlay(44100.0, 512);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_EQ(plugin->getLatencySamples(), 3969);
-    expectProjectPlaysAt(*plugin, head, 44100.0);
+    expectProjectPlaysAt(*plugin, session.head, 44100.0);
     plugin->releaseResources();
 }
 
@@ -466,24 +486,19 @@ TEST(PluginHosting, Lv2BlocksTwiceThePreparedSizeStillPlayTheStemsAndTheDelayedI
 
 TEST(PluginHosting, Vst3MonoInputLeavesNoGarbageOnTheSecondMainChannel)
 {
-    juce::VST3PluginFormat format;
-    auto plugin = vst3Instance(format, 44100.0);
-    ASSERT_NE(plugin, nullptr);
-    auto layout = plugin->getBusesLayout();
-    layout.inputBuses.getReference(0) = juce::AudioChannelSet::mono();
-    ASSERT_TRUE(plugin->setBusesLayout(layout));
-    RollingHead head;
-    head.playing = true;
-    plugin->setPlayHead(&head);
+    Vst3Session session;
     // A reopened project that holds no stems: the input plays, delayed by the reported latency.
-    const auto state = projectState("monoinput", false);
-    plugin->setStateInformation(state.getData(), (int) state.getSize());
-    plugin->prepareToPlay(44100.0, 512);
+    auto plugin = session.open(44100.0, projectState("monoinput", false), [](juce::AudioPluginInstance& instance) {
+        auto layout = instance.getBusesLayout();
+        layout.inputBuses.getReference(0) = juce::AudioChannelSet::mono();
+        EXPECT_TRUE(instance.setBusesLayout(layout));
+    });
+    ASSERT_NE(plugin, nullptr);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
     ASSERT_EQ(plugin->getTotalNumInputChannels(), 1);
     const auto input = [](juce::int64 t) { return (float) (t % 300) * 0.001f; };
     std::vector<std::vector<float>> out;
-    play(*plugin, head, 0, 512 * 20, 512, out, input);
+    play(*plugin, session.head, 0, 512 * 20, 512, out, input);
     const int latency = plugin->getLatencySamples();
     ASSERT_EQ(latency, 3969);
     for (size_t k = 0; k < out[0].size(); ++k)
@@ -500,17 +515,11 @@ TEST(PluginHosting, Vst3MonoInputLeavesNoGarbageOnTheSecondMainChannel)
 // write past a buffer or a use after free anywhere on that path.
 TEST(PluginHosting, Vst3SessionWithEveryStageOn)
 {
-    juce::VST3PluginFormat format;
-    auto plugin = vst3Instance(format, 44100.0);
+    Vst3Session session;
+    auto plugin = session.open(44100.0, projectState("everystage"));
     ASSERT_NE(plugin, nullptr);
-    RollingHead head;
-    head.playing = true;
-    plugin->setPlayHead(&head);
-    const auto state = projectState("everystage");
-    plugin->setStateInformation(state.getData(), (int) state.getSize());
-    plugin->prepareToPlay(44100.0, 512);
     // The stems play before the stages go on (a gated or replaced kick may be quiet).
-    ASSERT_TRUE(waitUntilStemsPlay(*plugin, head));
+    ASSERT_TRUE(waitUntilStemsPlay(*plugin, session.head));
     std::map<juce::String, juce::AudioProcessorParameter*> byName;
     for (auto* parameter : plugin->getParameters())
         byName[parameter->getName(100)] = parameter;
@@ -523,7 +532,7 @@ TEST(PluginHosting, Vst3SessionWithEveryStageOn)
         }
 
     std::vector<std::vector<float>> out;
-    play(*plugin, head, 0, 3 * 44100, 512, out, [](juce::int64 t) { return tone((int) (t % 44100), 44100.0); });
+    play(*plugin, session.head, 0, 3 * 44100, 512, out, [](juce::int64 t) { return tone((int) (t % 44100), 44100.0); });
     for (const auto& channel : out)
         for (float v : channel)
             ASSERT_TRUE(std::isfinite(v));
@@ -533,13 +542,11 @@ TEST(PluginHosting, Vst3SessionWithEveryStageOn)
     plugin->releaseResources();
     plugin.reset();
 
-    auto restored = vst3Instance(format, 44100.0);
+    auto restored = session.open(44100.0, saved);
     ASSERT_NE(restored, nullptr);
-    restored->setPlayHead(&head);
-    restored->setStateInformation(saved.getData(), (int) saved.getSize());
-    restored->prepareToPlay(44100.0, 512);
     std::vector<std::vector<float>> again_out;
-    play(*restored, head, 0, 44100, 512, again_out, [](juce::int64 t) { return tone((int) (t % 44100), 44100.0); });
+    play(*restored, session.head, 0, 44100, 512, again_out,
+         [](juce::int64 t) { return tone((int) (t % 44100), 44100.0); });
     for (const auto& channel : again_out)
         for (float v : channel)
             ASSERT_TRUE(std::isfinite(v));
