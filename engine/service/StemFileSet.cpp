@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "models/common/CallerModeParallel.h"
 #include "service/EngineLog.h"
 
 namespace pexora
@@ -34,13 +35,19 @@ void StemFileSet::write(int64_t from, const torch::Tensor& piece)
 {
     if (from != next || piece.size(0) != static_cast<int64_t>(stems.size()))
         throw std::logic_error("stem pieces out of order");
-    for (size_t k = 0; k < stems.size(); ++k)
-    {
-        auto samples = piece[static_cast<int64_t>(k)];
-        if (stems[k].resampler)
-            samples = stems[k].resampler->process(samples);
-        append(stems[k], samples);
-    }
+    // The stems' files are independent: each compute thread converts and
+    // writes whole stems, instead of every small step of every stem starting
+    // all threads while the network waits.
+    parallelForInCallerModes(0, static_cast<int64_t>(stems.size()), 1, [&](int64_t first, int64_t last) {
+        for (int64_t k = first; k < last; ++k)
+        {
+            auto& stem = stems[static_cast<size_t>(k)];
+            auto samples = piece[k];
+            if (stem.resampler)
+                samples = stem.resampler->process(samples);
+            append(stem, samples);
+        }
+    });
     next += piece.size(-1);
 }
 

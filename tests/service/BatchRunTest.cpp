@@ -344,9 +344,12 @@ namespace
 {
 // The files hold what the separation returns for the whole mixture, read
 // back through libsndfile: at the separation rate and resampled, as WAV and
-// as FLAC. The mixture spans many batches, so the files grow piece by piece.
+// as FLAC. The mixture spans many batches, so the files grow piece by piece,
+// each stem's on its own compute thread.
 TEST_F(BatchRun, StemFilesHoldTheWholeSeparationResult)
 {
+    const int threads = at::get_num_threads();
+    at::set_num_threads(3);
     writeInput(input / "in.wav", 2, 22050 + 123, 44100, pexora::StemFormat::Wav);
     const auto mixture = pexora::readAudioFile(input / "in.wav").samples;
     LambdaNetwork reference(positionDependentStems(2));
@@ -378,6 +381,7 @@ TEST_F(BatchRun, StemFilesHoldTheWholeSeparationResult)
             EXPECT_LT(error, 3e-7f) << name;
         }
     }
+    at::set_num_threads(threads);
 }
 
 // A file whose separation stops or fails after its first pieces were

@@ -9,7 +9,8 @@
 
 namespace pexora
 {
-BandSplitProjection::BandSplitProjection(int64_t width, std::vector<int64_t> sizes) : band_input_sizes(std::move(sizes))
+BandSplitProjection::BandSplitProjection(int64_t width, std::vector<int64_t> sizes)
+    : band_input_sizes(std::move(sizes)), tokenWidth(width)
 {
     band_projections = register_module("band_projections", torch::nn::ModuleList());
     for (auto size : band_input_sizes)
@@ -26,20 +27,29 @@ torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
 {
     if (at::GradMode::is_enabled())
         return stackedForward(x);
-    auto slices = x.split_with_sizes(band_input_sizes, -1);
-    const auto count = std::min(slices.size(), blocks.size());
-    std::vector<torch::Tensor> tokens(count);
-    // Without gradients every compute thread takes every n-th band whole
-    // (the widths grow with the band index), each product on one thread,
-    // instead of every small product starting all threads.
-    const auto lanes = at::GradMode::is_enabled() ? int64_t { 1 } : std::min<int64_t>(at::get_num_threads(), count);
-    parallelForInCallerModes(0, lanes, 1, [&](int64_t first, int64_t last) {
-        for (auto lane = first; lane < last; ++lane)
-            for (auto k = static_cast<size_t>(lane); k < count; k += static_cast<size_t>(lanes))
-                tokens[k] = blocks[k]->forward(slices[k]);
-    });
+    auto leading = x.sizes().vec();
+    leading.pop_back();
+    const auto flat = x.reshape({ -1, x.size(-1) });
+    const auto rows = flat.size(0);
+    const auto slices = flat.split_with_sizes(band_input_sizes, -1);
+    const auto count = static_cast<int64_t>(std::min(slices.size(), blocks.size()));
     // The token stream between the products stays float32.
-    return float32IfReduced(torch::stack(tokens, -2));
+    auto tokens = torch::empty({ rows, count, tokenWidth }, x.options().dtype(torch::kFloat32));
+    // Without gradients every compute thread takes an equal share of the
+    // frames through every band (the bands' widths differ many times over,
+    // so whole bands per thread leave some threads idle), writing its tokens
+    // in place, each product on one thread.
+    const auto perThread = std::max<int64_t>(1, (rows + at::get_num_threads() - 1) / at::get_num_threads());
+    parallelForInCallerModes(0, rows, perThread, [&](int64_t first, int64_t last) {
+        for (int64_t k = 0; k < count; ++k)
+            tokens.narrow(0, first, last - first)
+                .select(1, k)
+                .copy_(blocks[static_cast<size_t>(k)]->forward(
+                    slices[static_cast<size_t>(k)].narrow(0, first, last - first)));
+    });
+    leading.push_back(count);
+    leading.push_back(tokenWidth);
+    return tokens.view(leading);
 }
 }
 

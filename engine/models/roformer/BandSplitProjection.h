@@ -27,5 +27,6 @@ private:
     torch::Tensor stackedForward(const torch::Tensor& x);
 
     std::vector<std::shared_ptr<LayerSequence>> blocks;
+    int64_t tokenWidth;
 };
 }

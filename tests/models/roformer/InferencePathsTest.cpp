@@ -258,8 +258,9 @@ TEST(MaskedStemSpectra, OtherLayoutsFallBack)
     EXPECT_FALSE(maskedStemSpectra(odd, tokens, torch::randn({ 1, 2, 3, 3 }, torch::kComplexFloat)).defined());
 }
 
-// Without gradients the compute threads take every n-th band: more bands than
-// threads, more threads than bands, zero frames.
+// Without gradients the compute threads take equal shares of the frames
+// through every band: shares that do not divide the frames, more threads than
+// bands, a silent frame.
 TEST(BandSplitProjection, BandsSharedOutOverThreadsMatchTheRecordedForm)
 {
     torch::manual_seed(13);
