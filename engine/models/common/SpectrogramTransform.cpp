@@ -86,10 +86,55 @@ void checkPadMode(const std::string& padMode)
                                     + "' (known: reflect, constant, replicate, circular)");
 }
 
+namespace
+{
+// Frames per piece of a row's transform on one compute thread.
+constexpr int64_t transformPieceFrames = 16;
+
+// The centred transform of each row as pieces of frames on the compute
+// threads: the signal mirrored once, then every piece transformed uncentred
+// from its own stretch of it, which is the library's centred transform frame
+// for frame.
+torch::Tensor framedSpectrogram(const torch::Tensor& signal, const SpectrogramOptions& options,
+                                const torch::Tensor& window)
+{
+    namespace F = torch::nn::functional;
+    const auto n = options.fftSize, hop = options.hopSize;
+    const auto padded =
+        F::pad(signal.unsqueeze(0), F::PadFuncOptions({ n / 2, n / 2 }).mode(torch::kReflect)).squeeze(0);
+    const auto rows = signal.size(0);
+    const auto frames = 1 + (padded.size(-1) - n) / hop;
+    auto out =
+        torch::empty({ rows, n / 2 + 1, frames }, signal.options().dtype(c10::toComplexType(signal.scalar_type())));
+    const auto piecesPerRow = (frames + transformPieceFrames - 1) / transformPieceFrames;
+    parallelForInCallerModes(0, rows * piecesPerRow, 1, [&](int64_t first, int64_t last) {
+        for (int64_t p = first; p < last; ++p)
+        {
+            const auto row = p / piecesPerRow;
+            const auto f0 = (p % piecesPerRow) * transformPieceFrames;
+            const auto count = std::min(transformPieceFrames, frames - f0);
+            const auto stretch = padded[row].narrow(0, f0 * hop, (count - 1) * hop + n);
+            out[row]
+                .narrow(1, f0, count)
+                .copy_(torch::stft(stretch, n, hop, options.windowLength, window,
+                                   /*center=*/false, "reflect", options.normalized,
+                                   /*onesided=*/true, /*return_complex=*/true));
+        }
+    });
+    return out;
+}
+}
+
 torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramOptions& options,
                                  const torch::Tensor& window)
 {
     Float32Section float32;
+    // Without gradients, where the library would transform every frame on
+    // one thread.
+    if (!at::GradMode::is_enabled() && signal.dim() == 2 && signal.device().is_cpu() && options.center
+        && options.padMode == "reflect" && options.hopSize > 0 && signal.size(-1) > options.fftSize / 2
+        && signal.size(0) > 0 && window.size(0) == options.windowLength)
+        return framedSpectrogram(signal, options, window.to(signal.dtype()));
     return torch::stft(signal, options.fftSize, options.hopSize, options.windowLength, window.to(signal.dtype()),
                        options.center, options.padMode, options.normalized,
                        /*onesided=*/true, /*return_complex=*/true);

@@ -99,6 +99,42 @@ TEST(SpectrogramDistance, GivesTheValueAndGradientOfTheLibrarysTransform)
     }
 }
 
+class FramedForward : public ::testing::TestWithParam<InverseCase>
+{
+};
+
+// Without gradients the frames are transformed in pieces on the compute
+// threads; each frame must equal the library's centred transform.
+TEST_P(FramedForward, MatchesTheLibraryTransform)
+{
+    const auto& c = GetParam();
+    torch::manual_seed(6);
+    const auto signal = torch::randn({ 3, c.samples });
+    const auto window = hannWindowFunction()(c.options.windowLength, torch::kCPU);
+    const auto reference = torch::stft(signal, c.options.fftSize, c.options.hopSize, c.options.windowLength, window,
+                                       true, "reflect", c.options.normalized, true, true);
+    const int threads = at::get_num_threads();
+    for (int count : { 1, 3 })
+    {
+        at::set_num_threads(count);
+        torch::Tensor framed;
+        {
+            torch::NoGradGuard noGrad;
+            framed = forwardSpectrogram(signal, c.options, window);
+        }
+        ASSERT_EQ(framed.sizes(), reference.sizes()) << count << " threads";
+        EXPECT_TRUE(torch::allclose(framed, reference, 1e-6, 1e-5))
+            << count << " threads: " << (framed - reference).abs().max().item<float>();
+    }
+    at::set_num_threads(threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramedForward,
+                         ::testing::Values(InverseCase { { 64, 16, 64, false }, 1000, {} }, // many pieces
+                                           InverseCase { { 64, 16, 48, false }, 1003, {} }, // shorter window
+                                           InverseCase { { 128, 32, 128, true }, 640, {} }, // normalised
+                                           InverseCase { { 64, 24, 64, false }, 40, {} })); // one frame's worth
+
 TEST(TensorRearrange, PackAndUnpackRoundTrip)
 {
     auto t = torch::randn({ 2, 3, 50 });
