@@ -9,27 +9,50 @@ namespace pexora
 {
 namespace
 {
+// Eight floats, loaded and stored at any float's alignment.
+typedef float Lanes __attribute__((vector_size(32), aligned(4)));
+
+// `Rows` rows of c, eight columns from `j`, summed over the inner axis in registers.
+template <int Rows>
+__attribute__((always_inline)) inline void rowBlock(const float* __restrict a, int64_t lda, const float* __restrict b,
+                                                    int64_t ldb, float* __restrict c, int64_t ldc, int64_t inner,
+                                                    int64_t j, float alpha)
+{
+    Lanes sums[Rows] = {};
+    for (int64_t t = 0; t < inner; ++t)
+    {
+        const Lanes column = *reinterpret_cast<const Lanes*>(b + t * ldb + j);
+        for (int r = 0; r < Rows; ++r)
+            sums[r] += a[r * lda + t] * column;
+    }
+    for (int r = 0; r < Rows; ++r)
+        *reinterpret_cast<Lanes*>(c + r * ldc + j) = alpha * sums[r];
+}
+
 // c (rows x cols, rows ldc apart) = alpha a (rows x inner, rows lda apart) b
-// (inner x cols, rows ldb apart), as loops the compiler vectorises along the
-// output's rows for the CPU at hand. A head's matrices are too small for the
-// BLAS's packing.
+// (inner x cols, rows ldb apart): blocks of four rows by eight columns summed
+// in vector registers, built for the CPU at hand. A head's matrices are too
+// small for the BLAS's packing.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void
 product(const float* __restrict a, int64_t lda, const float* __restrict b, int64_t ldb, float* __restrict c,
         int64_t ldc, int64_t rows, int64_t inner, int64_t cols, float alpha)
 {
-    for (int64_t i = 0; i < rows; ++i)
-    {
-        float* __restrict row = c + i * ldc;
-        for (int64_t j = 0; j < cols; ++j)
-            row[j] = 0.0f;
-        for (int64_t t = 0; t < inner; ++t)
+    const int64_t wide = cols / 8 * 8;
+    int64_t i = 0;
+    for (; i + 4 <= rows; i += 4)
+        for (int64_t j = 0; j < wide; j += 8)
+            rowBlock<4>(a + i * lda, lda, b, ldb, c + i * ldc, ldc, inner, j, alpha);
+    for (; i < rows; ++i)
+        for (int64_t j = 0; j < wide; j += 8)
+            rowBlock<1>(a + i * lda, lda, b, ldb, c + i * ldc, ldc, inner, j, alpha);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t j = wide; j < cols; ++j)
         {
-            const float s = alpha * a[i * lda + t];
-            const float* __restrict bRow = b + t * ldb;
-            for (int64_t j = 0; j < cols; ++j)
-                row[j] += s * bRow[j];
+            float sum = 0.0f;
+            for (int64_t t = 0; t < inner; ++t)
+                sum += a[r * lda + t] * b[t * ldb + j];
+            c[r * ldc + j] = alpha * sum;
         }
-    }
 }
 
 // to (cols x rows) = from (rows x cols, rows ld apart) transposed.
