@@ -115,10 +115,17 @@ torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimat
     if (at::GradMode::is_enabled() && (tokens.requires_grad() || runs.front().weight.requires_grad()))
     {
         // Recorded for the backward pass: each run's gates joined in mask order.
-        std::vector<torch::Tensor> parts;
+        // The runs' tokens as one split, whose backward joins their gradients
+        // once instead of filling a zero tensor as large as all tokens per run.
+        std::vector<int64_t> counts;
         for (const auto& run : runs)
+            counts.push_back(run.count);
+        const auto runTokens = x.split_with_sizes(counts, 1);
+        std::vector<torch::Tensor> parts;
+        for (std::size_t r = 0; r < runs.size(); ++r)
         {
-            auto bandTokens = x.narrow(1, run.first, run.count).transpose(0, 1);
+            const auto& run = runs[r];
+            auto bandTokens = runTokens[r].transpose(0, 1);
             auto pairs = torch::baddbmm(run.bias, bandTokens, run.weight);
             auto gates = at::glu(float32IfReduced(pairs).view({ run.count, rows, stems, 2 * run.size }), -1);
             parts.push_back(gates.permute({ 1, 2, 0, 3 }).reshape({ rows, stems, run.count * run.size }));
