@@ -6,7 +6,8 @@
 namespace testing_sandbox
 {
 // Points HOME and the XDG folders at a fresh temporary folder, so no test
-// touches the real home. Called once from each test main.
+// touches the real home. Called once from each test main; the folder is
+// removed when the process that made it exits.
 void enterSandbox();
 
 // The sandbox root made by enterSandbox().
