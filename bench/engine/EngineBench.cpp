@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 #include <thread>
 
@@ -70,12 +71,27 @@ public:
 // Set by a batch-run child to its parent's folder, so the input is written once.
 fs::path inheritedScratch;
 
+// The long inputs and their stems take gigabytes: gone when the benchmark ends.
+fs::path ownScratch;
+pid_t scratchOwner = 0;
+
+void removeScratch()
+{
+    if (getpid() != scratchOwner)
+        return;
+    std::error_code ignored;
+    fs::remove_all(ownScratch, ignored);
+}
+
 fs::path scratch()
 {
     static const fs::path dir = [] {
         if (!inheritedScratch.empty())
             return inheritedScratch;
-        return makeUniqueTempFolder("engine-bench");
+        ownScratch = makeUniqueTempFolder("engine-bench");
+        scratchOwner = getpid();
+        std::atexit(removeScratch);
+        return ownScratch;
     }();
     return dir;
 }
