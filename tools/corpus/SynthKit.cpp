@@ -366,19 +366,12 @@ Sound bellSound(CorpusRandom& random)
     return sound;
 }
 
-// Crash, splash or china: dense partials and noise after a short swell.
-Sound crashSound(CorpusRandom& random, int variant)
+// A crash's partials and its filtered noise, swelling in over `swell` seconds
+// and driven when `drive` is set (a china).
+template <typename NoiseFilter>
+Sound crashBody(CorpusRandom& random, double decay, double low, double high, double swell, double noiseLevel,
+                double noiseDecay, double drive, NoiseFilter noiseFilter)
 {
-    const bool splash = variant == 1, china = variant == 2;
-    const double decay = splash ? random.uniform(0.8, 1.4) : random.uniform(0.8, 3.0);
-    const double low = china ? 250.0 : (splash ? 600.0 : 300.0);
-    const double high = china ? 9000.0 : (splash ? 14000.0 : 12000.0);
-    const double swell = random.uniform(0.002, 0.015);
-    const double noiseLevel = random.uniform(0.3, 0.8) * (china ? 1.5 : 1.0);
-    const double noiseDecay = decay * random.uniform(0.4, 0.8);
-    Biquad noiseFilter(Biquad::highPass, random.uniform(2000.0, 5000.0), 0.7);
-    const double drive = china ? random.uniform(2.0, 4.0) : 0.0;
-
     Sound sound { Mono(framesFor(decay, crash)), decay };
     const int count = 40 + random.index(61);
     addPartials(sound.samples, drawPartials(random, count, low, high, decay, 0.1), random);
@@ -397,6 +390,22 @@ Sound crashSound(CorpusRandom& random, int variant)
     return sound;
 }
 
+// Crash, splash or china: dense partials and noise after a short swell.
+Sound crashSound(CorpusRandom& random, int variant)
+{
+    const bool splash = variant == 1, china = variant == 2;
+    const double decay = splash ? random.uniform(0.8, 1.4) : random.uniform(0.8, 3.0);
+    const double low = china ? 250.0 : (splash ? 600.0 : 300.0);
+    const double high = china ? 9000.0 : (splash ? 14000.0 : 12000.0);
+    const double swell = random.uniform(0.002, 0.015);
+    const double noiseLevel = random.uniform(0.3, 0.8) * (china ? 1.5 : 1.0);
+    const double noiseDecay = decay * random.uniform(0.4, 0.8);
+    Biquad noiseFilter(Biquad::highPass, random.uniform(2000.0, 5000.0), 0.7);
+    const double drive = china ? random.uniform(2.0, 4.0) : 0.0;
+    return crashBody(random, decay, low, high, swell, noiseLevel, noiseDecay, drive,
+                     [&](double x) { return noiseFilter(x); });
+}
+
 // Crash, splash or china as sampled ones sound: centred near 4 kHz and
 // ringing about as long, the noise kept below the very top.
 Sound sampledLikeCrashSound(CorpusRandom& random, int variant)
@@ -411,23 +420,8 @@ Sound sampledLikeCrashSound(CorpusRandom& random, int variant)
     Biquad noiseRise(Biquad::highPass, random.uniform(1000.0, 3000.0), 0.7);
     Biquad noiseFall(Biquad::lowPass, random.uniform(8000.0, 14000.0), 0.7);
     const double drive = china ? random.uniform(2.0, 4.0) : 0.0;
-
-    Sound sound { Mono(framesFor(decay, crash)), decay };
-    const int count = 40 + random.index(61);
-    addPartials(sound.samples, drawPartials(random, count, low, high, decay, 0.1), random);
-    const double scale = 1.0 / std::sqrt((double) count);
-    const double damp = decayFactor(noiseDecay);
-    double envelope = 1.0;
-    for (std::size_t n = 0; n < sound.samples.size(); ++n)
-    {
-        const double t = (double) n / rate;
-        double x = sound.samples[n] * scale + noiseLevel * 2.0 * noiseFall(noiseRise(white(random))) * envelope;
-        envelope *= damp;
-        if (drive > 0.0)
-            x = std::tanh(drive * x) / std::tanh(drive);
-        sound.samples[n] = (float) (t < swell ? x * t / swell : x);
-    }
-    return sound;
+    return crashBody(random, decay, low, high, swell, noiseLevel, noiseDecay, drive,
+                     [&](double x) { return noiseFall(noiseRise(x)); });
 }
 
 Sound clapSound(CorpusRandom& random)
