@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <vector>
 #include <thread>
 
@@ -71,27 +70,15 @@ public:
 // Set by a batch-run child to its parent's folder, so the input is written once.
 fs::path inheritedScratch;
 
-// The long inputs and their stems take gigabytes: gone when the benchmark ends.
-fs::path ownScratch;
-pid_t scratchOwner = 0;
-
-void removeScratch()
-{
-    if (getpid() != scratchOwner)
-        return;
-    std::error_code ignored;
-    fs::remove_all(ownScratch, ignored);
-}
-
 fs::path scratch()
 {
     static const fs::path dir = [] {
         if (!inheritedScratch.empty())
             return inheritedScratch;
-        ownScratch = makeUniqueTempFolder("engine-bench");
-        scratchOwner = getpid();
-        std::atexit(removeScratch);
-        return ownScratch;
+        // The long inputs and their stems take gigabytes: gone when the benchmark ends.
+        auto folder = makeUniqueTempFolder("engine-bench");
+        removeWhenThisProcessExits(folder);
+        return folder;
     }();
     return dir;
 }

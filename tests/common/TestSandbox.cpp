@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <stdexcept>
-#include <system_error>
 #include <unistd.h>
 
 namespace testing_sandbox
@@ -15,25 +14,14 @@ namespace
 {
 std::filesystem::path root;
 std::atomic<int> counter { 0 };
-pid_t owner = 0;
-
-// Every test runs in its own process (and test discovery in another), so a
-// sandbox left behind costs a folder per test per run. A forked child's exit
-// must not take its parent's sandbox with it.
-void removeSandbox()
-{
-    if (getpid() != owner || root.empty())
-        return;
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-}
 }
 
 void enterSandbox()
 {
     root = makeUniqueTempFolder("vorami-test");
-    owner = getpid();
-    std::atexit(removeSandbox);
+    // Every test runs in its own process (and test discovery in another), so a
+    // sandbox left behind costs a folder per test per run.
+    removeWhenThisProcessExits(root);
     const auto home = root / "home";
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);
