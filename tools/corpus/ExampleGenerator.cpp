@@ -76,7 +76,7 @@ std::vector<CompressorSettings> drawBusStages(CorpusRandom& random)
 
 void varyHits(CorpusRandom& random, Groove& groove)
 {
-    std::array<std::vector<float>, stemCount> damping;
+    std::array<std::vector<float>, stemCount> damping, choke;
     for (int stem = 0; stem < stemCount; ++stem)
         for (auto& voice : groove.voices[(std::size_t) stem])
         {
@@ -85,10 +85,29 @@ void varyHits(CorpusRandom& random, Groove& groove)
             double seconds = 0.0;
             for (const auto& layer : voice.instrument->layers)
                 seconds = std::max(seconds, (double) layer.audio.frames() / corpusSampleRate);
-            // Over the sample's length the extra decay takes 4 to 50 dB off its end.
-            const double nepers = random.uniform(0.5, 6.0) / std::max(seconds, 0.05);
-            const bool damped = random.chance(0.3) && stem != ride && stem != crash;
-            damping[(std::size_t) stem].push_back(damped ? (float) nepers : 0.0f);
+            float nepers = 0.0f, stopAfter = 0.0f;
+            if (stem == hh || stem == ride || stem == crash)
+            {
+                // Each cymbal its own decay, from choked to ringing out: most
+                // kits' cymbals ring long, so a short or taped one would be a
+                // sound no stem has. An extra decay brings it 30 dB down by a
+                // time drawn from 0.08 to 2 s (never longer than it rings);
+                // a grabbed ride or crash stops dead.
+                const double draw = random.uniform();
+                const double thirtyDbSeconds = std::exp(random.uniform(std::log(0.08), std::log(2.0)));
+                const double grabSeconds = std::exp(random.uniform(std::log(0.06), std::log(0.5)));
+                if (draw < 0.45)
+                    nepers = (float) (std::log(std::pow(10.0, 1.5)) / thirtyDbSeconds);
+                else if (draw < 0.6 && stem != hh)
+                    stopAfter = (float) grabSeconds;
+            }
+            else if (random.chance(0.3))
+            {
+                // Over the sample's length the extra decay takes 4 to 50 dB off its end.
+                nepers = (float) (random.uniform(0.5, 6.0) / std::max(seconds, 0.05));
+            }
+            damping[(std::size_t) stem].push_back(nepers);
+            choke[(std::size_t) stem].push_back(stopAfter);
         }
     for (auto& hit : groove.hits)
     {
@@ -96,6 +115,9 @@ void varyHits(CorpusRandom& random, Groove& groove)
         const float voiceDamping = damping[(std::size_t) hit.stem][(std::size_t) hit.voice];
         if (voiceDamping > 0.0f)
             hit.damping = voiceDamping * (float) random.uniform(0.8, 1.25);
+        const float voiceChoke = choke[(std::size_t) hit.stem][(std::size_t) hit.voice];
+        if (voiceChoke > 0.0f)
+            hit.choke = voiceChoke * (float) random.uniform(0.8, 1.25);
     }
 }
 

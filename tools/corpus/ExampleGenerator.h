@@ -93,9 +93,10 @@ private:
 // has neither).
 float kitLevel(const LoadedKit& kit);
 
-// Per voice a tuning and, on drums and hats, sometimes a damped ring; per
-// hit a little of both. Rides and crashes ring out as their samples do: the
-// kits bring their own choked ones.
+// Per voice a tuning and sometimes a damped ring: on drums a few dB to
+// tens of dB off the sample's end; on hats, rides and crashes a decay of
+// their own, from choked (30 dB down within 0.1 s) to ringing out, and now
+// and then a ride or crash grabbed to silence. Per hit a little of each.
 void varyHits(CorpusRandom& random, Groove& groove);
 
 // Mix-bus compression: each stage's gain follows the mixture of the stems

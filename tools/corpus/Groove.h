@@ -27,6 +27,7 @@ struct GrooveHit
     float velocity = 1.0f;
     float pitch = 1.0f;   // this hit's playback-rate factor, on top of its voice's
     float damping = 0.0f; // extra decay of this hit, nepers per second of the sample (0: as recorded)
+    float choke = 0.0f;   // seconds after the hit at which a hand stops it (0: it rings)
 };
 
 // Everything needed to render one clip; rendering itself draws no random numbers.

@@ -89,6 +89,8 @@ RenderedGroove renderGroove(const Groove& groove)
                     break;
                 }
         }
+        if (hit.choke > 0.0f)
+            stopTime = std::min(stopTime, hit.time + (double) hit.choke);
         const float amplitude =
             hit.velocity * layer.gain * voice.instrument->level * groove.stemGain[(std::size_t) hit.stem];
         addHit(rendered.stems[(std::size_t) hit.stem], layer, voice, hit, amplitude, stopTime);

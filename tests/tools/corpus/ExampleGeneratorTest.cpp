@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -354,33 +355,68 @@ TEST(ExampleGenerator, SynthesisedCymbalsWeighAcrossTheSpectrumAsSampledOnesDo)
     EXPECT_LT(crashes[crashes.size() / 2], 0.04);
 }
 
-TEST(ExampleGenerator, RidesAndCrashesRingOutWhileDrumsAreSometimesDamped)
+// Seconds from a sound's loudest stretch of 512 frames until one lies 30 dB under it.
+double thirtyDbSeconds(const StereoAudio& audio)
 {
+    std::vector<double> energy;
+    for (std::size_t start = 0; start + 512 <= audio.frames(); start += 512)
+    {
+        double sum = 0.0;
+        for (std::size_t i = start; i < start + 512; ++i)
+            sum += (double) audio.left[i] * audio.left[i] + (double) audio.right[i] * audio.right[i];
+        energy.push_back(sum);
+    }
+    const auto peak = std::max_element(energy.begin(), energy.end());
+    const auto below = std::find_if(peak, energy.end(), [&](double e) { return e < *peak * 1e-3; });
+    return (double) (below - peak) * 512.0 / 44100.0;
+}
+
+TEST(ExampleGenerator, CymbalsDecayFromChokedToRingingOutWhileDrumsAreSometimesDamped)
+{
+    // One long ringing sound (30 dB down after 2.5 s) hit once on every
+    // stem: over many examples a cymbal must come out choked as often as
+    // ringing out, and at lengths between, though the kit brings it long.
     LoadedInstrument instrument;
     LoadedLayer layer;
-    layer.audio = noise(4410, 3);
+    layer.audio = noise(4 * 44100, 3);
+    for (std::size_t i = 0; i < layer.audio.frames(); ++i)
+    {
+        const auto envelope = (float) std::exp(-3.4539 / 2.5 * (double) i / 44100.0);
+        layer.audio.left[i] *= envelope;
+        layer.audio.right[i] *= envelope;
+    }
     instrument.layers.push_back(layer);
     Groove groove;
-    groove.seconds = 2.0;
+    groove.seconds = 4.0;
+    groove.stemGain.fill(1.0f);
     for (int stem = 0; stem < stemCount; ++stem)
-        for (int voice = 0; voice < 2; ++voice)
-        {
-            groove.voices[(std::size_t) stem].push_back({ &instrument, 0.0f, 1.0f });
-            groove.hits.push_back({ stem, voice, 0, 0.1 * voice, 1.0f });
-        }
-    std::array<int, stemCount> damped {};
-    for (std::uint64_t seed = 0; seed < 40; ++seed)
+    {
+        groove.voices[(std::size_t) stem].push_back({ &instrument, 0.0f, 1.0f });
+        groove.hits.push_back({ stem, 0, 0, 0.0, 1.0f });
+    }
+    std::array<std::vector<double>, stemCount> decays;
+    for (std::uint64_t seed = 0; seed < 60; ++seed)
     {
         auto varied = groove;
         CorpusRandom random(seed);
         varyHits(random, varied);
-        for (const auto& hit : varied.hits)
-            damped[(std::size_t) hit.stem] += hit.damping > 0.0f;
+        const auto rendered = renderGroove(varied);
+        for (int stem = 0; stem < stemCount; ++stem)
+            decays[(std::size_t) stem].push_back(thirtyDbSeconds(rendered.stems[(std::size_t) stem]));
     }
-    EXPECT_EQ(damped[ride], 0);
-    EXPECT_EQ(damped[crash], 0);
-    for (int stem : { (int) kick, (int) snare, (int) hh, (int) toms })
-        EXPECT_GT(damped[(std::size_t) stem], 8) << stemNames()[(std::size_t) stem];
+    const auto count = [](const std::vector<double>& v, double from, double to) {
+        return std::count_if(v.begin(), v.end(), [&](double x) { return x >= from && x < to; });
+    };
+    for (int stem : { (int) hh, (int) ride, (int) crash })
+    {
+        const auto& d = decays[(std::size_t) stem];
+        SCOPED_TRACE(stemNames()[(std::size_t) stem]);
+        EXPECT_GE(count(d, 0.0, 0.2), 6) << "choked";
+        EXPECT_GE(count(d, 0.3, 1.2), 6) << "between";
+        EXPECT_GE(count(d, 1.8, 10.0), 15) << "ringing out as recorded";
+    }
+    for (int stem : { (int) kick, (int) snare, (int) toms })
+        EXPECT_GE(count(decays[(std::size_t) stem], 0.0, 2.2), 8) << stemNames()[(std::size_t) stem];
 }
 
 TEST(ExampleGenerator, HeldOutAndReservedSourcesNeverReachIt)
@@ -485,6 +521,9 @@ TEST(CorpusGroove, AHitsOwnPitchAndDampingChangeOnlyThatHit)
     groove.hits[0].damping = 20.0f; // 87 dB down after the sample's 0.5 s
     const auto damped = renderGroove(groove).stems[crash];
     groove.hits[0].damping = 0.0f;
+    groove.hits[0].choke = 0.2f; // grabbed: silent 10 ms later
+    const auto grabbed = renderGroove(groove).stems[crash];
+    groove.hits[0].choke = 0.0f;
     groove.hits[0].pitch = 2.0f;
     const auto raised = renderGroove(groove).stems[crash];
     // Peak-normalised renders: compare the tail against the start.
@@ -493,5 +532,10 @@ TEST(CorpusGroove, AHitsOwnPitchAndDampingChangeOnlyThatHit)
     EXPECT_NEAR(plainFall, 0.0, 1.5);
     EXPECT_LT(dampedFall, -30.0);
     EXPECT_LT(rmsDb(raised.left, 11100, 22050), -200.0); // twice as fast: over after 0.25 s
+    EXPECT_LT(rmsDb(grabbed.left, 9300, 22050), -200.0);
+    // Until the grab it is the plain hit (both peak-normalised).
+    const float ratio = grabbed.left[100] / plain.left[100];
+    for (std::size_t i = 0; i < 8800; i += 13)
+        ASSERT_NEAR(grabbed.left[i], ratio * plain.left[i], 1e-5f) << i;
     EXPECT_GT(rmsDb(raised.left, 0, 11000), -20.0);
 }
