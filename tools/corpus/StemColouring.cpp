@@ -52,8 +52,10 @@ StemColouring drawStemColouring(CorpusRandom& random, int stem)
     const bool cymbal = stem == hh || stem == ride || stem == crash;
     if (random.chance(0.5))
         colouring.highPassHz = cymbal ? logUniform(random, 100.0, 800.0) : logUniform(random, 25.0, 150.0);
-    if (random.chance(0.25))
-        colouring.lowPassHz = logUniform(random, 5000.0, 18000.0);
+    // Cymbals from dark (a low-pass as low as 1.5 kHz: old, dull or far-miked
+    // metal) to as bright as recorded, so brightness does not name the stem.
+    if (random.chance(cymbal ? 0.5 : 0.25))
+        colouring.lowPassHz = cymbal ? logUniform(random, 1500.0, 18000.0) : logUniform(random, 5000.0, 18000.0);
     if (random.chance(0.5))
         colouring.lowShelf = StemColouring::Band { logUniform(random, 60.0, 300.0), 0.7071, random.uniform(-8.0, 6.0) };
     if (random.chance(0.5))

@@ -32,8 +32,9 @@ struct StemColouring
     double pan = 0.0;   // -1 left .. +1 right, constant power
 };
 
-// One stem's colouring, drawn; cymbals get brighter high-passes than drums,
-// and kick and snare are never panned or widened.
+// One stem's colouring, drawn; cymbals get brighter high-passes than drums
+// and low-passes from dark to bright, and kick and snare are never panned or
+// widened.
 StemColouring drawStemColouring(CorpusRandom& random, int stem);
 
 // Applies it in the order of a mixing desk: high-pass, EQ, compression,

@@ -419,6 +419,41 @@ TEST(ExampleGenerator, CymbalsDecayFromChokedToRingingOutWhileDrumsAreSometimesD
         EXPECT_GE(count(decays[(std::size_t) stem], 0.0, 2.2), 8) << stemNames()[(std::size_t) stem];
 }
 
+// The frequency of a sound's mean slope: sqrt(mean squared difference /
+// mean square) is 2 sin(w / 2) for a sine of w radians per sample.
+double slopeHz(const StereoAudio& audio)
+{
+    double power = 0.0, slope = 0.0;
+    for (std::size_t i = 1; i < audio.frames(); ++i)
+    {
+        power += (double) audio.left[i] * audio.left[i];
+        slope += std::pow((double) audio.left[i] - audio.left[i - 1], 2.0);
+    }
+    return 2.0 * std::asin(std::min(1.0, 0.5 * std::sqrt(slope / power))) * 44100.0 / 6.283185307179586;
+}
+
+TEST(StemColouring, CymbalsComeOutFromDarkToAsBrightAsRecorded)
+{
+    // White noise for a bright cymbal: across examples some must come out
+    // dark as a dull or far-miked cymbal, while many keep their brightness.
+    const auto bright = noise(22050, 17);
+    CorpusRandom random(23);
+    for (int stem : { (int) hh, (int) ride, (int) crash })
+    {
+        std::vector<double> brightness;
+        for (int draw = 0; draw < 80; ++draw)
+        {
+            auto coloured = bright;
+            colourStem(coloured, drawStemColouring(random, stem));
+            brightness.push_back(slopeHz(coloured));
+        }
+        std::sort(brightness.begin(), brightness.end());
+        SCOPED_TRACE(stemNames()[(std::size_t) stem]);
+        EXPECT_LT(brightness[8], 3000.0) << "tenth darkest";
+        EXPECT_GT(brightness[40], 0.6 * slopeHz(bright)) << "median";
+    }
+}
+
 TEST(ExampleGenerator, HeldOutAndReservedSourcesNeverReachIt)
 {
     const auto root = testing_sandbox::makeTempFolder("generator-sources");
