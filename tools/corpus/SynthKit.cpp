@@ -344,15 +344,24 @@ Sound rideSound(CorpusRandom& random)
 }
 
 // A sampled ride centres near 6 kHz and rings a few seconds: partials from
-// 1.5 to 14 kHz over a long wash of band-limited noise.
+// 1.5 to 14 kHz over a long wash of band-limited noise. One in five is dark
+// and drier (a heavy or jazz ride): partials from 0.5 to 4-7 kHz, a darker
+// wash, one to three seconds.
 Sound sampledLikeRideSound(CorpusRandom& random)
 {
-    const double decay = random.uniform(3.0, 7.0);
+    const bool dark = random.chance(0.2);
+    const double decay = dark ? random.uniform(1.0, 3.0) : random.uniform(3.0, 7.0);
     Sound sound { Mono(framesFor(decay, ride)), decay };
-    auto partials = drawPartials(random, 30 + random.index(41), 1500.0, 14000.0, decay, 0.1);
+    const int count = 30 + random.index(41);
+    const double top = dark ? random.uniform(4000.0, 7000.0) : 14000.0;
+    auto partials = drawPartials(random, count, dark ? 500.0 : 1500.0, top, decay, 0.1);
     addPartials(sound.samples, std::move(partials), random);
-    addWash(sound, random, random.uniform(0.3, 0.8), random.uniform(3000.0, 6000.0), random.uniform(10000.0, 16000.0),
-            decay * random.uniform(0.5, 0.9));
+    if (dark)
+        addWash(sound, random, random.uniform(0.3, 0.8), random.uniform(1000.0, 2500.0), random.uniform(4000.0, 7000.0),
+                decay * random.uniform(0.5, 0.9));
+    else
+        addWash(sound, random, random.uniform(0.3, 0.8), random.uniform(3000.0, 6000.0),
+                random.uniform(10000.0, 16000.0), decay * random.uniform(0.5, 0.9));
     addBurst(sound.samples, random, Biquad(Biquad::highPass, random.uniform(3000.0, 7000.0), 0.7),
              random.uniform(0.003, 0.012), random.uniform(2.0, 6.0));
     return sound;
@@ -407,18 +416,23 @@ Sound crashSound(CorpusRandom& random, int variant)
 }
 
 // Crash, splash or china as sampled ones sound: centred near 4 kHz and
-// ringing about as long, the noise kept below the very top.
+// ringing about as long, the noise kept below the very top. One in five is
+// dark and short (thick, dull or taped metal): partials and noise end at 3-6
+// kHz and it rings under a second and a half.
 Sound sampledLikeCrashSound(CorpusRandom& random, int variant)
 {
     const bool splash = variant == 1, china = variant == 2;
-    const double decay = splash ? random.uniform(1.0, 2.0) : random.uniform(2.0, 5.0);
+    const bool dark = random.chance(0.2);
+    const double decay = dark ? logUniform(random, 0.5, splash ? 1.0 : 1.5)
+                              : (splash ? random.uniform(1.0, 2.0) : random.uniform(2.0, 5.0));
     const double low = china ? 250.0 : (splash ? 600.0 : 300.0);
-    const double high = china ? 9000.0 : (splash ? 14000.0 : 12000.0);
+    const double top = china ? 9000.0 : (splash ? 14000.0 : 12000.0);
+    const double high = dark ? std::min(top, random.uniform(3000.0, 6000.0)) : top;
     const double swell = random.uniform(0.002, 0.015);
     const double noiseLevel = random.uniform(0.15, 0.45) * (china ? 1.5 : 1.0);
     const double noiseDecay = decay * random.uniform(0.5, 0.9);
-    Biquad noiseRise(Biquad::highPass, random.uniform(1000.0, 3000.0), 0.7);
-    Biquad noiseFall(Biquad::lowPass, random.uniform(8000.0, 14000.0), 0.7);
+    Biquad noiseRise(Biquad::highPass, dark ? random.uniform(400.0, 1200.0) : random.uniform(1000.0, 3000.0), 0.7);
+    Biquad noiseFall(Biquad::lowPass, dark ? random.uniform(2500.0, 5000.0) : random.uniform(8000.0, 14000.0), 0.7);
     const double drive = china ? random.uniform(2.0, 4.0) : 0.0;
     return crashBody(random, decay, low, high, swell, noiseLevel, noiseDecay, drive,
                      [&](double x) { return noiseFall(noiseRise(x)); });

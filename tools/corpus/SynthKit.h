@@ -19,7 +19,8 @@ namespace drumcorpus
 // Cymbal designs: `bright` is the corpus tool's (hats, rides and crashes
 // brighter and shorter than sampled ones; a corpus seed keeps its sounds);
 // `likeSampledKits` rings, weighs across the spectrum and sits against the
-// drums as the sampled kits' cymbals do, for the training generator.
+// drums as the sampled kits' cymbals do, with dark and short ones among
+// them, for the training generator.
 enum class SynthCymbals
 {
     bright,

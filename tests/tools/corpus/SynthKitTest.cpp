@@ -276,3 +276,30 @@ TEST(SynthKit, CymbalsLikeSampledKitsSitUnderTheDrumsAsSampledKitsPutThem)
         EXPECT_GT(loudest(kit.stems[crash].front()), drums - 3.0);
     }
 }
+
+TEST(SynthKit, CymbalsLikeSampledKitsHoldDarkAndShortOnesToo)
+{
+    // Over a few dozen kits the hardest layers of the rides and crashes must
+    // reach dull and short metal as well as the bright ringing kind.
+    std::vector<double> rides, crashes, crashRing;
+    for (int index = 0; index < 30; ++index)
+    {
+        const auto kit = synthKit(seed, index, SynthCymbals::likeSampledKits);
+        rides.push_back(spectralCentroid(kit.stems[ride].front().layers.back().audio.left));
+        for (const auto& instrument : kit.stems[crash])
+        {
+            crashes.push_back(spectralCentroid(instrument.layers.back().audio.left));
+            crashRing.push_back(ringSeconds(instrument.layers.back().audio));
+        }
+    }
+    for (auto* values : { &rides, &crashes, &crashRing })
+        std::sort(values->begin(), values->end());
+    const auto tenth = [](const std::vector<double>& v) { return v[v.size() / 10]; };
+    const auto ninetieth = [](const std::vector<double>& v) { return v[v.size() * 9 / 10]; };
+    EXPECT_LT(tenth(rides), 3500.0);
+    EXPECT_GT(ninetieth(rides), 5500.0);
+    EXPECT_LT(tenth(crashes), 2500.0);
+    EXPECT_GT(ninetieth(crashes), 4500.0);
+    EXPECT_LT(tenth(crashRing), 0.8);
+    EXPECT_GT(ninetieth(crashRing), 2.0);
+}
