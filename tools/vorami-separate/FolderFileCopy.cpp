@@ -54,6 +54,20 @@ int renameWithoutReplacing(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int renameInto(const std::string& from, const std::filesystem::path& target, FolderFileCopy::Existing existing)
+{
+    if (existing == FolderFileCopy::Existing::keep)
+        return renameWithoutReplacing(from, target.string());
+    return ::rename(from.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+std::string failureText(int error, FolderFileCopy::Existing existing)
+{
+    if (error == EEXIST && existing == FolderFileCopy::Existing::keep)
+        return "a file of that name appeared there during the run and was kept";
+    return errorText(error);
+}
+
 // Copies everything from one descriptor to the other; returns errno or 0.
 int copyBytes(int from, int to)
 {
@@ -105,16 +119,36 @@ std::string FolderFileCopy::copy(const std::filesystem::path& source, const std:
     if (::close(to) != 0 && error == 0)
         error = errno;
 
-    const auto target = folder / name;
     if (error == 0)
-        error = existing == Existing::keep ? renameWithoutReplacing(temporary, target.string())
-                                           : (::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno);
+        error = renameInto(temporary, folder / name, existing);
     if (error != 0)
     {
         ::unlink(temporary.c_str());
-        if (error == EEXIST && existing == Existing::keep)
-            return "a file of that name appeared there during the run and was kept";
-        return errorText(error);
+        return failureText(error, existing);
     }
     return {};
+}
+
+std::string FolderFileCopy::move(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                 const std::string& name, Existing existing)
+{
+    const int file = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (file < 0)
+        return errorText(errno);
+    struct stat fileStatus
+    {
+    }, folderStatus {};
+    const bool oneFileSystem = ::fstat(file, &fileStatus) == 0 && S_ISREG(fileStatus.st_mode)
+                               && ::stat(folder.c_str(), &folderStatus) == 0
+                               && fileStatus.st_dev == folderStatus.st_dev;
+    int error = oneFileSystem && ::fchmod(file, newFileMode()) != 0 ? errno : 0;
+    ::close(file);
+    if (!oneFileSystem)
+        return copy(source, folder, name, existing);
+    if (error == 0)
+        error = renameInto(source.string(), folder / name, existing);
+    // Another mount of the same file system refuses the rename.
+    if (error == EXDEV)
+        return copy(source, folder, name, existing);
+    return error == 0 ? std::string() : failureText(error, existing);
 }

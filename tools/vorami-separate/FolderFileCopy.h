@@ -16,7 +16,19 @@ struct FolderFileCopy
         keep // a file that appeared under the target's name since the folder was checked stays
     };
 
+    enum class Transfer
+    {
+        move, // by a rename where the file and the folder share a file system, else a copy
+        copy
+    };
+
     // Returns the reason the copy failed (the system's short text), or nothing.
     static std::string copy(const std::filesystem::path& source, const std::filesystem::path& folder,
+                            const std::string& name, Existing existing);
+
+    // The file itself renamed into the folder, with the same guarantees and
+    // permissions as a copy: no bytes are written, so nothing can fail
+    // halfway. Across file systems it is copied and the source stays.
+    static std::string move(const std::filesystem::path& source, const std::filesystem::path& folder,
                             const std::string& name, Existing existing);
 };

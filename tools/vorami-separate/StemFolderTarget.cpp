@@ -1,8 +1,8 @@
 #include "StemFolderTarget.h"
 
 StemFolderTarget::StemFolderTarget(const juce::File& workFolder, const juce::File& outputFolder,
-                                   FolderFileCopy::Existing existingStems)
-    : output(outputFolder), existing(existingStems)
+                                   FolderFileCopy::Existing existingStems, FolderFileCopy::Transfer transfer_)
+    : output(outputFolder), existing(existingStems), transfer(transfer_)
 {
     // Laid out like the plug-in's own project folders, which alone a job empties.
     const auto project = workFolder.getChildFile("Pexora").getChildFile("job");
@@ -32,9 +32,10 @@ void StemFolderTarget::loadStems(const juce::File& folder, const juce::StringArr
         // A stem that exists counts even when it cannot be copied out: the
         // user is told where it lies instead of that there are no stems.
         longest = std::max<juce::int64>(longest, reader->lengthInSamples);
-        const auto reason =
-            FolderFileCopy::copy(file.getFullPathName().toStdString(), output.getFullPathName().toStdString(),
-                                 file.getFileName().toStdString(), existing);
+        // A stem of a long input is hundreds of megabytes: renamed, not copied, where it can be.
+        const auto put = transfer == FolderFileCopy::Transfer::move ? FolderFileCopy::move : FolderFileCopy::copy;
+        const auto reason = put(file.getFullPathName().toStdString(), output.getFullPathName().toStdString(),
+                                file.getFileName().toStdString(), existing);
         if (!reason.empty())
             failedCopies.add("cannot copy " + file.getFileName() + " to " + output.getFullPathName() + ": "
                              + juce::String(reason));

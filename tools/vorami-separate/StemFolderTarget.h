@@ -9,15 +9,17 @@
 
 // The processor side of a job for the command line: a private project
 // folder for the engine, and stem "loading" that checks each stem file reads
-// as audio and copies it into the output folder (see FolderFileCopy), noting
-// each copy that fails.
+// as audio and moves it into the output folder, or copies it where that lies
+// on another file system (see FolderFileCopy), noting each one that fails.
 class StemFolderTarget : public JobTarget
 {
 public:
     // `existingStems`: whether a stem file that appears in the output folder
     // during the run is replaced (the folder itself is checked before the run).
+    // `transfer`: whether the stems leave the work folder (moved) or stay there (copied).
     StemFolderTarget(const juce::File& workFolder, const juce::File& outputFolder,
-                     FolderFileCopy::Existing existingStems = FolderFileCopy::Existing::replace);
+                     FolderFileCopy::Existing existingStems = FolderFileCopy::Existing::replace,
+                     FolderFileCopy::Transfer transfer = FolderFileCopy::Transfer::move);
 
     juce::File inputFolder() override { return input; }
     juce::File stemsFolder() override { return stems; }
@@ -38,6 +40,7 @@ public:
 private:
     juce::File input, stems, output;
     const FolderFileCopy::Existing existing;
+    const FolderFileCopy::Transfer transfer;
     juce::AudioFormatManager formats;
     std::atomic<juce::int64> longest { 0 };
 };

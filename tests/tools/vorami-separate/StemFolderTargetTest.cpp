@@ -50,7 +50,9 @@ TEST(StemFolderTarget, ACopyThatFailsHalfwayLeavesNoTruncatedStemAndKeepsTheForm
 {
     const juce::File root(testing_sandbox::makeTempFolder("stem-copies").string());
     const auto output = root.getChildFile("out");
-    StemFolderTarget target(root.getChildFile("work"), output);
+    // Copied, as from a work folder on another file system (a move writes nothing).
+    StemFolderTarget target(root.getChildFile("work"), output, FolderFileCopy::Existing::replace,
+                            FolderFileCopy::Transfer::copy);
     writeStem(target.stemsFolder().getChildFile("kick.wav"), 1000);    // 4 kB: fits
     writeStem(target.stemsFolder().getChildFile("snare.wav"), 100000); // 400 kB: cannot be written whole
     output.createDirectory();
@@ -113,43 +115,55 @@ std::map<std::string, std::string> snapshot(const fs::path& folder)
 
 TEST(StemFolderTarget, LinksPlantedInTheFolderAreReplacedNeverFollowed)
 {
-    const fs::path root = testing_sandbox::makeTempFolder("planted-links");
-    const auto outside = root / "outside";
-    const auto output = root / "out";
-    fs::create_directories(outside / "folder");
-    fs::create_directories(output);
-    juce::File((outside / "victim.wav").string()).replaceWithText("someone else's take");
-    juce::File((outside / "hard.wav").string()).replaceWithText("a hard-linked file");
-
-    // Each name a stem is written under, and the names a copy could go
-    // through on its way, point out of the folder.
-    fs::create_symlink("../outside/victim.wav", output / "kick.wav");
-    fs::create_symlink("../outside/not-yet.wav", output / "snare.wav");
-    fs::create_hard_link(outside / "hard.wav", output / "hh.wav");
-    fs::create_symlink("../outside/folder", output / "toms.wav");
-    for (const char* stem : { "kick", "snare", "hh", "toms", "ride", "crash", "other" })
-        fs::create_symlink("../outside/partial-" + std::string(stem),
-                           output / ("." + std::string(stem) + ".wav.partial"));
-    const auto before = snapshot(outside);
-
-    StemFolderTarget target(juce::File((root / "work").string()), juce::File(output.string()));
-    const juce::StringArray stems { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
-    for (int i = 0; i < stems.size(); ++i)
-        writeStem(target.stemsFolder().getChildFile(stems[i] + ".wav"), 100 + i);
-    target.loadStems(target.stemsFolder(), stems);
-
-    EXPECT_TRUE(target.failedCopies.isEmpty()) << target.failedCopies.joinIntoString("\n");
-    EXPECT_EQ(snapshot(outside), before);
-    for (const auto& stem : stems)
+    for (const auto transfer : { FolderFileCopy::Transfer::move, FolderFileCopy::Transfer::copy })
     {
-        const auto written = output / (stem + ".wav").toStdString();
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << written;
-        EXPECT_EQ(fs::file_size(written),
-                  fs::file_size(target.stemsFolder().getChildFile(stem + ".wav").getFullPathName().toStdString()));
-        EXPECT_EQ(fs::hard_link_count(written), 1u) << written;
+        SCOPED_TRACE(transfer == FolderFileCopy::Transfer::move ? "moved" : "copied");
+        const fs::path root = testing_sandbox::makeTempFolder("planted-links");
+        const auto outside = root / "outside";
+        const auto output = root / "out";
+        fs::create_directories(outside / "folder");
+        fs::create_directories(output);
+        juce::File((outside / "victim.wav").string()).replaceWithText("someone else's take");
+        juce::File((outside / "hard.wav").string()).replaceWithText("a hard-linked file");
+
+        // Each name a stem is written under, and the names a copy could go
+        // through on its way, point out of the folder.
+        fs::create_symlink("../outside/victim.wav", output / "kick.wav");
+        fs::create_symlink("../outside/not-yet.wav", output / "snare.wav");
+        fs::create_hard_link(outside / "hard.wav", output / "hh.wav");
+        fs::create_symlink("../outside/folder", output / "toms.wav");
+        for (const char* stem : { "kick", "snare", "hh", "toms", "ride", "crash", "other" })
+            fs::create_symlink("../outside/partial-" + std::string(stem),
+                               output / ("." + std::string(stem) + ".wav.partial"));
+        const auto before = snapshot(outside);
+
+        StemFolderTarget target(juce::File((root / "work").string()), juce::File(output.string()),
+                                FolderFileCopy::Existing::replace, transfer);
+        const juce::StringArray stems { "kick", "snare", "hh", "toms", "ride", "crash", "other" };
+        std::map<juce::String, std::uintmax_t> sizes;
+        for (int i = 0; i < stems.size(); ++i)
+        {
+            const auto file = target.stemsFolder().getChildFile(stems[i] + ".wav");
+            writeStem(file, 100 + i);
+            sizes[stems[i]] = fs::file_size(file.getFullPathName().toStdString());
+        }
+        target.loadStems(target.stemsFolder(), stems);
+
+        EXPECT_TRUE(target.failedCopies.isEmpty()) << target.failedCopies.joinIntoString("\n");
+        EXPECT_EQ(snapshot(outside), before);
+        for (const auto& stem : stems)
+        {
+            const auto written = output / (stem + ".wav").toStdString();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << written;
+            EXPECT_EQ(fs::file_size(written), sizes[stem]);
+            EXPECT_EQ(fs::hard_link_count(written), 1u) << written;
+            // A moved stem leaves the work folder; a copied one stays.
+            EXPECT_EQ(target.stemsFolder().getChildFile(stem + ".wav").existsAsFile(),
+                      transfer == FolderFileCopy::Transfer::copy);
+        }
+        // Nothing but the stems and the untouched planted links: no temporary file stays.
+        EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 14);
     }
-    // Nothing but the stems and the untouched planted links: no temporary file stays.
-    EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 14);
 }
 
 TEST(StemFolderTarget, KeepsAStemThatAppearedDuringTheRunWhenAskedTo)
@@ -173,16 +187,22 @@ TEST(StemFolderTarget, KeepsAStemThatAppearedDuringTheRunWhenAskedTo)
 
 TEST(StemFolderTarget, StemsGetTheUsualPermissionsOfANewFile)
 {
-    const juce::File root(testing_sandbox::makeTempFolder("stem-mode").string());
-    const auto output = root.getChildFile("out");
-    StemFolderTarget target(root.getChildFile("work"), output);
-    writeStem(target.stemsFolder().getChildFile("kick.wav"), 100);
-    const mode_t saved = ::umask(027);
-    target.loadStems(target.stemsFolder(), { "kick" });
-    ::umask(saved);
-    struct stat status
+    for (const auto transfer : { FolderFileCopy::Transfer::move, FolderFileCopy::Transfer::copy })
     {
-    };
-    ASSERT_EQ(::stat(output.getChildFile("kick.wav").getFullPathName().toRawUTF8(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0640u);
+        SCOPED_TRACE(transfer == FolderFileCopy::Transfer::move ? "moved" : "copied");
+        const juce::File root(testing_sandbox::makeTempFolder("stem-mode").string());
+        const auto output = root.getChildFile("out");
+        StemFolderTarget target(root.getChildFile("work"), output, FolderFileCopy::Existing::replace, transfer);
+        const auto stem = target.stemsFolder().getChildFile("kick.wav");
+        writeStem(stem, 100);
+        ::chmod(stem.getFullPathName().toRawUTF8(), 0600);
+        const mode_t saved = ::umask(027);
+        target.loadStems(target.stemsFolder(), { "kick" });
+        ::umask(saved);
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(output.getChildFile("kick.wav").getFullPathName().toRawUTF8(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0640u);
+    }
 }
