@@ -419,6 +419,67 @@ TEST(ExampleGenerator, CymbalsDecayFromChokedToRingingOutWhileDrumsAreSometimesD
         EXPECT_GE(count(decays[(std::size_t) stem], 0.0, 2.2), 8) << stemNames()[(std::size_t) stem];
 }
 
+TEST(ExampleGenerator, ExamplesHoldShortCymbalsThoughTheKitsRingLong)
+{
+    // Kits whose crash and ride ring 2.5 s to 30 dB down (3 dB lost in a
+    // quarter second): examples must still hold cymbal hits 12 dB down a
+    // quarter second after their peak, besides ones that ring on.
+    StereoAudio ringing = noise(3 * 44100, 31);
+    for (std::size_t i = 0; i < ringing.frames(); ++i)
+    {
+        const auto envelope = (float) std::exp(-3.4539 / 2.5 * (double) i / 44100.0);
+        ringing.left[i] *= envelope;
+        ringing.right[i] *= envelope;
+    }
+    const auto root = testing_sandbox::makeTempFolder("generator-ringing-kits");
+    std::vector<LoadedKit> kits;
+    for (unsigned k = 0; k < 2; ++k)
+    {
+        kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "Kit" + std::to_string(k), fullKit, 5 + k))));
+        for (int stem : { (int) ride, (int) crash })
+            for (auto& instrument : kits.back().stems[(std::size_t) stem])
+                for (auto& layer : instrument.layers)
+                    layer.audio = ringing;
+    }
+    GeneratorOptions options;
+    options.cropFrames = 2 * 44100;
+    options.synthShare = 0.0;
+    const ExampleGenerator generator(std::move(kits), options);
+    int gone = 0, ringingOn = 0;
+    for (int index = 0; index < 40; ++index)
+    {
+        const auto example = generator.example(12, 0, index);
+        for (int stem : { (int) ride, (int) crash })
+        {
+            const auto& audio = example.stems[(std::size_t) stem];
+            if (peakOf(audio) <= 0.0f)
+                continue;
+            // The loudest 512 frames of the first 1.5 s, a hit rather than
+            // a tail ringing in (6 dB over the frames before it), and the
+            // level a quarter second on.
+            std::size_t loudest = 1024;
+            double loudestDb = -300.0;
+            for (std::size_t start = 1024; start + 512 <= 66150; start += 512)
+            {
+                const double db = rmsDb(audio.left, start, start + 512);
+                if (db > loudestDb)
+                {
+                    loudestDb = db;
+                    loudest = start;
+                }
+            }
+            if (loudestDb < rmsDb(audio.left, loudest - 1024, loudest - 512) + 6.0)
+                continue;
+            const std::size_t probe = loudest + 11025;
+            const double fall = rmsDb(audio.left, probe, probe + 512) - loudestDb;
+            gone += fall < -12.0;
+            ringingOn += fall > -6.0;
+        }
+    }
+    EXPECT_GE(gone, 4);
+    EXPECT_GE(ringingOn, 4);
+}
+
 // The frequency of a sound's mean slope: sqrt(mean squared difference /
 // mean square) is 2 sin(w / 2) for a sine of w radians per sample.
 double slopeHz(const StereoAudio& audio)
