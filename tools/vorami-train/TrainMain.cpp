@@ -1,6 +1,7 @@
 // vorami-train: trains, validates, tests and predicts with the configured
 // training system; the same command resumes a run from its folder.
 #include "TrainingCommand.h"
+#include "training/trainer/HalfPrecisionWeights.h"
 
 #include <CLI/CLI.hpp>
 
@@ -58,11 +59,22 @@ int main(int argc, char** argv)
     auto* check =
         app.add_subcommand("check-fader", "Checks that an identity model passes the overlap-add fader unchanged");
     check->add_option("AUDIO", audio, "An audio file")->required()->check(CLI::ExistingFile);
+    std::filesystem::path halfInput, halfOutput;
+    auto* half = app.add_subcommand("half", "Writes a copy of a checkpoint with its floating tensors as 16-bit floats");
+    half->add_option("CHECKPOINT", halfInput, "The checkpoint to copy")->required()->check(CLI::ExistingFile);
+    half->add_option("OUTPUT", halfOutput, "The copy (written whole or not at all; never over the input)")->required();
     CLI11_PARSE(app, argc, argv);
     try
     {
         if (check->parsed())
             return vorami_train::checkFader(audio);
+        if (half->parsed())
+        {
+            const auto copy = pexora::writeHalfPrecisionCheckpoint(halfInput, halfOutput);
+            std::cout << "wrote " << halfOutput.string() << ": " << copy.half << " tensors as 16-bit floats, "
+                      << copy.kept << " of other types as they were\n";
+            return 0;
+        }
         if (plot->parsed())
         {
             std::cout << "wrote " << vorami_train::plotRun(plotted).string() << "\n";

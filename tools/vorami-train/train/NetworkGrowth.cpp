@@ -124,6 +124,10 @@ void placeDeepened(const DeepenedHead& head)
 int64_t growFromCheckpoint(torch::nn::Module& model, const std::filesystem::path& checkpoint)
 {
     auto weights = pexora::readCheckpoint(checkpoint.string());
+    // 16-bit weights are widened once, so the growth below computes in float32.
+    for (auto& [name, tensor] : weights)
+        if (tensor.scalar_type() == torch::kHalf || tensor.scalar_type() == torch::kBFloat16)
+            tensor = tensor.to(torch::kFloat);
     std::vector<std::string> fresh;
     int64_t freshCount = 0;
     const auto deepened = deepenedHeads(model, weights);
