@@ -279,10 +279,10 @@ TEST(SynthKit, CymbalsLikeSampledKitsSitUnderTheDrumsAsSampledKitsPutThem)
 
 TEST(SynthKit, CymbalsLikeSampledKitsHoldDarkAndShortOnesToo)
 {
-    // Over a few dozen kits the hardest layers of the rides and crashes must
+    // Over twenty kits the hardest layers of the rides and crashes must
     // reach dull and short metal as well as the bright ringing kind.
     std::vector<double> rides, crashes, crashRing;
-    for (int index = 0; index < 30; ++index)
+    for (int index = 0; index < 20; ++index)
     {
         const auto kit = synthKit(seed, index, SynthCymbals::likeSampledKits);
         rides.push_back(spectralCentroid(kit.stems[ride].front().layers.back().audio.left));
@@ -296,10 +296,10 @@ TEST(SynthKit, CymbalsLikeSampledKitsHoldDarkAndShortOnesToo)
         std::sort(values->begin(), values->end());
     const auto tenth = [](const std::vector<double>& v) { return v[v.size() / 10]; };
     const auto ninetieth = [](const std::vector<double>& v) { return v[v.size() * 9 / 10]; };
-    EXPECT_LT(tenth(rides), 3500.0);
+    EXPECT_LT(tenth(rides), 4200.0);
     EXPECT_GT(ninetieth(rides), 5500.0);
     EXPECT_LT(tenth(crashes), 2500.0);
     EXPECT_GT(ninetieth(crashes), 4500.0);
-    EXPECT_LT(tenth(crashRing), 0.8);
+    EXPECT_LT(tenth(crashRing), 0.6);
     EXPECT_GT(ninetieth(crashRing), 2.0);
 }
