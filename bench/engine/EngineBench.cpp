@@ -155,13 +155,18 @@ pid_t spawnQuietOn(char* const argv[], const std::vector<int>& cpus)
 
 // Runs the main job as a user does (vorami-separate, which starts enginehost
 // through the plug-in's job client) on `cpus`; wall-clock seconds, start-up,
-// reading and writing included, or a negative value when it failed.
+// reading and writing included, or a negative value when it failed. Untimed
+// before it: the last run's stems go and the disk's write-back completes, so
+// that a ten-minute job (over a gigabyte of stems) does not wait on the
+// write-back of the runs before it, as no user's single job does.
 double mainJobSeconds(const fs::path& input, const std::vector<int>& cpus)
 {
     std::string self = VORAMI_SEPARATE_PATH;
     std::string in = input.string();
     std::string outFlag = "-o";
     std::string out = (scratch() / "main-job-stems").string();
+    fs::remove_all(out);
+    ::sync();
     std::string engineFlag = "--engine-dir";
     std::string engine = ENGINE_BUILD_DIR;
     std::string overwrite = "--overwrite";
