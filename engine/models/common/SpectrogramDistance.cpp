@@ -1,20 +1,92 @@
 #include "models/common/SpectrogramDistance.h"
 
+#include "models/common/CallerModeParallel.h"
+#include "models/common/MixedPrecision.h"
+
 #include <ATen/ops/_fft_c2r.h>
+#include <ATen/ops/_fft_r2c.h>
 #include <ATen/ops/reflection_pad1d_backward.h>
+
+#include <cmath>
+#include <numeric>
 
 namespace pexora
 {
 namespace
 {
-bool ownBackwardApplies(const torch::Tensor& signal, const torch::Tensor& reference, const SpectrogramOptions& o,
-                        const torch::Tensor& window)
+// Frames per piece: a piece's frames, transform and direction stay in a
+// core's second-level cache.
+constexpr int64_t pieceFrames = 16;
+
+bool ownPathApplies(const torch::Tensor& signal, const torch::Tensor& reference, const SpectrogramOptions& o,
+                    const torch::Tensor& window)
 {
     const auto n = o.fftSize;
     return o.center && o.padMode == "reflect" && !o.normalized && o.hopSize > 0 && n % 2 == 0 && n % o.hopSize == 0
            && window.dim() == 1 && window.size(0) <= n && signal.dim() == 2 && signal.size(1) > n / 2
            && signal.device().is_cpu() && signal.scalar_type() == torch::kFloat32 && reference.dim() == 3
-           && reference.is_complex() && reference.size(0) == signal.size(0) && reference.size(1) == n / 2 + 1;
+           && reference.scalar_type() == torch::kComplexFloat && reference.device().is_cpu()
+           && reference.size(0) == signal.size(0) && reference.size(1) == 1 + signal.size(1) / o.hopSize
+           && reference.size(2) == n / 2 + 1;
+}
+
+// Sum of |transform - reference| over every frame of every row; with
+// `direction` given, the difference's direction (the modulus's gradient) is
+// written there (rows x frames x bins).
+double summedDistance(const torch::Tensor& signal, const torch::Tensor& reference, const SpectrogramOptions& options,
+                      const torch::Tensor& window, torch::Tensor* direction)
+{
+    torch::NoGradGuard noGradient;
+    namespace F = torch::nn::functional;
+    const auto n = options.fftSize, hop = options.hopSize;
+    const auto padded =
+        F::pad(signal.unsqueeze(0), F::PadFuncOptions({ n / 2, n / 2 }).mode(torch::kReflect)).squeeze(0);
+    const auto w = centredWindow(window.to(signal.dtype()), n).contiguous();
+    const auto rows = signal.size(0), frames = reference.size(1);
+    const auto piecesPerRow = (frames + pieceFrames - 1) / pieceFrames;
+    std::vector<double> sums(static_cast<std::size_t>(rows * piecesPerRow), 0.0);
+    const auto bins = n / 2 + 1;
+    const auto reach = padded.size(1);
+    const auto* samples = padded.data_ptr<float>();
+    const auto* windowSamples = w.data_ptr<float>();
+    const auto references = reference.contiguous();
+    const auto* referenceBins = references.data_ptr<c10::complex<float>>();
+    auto* directions = direction ? direction->data_ptr<c10::complex<float>>() : nullptr;
+    parallelForInCallerModes(0, rows * piecesPerRow, 1, [&](int64_t first, int64_t last) {
+        auto windowed = torch::empty({ pieceFrames, n }, padded.options());
+        auto* frameSamples = windowed.data_ptr<float>();
+        for (int64_t p = first; p < last; ++p)
+        {
+            const auto row = p / piecesPerRow;
+            const auto f0 = (p % piecesPerRow) * pieceFrames;
+            const auto count = std::min(pieceFrames, frames - f0);
+            for (int64_t i = 0; i < count; ++i)
+            {
+                const auto* from = samples + row * reach + (f0 + i) * hop;
+                auto* to = frameSamples + i * n;
+                for (int64_t j = 0; j < n; ++j)
+                    to[j] = from[j] * windowSamples[j];
+            }
+            const auto spectrum =
+                at::_fft_r2c(windowed.narrow(0, 0, count), { 1 }, /*normalization none*/ 0, /*onesided=*/true);
+            const auto* got = spectrum.data_ptr<c10::complex<float>>();
+            const auto* wanted = referenceBins + (row * frames + f0) * bins;
+            auto* towards = directions ? directions + (row * frames + f0) * bins : nullptr;
+            double sum = 0.0;
+            for (int64_t i = 0; i < count * bins; ++i)
+            {
+                const float re = got[i].real() - wanted[i].real(), im = got[i].imag() - wanted[i].imag();
+                const float modulus = std::sqrt(re * re + im * im);
+                sum += modulus;
+                // The modulus's gradient: the difference's direction (none where it is zero).
+                if (towards)
+                    towards[i] = modulus > 0.0F ? c10::complex<float>(re / modulus, im / modulus)
+                                                : c10::complex<float>(0.0F, 0.0F);
+            }
+            sums[static_cast<std::size_t>(p)] = sum;
+        }
+    });
+    return std::accumulate(sums.begin(), sums.end(), 0.0);
 }
 
 class SpectrogramDistanceFunction : public torch::autograd::Function<SpectrogramDistanceFunction>
@@ -24,52 +96,63 @@ public:
                                  const torch::Tensor& reference, const SpectrogramOptions& options,
                                  const torch::Tensor& window)
     {
-        const auto difference = forwardSpectrogram(signal, options, window) - reference;
-        const auto value = difference.abs().mean();
-        // The modulus's gradient: the difference's direction.
-        context->save_for_backward({ difference.sgn(), window });
+        auto direction = torch::empty(reference.sizes(), reference.options());
+        const auto sum = summedDistance(signal, reference, options, window, &direction);
+        context->save_for_backward({ direction, window });
         context->saved_data["samples"] = signal.size(1);
         context->saved_data["fft"] = options.fftSize;
         context->saved_data["hop"] = options.hopSize;
-        return value;
+        return torch::full({}, sum / static_cast<double>(reference.numel()), signal.options());
     }
 
     static torch::autograd::variable_list backward(torch::autograd::AutogradContext* context,
                                                    torch::autograd::variable_list gradients)
     {
+        torch::NoGradGuard noGradient;
         const auto saved = context->get_saved_variables();
         const auto& direction = saved[0];
         const auto& window = saved[1];
         const auto samples = context->saved_data["samples"].toInt();
         const auto n = context->saved_data["fft"].toInt();
         const auto hop = context->saved_data["hop"].toInt();
-        const auto rows = direction.size(0), frames = direction.size(2);
-        // The spectrum's gradient, frames first: (rows x frames x bins).
-        auto bins = (direction * (gradients[0] / static_cast<double>(direction.numel()))).transpose(1, 2).contiguous();
+        const auto rows = direction.size(0), frames = direction.size(1);
         // A one-sided transform's gradient is the real part of the full inverse
         // transform of the bins with the missing half zero; the inverse real
         // transform, which counts every bin between the ends twice, gives it
-        // from the bins with those halved.
-        bins.narrow(2, 1, n / 2 - 1).mul_(0.5);
-        auto perFrame = at::_fft_c2r(bins, { 2 }, /*normalization none*/ 0, n);
-        auto w = window.to(perFrame.dtype());
-        if (w.size(0) < n)
-        {
-            const auto left = (n - w.size(0)) / 2;
-            w = torch::constant_pad_nd(w, { left, n - w.size(0) - left });
-        }
-        perFrame.mul_(w);
-        // Overlap-add of the frames into the padded signal's gradient.
+        // from the bins with those halved. Each bin's factor, with the mean's.
+        const auto scale = gradients[0].item<double>() / static_cast<double>(direction.numel());
+        auto factors =
+            torch::full({ n / 2 + 1 }, c10::complex<float>(static_cast<float>(0.5 * scale), 0.0F), direction.options());
+        factors[0] = c10::complex<float>(static_cast<float>(scale), 0.0F);
+        factors[n / 2] = c10::complex<float>(static_cast<float>(scale), 0.0F);
+        const auto w = centredWindow(window.to(torch::kFloat32), n).contiguous();
+        // Overlap-add of each row's frames into the padded signal's gradient.
         const auto slabs = n / hop;
         const auto padded = samples + n;
-        auto sum =
-            torch::zeros({ rows, std::max(frames + slabs - 1, (padded + hop - 1) / hop), hop }, perFrame.options());
-        const auto slabbed = perFrame.view({ rows, frames, slabs, hop });
-        for (int64_t j = 0; j < slabs; ++j)
-            sum.narrow(1, j, frames).add_(slabbed.select(2, j));
+        const auto rowSlabs = std::max(frames + slabs - 1, (padded + hop - 1) / hop);
+        auto sum = torch::zeros({ rows, rowSlabs, hop }, w.options());
+        const auto* windowSamples = w.data_ptr<float>();
+        auto* summed = sum.data_ptr<float>();
+        parallelForInCallerModes(0, rows, 1, [&](int64_t first, int64_t last) {
+            for (int64_t row = first; row < last; ++row)
+                for (int64_t f0 = 0; f0 < frames; f0 += pieceFrames)
+                {
+                    const auto count = std::min(pieceFrames, frames - f0);
+                    const auto perFrame = at::_fft_c2r(direction[row].narrow(0, f0, count) * factors, { 1 },
+                                                       /*normalization none*/ 0, n);
+                    const auto* frameSamples = perFrame.data_ptr<float>();
+                    for (int64_t i = 0; i < count; ++i)
+                    {
+                        auto* to = summed + (row * rowSlabs + f0 + i) * hop;
+                        const auto* from = frameSamples + i * n;
+                        for (int64_t j = 0; j < n; ++j)
+                            to[j] += from[j] * windowSamples[j];
+                    }
+                }
+        });
         const auto paddedGradient = sum.view({ rows, -1 }).narrow(1, 0, padded);
         auto signalGradient = at::reflection_pad1d_backward(
-            paddedGradient.unsqueeze(0), torch::empty({ 1, rows, samples }, perFrame.options()), { n / 2, n / 2 });
+            paddedGradient.unsqueeze(0), torch::empty({ 1, rows, samples }, w.options()), { n / 2, n / 2 });
         return { signalGradient.squeeze(0), torch::Tensor(), torch::Tensor(), torch::Tensor() };
     }
 };
@@ -78,8 +161,15 @@ public:
 torch::Tensor spectrogramDistance(const torch::Tensor& signal, const torch::Tensor& reference,
                                   const SpectrogramOptions& options, const torch::Tensor& window)
 {
-    if (signal.requires_grad() && at::GradMode::is_enabled() && ownBackwardApplies(signal, reference, options, window))
-        return SpectrogramDistanceFunction::apply(signal, reference, options, window);
-    return (forwardSpectrogram(signal, options, window) - reference).abs().mean();
+    Float32Section float32;
+    if (ownPathApplies(signal, reference, options, window))
+    {
+        if (signal.requires_grad() && at::GradMode::is_enabled())
+            return SpectrogramDistanceFunction::apply(signal, reference, options, window);
+        return torch::full(
+            {}, summedDistance(signal, reference, options, window, nullptr) / static_cast<double>(reference.numel()),
+            signal.options());
+    }
+    return (forwardSpectrogram(signal, options, window).transpose(1, 2) - reference).abs().mean();
 }
 }

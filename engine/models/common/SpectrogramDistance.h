@@ -5,13 +5,15 @@
 namespace pexora
 {
 // Mean modulus of the difference between the rows' short-time transform and
-// a reference transform of the same shape (rows x bins x frames, complex):
-// mean |forwardSpectrogram(signal) - reference|. With gradients recorded for
-// centred, reflect-padded, unnormalised transforms whose hop divides the
-// transform size, its backward runs one inverse real transform per frame
-// and an overlap-add, instead of the library's chain of full complex
-// transforms over zero-filled halves, strided views and their copies. The
-// reference gets no gradient.
+// a reference transform of the same shape, frame by frame (rows x frames x
+// bins, complex, as forwardSpectrogramFrames makes it):
+// mean |forwardSpectrogramFrames(signal) - reference|. For centred,
+// reflect-padded, unnormalised transforms whose hop divides the transform
+// size, each row is transformed, compared and summed piece by piece of frames
+// while in cache, and with gradients recorded the backward runs one inverse
+// real transform per frame and an overlap-add (instead of the library's chain
+// of full complex transforms over zero-filled halves, strided views and their
+// copies). The reference gets no gradient.
 torch::Tensor spectrogramDistance(const torch::Tensor& signal, const torch::Tensor& reference,
                                   const SpectrogramOptions& options, const torch::Tensor& window);
 }

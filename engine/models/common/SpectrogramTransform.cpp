@@ -3,6 +3,8 @@
 #include "models/common/CallerModeParallel.h"
 #include "models/common/MixedPrecision.h"
 
+#include <ATen/ops/_fft_r2c.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -138,6 +140,50 @@ torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramO
     return torch::stft(signal, options.fftSize, options.hopSize, options.windowLength, window.to(signal.dtype()),
                        options.center, options.padMode, options.normalized,
                        /*onesided=*/true, /*return_complex=*/true);
+}
+
+torch::Tensor centredWindow(const torch::Tensor& window, int64_t fftSize)
+{
+    if (window.size(0) >= fftSize)
+        return window;
+    const auto left = (fftSize - window.size(0)) / 2;
+    return torch::constant_pad_nd(window, { left, fftSize - window.size(0) - left });
+}
+
+torch::Tensor forwardSpectrogramFrames(const torch::Tensor& signal, const SpectrogramOptions& options,
+                                       const torch::Tensor& window)
+{
+    const auto n = options.fftSize, hop = options.hopSize;
+    if ((at::GradMode::is_enabled() && signal.requires_grad()) || signal.dim() != 2 || !signal.device().is_cpu()
+        || !options.center || options.padMode != "reflect" || hop <= 0 || signal.size(-1) <= n / 2
+        || signal.size(0) == 0 || window.size(0) != options.windowLength || window.size(0) > n)
+        return forwardSpectrogram(signal, options, window).transpose(1, 2);
+    Float32Section float32;
+    torch::NoGradGuard noGradient;
+    namespace F = torch::nn::functional;
+    const auto padded =
+        F::pad(signal.unsqueeze(0), F::PadFuncOptions({ n / 2, n / 2 }).mode(torch::kReflect)).squeeze(0);
+    const auto w = centredWindow(window.to(signal.dtype()), n);
+    const auto rows = signal.size(0);
+    const auto frames = 1 + (padded.size(-1) - n) / hop;
+    auto out =
+        torch::empty({ rows, frames, n / 2 + 1 }, signal.options().dtype(c10::toComplexType(signal.scalar_type())));
+    const auto piecesPerRow = (frames + transformPieceFrames - 1) / transformPieceFrames;
+    // The library's normalisation codes: none, or by the root of the size.
+    const int64_t normalization = options.normalized ? 1 : 0;
+    parallelForInCallerModes(0, rows * piecesPerRow, 1, [&](int64_t first, int64_t last) {
+        auto windowed = torch::empty({ transformPieceFrames, n }, padded.options());
+        for (int64_t p = first; p < last; ++p)
+        {
+            const auto row = p / piecesPerRow;
+            const auto f0 = (p % piecesPerRow) * transformPieceFrames;
+            const auto count = std::min(transformPieceFrames, frames - f0);
+            auto piece = windowed.narrow(0, 0, count);
+            at::mul_out(piece, padded[row].narrow(0, f0 * hop, (count - 1) * hop + n).unfold(0, n, hop), w);
+            out[row].narrow(0, f0, count).copy_(at::_fft_r2c(piece, { 1 }, normalization, /*onesided=*/true));
+        }
+    });
+    return out;
 }
 
 namespace

@@ -47,6 +47,17 @@ void checkPadMode(const std::string& padMode);
 torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramOptions& options,
                                  const torch::Tensor& window);
 
+// The same transform frame by frame, (rows x frames x bins), as the
+// transform writes it: no transposed copy for callers that read it by frames
+// (the training loss). Without gradients to record for `signal`, centred and
+// reflect-padded, it is made in pieces of frames on the compute threads;
+// otherwise it is forwardSpectrogram's result seen transposed.
+torch::Tensor forwardSpectrogramFrames(const torch::Tensor& signal, const SpectrogramOptions& options,
+                                       const torch::Tensor& window);
+
+// The window as the transform applies it: centred in fftSize samples.
+torch::Tensor centredWindow(const torch::Tensor& window, int64_t fftSize);
+
 // Inverse of forwardSpectrogram: (rows x bins x frames) complex -> rows x
 // samples, exactly `length` samples when one is given.
 torch::Tensor inverseSpectrogram(const torch::Tensor& spectrum, const SpectrogramOptions& options,

@@ -34,9 +34,9 @@ RoformerLossParts roformerLoss(const torch::Tensor& output, const torch::Tensor&
                                const RoformerLossSettings& settings);
 
 // The spectral terms' transforms of the reference stems, one per loss window
-// (rows B N C x bins x frames, complex): they depend on the batch alone, so a
-// trainer makes them with the batch, ahead of the step. `frames` is the
-// length the output will have.
+// (rows B N C x frames x bins, complex, as forwardSpectrogramFrames makes
+// them): they depend on the batch alone, so a trainer makes them with the
+// batch, ahead of the step. `frames` is the length the output will have.
 std::vector<torch::Tensor> referenceSpectra(const torch::Tensor& target, int64_t frames,
                                             const RoformerLossSettings& settings);
 

@@ -82,17 +82,25 @@ TEST(SpectrogramDistance, GivesTheValueAndGradientOfTheLibrarysTransform)
     {
         SCOPED_TRACE(testing::Message() << c.options.fftSize << "/" << c.options.windowLength << ", " << c.samples);
         const auto window = hannWindowFunction()(c.options.windowLength, torch::kCPU);
-        const auto reference = forwardSpectrogram(torch::randn({ 3, c.samples }), c.options, window);
+        const auto reference = forwardSpectrogramFrames(torch::randn({ 3, c.samples }), c.options, window);
         const auto signal = torch::randn({ 3, c.samples }, torch::requires_grad());
 
         const auto distance = spectrogramDistance(signal, reference, c.options, window);
         (distance * 7.0).backward();
         const auto gradient = signal.grad().clone();
         signal.grad().zero_();
+        torch::Tensor unrecorded;
+        {
+            torch::NoGradGuard noGrad;
+            unrecorded = spectrogramDistance(signal, reference, c.options, window);
+        }
 
-        const auto plain = (forwardSpectrogram(signal, c.options, window) - reference).abs().mean();
+        const auto library = torch::stft(signal, c.options.fftSize, c.options.hopSize, c.options.windowLength, window,
+                                         true, "reflect", false, true, true);
+        const auto plain = (library.transpose(1, 2) - reference).abs().mean();
         (plain * 7.0).backward();
         EXPECT_NEAR(distance.item<double>(), plain.item<double>(), 1e-6 * plain.item<double>());
+        EXPECT_NEAR(unrecorded.item<double>(), plain.item<double>(), 1e-6 * plain.item<double>());
         EXPECT_TRUE(torch::allclose(gradient, signal.grad(), 1e-4, 1e-7))
             << (gradient - signal.grad()).abs().max().item<float>() << " of "
             << signal.grad().abs().max().item<float>();
@@ -125,6 +133,12 @@ TEST_P(FramedForward, MatchesTheLibraryTransform)
         ASSERT_EQ(framed.sizes(), reference.sizes()) << count << " threads";
         EXPECT_TRUE(torch::allclose(framed, reference, 1e-6, 1e-5))
             << count << " threads: " << (framed - reference).abs().max().item<float>();
+        // Frame by frame, as the training loss reads it.
+        const auto byFrames = forwardSpectrogramFrames(signal, c.options, window);
+        ASSERT_EQ(byFrames.sizes(), reference.transpose(1, 2).sizes()) << count << " threads";
+        EXPECT_TRUE(byFrames.is_contiguous());
+        EXPECT_TRUE(torch::allclose(byFrames, reference.transpose(1, 2), 1e-6, 1e-5))
+            << count << " threads: " << (byFrames - reference.transpose(1, 2)).abs().max().item<float>();
     }
     at::set_num_threads(threads);
 }
