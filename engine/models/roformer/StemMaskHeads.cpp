@@ -154,12 +154,150 @@ namespace
 // Frames per piece of the masked spectra: a piece's products and gates stay
 // in a core's second-level cache.
 constexpr int64_t pieceFrames = 64;
+
+// Gated linear units of every run's products and the mixture times their
+// masks, (B N C T F), in one pass over each run's gates, with a backward that
+// writes each run's product gradient whole and in its product's layout (the
+// library's chain of gates, permutes, joins and complex views copies every
+// gradient several times over). The mixture gets no gradient.
+class GatedMasking : public torch::autograd::Function<GatedMasking>
+{
+public:
+    // pairs: per run (bands, B T, stems 2 size); mixture: (B C T F) complex;
+    // geometry: per run its band count, band size and first bin. Each band's
+    // features are its bins', channel by channel, real and imaginary part.
+    static torch::Tensor forward(torch::autograd::AutogradContext* context, at::TensorList pairs,
+                                 const torch::Tensor& mixture, std::vector<int64_t> geometry, int64_t stems)
+    {
+        const auto batch = mixture.size(0), channels = mixture.size(1), frames = mixture.size(2);
+        const auto bins = mixture.size(3);
+        auto separated = torch::empty({ batch, stems, channels, frames, bins }, mixture.options());
+        const auto* x = mixture.data_ptr<c10::complex<float>>();
+        auto* out = separated.data_ptr<c10::complex<float>>();
+        std::vector<torch::Tensor> saved;
+        for (std::size_t r = 0; r < pairs.size(); ++r)
+        {
+            const auto bands = geometry[3 * r], size = geometry[3 * r + 1], bin0 = geometry[3 * r + 2];
+            const auto bandBins = size / (2 * channels);
+            const auto p = pairs[r].contiguous().view({ bands, batch * frames, stems, 2 * size });
+            const auto sigmoid = at::sigmoid(p.narrow(3, size, size));
+            auto gates = torch::empty_like(sigmoid);
+            const auto* a = p.data_ptr<float>();
+            const auto* sg = sigmoid.data_ptr<float>();
+            auto* g = gates.data_ptr<float>();
+            parallelForInCallerModes(0, bands * batch, 1, [&](int64_t first, int64_t last) {
+                for (int64_t kb = first; kb < last; ++kb)
+                {
+                    const auto k = kb / batch, b = kb % batch;
+                    for (int64_t t = 0; t < frames; ++t)
+                        for (int64_t n = 0; n < stems; ++n)
+                        {
+                            const auto unit = (k * batch * frames + b * frames + t) * stems + n;
+                            const auto* ua = a + unit * 2 * size;
+                            const auto* us = sg + unit * size;
+                            auto* ug = g + unit * size;
+                            for (int64_t j = 0; j < size; ++j)
+                                ug[j] = ua[j] * us[j];
+                            for (int64_t c = 0; c < channels; ++c)
+                            {
+                                const auto* xr = x + ((b * channels + c) * frames + t) * bins + bin0 + k * bandBins;
+                                auto* o =
+                                    out + (((b * stems + n) * channels + c) * frames + t) * bins + bin0 + k * bandBins;
+                                for (int64_t f = 0; f < bandBins; ++f)
+                                {
+                                    const float mr = ug[(f * channels + c) * 2], mi = ug[(f * channels + c) * 2 + 1];
+                                    const auto v = xr[f];
+                                    o[f] = { v.real() * mr - v.imag() * mi, v.real() * mi + v.imag() * mr };
+                                }
+                            }
+                        }
+                }
+            });
+            saved.push_back(sigmoid);
+            saved.push_back(gates);
+        }
+        saved.push_back(mixture);
+        context->save_for_backward(saved);
+        context->saved_data["geometry"] = geometry;
+        context->saved_data["stems"] = stems;
+        return separated;
+    }
+
+    static torch::autograd::variable_list backward(torch::autograd::AutogradContext* context,
+                                                   torch::autograd::variable_list gradients)
+    {
+        const auto saved = context->get_saved_variables();
+        const auto geometry = context->saved_data["geometry"].toIntVector();
+        const auto stems = context->saved_data["stems"].toInt();
+        const auto runs = geometry.size() / 3;
+        const auto& mixture = saved.back();
+        const auto batch = mixture.size(0), channels = mixture.size(1), frames = mixture.size(2);
+        const auto bins = mixture.size(3);
+        const auto gradient = gradients[0].contiguous();
+        const auto* x = mixture.data_ptr<c10::complex<float>>();
+        const auto* go = gradient.data_ptr<c10::complex<float>>();
+        torch::autograd::variable_list out;
+        for (std::size_t r = 0; r < runs; ++r)
+        {
+            const auto bands = geometry[3 * r], size = geometry[3 * r + 1], bin0 = geometry[3 * r + 2];
+            const auto bandBins = size / (2 * channels);
+            const auto* sg = saved[2 * r].data_ptr<float>();
+            const auto* g = saved[2 * r + 1].data_ptr<float>();
+            auto pairGradient = torch::empty({ bands, batch * frames, stems * 2 * size }, saved[2 * r].options());
+            auto* gp = pairGradient.data_ptr<float>();
+            parallelForInCallerModes(0, bands * batch, 1, [&](int64_t first, int64_t last) {
+                std::vector<float> maskGradient(static_cast<std::size_t>(size));
+                for (int64_t kb = first; kb < last; ++kb)
+                {
+                    const auto k = kb / batch, b = kb % batch;
+                    for (int64_t t = 0; t < frames; ++t)
+                        for (int64_t n = 0; n < stems; ++n)
+                        {
+                            // The mask's gradient: the separated spectrum's times the mixture's conjugate.
+                            for (int64_t c = 0; c < channels; ++c)
+                            {
+                                const auto* xr = x + ((b * channels + c) * frames + t) * bins + bin0 + k * bandBins;
+                                const auto* gr =
+                                    go + (((b * stems + n) * channels + c) * frames + t) * bins + bin0 + k * bandBins;
+                                for (int64_t f = 0; f < bandBins; ++f)
+                                {
+                                    const auto v = xr[f], w = gr[f];
+                                    maskGradient[static_cast<std::size_t>((f * channels + c) * 2)] =
+                                        w.real() * v.real() + w.imag() * v.imag();
+                                    maskGradient[static_cast<std::size_t>((f * channels + c) * 2 + 1)] =
+                                        w.imag() * v.real() - w.real() * v.imag();
+                                }
+                            }
+                            // Through the gate a sigmoid(b): g sigmoid(b) and g a sigmoid(b) (1 - sigmoid(b)).
+                            const auto unit = (k * batch * frames + b * frames + t) * stems + n;
+                            const auto* us = sg + unit * size;
+                            const auto* ug = g + unit * size;
+                            auto* ua = gp + unit * 2 * size;
+                            auto* ub = ua + size;
+                            for (int64_t j = 0; j < size; ++j)
+                            {
+                                const auto m = maskGradient[static_cast<std::size_t>(j)];
+                                ua[j] = m * us[j];
+                                ub[j] = m * ug[j] * (1.0F - us[j]);
+                            }
+                        }
+                }
+            });
+            out.push_back(pairGradient);
+        }
+        out.push_back(torch::Tensor()); // mixture
+        out.push_back(torch::Tensor()); // geometry
+        out.push_back(torch::Tensor()); // stems
+        return out;
+    }
+};
 }
 
 torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
                                 const torch::Tensor& tokens, const torch::Tensor& spectrum, DerivedTensors* weights)
 {
-    if (at::GradMode::is_enabled() || tokens.dim() != 4 || spectrum.dim() != 4 || !spectrum.is_complex()
+    const bool recorded = at::GradMode::is_enabled();
+    if ((recorded && spectrum.requires_grad()) || tokens.dim() != 4 || spectrum.dim() != 4 || !spectrum.is_complex()
         || !tokens.device().is_cpu() || tokens.scalar_type() != torch::kFloat32
         || spectrum.scalar_type() != torch::kComplexFloat)
         return {};
@@ -178,6 +316,23 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
         return {};
 
     const auto stems = static_cast<int64_t>(estimators.size());
+    if (recorded)
+    {
+        // Each run's product as one batched product; the gates and masking in one recorded step.
+        const auto rows = batch * frames, width = tokens.size(-1);
+        std::vector<int64_t> counts, geometry;
+        for (const auto& run : runs)
+        {
+            counts.push_back(run.count);
+            geometry.insert(geometry.end(), { run.count, run.size, run.offset / (2 * channels) });
+        }
+        const auto runTokens = tokens.reshape({ rows, tokens.size(2), width }).split_with_sizes(counts, 1);
+        std::vector<torch::Tensor> pairs;
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            pairs.push_back(
+                float32IfReduced(torch::baddbmm(runs[r].bias, runTokens[r].transpose(0, 1), runs[r].weight)));
+        return GatedMasking::apply(at::TensorList(pairs), spectrum.transpose(2, 3).contiguous(), geometry, stems);
+    }
     auto separated = torch::empty({ batch, stems, channels, frames, bins }, spectrum.options());
     const auto pieces = (frames + pieceFrames - 1) / pieceFrames;
     // The mixture frame by frame (B C T F), as the products are written.

@@ -73,6 +73,67 @@ TEST(StemMaskHeads, RecordedForTrainingTheyGiveEachEstimatorsValuesAndGradients)
     expectSameGradients(stackedGradients, gradientsOf(all));
 }
 
+// Recorded for training, the masked spectra's values and gradients (tokens,
+// every stem's layers) are each estimator's mask times the mixture's, for
+// stereo and mono bands of equal and unequal runs.
+TEST(MaskedStemSpectra, RecordedForTrainingTheyGiveEachMaskTimesTheMixture)
+{
+    struct Case
+    {
+        int64_t channels;
+        std::vector<int64_t> bins;
+    };
+    for (const auto& c : { Case { 2, { 1, 1, 2, 2, 2, 3, 1 } }, Case { 1, { 3, 3, 1 } } })
+    {
+        SCOPED_TRACE(c.channels);
+        torch::manual_seed(13);
+        std::vector<int64_t> sizes;
+        int64_t bins = 0;
+        for (auto w : c.bins)
+        {
+            sizes.push_back(2 * c.channels * w);
+            bins += w;
+        }
+        std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
+        std::vector<torch::Tensor> all;
+        for (int s = 0; s < 3; ++s)
+        {
+            estimators.push_back(std::make_shared<BandMaskEstimator>(8, sizes, 1, 1));
+            for (auto& p : estimators.back()->parameters())
+            {
+                p.data().normal_(0.0, 0.5);
+                all.push_back(p);
+            }
+        }
+        const int64_t batch = 2, frames = 5;
+        auto tokens = torch::randn({ batch, frames, static_cast<int64_t>(sizes.size()), 8 }, torch::requires_grad());
+        all.push_back(tokens);
+        const auto spectrum = torch::randn({ batch, c.channels, bins, frames }, torch::kComplexFloat);
+        const auto weights = torch::randn({ batch, 3, c.channels, frames, bins, 2 });
+
+        const auto separated = maskedStemSpectra(estimators, tokens, spectrum);
+        ASSERT_TRUE(separated.defined());
+        ASSERT_TRUE(separated.requires_grad());
+        ASSERT_EQ(separated.sizes(), (std::vector<int64_t> { batch, 3, c.channels, frames, bins }));
+        (torch::view_as_real(separated) * weights).sum().backward();
+        const auto recordedGradients = gradientsOf(all);
+
+        std::vector<torch::Tensor> perStem;
+        for (const auto& estimator : estimators)
+        {
+            // (B, T, F C 2) -> (B, C, T, F) complex
+            auto mask = torch::view_as_complex(
+                            estimator->forward(tokens).view({ batch, frames, bins, c.channels, 2 }).contiguous())
+                            .permute({ 0, 3, 1, 2 });
+            perStem.push_back(spectrum.transpose(2, 3) * mask);
+        }
+        const auto plain = torch::stack(perStem, 1);
+        EXPECT_TRUE(torch::allclose(separated, plain, 1e-5, 1e-5)) << (separated - plain).abs().max().item<float>();
+        (torch::view_as_real(plain) * weights).sum().backward();
+        expectSameGradients(recordedGradients, gradientsOf(all));
+    }
+}
+
 TEST(BandSplitProjection, RecordedForTrainingItGivesTheBandsValuesAndGradients)
 {
     torch::manual_seed(9);
