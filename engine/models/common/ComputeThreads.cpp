@@ -109,9 +109,20 @@ double busyCpuSeconds(const std::string& procStat, const std::vector<int>& cpus,
 
 void adaptComputeThreadsToLoad(bool on)
 {
+    // The first look at the others' load starts here, so that the first
+    // network call, after the model and the input are loaded, need not wait
+    // for an interval of its own.
+    LoadWindow start;
+    if (on)
+    {
+        const auto cpus = allowedCpus();
+        static const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+        start = { std::chrono::steady_clock::now(), busyCpuSeconds(readProcStat(), cpus, ticks), ownCpuSeconds(),
+                  !cpus.empty() };
+    }
     std::lock_guard<std::mutex> lock(windowMutex);
     adapting = on;
-    window.valid = false;
+    window = start;
 }
 
 int fitComputeThreadsToLoad()
