@@ -196,11 +196,12 @@ int separate(const Options& options)
     if (interruptions == 0)
     {
         // Nobody watches a window here: look for the engine's port every
-        // 100 ms instead of every 3 s, with the same patience in all.
+        // 20 ms instead of every 3 s (the job starts as soon as the engine
+        // listens), with the same patience in all.
         JobTimings timings;
         timings.settleAfterSpawn = 100;
-        timings.connectRetry = 100;
-        timings.maxConnectAttempts = timings.maxConnectAttempts * 30;
+        timings.connectRetry = 20;
+        timings.maxConnectAttempts = timings.maxConnectAttempts * 150;
         JobClient client(target, view, timings);
         client.loadAudioFile(audio, false);
         bool cancelAsked = false;
