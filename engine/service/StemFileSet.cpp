@@ -53,6 +53,12 @@ void StemFileSet::write(int64_t from, const torch::Tensor& piece)
 
 void StemFileSet::append(Stem& stem, torch::Tensor samples)
 {
+    // One pass over the samples when all are finite, as nearly always.
+    if (samples.isfinite().all().item<bool>())
+    {
+        stem.writer->write(samples);
+        return;
+    }
     if (samples.isnan().any().item<bool>())
     {
         if (!stem.nanReported)

@@ -80,7 +80,10 @@ void StemFileWriter::write(const torch::Tensor& samples)
         throw std::runtime_error("stem samples must be channels x frames");
     if (file == nullptr)
         throw failure("the file is already complete");
-    const auto interleaved = samples.to(torch::kCPU, torch::kFloat32).clamp(-1.0, 1.0).t().contiguous();
+    // Clamped straight into the frame-major order the file takes, in one pass.
+    const auto interleaved = torch::empty({ samples.size(1), channels }, torch::kFloat32);
+    auto channelMajor = interleaved.t();
+    at::clamp_out(channelMajor, samples.to(torch::kCPU, torch::kFloat32), -1.0, 1.0);
     const sf_count_t frames = interleaved.size(0);
     if (frames == 0)
         return;
