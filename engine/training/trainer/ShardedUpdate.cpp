@@ -3,10 +3,100 @@
 #include "training/trainer/ShardedStep.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace pexora
 {
+namespace
+{
+bool onePassApplies(torch::optim::AdamW& optimizer)
+{
+    const auto plain = [](const torch::Tensor& t) {
+        return t.device().is_cpu() && t.scalar_type() == torch::kFloat32 && t.is_contiguous() && !t.is_sparse();
+    };
+    for (auto& group : optimizer.param_groups())
+    {
+        if (static_cast<const torch::optim::AdamWOptions&>(group.options()).amsgrad())
+            return false;
+        for (const auto& parameter : group.params())
+        {
+            if (!parameter.grad().defined())
+                continue;
+            if (!plain(parameter) || !plain(parameter.grad()))
+                return false;
+            const auto found = optimizer.state().find(c10::guts::to_string(parameter.unsafeGetTensorImpl()));
+            if (found == optimizer.state().end())
+                continue;
+            const auto& state = static_cast<const torch::optim::AdamWParamState&>(*found->second);
+            if (!plain(state.exp_avg()) || !plain(state.exp_avg_sq()))
+                return false;
+        }
+    }
+    return true;
+}
+
+// An AdamW step as the library takes it, each parameter's second moment,
+// weight decay and update in one pass over its values: the library's step
+// runs nine tensor operations (and their scalars' conversions) per
+// parameter, each a pass over memory.
+void onePassStep(torch::optim::AdamW& optimizer)
+{
+    if (!onePassApplies(optimizer))
+    {
+        optimizer.step();
+        return;
+    }
+    torch::NoGradGuard noGradient;
+    for (auto& group : optimizer.param_groups())
+    {
+        const auto& options = static_cast<const torch::optim::AdamWOptions&>(group.options());
+        for (auto& parameter : group.params())
+        {
+            if (!parameter.grad().defined())
+                continue;
+            const auto key = c10::guts::to_string(parameter.unsafeGetTensorImpl());
+            auto found = optimizer.state().find(key);
+            if (found == optimizer.state().end())
+            {
+                auto state = std::make_unique<torch::optim::AdamWParamState>();
+                state->step(0);
+                state->exp_avg(torch::zeros_like(parameter, torch::MemoryFormat::Preserve));
+                state->exp_avg_sq(torch::zeros_like(parameter, torch::MemoryFormat::Preserve));
+                found = optimizer.state().emplace(key, std::move(state)).first;
+            }
+            auto& state = static_cast<torch::optim::AdamWParamState&>(*found->second);
+            state.step(state.step() + 1);
+            const auto [beta1, beta2] = options.betas();
+            const auto step = static_cast<double>(state.step());
+            const double correction1 = 1.0 - std::pow(beta1, step), correction2 = 1.0 - std::pow(beta2, step);
+            // The scalars as the library's float kernels take them.
+            const bool decays = options.weight_decay() != 0.0;
+            const auto decay = static_cast<float>(1.0 - options.lr() * options.weight_decay());
+            const auto keep2 = static_cast<float>(beta2), take2 = static_cast<float>(1.0 - beta2);
+            const auto root2 = static_cast<float>(std::sqrt(correction2));
+            const auto eps = static_cast<float>(options.eps());
+            const auto stepSize = static_cast<float>(-options.lr() / correction1);
+            // The first moment by the library's own kernels, whose fused multiply-add the loop below would
+            // not repeat bit for bit.
+            state.exp_avg().mul_(beta1).add_(parameter.grad(), 1.0 - beta1);
+            auto* w = parameter.data_ptr<float>();
+            const auto* g = parameter.grad().data_ptr<float>();
+            const auto* m = state.exp_avg().data_ptr<float>();
+            auto* v = state.exp_avg_sq().data_ptr<float>();
+            const auto count = parameter.numel();
+            for (int64_t i = 0; i < count; ++i)
+            {
+                const float weight = decays ? w[i] * decay : w[i];
+                const float second = v[i] * keep2 + take2 * g[i] * g[i];
+                v[i] = second;
+                w[i] = weight + stepSize * m[i] / (std::sqrt(second) / root2 + eps);
+            }
+        }
+    }
+}
+}
+
 std::vector<std::vector<std::size_t>> ShardedUpdate::balance(const std::vector<int64_t>& sizes, int shards)
 {
     std::vector<std::vector<std::size_t>> groups(static_cast<std::size_t>(std::max(1, shards)));
@@ -129,7 +219,7 @@ void ShardedUpdate::step(torch::optim::Optimizer& optimizer)
     try
     {
         runShards(static_cast<int>(parts.size()),
-                  [&](int shard) { parts[static_cast<std::size_t>(shard)].optimizer->step(); });
+                  [&](int shard) { onePassStep(*parts[static_cast<std::size_t>(shard)].optimizer); });
     }
     catch (...)
     {

@@ -23,7 +23,8 @@ public:
 
     // As torch::nn::utils::clip_grad_norm_ with the 2-norm; returns the norm before clipping.
     double clipGradientNorm(const std::vector<torch::Tensor>& parameters, double maxNorm) const;
-    // An AdamW's step with its own state; any other optimiser steps as it would alone.
+    // An AdamW's step with its own state, most of each parameter's arithmetic
+    // in one pass over its values; any other optimiser steps as it would alone.
     // The shards' optimisers are kept from step to step while the parameters stay.
     void step(torch::optim::Optimizer& optimizer);
     void update(WeightAverage& average, torch::nn::Module& network) const;
