@@ -94,11 +94,16 @@ TEST(HalfPrecisionCheckpoint, SeparatesInTheEngineAsTheFloat32CheckpointOfItsRou
     const auto rounded = separate("rounded.ckpt");
     const auto full = separate("float32.ckpt");
     ASSERT_TRUE(half.defined() && rounded.defined() && full.defined());
-    // Widened once at load, the weights compute in float32 as the rounded ones do.
-    EXPECT_TRUE(torch::equal(half, rounded)) << (half - rounded).abs().max().item<double>();
+    const auto relative = [](const torch::Tensor& a, const torch::Tensor& b) {
+        return ((a - b).norm() / b.norm()).item<double>();
+    };
+    // Widened once at load, the weights compute in float32 as the rounded ones
+    // do; each engine fits its thread count to the machine's load, so sums may
+    // run in another order.
+    EXPECT_LT(relative(half, rounded), 1e-5);
     // The rounding itself moves the stems, a little.
-    EXPECT_FALSE(torch::equal(half, full));
-    EXPECT_LT(((half - full).norm() / full.norm()).item<double>(), 0.01);
+    EXPECT_GT(relative(half, full), 1e-4);
+    EXPECT_LT(relative(half, full), 0.01);
 }
 
 TEST(HalfPrecisionCheckpoint, ANewRunGrowsFromItAsFromTheFloat32CheckpointOfItsRoundedWeights)
