@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "RoformerTestSupport.h"
+
 #include "models/common/RotaryEmbedding.h"
 #include "models/roformer/BandMaskEstimator.h"
 #include "models/roformer/BandSplitProjection.h"
@@ -197,20 +199,10 @@ TEST_P(MaskedStemSpectra, EqualTheMixtureTimesEachStemsMask)
 {
     const auto c = GetParam();
     torch::manual_seed(11);
-    std::vector<int64_t> sizes;
-    int64_t bins = 0;
-    for (auto w : c.bins)
-    {
-        sizes.push_back(2 * c.channels * w);
-        bins += w;
-    }
-    std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
-    for (int s = 0; s < 3; ++s)
-    {
-        estimators.push_back(std::make_shared<BandMaskEstimator>(8, sizes, 1, 1));
-        for (auto& p : estimators.back()->parameters())
-            p.data().normal_(0.0, 0.5);
-    }
+    const auto bands = roformer_test::maskBands(c.channels, c.bins);
+    const auto& sizes = bands.sizes;
+    const int64_t bins = bands.bins;
+    const auto estimators = roformer_test::randomMaskEstimators(3, 8, sizes);
     auto tokens = torch::randn({ c.batch, c.frames, static_cast<int64_t>(sizes.size()), 8 });
     auto spectrum = torch::randn({ c.batch, c.channels, bins, c.frames }, torch::kComplexFloat);
     const int threads = at::get_num_threads();

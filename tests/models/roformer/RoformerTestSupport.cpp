@@ -79,4 +79,28 @@ void expectForcedMasksScaleTheInput(torch::nn::ModuleList estimators,
                 torch::allclose(out.select(1, s).select(1, c), mixture.select(1, c) * run.value(s, c), 1e-4, 1e-4))
                 << "stem " << s << " channel " << c;
 }
+
+MaskBands maskBands(int64_t channels, const std::vector<int64_t>& bins)
+{
+    MaskBands bands;
+    for (auto w : bins)
+    {
+        bands.sizes.push_back(2 * channels * w);
+        bands.bins += w;
+    }
+    return bands;
+}
+
+std::vector<std::shared_ptr<pexora::BandMaskEstimator>> randomMaskEstimators(int count, int64_t width,
+                                                                             const std::vector<int64_t>& sizes)
+{
+    std::vector<std::shared_ptr<pexora::BandMaskEstimator>> estimators;
+    for (int s = 0; s < count; ++s)
+    {
+        estimators.push_back(std::make_shared<pexora::BandMaskEstimator>(width, sizes, 1, 1));
+        for (auto& p : estimators.back()->parameters())
+            p.data().normal_(0.0, 0.5);
+    }
+    return estimators;
+}
 }

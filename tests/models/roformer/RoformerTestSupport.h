@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "models/roformer/BandMaskEstimator.h"
 #include "models/roformer/RoformerSharedOptions.h"
 
 namespace roformer_test
@@ -43,4 +45,18 @@ struct ForcedMaskRun
 void expectForcedMasksScaleTheInput(torch::nn::ModuleList estimators,
                                     const std::function<torch::Tensor(const torch::Tensor&)>& forward, MaskCase layout,
                                     const ForcedMaskRun& run);
+
+// The mask heads' input widths for bands of `bins` (real and imaginary part
+// per channel) and the bins they cover together.
+struct MaskBands
+{
+    std::vector<int64_t> sizes;
+    int64_t bins = 0;
+};
+MaskBands maskBands(int64_t channels, const std::vector<int64_t>& bins);
+
+// `count` one-layer mask estimators of width `width` over `sizes`, their
+// parameters drawn wide (normal, 0.5) so every path carries weight.
+std::vector<std::shared_ptr<pexora::BandMaskEstimator>> randomMaskEstimators(int count, int64_t width,
+                                                                             const std::vector<int64_t>& sizes);
 }

@@ -3,6 +3,7 @@
 // gradients of the band-by-band layers they stand in for.
 #include <gtest/gtest.h>
 
+#include "RoformerTestSupport.h"
 #include "models/common/LayerSequence.h"
 #include "models/roformer/BandMaskEstimator.h"
 #include "models/roformer/BandSplitProjection.h"
@@ -42,17 +43,11 @@ std::vector<torch::Tensor> gradientsOf(const std::vector<torch::Tensor>& tensors
 TEST(StemMaskHeads, RecordedForTrainingTheyGiveEachEstimatorsValuesAndGradients)
 {
     torch::manual_seed(7);
-    std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
+    const auto estimators = roformer_test::randomMaskEstimators(3, 12, bandSizes);
     std::vector<torch::Tensor> parameters;
-    for (int s = 0; s < 3; ++s)
-    {
-        estimators.push_back(std::make_shared<BandMaskEstimator>(12, bandSizes, 1, 1));
-        for (auto& p : estimators.back()->parameters())
-        {
-            p.data().normal_(0.0, 0.5);
+    for (const auto& estimator : estimators)
+        for (auto& p : estimator->parameters())
             parameters.push_back(p);
-        }
-    }
     auto tokens = torch::randn({ 2, 5, static_cast<int64_t>(bandSizes.size()), 12 }, torch::requires_grad());
     auto all = parameters;
     all.push_back(tokens);
@@ -87,24 +82,14 @@ TEST(MaskedStemSpectra, RecordedForTrainingTheyGiveEachMaskTimesTheMixture)
     {
         SCOPED_TRACE(c.channels);
         torch::manual_seed(13);
-        std::vector<int64_t> sizes;
-        int64_t bins = 0;
-        for (auto w : c.bins)
-        {
-            sizes.push_back(2 * c.channels * w);
-            bins += w;
-        }
-        std::vector<std::shared_ptr<BandMaskEstimator>> estimators;
+        const auto bands = roformer_test::maskBands(c.channels, c.bins);
+        const auto& sizes = bands.sizes;
+        const int64_t bins = bands.bins;
+        const auto estimators = roformer_test::randomMaskEstimators(3, 8, sizes);
         std::vector<torch::Tensor> all;
-        for (int s = 0; s < 3; ++s)
-        {
-            estimators.push_back(std::make_shared<BandMaskEstimator>(8, sizes, 1, 1));
-            for (auto& p : estimators.back()->parameters())
-            {
-                p.data().normal_(0.0, 0.5);
+        for (const auto& estimator : estimators)
+            for (auto& p : estimator->parameters())
                 all.push_back(p);
-            }
-        }
         const int64_t batch = 2, frames = 5;
         auto tokens = torch::randn({ batch, frames, static_cast<int64_t>(sizes.size()), 8 }, torch::requires_grad());
         all.push_back(tokens);
