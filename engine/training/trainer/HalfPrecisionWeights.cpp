@@ -28,9 +28,7 @@ bool convertible(const torch::Tensor& tensor)
 // The same file, or the temporary name the copy is written under first.
 bool writesOver(const std::filesystem::path& input, const std::filesystem::path& output)
 {
-    auto temporary = output;
-    temporary += ".partial";
-    for (const auto& target : { output, temporary })
+    for (const auto& target : { output, temporaryWeightFile(output) })
     {
         // A path that doesn't exist yet is no existing input.
         std::error_code missing;

@@ -44,8 +44,7 @@ void writeTensorFile(const std::vector<std::pair<std::string, torch::Tensor>>& n
         writer.writeEndOfFile();
     }
 
-    auto temporary = file;
-    temporary += ".partial";
+    const auto temporary = temporaryWeightFile(file);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), (std::streamsize) bytes.size());
@@ -53,5 +52,12 @@ void writeTensorFile(const std::vector<std::pair<std::string, torch::Tensor>>& n
             throw std::runtime_error("cannot write " + temporary.string());
     }
     std::filesystem::rename(temporary, file);
+}
+
+std::filesystem::path temporaryWeightFile(const std::filesystem::path& file)
+{
+    auto temporary = file;
+    temporary += ".partial";
+    return temporary;
 }
 }

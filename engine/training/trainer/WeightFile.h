@@ -14,6 +14,9 @@ namespace pexora
 // Written to a temporary name and renamed, so a reader never sees half a file.
 void writeWeightFile(torch::nn::Module& module, const std::filesystem::path& file);
 
+// The name a file is written under before its rename.
+std::filesystem::path temporaryWeightFile(const std::filesystem::path& file);
+
 // The same for named tensors, in their order.
 void writeTensorFile(const std::vector<std::pair<std::string, torch::Tensor>>& tensors,
                      const std::filesystem::path& file);
