@@ -340,33 +340,30 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
     // Each thread takes whole pieces of frames through the products, the
     // gates and the complex product with the mixture, one library call on
     // one thread at a time: the masks never leave the cache.
-    parallelForInCallerModes(0, batch * pieces, 1, [&](int64_t begin, int64_t end) {
-        for (int64_t p = begin; p < end; ++p)
+    forEachPieceInCallerModes(batch * pieces, [&](int64_t p) {
+        const auto b = p / pieces;
+        const auto t0 = (p % pieces) * pieceFrames;
+        const auto count = std::min(pieceFrames, frames - t0);
+        auto pieceTokens = tokens[b].narrow(0, t0, count);    // count, bands, width
+        auto mixture = mixtureFrames[b].narrow(1, t0, count); // C, count, F
+        auto out = separated[b].narrow(2, t0, count);         // N, C, count, F
+        for (const auto& run : runs)
         {
-            const auto b = p / pieces;
-            const auto t0 = (p % pieces) * pieceFrames;
-            const auto count = std::min(pieceFrames, frames - t0);
-            auto pieceTokens = tokens[b].narrow(0, t0, count);    // count, bands, width
-            auto mixture = mixtureFrames[b].narrow(1, t0, count); // C, count, F
-            auto out = separated[b].narrow(2, t0, count);         // N, C, count, F
-            for (const auto& run : runs)
-            {
-                const auto bandBins = run.size / (2 * channels);
-                const auto bin0 = run.offset / (2 * channels);
-                auto bandTokens = pieceTokens.narrow(1, run.first, run.count).transpose(0, 1); // bands, frames, width
-                auto pairs = torch::baddbmm(run.bias, bandTokens, run.weight);
-                auto gates = at::glu(float32IfReduced(pairs).view({ run.count, count, stems, 2 * run.size }), -1);
-                // (bands, frames, stems, band bins, C)
-                auto mask = torch::view_as_complex(gates.view({ run.count, count, stems, bandBins, channels, 2 }));
-                auto bandMixture = mixture.narrow(2, bin0, run.count * bandBins)
-                                       .view({ channels, count, run.count, bandBins })
-                                       .permute({ 2, 1, 3, 0 })
-                                       .unsqueeze(2);
-                auto target = out.narrow(3, bin0, run.count * bandBins)
-                                  .view({ stems, channels, count, run.count, bandBins })
-                                  .permute({ 3, 2, 0, 4, 1 });
-                at::mul_out(target, bandMixture, mask);
-            }
+            const auto bandBins = run.size / (2 * channels);
+            const auto bin0 = run.offset / (2 * channels);
+            auto bandTokens = pieceTokens.narrow(1, run.first, run.count).transpose(0, 1); // bands, frames, width
+            auto pairs = torch::baddbmm(run.bias, bandTokens, run.weight);
+            auto gates = at::glu(float32IfReduced(pairs).view({ run.count, count, stems, 2 * run.size }), -1);
+            // (bands, frames, stems, band bins, C)
+            auto mask = torch::view_as_complex(gates.view({ run.count, count, stems, bandBins, channels, 2 }));
+            auto bandMixture = mixture.narrow(2, bin0, run.count * bandBins)
+                                   .view({ channels, count, run.count, bandBins })
+                                   .permute({ 2, 1, 3, 0 })
+                                   .unsqueeze(2);
+            auto target = out.narrow(3, bin0, run.count * bandBins)
+                              .view({ stems, channels, count, run.count, bandBins })
+                              .permute({ 3, 2, 0, 4, 1 });
+            at::mul_out(target, bandMixture, mask);
         }
     });
     return separated;

@@ -63,22 +63,19 @@ torch::Tensor TransformerStack::forwardLayers(const torch::Tensor& x)
 
 torch::Tensor TransformerStack::forward(const torch::Tensor& x)
 {
-    // Sequences are independent: at inference each thread takes its share
-    // of them through all layers in pieces, one library call on one thread
-    // at a time, instead of every operation starting both threads on a
-    // tensor that does not fit in the cache.
+    // Sequences are independent: at inference the threads take pieces of
+    // them through all layers, one library call on one thread at a time,
+    // instead of every operation starting all threads on a tensor that does
+    // not fit in the cache.
     if (at::GradMode::is_enabled() || is_training() || x.dim() != 3 || x.size(0) < 2)
         return forwardLayers(x);
     const int64_t sequences = x.size(0);
     const int64_t perPiece = std::max<int64_t>(1, pieceTokens / std::max<int64_t>(1, x.size(1)));
     auto out = torch::empty(x.sizes(), x.options());
-    // The pool's threads run under the caller's modes (inference, no grad).
-    parallelForInCallerModes(0, sequences, perPiece, [&](int64_t first, int64_t last) {
-        for (int64_t s = first; s < last; s += perPiece)
-        {
-            const int64_t count = std::min(perPiece, last - s);
-            out.narrow(0, s, count).copy_(forwardLayers(x.narrow(0, s, count)));
-        }
+    forEachPieceInCallerModes((sequences + perPiece - 1) / perPiece, [&](int64_t piece) {
+        const int64_t s = piece * perPiece;
+        const int64_t count = std::min(perPiece, sequences - s);
+        out.narrow(0, s, count).copy_(forwardLayers(x.narrow(0, s, count)));
     });
     return out;
 }
