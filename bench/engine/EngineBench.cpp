@@ -434,12 +434,13 @@ void BM_InterruptReply(benchmark::State& state)
 BENCHMARK(BM_InterruptReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The network's forward on one batch of chunks of the shipped configuration
-// on two threads: seconds of chunk audio per second, each chunk counted once
-// (overlapping chunks cover every sample num_overlap times, so the main job
-// runs at about this figure divided by num_overlap, less its other work).
+// on the given number of threads (pin the process to as many CPUs): seconds of chunk audio per second, each chunk
+// counted once (overlapping chunks cover every sample num_overlap times, so the main job runs at about this figure
+// divided by num_overlap, less its other work).
 void BM_ForwardPerChunk(benchmark::State& state)
 {
-    torch::set_num_threads(2);
+    const auto threads = static_cast<int>(state.range(0));
+    torch::set_num_threads(threads);
     const auto config = defaultConfig();
     auto network = pexora::get_model_from_config(pexora::defaultModelType, config).first;
     network->eval();
@@ -448,11 +449,11 @@ void BM_ForwardPerChunk(benchmark::State& state)
     network->separate(batch);
     for (auto _ : state)
         benchmark::DoNotOptimize(network->separate(batch));
-    state.counters["forward_x_realtime_per_chunk_2threads"] =
+    state.counters["forward_x_realtime_per_chunk_" + std::to_string(threads) + "threads"] =
         benchmark::Counter(static_cast<double>(config.batchSize() * config.chunkSize()) / pexora::separationRate,
                            benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ForwardPerChunk)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_ForwardPerChunk)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 void BM_BatchRunOverhead(benchmark::State& state)
 {
