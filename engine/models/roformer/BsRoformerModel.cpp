@@ -11,6 +11,7 @@
 #include "models/common/TensorRearrange.h"
 #include "models/common/MixedPrecision.h"
 #include "models/common/ModelOptionReader.h"
+#include "models/roformer/FrameFeatures.h"
 #include "models/roformer/StemMaskHeads.h"
 
 namespace pexora
@@ -114,25 +115,28 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     auto packed = packLeading(mixture, 1);
     auto window = window_function(device);
 
-    torch::Tensor spectrum;
+    // The transform frame by frame, (B C) x T x F: the layout both the
+    // features and the masking read.
+    torch::Tensor spectrumFrames;
     try
     {
         RECORD_USER_SCOPE("spectrogram");
-        spectrum = forwardSpectrogram(packed.tensor, transform_options, window);
+        spectrumFrames = forwardSpectrogramFrames(packed.tensor, transform_options, window);
     }
     catch (const std::exception&)
     {
         if (hostFallback)
-            spectrum = forwardSpectrogram(packed.tensor.cpu(), transform_options, window.cpu()).to(device);
+            spectrumFrames = forwardSpectrogramFrames(packed.tensor.cpu(), transform_options, window.cpu()).to(device);
         else
-            spectrum = forwardSpectrogram(packed.tensor, transform_options, window).to(device);
+            spectrumFrames = forwardSpectrogramFrames(packed.tensor, transform_options, window).to(device);
     }
-    auto complexSpectrum = unpackLeading(spectrum, packed.shape); // B C F T, complex
+    auto frameSpectrum = unpackLeading(spectrumFrames, packed.shape); // B C T F, complex
+    auto complexSpectrum = frameSpectrum.transpose(2, 3);             // B C F T, complex
     const auto bins = complexSpectrum.size(2);
     const auto frames = complexSpectrum.size(3);
     // Frame features B x T x (F C 2): bin-major, then channel, then real and
-    // imaginary part, in one copy.
-    auto features = torch::view_as_real(complexSpectrum).permute({ 0, 3, 2, 1, 4 }).reshape({ batch, frames, -1 });
+    // imaginary part.
+    auto features = frameFeatures(frameSpectrum);
 
     torch::Tensor tokens;
     {
