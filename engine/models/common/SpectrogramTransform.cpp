@@ -6,8 +6,10 @@
 #include <ATen/ops/_fft_r2c.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace pexora
 {
@@ -258,28 +260,76 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
         return out;
     }
 
-    // Without gradients each thread takes whole rows, a few frames at a
-    // time, so that the frames' samples are summed while still in its cache.
-    constexpr int64_t pieceFrames = 64;
+    // Without gradients the threads take pieces of a row's frames, summed
+    // while still in the cache. The few sums a piece shares with the next
+    // are finished by whichever of the two is done last, adding in the
+    // order a single pass over the row does: the samples do not depend on
+    // the pieces.
+    const auto pieceFrames = std::max<int64_t>(64, slabs);
+    const auto overlap = slabs - 1;
+    const auto pieces = (frames + pieceFrames - 1) / pieceFrames;
     auto out = torch::empty({ rows, outLength }, w.options());
     out.narrow(1, kept, outLength - kept).zero_();
-    parallelForInCallerModes(0, rows, 1, [&](int64_t first, int64_t last) {
-        auto sum = torch::empty({ frames + slabs - 1, hop }, w.options());
-        for (int64_t r = first; r < last; ++r)
-        {
-            sum.zero_();
-            for (int64_t f0 = 0; f0 < frames; f0 += pieceFrames)
-            {
-                const auto count = std::min(pieceFrames, frames - f0);
-                auto segments = torch::fft::irfft(input[r].narrow(1, f0, count).transpose(0, 1), n);
-                segments.mul_(w);
-                const auto slabbed = segments.view({ count, slabs, hop });
-                for (int64_t j = 0; j < slabs; ++j)
-                    sum.narrow(0, f0 + j, count).add_(slabbed.select(1, j));
-            }
-            auto row = out[r].narrow(0, 0, kept);
-            at::div_out(row, sum.view({ -1 }).narrow(0, n / 2, kept), norm);
-        }
+    // Per piece: its part of the sums it shares with the next piece, and
+    // its first frames' windowed samples, which the next piece's sums lack.
+    auto tails = torch::empty({ rows, pieces, overlap, hop }, w.options());
+    auto heads = torch::empty({ rows, pieces, overlap, n }, w.options());
+    std::vector<std::atomic<int>> piecesDone(static_cast<size_t>(rows * pieces));
+    // Sums [first, end) of row r (hop samples each) divided into the output.
+    const auto finish = [&](int64_t r, int64_t first, int64_t end, const torch::Tensor& sums) {
+        const auto from = std::max<int64_t>(0, first * hop - n / 2);
+        const auto to = std::min<int64_t>(kept, end * hop - n / 2);
+        if (to <= from)
+            return;
+        auto samples = out[r].narrow(0, from, to - from);
+        at::div_out(samples, sums.reshape({ -1 }).narrow(0, from - (first * hop - n / 2), to - from),
+                    norm.narrow(0, from, to - from));
+    };
+    // The sums piece q (> 0) of row r shares with piece q - 1: that piece's
+    // part, then each of piece q's frames from the latest back.
+    const auto finishShared = [&](int64_t r, int64_t q) {
+        const auto f0 = q * pieceFrames;
+        const auto count = std::min(pieceFrames, frames - f0);
+        auto shared = tails[r][q - 1].clone();
+        AT_DISPATCH_FLOATING_TYPES(shared.scalar_type(), "inverse transform", [&] {
+            auto* sums = shared.data_ptr<scalar_t>();
+            const auto* head = heads[r][q].data_ptr<scalar_t>();
+            for (int64_t g = 0; g < overlap; ++g)
+                for (int64_t j = std::max<int64_t>(0, g - count + 1); j <= g; ++j)
+                {
+                    const auto* frame = head + (g - j) * n + j * hop;
+                    for (int64_t k = 0; k < hop; ++k)
+                        sums[g * hop + k] += frame[k];
+                }
+        });
+        finish(r, f0, f0 + overlap, shared);
+    };
+    forEachPieceInCallerModes(rows * pieces, [&](int64_t p) {
+        const auto r = p / pieces, q = p % pieces;
+        const auto f0 = q * pieceFrames;
+        const auto count = std::min(pieceFrames, frames - f0);
+        const bool last = q == pieces - 1;
+        auto sum = torch::zeros({ count + overlap, hop }, w.options());
+        auto segments = torch::fft::irfft(input[r].narrow(1, f0, count).transpose(0, 1), n);
+        segments.mul_(w);
+        const auto slabbed = segments.view({ count, slabs, hop });
+        for (int64_t j = 0; j < slabs; ++j)
+            sum.narrow(0, j, count).add_(slabbed.select(1, j));
+        if (!last)
+            tails[r][q].copy_(sum.narrow(0, count, overlap));
+        if (q > 0)
+            heads[r][q].narrow(0, 0, std::min(overlap, count)).copy_(segments.narrow(0, 0, std::min(overlap, count)));
+        // The sums no other piece adds to.
+        const auto first = q == 0 ? f0 : f0 + overlap;
+        const auto end = last ? f0 + count + overlap : f0 + count;
+        if (first < end)
+            finish(r, first, end, sum.narrow(0, first - f0, end - first));
+        // Piece k's counter counts the done pieces of its shared sums with
+        // piece k - 1; the second to finish adds them up.
+        if (q > 0 && piecesDone[static_cast<size_t>(p)].fetch_add(1, std::memory_order_acq_rel) == 1)
+            finishShared(r, q);
+        if (!last && piecesDone[static_cast<size_t>(p + 1)].fetch_add(1, std::memory_order_acq_rel) == 1)
+            finishShared(r, q + 1);
     });
     return out;
 }

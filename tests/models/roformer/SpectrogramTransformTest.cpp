@@ -65,6 +65,66 @@ INSTANTIATE_TEST_SUITE_P(
                       InverseCase { { 64, 16, 48, false }, 3000, 3000 }, // frames in several pieces
                       InverseCase { { 64, 24, 64, false }, 500, 500 })); // hop does not divide: library path
 
+namespace
+{
+// The inverse as one pass over each row: its frames 64 at a time, each
+// piece's windowed samples added slab by slab onto the row's sums.
+torch::Tensor onePassInverse(const torch::Tensor& spectrum, const SpectrogramOptions& options,
+                             const torch::Tensor& window, int64_t length)
+{
+    const auto n = options.fftSize, hop = options.hopSize, slabs = n / hop;
+    const auto rows = spectrum.size(0), frames = spectrum.size(2);
+    const auto w = centredWindow(window, n);
+    auto envelope = torch::zeros({ frames + slabs - 1, hop });
+    const auto squared = (w * w).reshape({ slabs, hop });
+    for (int64_t j = 0; j < slabs; ++j)
+        envelope.narrow(0, j, frames).add_(squared[j]);
+    const auto kept = std::min(length, (frames + slabs - 1) * hop - n / 2);
+    const auto norm = envelope.reshape({ -1 }).narrow(0, n / 2, kept);
+    auto out = torch::zeros({ rows, length });
+    for (int64_t r = 0; r < rows; ++r)
+    {
+        auto sum = torch::zeros({ frames + slabs - 1, hop });
+        for (int64_t f0 = 0; f0 < frames; f0 += 64)
+        {
+            const auto count = std::min<int64_t>(64, frames - f0);
+            auto segments = torch::fft::irfft(spectrum[r].narrow(1, f0, count).transpose(0, 1), n) * w;
+            const auto slabbed = segments.view({ count, slabs, hop });
+            for (int64_t j = 0; j < slabs; ++j)
+                sum.narrow(0, f0 + j, count).add_(slabbed.select(1, j));
+        }
+        out[r].narrow(0, 0, kept).copy_(sum.view({ -1 }).narrow(0, n / 2, kept) / norm);
+    }
+    return out;
+}
+}
+
+// Without gradients the threads take pieces of frames; the samples are
+// those of one pass over each row, bit for bit, whatever the thread count:
+// one piece, several, a last piece shorter than the frames pieces share.
+TEST(FastInverse, PiecesOfFramesGiveTheSamplesOfOnePassOverEachRow)
+{
+    const SpectrogramOptions options { 64, 16, 64, false };
+    const auto window = hannWindowFunction()(options.windowLength, torch::kCPU);
+    const int before = at::get_num_threads();
+    for (const int64_t samples : { 624, 2048, 2064, 3056 })
+        for (const int threads : { 1, 3 })
+        {
+            SCOPED_TRACE(std::to_string(samples) + " samples on " + std::to_string(threads) + " threads");
+            torch::manual_seed(6);
+            const auto spectrum = forwardSpectrogram(torch::randn({ 5, samples }), options, window);
+            at::set_num_threads(threads);
+            torch::Tensor pieces;
+            {
+                torch::NoGradGuard noGrad;
+                pieces = inverseSpectrogram(spectrum, options, window, samples);
+            }
+            at::set_num_threads(before);
+            EXPECT_TRUE(torch::equal(pieces, onePassInverse(spectrum, options, window, samples)))
+                << (pieces - onePassInverse(spectrum, options, window, samples)).abs().max().item<float>();
+        }
+}
+
 TEST(SpectrogramDistance, GivesTheValueAndGradientOfTheLibrarysTransform)
 {
     struct Case
