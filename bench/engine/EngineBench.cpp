@@ -18,6 +18,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -242,13 +243,17 @@ void BM_MainJobRealTime(benchmark::State& state)
 }
 BENCHMARK(BM_MainJobRealTime)->Arg(120)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-// The main job on one input at 2, 4 and 8 pinned CPUs, then on every CPU this
-// process may use while busy loops hold four of them: the real-time factor of
-// each and the two ratios more cores must keep (8 against 2, the loaded
-// machine against 4 pinned). Run it with at least eight CPUs allowed.
+// The main job on one input at 2 and 8 pinned CPUs in turn, as many rounds
+// as asked, then at 4 pinned CPUs and on every CPU this process may use while
+// busy loops hold four of them: each real-time factor (2 and 8 CPUs: the
+// median of the rounds) and the two ratios more cores must keep, 8 against 2
+// (the median of the rounds' ratios, beside the lowest and the highest, so
+// that the machine's noise shows) and the loaded machine against 4 pinned.
+// Run it with at least eight CPUs allowed.
 void BM_MainJobCoreScaling(benchmark::State& state)
 {
     const int seconds = static_cast<int>(state.range(0));
+    const auto rounds = static_cast<size_t>(state.range(1));
     const auto input = inputFolder(seconds) / "in.wav";
     const auto cpus = allowedCpus();
     if (cpus.size() < 8)
@@ -256,39 +261,58 @@ void BM_MainJobCoreScaling(benchmark::State& state)
         state.SkipWithError("needs eight allowed CPUs");
         return;
     }
+    const auto factorOn = [&](const std::vector<int>& on) {
+        const double elapsed = mainJobSeconds(input, on);
+        return elapsed < 0.0 ? -1.0 : seconds / elapsed;
+    };
+    const auto first = [&](int count) { return std::vector<int>(cpus.begin(), cpus.begin() + count); };
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const auto n = values.size();
+        return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    };
     for (auto _ : state)
     {
-        double factor[3] = {};
-        const int counts[3] = { 2, 4, 8 };
-        for (int k = 0; k < 3; ++k)
+        std::vector<double> two, eight, ratios;
+        for (size_t round = 0; round < rounds; ++round)
         {
-            const double elapsed = mainJobSeconds(input, std::vector<int>(cpus.begin(), cpus.begin() + counts[k]));
-            if (elapsed < 0.0)
+            two.push_back(factorOn(first(2)));
+            eight.push_back(factorOn(first(8)));
+            if (two.back() < 0.0 || eight.back() < 0.0)
             {
                 state.SkipWithError("the main job failed");
                 return;
             }
-            factor[k] = seconds / elapsed;
-            state.counters["x_realtime_" + std::to_string(counts[k]) + "cores"] = factor[k];
+            ratios.push_back(eight.back() / two.back());
         }
-        double loaded = 0.0;
+        const double four = factorOn(first(4));
+        double loaded = -1.0;
         {
             const BusyCpus load(std::vector<int>(cpus.end() - 4, cpus.end()));
-            const double elapsed = mainJobSeconds(input, cpus);
-            if (elapsed < 0.0)
-            {
-                state.SkipWithError("the main job failed");
-                return;
-            }
-            loaded = seconds / elapsed;
+            loaded = factorOn(cpus);
         }
+        if (four < 0.0 || loaded < 0.0)
+        {
+            state.SkipWithError("the main job failed");
+            return;
+        }
+        state.counters["x_realtime_2cores"] = median(two);
+        state.counters["x_realtime_4cores"] = four;
+        state.counters["x_realtime_8cores"] = median(eight);
         state.counters["x_realtime_all_" + std::to_string(cpus.size()) + "_cpus_4_busy"] = loaded;
-        state.counters["ratio_8_to_2_cores"] = factor[2] / factor[0];
-        state.counters["ratio_loaded_to_4_cores"] = loaded / factor[1];
+        state.counters["ratio_8_to_2_cores"] = median(ratios);
+        state.counters["ratio_8_to_2_cores_lowest"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_8_to_2_cores_highest"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters["ratio_loaded_to_4_cores"] = loaded / four;
         state.SetIterationTime(1.0);
     }
 }
-BENCHMARK(BM_MainJobCoreScaling)->Arg(600)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_MainJobCoreScaling)
+    ->Args({ 600, 2 })
+    ->ArgNames({ "seconds", "rounds" })
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // One command line to the engine and its reply line; empty when the
 // connection failed.
