@@ -1,7 +1,7 @@
 #include "models/common/SpectrogramDistance.h"
 
-#include "models/common/CallerModeParallel.h"
 #include "models/common/MixedPrecision.h"
+#include "models/common/SharedWork.h"
 
 #include <ATen/ops/_fft_c2r.h>
 #include <ATen/ops/_fft_r2c.h>
@@ -52,7 +52,7 @@ double summedDistance(const torch::Tensor& signal, const torch::Tensor& referenc
     const auto references = reference.contiguous();
     const auto* referenceBins = references.data_ptr<c10::complex<float>>();
     auto* directions = direction ? direction->data_ptr<c10::complex<float>>() : nullptr;
-    parallelForInCallerModes(0, rows * piecesPerRow, 1, [&](int64_t first, int64_t last) {
+    forRangesOfSharedWork(0, rows * piecesPerRow, [&](int64_t first, int64_t last) {
         auto windowed = torch::empty({ pieceFrames, n }, padded.options());
         auto* frameSamples = windowed.data_ptr<float>();
         for (int64_t p = first; p < last; ++p)
@@ -133,7 +133,7 @@ public:
         auto sum = torch::zeros({ rows, rowSlabs, hop }, w.options());
         const auto* windowSamples = w.data_ptr<float>();
         auto* summed = sum.data_ptr<float>();
-        parallelForInCallerModes(0, rows, 1, [&](int64_t first, int64_t last) {
+        forRangesOfSharedWork(0, rows, [&](int64_t first, int64_t last) {
             for (int64_t row = first; row < last; ++row)
                 for (int64_t f0 = 0; f0 < frames; f0 += pieceFrames)
                 {

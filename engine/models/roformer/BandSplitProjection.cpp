@@ -2,6 +2,8 @@
 
 #include "models/common/CallerModeParallel.h"
 #include "models/common/MixedPrecision.h"
+#include "models/common/SharedRowsCall.h"
+#include "models/common/SharedWork.h"
 
 #include "models/roformer/ScaledL2Norm.h"
 
@@ -25,6 +27,13 @@ BandSplitProjection::BandSplitProjection(int64_t width, std::vector<int64_t> siz
 
 torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
 {
+    if (at::GradMode::is_enabled() && sharedWorkPieces() > 1 && x.dim() == 3 && x.size(1) > 1)
+    {
+        // Under training the step's helpers share the frames.
+        const RowsLayer layer = [this](const torch::Tensor& frames, int64_t, int64_t,
+                                       const std::vector<torch::Tensor>&) { return stackedForward(frames); };
+        return callOnSharedRows(layer, x, 1, 1);
+    }
     if (at::GradMode::is_enabled())
         return stackedForward(x);
     auto leading = x.sizes().vec();

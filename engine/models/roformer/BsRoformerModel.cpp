@@ -11,6 +11,7 @@
 #include "models/common/TensorRearrange.h"
 #include "models/common/MixedPrecision.h"
 #include "models/common/ModelOptionReader.h"
+#include "models/common/SharedRowsCall.h"
 #include "models/roformer/FrameFeatures.h"
 #include "models/roformer/StemMaskHeads.h"
 
@@ -177,7 +178,11 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     try
     {
         RECORD_USER_SCOPE("inverse spectrogram");
-        audio = inverseSpectrogram(separated, transform_options, window, samples);
+        // Under training the step's helpers share the rows.
+        const RowsLayer inverse = [&](const torch::Tensor& rows, int64_t, int64_t, const std::vector<torch::Tensor>&) {
+            return inverseSpectrogram(rows, transform_options, window, samples);
+        };
+        audio = callOnSharedRows(inverse, separated, 0, 0);
     }
     catch (const std::exception&)
     {

@@ -2,6 +2,7 @@
 
 #include "models/common/CallerModeParallel.h"
 #include "models/common/MixedPrecision.h"
+#include "models/common/SharedRowsCall.h"
 
 #include <numeric>
 
@@ -319,19 +320,30 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
     if (recorded)
     {
         // Each run's product as one batched product; the gates and masking in one recorded step.
-        const auto rows = batch * frames, width = tokens.size(-1);
+        const auto width = tokens.size(-1);
         std::vector<int64_t> counts, geometry;
         for (const auto& run : runs)
         {
             counts.push_back(run.count);
             geometry.insert(geometry.end(), { run.count, run.size, run.offset / (2 * channels) });
         }
-        const auto runTokens = tokens.reshape({ rows, tokens.size(2), width }).split_with_sizes(counts, 1);
-        std::vector<torch::Tensor> pairs;
-        for (std::size_t r = 0; r < runs.size(); ++r)
-            pairs.push_back(
-                float32IfReduced(torch::baddbmm(runs[r].bias, runTokens[r].transpose(0, 1), runs[r].weight)));
-        return GatedMasking::apply(at::TensorList(pairs), spectrum.transpose(2, 3).contiguous(), geometry, stems);
+        const auto mixtureFrames = spectrum.transpose(2, 3).contiguous(); // B C T F
+        std::vector<torch::Tensor> runWeights;
+        for (const auto& run : runs)
+            runWeights.insert(runWeights.end(), { run.weight, run.bias });
+        // Frames are independent: under training the step's helpers may share them.
+        const RowsLayer layer = [&](const torch::Tensor& pieceTokens, int64_t first, int64_t count,
+                                    const std::vector<torch::Tensor>& shared) {
+            const auto runTokens =
+                pieceTokens.reshape({ batch * count, tokens.size(2), width }).split_with_sizes(counts, 1);
+            std::vector<torch::Tensor> pairs;
+            for (std::size_t r = 0; r < runs.size(); ++r)
+                pairs.push_back(
+                    float32IfReduced(torch::baddbmm(shared[2 * r + 1], runTokens[r].transpose(0, 1), shared[2 * r])));
+            const auto mixture = count == frames ? mixtureFrames : mixtureFrames.narrow(2, first, count).contiguous();
+            return GatedMasking::apply(at::TensorList(pairs), mixture, geometry, stems);
+        };
+        return callOnSharedRows(layer, tokens, 1, 3, runWeights);
     }
     auto separated = torch::empty({ batch, stems, channels, frames, bins }, spectrum.options());
     const auto pieces = (frames + pieceFrames - 1) / pieceFrames;

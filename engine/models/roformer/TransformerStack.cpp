@@ -1,6 +1,8 @@
 #include "models/roformer/TransformerStack.h"
 
 #include "models/common/CallerModeParallel.h"
+#include "models/common/SharedRowsCall.h"
+#include "models/common/SharedWork.h"
 
 #include <algorithm>
 
@@ -63,6 +65,15 @@ torch::Tensor TransformerStack::forwardLayers(const torch::Tensor& x)
 
 torch::Tensor TransformerStack::forward(const torch::Tensor& x)
 {
+    if (at::GradMode::is_enabled() && sharedWorkPieces() > 1 && x.dim() == 3 && x.size(0) > 1)
+    {
+        // Under training the step's helpers share the sequences, each piece's
+        // graph its own.
+        const RowsLayer layer = [this](const torch::Tensor& rows, int64_t, int64_t, const std::vector<torch::Tensor>&) {
+            return forwardLayers(rows);
+        };
+        return callOnSharedRows(layer, x, 0, 0);
+    }
     // Sequences are independent: at inference the threads take pieces of
     // them through all layers, one library call on one thread at a time,
     // instead of every operation starting all threads on a tensor that does

@@ -1,8 +1,11 @@
 #include "training/trainer/ShardedStep.h"
 
+#include "models/common/SharedWork.h"
+
 #include <ATen/Parallel.h>
 #include <ATen/ThreadLocalState.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -102,14 +105,17 @@ private:
 };
 }
 
-void runShards(int count, const std::function<void(int shard)>& shard)
+void runShards(int count, const std::function<void(int shard)>& shard, int threads)
 {
     if (count <= 0)
         return;
+    const int helpers = std::max(0, threads - count);
+    const int pieces = (threads + count - 1) / count;
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
     const std::function<void(int)> guarded = [&](int index) {
         try
         {
+            const SharedWorkScope sharing(pieces, helpers);
             shard(index);
         }
         catch (...)

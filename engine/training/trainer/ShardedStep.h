@@ -14,5 +14,8 @@ namespace pexora
 //
 // One tensor thread per shard scales where the library's own threads don't:
 // the networks' operations are too small to share out well.
-void runShards(int count, const std::function<void(int shard)>& shard);
+//
+// Given more `threads` than shards, each shard splits its rows over the
+// spare ones too (SharedWorkScope): pieces enough for its share of them.
+void runShards(int count, const std::function<void(int shard)>& shard, int threads = 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "models/common/SharedWork.h"
 #include "models/common/SpectrogramDistance.h"
 #include "models/common/SpectrogramTransform.h"
 #include "models/common/TensorRearrange.h"
@@ -131,20 +132,24 @@ TEST(SpectrogramDistance, GivesTheValueAndGradientOfTheLibrarysTransform)
     {
         SpectrogramOptions options;
         int64_t samples;
+        int pieces; // of the frames and rows, over helper threads
     };
     // The loss's shape (a short window in a long transform); whole hops; a
-    // length that is not.
-    const Case cases[] = { { { 2048, 512, 512, false }, 6000 },
-                           { { 256, 64, 256, false }, 1024 },
-                           { { 256, 64, 128, false }, 1001 } };
+    // length that is not; shared out over helpers.
+    const Case cases[] = { { { 2048, 512, 512, false }, 6000, 1 },
+                           { { 256, 64, 256, false }, 1024, 1 },
+                           { { 256, 64, 128, false }, 1001, 1 },
+                           { { 256, 64, 128, false }, 3001, 2 } };
     torch::manual_seed(8);
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.options.fftSize << "/" << c.options.windowLength << ", " << c.samples);
+        SCOPED_TRACE(testing::Message() << c.options.fftSize << "/" << c.options.windowLength << ", " << c.samples
+                                        << ", " << c.pieces);
         const auto window = hannWindowFunction()(c.options.windowLength, torch::kCPU);
         const auto reference = forwardSpectrogramFrames(torch::randn({ 3, c.samples }), c.options, window);
         const auto signal = torch::randn({ 3, c.samples }, torch::requires_grad());
 
+        const SharedWorkScope sharing(c.pieces, c.pieces - 1);
         const auto distance = spectrogramDistance(signal, reference, c.options, window);
         (distance * 7.0).backward();
         const auto gradient = signal.grad().clone();

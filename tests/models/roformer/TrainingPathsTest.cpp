@@ -5,6 +5,7 @@
 
 #include "RoformerTestSupport.h"
 #include "models/common/LayerSequence.h"
+#include "models/common/SharedWork.h"
 #include "models/roformer/BandMaskEstimator.h"
 #include "models/roformer/BandSplitProjection.h"
 #include "models/roformer/RecordedAttention.h"
@@ -70,17 +71,21 @@ TEST(StemMaskHeads, RecordedForTrainingTheyGiveEachEstimatorsValuesAndGradients)
 
 // Recorded for training, the masked spectra's values and gradients (tokens,
 // every stem's layers) are each estimator's mask times the mixture's, for
-// stereo and mono bands of equal and unequal runs.
+// stereo and mono bands of equal and unequal runs, whole or with the frames
+// shared out in pieces over helper threads.
 TEST(MaskedStemSpectra, RecordedForTrainingTheyGiveEachMaskTimesTheMixture)
 {
     struct Case
     {
         int64_t channels;
         std::vector<int64_t> bins;
+        int pieces;
     };
-    for (const auto& c : { Case { 2, { 1, 1, 2, 2, 2, 3, 1 } }, Case { 1, { 3, 3, 1 } } })
+    for (const auto& c :
+         { Case { 2, { 1, 1, 2, 2, 2, 3, 1 }, 1 }, Case { 1, { 3, 3, 1 }, 1 }, Case { 2, { 1, 1, 2, 2, 2, 3, 1 }, 3 } })
     {
         SCOPED_TRACE(c.channels);
+        SCOPED_TRACE(c.pieces);
         torch::manual_seed(13);
         const auto bands = roformer_test::maskBands(c.channels, c.bins);
         const auto& sizes = bands.sizes;
@@ -96,7 +101,11 @@ TEST(MaskedStemSpectra, RecordedForTrainingTheyGiveEachMaskTimesTheMixture)
         const auto spectrum = torch::randn({ batch, c.channels, bins, frames }, torch::kComplexFloat);
         const auto weights = torch::randn({ batch, 3, c.channels, frames, bins, 2 });
 
-        const auto separated = maskedStemSpectra(estimators, tokens, spectrum);
+        torch::Tensor separated;
+        {
+            const SharedWorkScope sharing(c.pieces, c.pieces - 1);
+            separated = maskedStemSpectra(estimators, tokens, spectrum);
+        }
         ASSERT_TRUE(separated.defined());
         ASSERT_TRUE(separated.requires_grad());
         ASSERT_EQ(separated.sizes(), (std::vector<int64_t> { batch, 3, c.channels, frames, bins }));
@@ -119,38 +128,56 @@ TEST(MaskedStemSpectra, RecordedForTrainingTheyGiveEachMaskTimesTheMixture)
     }
 }
 
+// Whole or with the frames shared out in pieces over helper threads, and
+// with or without gradients of its input.
 TEST(BandSplitProjection, RecordedForTrainingItGivesTheBandsValuesAndGradients)
 {
     torch::manual_seed(9);
     BandSplitProjection projection(10, bandSizes);
     for (auto& p : projection.parameters())
         p.data().normal_(0.0, 0.5);
-    auto all = projection.parameters();
     int64_t features = 0;
     for (auto size : bandSizes)
         features += size;
-    auto x = torch::randn({ 2, 3, features }, torch::requires_grad());
-    all.push_back(x);
+    const auto input = torch::randn({ 2, 3, features });
     const auto weights = torch::randn({ 2, 3, static_cast<int64_t>(bandSizes.size()), 10 });
+    struct Case
+    {
+        int pieces;
+        bool inputGradient;
+    };
+    for (const auto& c : { Case { 1, true }, Case { 3, true }, Case { 3, false } })
+    {
+        SCOPED_TRACE(c.pieces);
+        SCOPED_TRACE(c.inputGradient);
+        auto all = projection.parameters();
+        const auto x = input.clone().requires_grad_(c.inputGradient);
+        if (c.inputGradient)
+            all.push_back(x);
+        torch::Tensor tokens;
+        {
+            const SharedWorkScope sharing(c.pieces, c.pieces - 1);
+            tokens = projection.forward(x);
+        }
+        ASSERT_EQ(tokens.sizes(), (std::vector<int64_t> { 2, 3, 7, 10 }));
+        (tokens * weights).sum().backward();
+        const auto stackedGradients = gradientsOf(all);
+        EXPECT_EQ(x.grad().defined(), c.inputGradient);
 
-    const auto tokens = projection.forward(x);
-    ASSERT_EQ(tokens.sizes(), (std::vector<int64_t> { 2, 3, 7, 10 }));
-    (tokens * weights).sum().backward();
-    const auto stackedGradients = gradientsOf(all);
+        // Band by band through each band's own norm and linear layer.
+        const auto slices = x.split_with_sizes(bandSizes, -1);
+        std::vector<torch::Tensor> bands;
+        for (size_t k = 0; k < bandSizes.size(); ++k)
+            bands.push_back(projection.band_projections[k]->as<LayerSequence>()->forward(slices[k]));
+        const auto plain = torch::stack(bands, -2);
+        EXPECT_TRUE(torch::allclose(tokens, plain, 1e-5, 1e-6));
+        (plain * weights).sum().backward();
+        expectSameGradients(stackedGradients, gradientsOf(all));
 
-    // Band by band through each band's own norm and linear layer.
-    const auto slices = x.split_with_sizes(bandSizes, -1);
-    std::vector<torch::Tensor> bands;
-    for (size_t k = 0; k < bandSizes.size(); ++k)
-        bands.push_back(projection.band_projections[k]->as<LayerSequence>()->forward(slices[k]));
-    const auto plain = torch::stack(bands, -2);
-    EXPECT_TRUE(torch::allclose(tokens, plain, 1e-5, 1e-6));
-    (plain * weights).sum().backward();
-    expectSameGradients(stackedGradients, gradientsOf(all));
-
-    // Without gradients the band-by-band form runs and gives the same values.
-    torch::NoGradGuard noGradient;
-    EXPECT_TRUE(torch::allclose(projection.forward(x), plain, 1e-5, 1e-6));
+        // Without gradients the band-by-band form runs and gives the same values.
+        torch::NoGradGuard noGradient;
+        EXPECT_TRUE(torch::allclose(projection.forward(x), plain, 1e-5, 1e-6));
+    }
 }
 
 TEST(RecordedAttention, GivesTheValuesAndGradientsOfTheLibrarysSoftmaxAttention)

@@ -182,14 +182,17 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const Trai
 
     std::vector<StepTerms> shards(static_cast<std::size_t>(local));
     if (local > 0)
-        pexora::runShards(local, [&](int k) {
-            const auto index = static_cast<std::size_t>(first + k);
-            auto terms = stepTerms(mixtures[index], stems[index], spectra[index],
-                                   static_cast<double>(mixtures[index].size(0)) / static_cast<double>(examples),
-                                   sounding[index] / allSounding, silent[index] / allSilent);
-            terms.total.backward();
-            shards[static_cast<std::size_t>(k)] = terms;
-        });
+        pexora::runShards(
+            local,
+            [&](int k) {
+                const auto index = static_cast<std::size_t>(first + k);
+                auto terms = stepTerms(mixtures[index], stems[index], spectra[index],
+                                       static_cast<double>(mixtures[index].size(0)) / static_cast<double>(examples),
+                                       sounding[index] / allSounding, silent[index] / allSilent);
+                terms.total.backward();
+                shards[static_cast<std::size_t>(k)] = terms;
+            },
+            settings.workers);
     const auto sum = [&](torch::Tensor StepTerms::*term, bool used) {
         auto total = used ? torch::zeros({}) : torch::Tensor();
         if (used)

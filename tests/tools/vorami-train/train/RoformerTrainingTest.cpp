@@ -444,24 +444,29 @@ TEST(RoformerTraining, AStepSplitOverWorkersLeavesTheGradientsOfTheWholeBatch)
         return grads;
     };
     double wholeLoss = 0.0;
-    double splitLoss = 0.0;
     const auto whole = gradients(1, wholeLoss);
-    const auto split = gradients(3, splitLoss);
-    EXPECT_NEAR(splitLoss, wholeLoss, 1e-5 * std::abs(wholeLoss));
-    std::vector<std::string> differing;
-    for (const auto& [name, grad] : whole)
+    // Three shards; then five shards whose rows the seven spare workers share.
+    for (const int workers : { 3, 12 })
     {
-        ASSERT_TRUE(grad.defined()) << name;
-        ASSERT_TRUE(split.at(name).defined()) << name;
-        if (!torch::allclose(split.at(name), grad, 1e-3, 1e-6 * grad.abs().max().item<double>()))
+        SCOPED_TRACE(workers);
+        double splitLoss = 0.0;
+        const auto split = gradients(workers, splitLoss);
+        EXPECT_NEAR(splitLoss, wholeLoss, 1e-5 * std::abs(wholeLoss));
+        std::vector<std::string> differing;
+        for (const auto& [name, grad] : whole)
         {
-            std::ostringstream text;
-            text << name << " (largest gradient " << grad.abs().max().item<double>() << ", largest difference "
-                 << (split.at(name) - grad).abs().max().item<double>() << ")";
-            differing.push_back(text.str());
+            ASSERT_TRUE(grad.defined()) << name;
+            ASSERT_TRUE(split.at(name).defined()) << name;
+            if (!torch::allclose(split.at(name), grad, 1e-3, 1e-6 * grad.abs().max().item<double>()))
+            {
+                std::ostringstream text;
+                text << name << " (largest gradient " << grad.abs().max().item<double>() << ", largest difference "
+                     << (split.at(name) - grad).abs().max().item<double>() << ")";
+                differing.push_back(text.str());
+            }
         }
+        EXPECT_TRUE(differing.empty()) << differing.size() << " differing, the first " << differing.front();
     }
-    EXPECT_TRUE(differing.empty()) << differing.size() << " differing, the first " << differing.front();
 }
 
 TEST(RoformerTraining, ARunOnWorkersTrainsAsOnOneThread)
