@@ -114,7 +114,7 @@ void RunCheckpoint::save(torch::nn::Module& network, torch::optim::Optimizer& op
     writeWeightFile(network, weightsFile());
     if (average != nullptr)
         average->write(network, averageFile());
-    const auto optimizerTemporary = runFolder / "optimizer.pt.partial";
+    const auto optimizerTemporary = temporaryWeightFile(runFolder / "optimizer.pt");
     torch::save(optimizer, optimizerTemporary.string());
     std::filesystem::rename(optimizerTemporary, runFolder / "optimizer.pt");
     if (generators != nullptr)
@@ -125,11 +125,11 @@ void RunCheckpoint::save(torch::nn::Module& network, torch::optim::Optimizer& op
         std::copy(generators->training_data.begin(), generators->training_data.end(),
                   reinterpret_cast<char*>(data.data_ptr<uint8_t>()));
         archive.write("training_data", data);
-        const auto temporary = runFolder / "generators.pt.partial";
+        const auto temporary = temporaryWeightFile(generatorsFile());
         archive.save_to(temporary.string());
         std::filesystem::rename(temporary, generatorsFile());
     }
-    const auto stateTemporary = runFolder / "state.txt.partial";
+    const auto stateTemporary = temporaryWeightFile(runFolder / "state.txt");
     {
         std::ofstream out(stateTemporary, std::ios::trunc);
         out.precision(17);

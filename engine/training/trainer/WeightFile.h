@@ -14,7 +14,8 @@ namespace pexora
 // Written to a temporary name and renamed, so a reader never sees half a file.
 void writeWeightFile(torch::nn::Module& module, const std::filesystem::path& file);
 
-// The name a file is written under before its rename.
+// The name a file is written under before its rename (weights and the
+// other files of a run folder alike).
 std::filesystem::path temporaryWeightFile(const std::filesystem::path& file);
 
 // The same for named tensors, in their order.
