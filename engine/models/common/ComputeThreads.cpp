@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <ATen/Parallel.h>
+#include <omp.h>
 
 namespace pexora
 {
@@ -69,11 +70,18 @@ int allowedCpuCount()
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+void setComputeThreads(int count)
+{
+    // The first ask sets the library's default on this thread; it must come
+    // before the count, not after it.
+    if (at::get_num_threads() != count)
+        omp_set_num_threads(std::max(1, count));
+}
+
 int matchComputeThreadsToAffinity()
 {
     const int count = allowedCpuCount();
-    if (at::get_num_threads() != count)
-        at::set_num_threads(count);
+    setComputeThreads(count);
     return count;
 }
 
@@ -160,8 +168,7 @@ int fitComputeThreadsToLoad()
         else
             threads = at::get_num_threads();
     }
-    if (at::get_num_threads() != threads)
-        at::set_num_threads(threads);
+    setComputeThreads(threads);
     return threads;
 }
 }

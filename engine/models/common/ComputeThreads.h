@@ -10,7 +10,15 @@ namespace pexora
 // mask cannot be read.
 int allowedCpuCount();
 
-// Sizes the tensor library's intra-op pool to the allowed CPUs. The BLAS and
+// Sets the calling thread's intra-op thread count: the OpenMP team its
+// parallel regions start. Unlike the library's own setter it leaves alone a
+// second thread pool the engine never uses: that setter builds the pool anew
+// each time, and every new OpenMP thread calls it once when the library holds
+// a count, so its freshly started threads spin on the compute cores for a
+// while after each call; it also empties the library's kernel cache.
+void setComputeThreads(int count);
+
+// Sizes the calling thread's intra-op pool to the allowed CPUs. The BLAS and
 // the library share one OpenMP runtime: the BLAS follows the calling thread's
 // OpenMP thread count and runs single-threaded inside the library's parallel
 // regions, so the two never multiply each other's threads. Returns the count.

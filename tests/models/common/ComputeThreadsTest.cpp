@@ -1,6 +1,48 @@
 #include <gtest/gtest.h>
+#include <torch/torch.h>
+
+#include <filesystem>
+#include <set>
 
 #include "models/common/ComputeThreads.h"
+
+namespace
+{
+std::set<std::string> threadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// A library operation large enough to run on the whole team.
+void runOnTeam()
+{
+    auto x = torch::ones({ int64_t(1) << 20 });
+    x.add_(1.0);
+    ASSERT_EQ(x.sum().item<double>(), 2.0 * static_cast<double>(int64_t(1) << 20));
+}
+}
+
+TEST(ComputeThreads, ResizingStartsNoThreadsBesideTheTeam)
+{
+    const int before = at::get_num_threads();
+    // Run alone in its process (as CTest runs each test): the process's
+    // threads are this one and the team's, whose pool threads OpenMP ends and
+    // starts anew as the team shrinks and grows.
+    for (int round = 0; round < 3; ++round)
+        for (const int count : { 3, 2 })
+        {
+            pexora::setComputeThreads(count);
+            EXPECT_EQ(at::get_num_threads(), count);
+            runOnTeam();
+        }
+    pexora::setComputeThreads(3);
+    runOnTeam();
+    EXPECT_EQ(threadIds().size(), 3u);
+    pexora::setComputeThreads(before);
+}
 
 TEST(ComputeThreads, BusyCoresGetNoThreadAndAtLeastOneThreadRuns)
 {
