@@ -193,8 +193,8 @@ class MaskedStemSpectra : public ::testing::TestWithParam<MaskedSpectraCase>
 };
 
 // Masks made piece by piece of frames and applied at once: the mixture times
-// each stem's own mask, for partial last pieces, mono and stereo, one and two
-// threads.
+// each stem's own mask, for several pieces and partial last pieces, mono and
+// stereo, one to three threads.
 TEST_P(MaskedStemSpectra, EqualTheMixtureTimesEachStemsMask)
 {
     const auto c = GetParam();
@@ -232,6 +232,7 @@ TEST_P(MaskedStemSpectra, EqualTheMixtureTimesEachStemsMask)
 
 INSTANTIATE_TEST_SUITE_P(Table, MaskedStemSpectra,
                          ::testing::Values(MaskedSpectraCase { 2, 37, 2, { 1, 1, 2, 2, 2, 5 }, 2 },
+                                           MaskedSpectraCase { 2, 150, 2, { 1, 3, 3, 2, 7 }, 3 },
                                            MaskedSpectraCase { 1, 16, 1, { 3, 3, 1 }, 1 },
                                            MaskedSpectraCase { 3, 5, 2, { 2, 4 }, 2 }));
 
