@@ -4,6 +4,8 @@
 #include "models/common/MixedPrecision.h"
 #include "models/common/SharedRowsCall.h"
 
+#include <ATen/ExpandUtils.h>
+
 #include <numeric>
 
 namespace pexora
@@ -294,6 +296,43 @@ public:
 };
 }
 
+namespace
+{
+// A run's products, bias + tokens x weights, with the weights taken as the
+// layers hold them, (bands, outputs, width), and their gradient made in that
+// same layout: made as the product's right-hand side, (bands, width,
+// outputs), it was copied into the weights' layout on its first arrival and
+// added across the strides at every later piece's.
+class RunProduct : public torch::autograd::Function<RunProduct>
+{
+public:
+    static torch::Tensor forward(torch::autograd::AutogradContext* context, const torch::Tensor& bias,
+                                 const torch::Tensor& tokens, const torch::Tensor& weights)
+    {
+        context->save_for_backward({ tokens, weights });
+        context->saved_data["bias_sizes"] = bias.sizes().vec();
+        return torch::baddbmm(bias, tokens, weights.transpose(1, 2));
+    }
+
+    static torch::autograd::tensor_list backward(torch::autograd::AutogradContext* context,
+                                                 torch::autograd::tensor_list gradients)
+    {
+        const auto saved = context->get_saved_variables();
+        const auto& tokens = saved[0];
+        const auto& weights = saved[1];
+        const auto& gradient = gradients[0];
+        torch::Tensor biasGradient, tokensGradient, weightsGradient;
+        if (context->needs_input_grad(0))
+            biasGradient = at::sum_to(gradient, context->saved_data["bias_sizes"].toIntVector());
+        if (context->needs_input_grad(1))
+            tokensGradient = gradient.bmm(weights.to(gradient.scalar_type())).to(tokens.scalar_type());
+        if (context->needs_input_grad(2))
+            weightsGradient = gradient.transpose(1, 2).bmm(tokens.to(gradient.scalar_type())).to(weights.scalar_type());
+        return { biasGradient, tokensGradient, weightsGradient };
+    }
+};
+}
+
 torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
                                 const torch::Tensor& tokens, const torch::Tensor& spectrum, DerivedTensors* weights)
 {
@@ -330,7 +369,7 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
         const auto mixtureFrames = spectrum.transpose(2, 3).contiguous(); // B C T F
         std::vector<torch::Tensor> runWeights;
         for (const auto& run : runs)
-            runWeights.insert(runWeights.end(), { run.weight, run.bias });
+            runWeights.insert(runWeights.end(), { run.weight.transpose(1, 2), run.bias });
         // Frames are independent: under training the step's helpers may share them.
         const RowsLayer layer = [&](const torch::Tensor& pieceTokens, int64_t first, int64_t count,
                                     const std::vector<torch::Tensor>& shared) {
@@ -338,8 +377,8 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
                 pieceTokens.reshape({ batch * count, tokens.size(2), width }).split_with_sizes(counts, 1);
             std::vector<torch::Tensor> pairs;
             for (std::size_t r = 0; r < runs.size(); ++r)
-                pairs.push_back(
-                    float32IfReduced(torch::baddbmm(shared[2 * r + 1], runTokens[r].transpose(0, 1), shared[2 * r])));
+                pairs.push_back(float32IfReduced(
+                    RunProduct::apply(shared[2 * r + 1], runTokens[r].transpose(0, 1), shared[2 * r])));
             const auto mixture = count == frames ? mixtureFrames : mixtureFrames.narrow(2, first, count).contiguous();
             return GatedMasking::apply(at::TensorList(pairs), mixture, geometry, stems);
         };

@@ -81,8 +81,8 @@ TEST(MaskedStemSpectra, RecordedForTrainingTheyGiveEachMaskTimesTheMixture)
         std::vector<int64_t> bins;
         int pieces;
     };
-    for (const auto& c :
-         { Case { 2, { 1, 1, 2, 2, 2, 3, 1 }, 1 }, Case { 1, { 3, 3, 1 }, 1 }, Case { 2, { 1, 1, 2, 2, 2, 3, 1 }, 3 } })
+    for (const auto& c : { Case { 2, { 1, 1, 2, 2, 2, 3, 1 }, 1 }, Case { 1, { 3, 3, 1 }, 1 },
+                           Case { 2, { 1, 1, 2, 2, 2, 3, 1 }, 3 }, Case { 1, { 3, 3, 1 }, 2 } })
     {
         SCOPED_TRACE(c.channels);
         SCOPED_TRACE(c.pieces);
