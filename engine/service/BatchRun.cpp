@@ -121,8 +121,49 @@ double longestSeparableSeconds(int64_t stemCount, int outputRate)
     return static_cast<double>(separationMemoryBound) / perSecond;
 }
 
+namespace
+{
+// What a file may cost to read: no longer than its separation fits the
+// memory bound, and an interrupt ends the read.
+AudioReadLimits inputReadLimits(const JobOptions& options, const SeparationConfig& config)
+{
+    AudioReadLimits limits;
+    limits.maxSeconds =
+        longestSeparableSeconds(static_cast<int64_t>(prefer_target_instrument(config).size()), options.output_rate);
+    limits.stopRequested = [] {
+        std::lock_guard<std::mutex> lock(engine_lock);
+        return job_state.interrupt_requested;
+    };
+    return limits;
+}
+}
+
+FirstFileReadAhead::FirstFileReadAhead(const JobOptions& options, const SeparationConfig& config)
+{
+    const auto entries = listInputFolder(options.input_folder);
+    if (entries.empty())
+        return;
+    path = entries.front();
+    reading = std::async(std::launch::async, [file = path, limits = inputReadLimits(options, config)] {
+        return readAudioFile(file, limits);
+    });
+}
+
+FirstFileReadAhead::~FirstFileReadAhead()
+{
+    if (reading.valid())
+        reading.wait();
+}
+
+std::optional<AudioData> FirstFileReadAhead::take(const std::filesystem::path& file)
+{
+    if (!reading.valid() || file != path)
+        return std::nullopt;
+    return reading.get();
+}
+
 void run_folder(SeparationNetwork& network, const JobOptions& options, const SeparationConfig& config,
-                const torch::Device& device, bool /*noConsoleDisplay*/)
+                const torch::Device& device, bool /*noConsoleDisplay*/, FirstFileReadAhead* readAhead)
 {
     const auto started = std::chrono::steady_clock::now();
     network.eval();
@@ -142,12 +183,7 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
     bool interrupted = false;
     std::string failure;
     std::string lastFileFailure;
-    AudioReadLimits limits;
-    limits.maxSeconds = longestSeparableSeconds(static_cast<int64_t>(stems.size()), options.output_rate);
-    limits.stopRequested = [] {
-        std::lock_guard<std::mutex> lock(engine_lock);
-        return job_state.interrupt_requested;
-    };
+    const auto limits = inputReadLimits(options, config);
     for (size_t index = 0; index < entries.size(); ++index)
     {
         const auto& path = entries[index];
@@ -162,7 +198,8 @@ void run_folder(SeparationNetwork& network, const JobOptions& options, const Sep
             AudioData audio;
             try
             {
-                audio = readAudioFile(path, limits);
+                auto readBefore = readAhead ? readAhead->take(path) : std::nullopt;
+                audio = readBefore ? std::move(*readBefore) : readAudioFile(path, limits);
             }
             catch (const AudioTooLong& e)
             {

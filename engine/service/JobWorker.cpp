@@ -71,6 +71,8 @@ void proc_folder(const JobOptions& options)
             throw StepError("cannot load configuration " + configName + ": " + e.what());
         }
 
+        // The first file is read while the model is built.
+        FirstFileReadAhead readAhead(options, config);
         SeparationNetworkPtr network;
         try
         {
@@ -108,7 +110,7 @@ void proc_folder(const JobOptions& options)
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         printLine(ready);
 
-        run_folder(*network, options, config, device, true);
+        run_folder(*network, options, config, device, true, &readAhead);
         adaptComputeThreadsToLoad(false);
         clearWorker();
     }

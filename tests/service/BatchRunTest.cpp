@@ -417,3 +417,54 @@ TEST_F(BatchRun, AStopOrFailureMidFileLeavesNoStemFile)
     }
 }
 }
+
+namespace
+{
+// The job reads its first file while it builds the model: the samples read
+// ahead are that file's, taken once and only for it, and the run separates
+// from them as from its own read; a file that cannot be read fails as its
+// own read would, and the run goes on to the next.
+TEST_F(BatchRun, TheFirstFileReadAheadIsTakenOnceForThatFileAndSeparatedAsItsOwnRead)
+{
+    writeInput(input / "a.wav", 2, 22050, 44100, pexora::StemFormat::Wav);
+    writeInput(input / "b.wav", 1, 11025, 48000, pexora::StemFormat::Wav, 0.25);
+    {
+        pexora::FirstFileReadAhead ahead(options, config());
+        EXPECT_FALSE(ahead.take(input / "b.wav"));
+        const auto first = ahead.take(input / "a.wav");
+        ASSERT_TRUE(first);
+        const auto own = pexora::readAudioFile(input / "a.wav");
+        EXPECT_EQ(first->sampleRate, own.sampleRate);
+        EXPECT_TRUE(torch::equal(first->samples, own.samples));
+        EXPECT_FALSE(ahead.take(input / "a.wav")) << "taken once";
+    }
+
+    fs::remove(input / "b.wav");
+    LambdaNetwork plain(positionDependentStems(2));
+    run(plain);
+    ASSERT_TRUE(state().completed) << state().error;
+    const auto expected = pexora::readAudioFile(output / "kick.wav").samples;
+    resetEngineJobState();
+    fs::remove_all(output);
+    {
+        pexora::FirstFileReadAhead ahead(options, config());
+        LambdaNetwork network(positionDependentStems(2));
+        pexora::run_folder(network, options, config(), torch::kCPU, true, &ahead);
+        ASSERT_TRUE(state().completed) << state().error;
+        EXPECT_TRUE(torch::equal(pexora::readAudioFile(output / "kick.wav").samples, expected));
+        EXPECT_FALSE(ahead.take(input / "a.wav")) << "the run took the samples read ahead";
+    }
+
+    std::ofstream(input / "0_notes.wav") << "not audio";
+    resetEngineJobState();
+    {
+        pexora::FirstFileReadAhead ahead(options, config());
+        LambdaNetwork network(positionDependentStems(2));
+        pexora::run_folder(network, options, config(), torch::kCPU, true, &ahead);
+    }
+    const auto s = state();
+    EXPECT_TRUE(s.completed) << s.error;
+    EXPECT_EQ(pexora::file_count, 2);
+    EXPECT_EQ(pexora::done_count, 1);
+}
+}
