@@ -92,6 +92,13 @@ int threadsBesideLoad(int allowed, double otherCores)
     return std::clamp(allowed - taken, 1, std::max(1, allowed));
 }
 
+double shortestLoadWindow(int cpus, double ticksPerSecond)
+{
+    // Four ticks per CPU keep the count's error, up to a tick per CPU, at a
+    // quarter of a core.
+    return std::max(0.05, 4.0 * static_cast<double>(std::max(1, cpus)) / ticksPerSecond);
+}
+
 double busyCpuSeconds(const std::string& procStat, const std::vector<int>& cpus, double ticksPerSecond)
 {
     std::istringstream lines(procStat);
@@ -146,8 +153,9 @@ int fitComputeThreadsToLoad()
     {
         std::lock_guard<std::mutex> lock(windowMutex);
         const double seconds = window.valid ? std::chrono::duration<double>(now.at - window.at).count() : 0.0;
-        // Intervals much shorter than the kernel's tick say nothing.
-        if (seconds > 0.05)
+        // Shorter intervals say more about the tick counts' rounding than
+        // about the others' load; the count in force stays until one is long enough.
+        if (seconds > shortestLoadWindow(allowed, ticks))
         {
             const double others = std::max(0.0, (now.busy - window.busy) - (now.own - window.own)) / seconds;
             threads = threadsBesideLoad(allowed, others);

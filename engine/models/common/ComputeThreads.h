@@ -29,6 +29,12 @@ int matchComputeThreadsToAffinity();
 // every parallel region up, so busy cores get no thread. At least 1.
 int threadsBesideLoad(int allowed, double otherCores);
 
+// The shortest interval over which the others' load on `cpus` CPUs is
+// measured: /proc/stat counts each CPU's busy time in whole ticks of
+// 1 / ticksPerSecond, so a short interval on many CPUs can show a core's
+// worth of load that is only rounding. At least 50 ms.
+double shortestLoadWindow(int cpus, double ticksPerSecond);
+
 // Seconds of CPU time that /proc/stat's text counts as busy (everything but
 // idle and iowait) on the listed CPUs, at `ticksPerSecond`.
 double busyCpuSeconds(const std::string& procStat, const std::vector<int>& cpus, double ticksPerSecond);

@@ -68,6 +68,18 @@ TEST(ComputeThreads, BusyCoresGetNoThreadAndAtLeastOneThreadRuns)
     }
 }
 
+// Up to a tick per CPU of rounding must stay within a quarter core over the
+// window: four ticks per CPU, never under 50 ms.
+TEST(ComputeThreads, TheLoadIsMeasuredOverFourTicksPerCpu)
+{
+    EXPECT_DOUBLE_EQ(pexora::shortestLoadWindow(8, 100.0), 0.32);
+    EXPECT_DOUBLE_EQ(pexora::shortestLoadWindow(15, 100.0), 0.6);
+    EXPECT_DOUBLE_EQ(pexora::shortestLoadWindow(2, 100.0), 0.08);
+    EXPECT_DOUBLE_EQ(pexora::shortestLoadWindow(1, 100.0), 0.05);
+    EXPECT_DOUBLE_EQ(pexora::shortestLoadWindow(8, 1000.0), 0.05);
+    EXPECT_DOUBLE_EQ(pexora::shortestLoadWindow(0, 100.0), 0.05);
+}
+
 TEST(ComputeThreads, BusyTimeCountsAllButIdleAndIowaitOnTheListedCpus)
 {
     const std::string stat = "cpu  900 0 900 9000 90 0 0 0 0 0\n"
