@@ -390,46 +390,31 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
     const auto mixtureFrames = spectrum.transpose(2, 3).contiguous();
     // Each thread takes whole pieces of frames through the products, the
     // gates and the complex product with the mixture, one library call on
-    // one thread at a time: the masks never leave the cache. Each gate is
-    // made and applied in one pass over its product, straight into the
-    // separated spectra's layout.
-    const auto* x = mixtureFrames.data_ptr<c10::complex<float>>();
-    auto* y = separated.data_ptr<c10::complex<float>>();
+    // one thread at a time: the masks never leave the cache.
     forEachPieceInCallerModes(batch * pieces, [&](int64_t p) {
         const auto b = p / pieces;
         const auto t0 = (p % pieces) * pieceFrames;
         const auto count = std::min(pieceFrames, frames - t0);
-        auto pieceTokens = tokens[b].narrow(0, t0, count); // count, bands, width
+        auto pieceTokens = tokens[b].narrow(0, t0, count);    // count, bands, width
+        auto mixture = mixtureFrames[b].narrow(1, t0, count); // C, count, F
+        auto out = separated[b].narrow(2, t0, count);         // N, C, count, F
         for (const auto& run : runs)
         {
             const auto bandBins = run.size / (2 * channels);
             const auto bin0 = run.offset / (2 * channels);
             auto bandTokens = pieceTokens.narrow(1, run.first, run.count).transpose(0, 1); // bands, frames, width
-            // (bands, frames, stems, values and gates, size), float32 after a bfloat16 product
-            auto pairs = float32IfReduced(torch::baddbmm(run.bias, bandTokens, run.weight)).contiguous();
-            pairs.view({ run.count, count, stems, 2, run.size }).select(3, 1).sigmoid_();
-            const auto* a = pairs.data_ptr<float>();
-            for (int64_t k = 0; k < run.count; ++k)
-                for (int64_t t = 0; t < count; ++t)
-                    for (int64_t n = 0; n < stems; ++n)
-                    {
-                        // A band's features: its bins', channel by channel, real and imaginary part.
-                        const float* values = a + ((k * count + t) * stems + n) * 2 * run.size;
-                        const float* gates = values + run.size;
-                        for (int64_t c = 0; c < channels; ++c)
-                        {
-                            const auto bin = bin0 + k * bandBins;
-                            const auto* mix = x + ((b * channels + c) * frames + t0 + t) * bins + bin;
-                            auto* out = y + (((b * stems + n) * channels + c) * frames + t0 + t) * bins + bin;
-                            for (int64_t f = 0; f < bandBins; ++f)
-                            {
-                                const auto j = (f * channels + c) * 2;
-                                const float mr = values[j] * gates[j], mi = values[j + 1] * gates[j + 1];
-                                const auto v = mix[f];
-                                out[f] = { v.real() * mr - v.imag() * mi, v.real() * mi + v.imag() * mr };
-                            }
-                        }
-                    }
+            auto pairs = torch::baddbmm(run.bias, bandTokens, run.weight);
+            auto gates = at::glu(float32IfReduced(pairs).view({ run.count, count, stems, 2 * run.size }), -1);
+            // (bands, frames, stems, band bins, C)
+            auto mask = torch::view_as_complex(gates.view({ run.count, count, stems, bandBins, channels, 2 }));
+            auto bandMixture = mixture.narrow(2, bin0, run.count * bandBins)
+                                   .view({ channels, count, run.count, bandBins })
+                                   .permute({ 2, 1, 3, 0 })
+                                   .unsqueeze(2);
+            auto target = out.narrow(3, bin0, run.count * bandBins)
+                              .view({ stems, channels, count, run.count, bandBins })
+                              .permute({ 3, 2, 0, 4, 1 });
+            at::mul_out(target, bandMixture, mask);
         }
     });
     return separated;
