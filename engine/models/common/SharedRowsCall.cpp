@@ -13,9 +13,11 @@ class SharedRows : public torch::autograd::Function<SharedRows>
 public:
     static torch::Tensor forward(torch::autograd::AutogradContext* ctx, const torch::Tensor& input,
                                  at::TensorList shared, const RowsLayer* layer, int64_t dim, int64_t outputDim,
-                                 int64_t pieces)
+                                 const std::vector<int64_t>* firsts)
     {
         const auto rows = input.size(dim);
+        const auto pieces = static_cast<int64_t>(firsts->size());
+        const auto pieceFirst = [&](int64_t k) { return k < pieces ? (*firsts)[static_cast<std::size_t>(k)] : rows; };
         const auto source = input.detach();
         // One leaf of each shared tensor for all pieces: their gradients add up in it.
         std::vector<torch::Tensor> sharedLeaves;
@@ -24,7 +26,7 @@ public:
         std::vector<torch::Tensor> leaves(static_cast<std::size_t>(pieces));
         std::vector<torch::Tensor> outputs(static_cast<std::size_t>(pieces));
         shareWork(static_cast<int>(pieces), [&](int k) {
-            const auto first = rows * k / pieces, count = rows * (k + 1) / pieces - first;
+            const auto first = pieceFirst(k), count = pieceFirst(k + 1) - first;
             torch::AutoGradMode recorded(true);
             auto& leaf = leaves[static_cast<std::size_t>(k)];
             leaf = source.narrow(dim, first, count).requires_grad_(input.requires_grad());
@@ -74,7 +76,7 @@ public:
         }
         for (const auto& leaf : shared)
             out.push_back(leaf.grad());
-        out.insert(out.end(), 4, torch::Tensor()); // layer, dim, outputDim, pieces
+        out.insert(out.end(), 4, torch::Tensor()); // layer, dim, outputDim, firsts
         return out;
     }
 };
@@ -83,8 +85,18 @@ public:
 torch::Tensor callOnSharedRows(const RowsLayer& layer, const torch::Tensor& input, int64_t dim, int64_t outputDim,
                                const std::vector<torch::Tensor>& shared)
 {
-    const auto pieces = std::min<int64_t>(sharedWorkPieces(), input.size(dim));
-    if (!torch::GradMode::is_enabled() || pieces < 2)
+    const auto rows = input.size(dim);
+    const auto pieces = std::min<int64_t>(sharedWorkPieces(), rows);
+    std::vector<int64_t> firsts;
+    for (int64_t k = 0; k < pieces; ++k)
+        firsts.push_back(rows * k / pieces);
+    return callOnSharedRows(layer, input, dim, outputDim, shared, firsts);
+}
+
+torch::Tensor callOnSharedRows(const RowsLayer& layer, const torch::Tensor& input, int64_t dim, int64_t outputDim,
+                               const std::vector<torch::Tensor>& shared, const std::vector<int64_t>& pieceFirsts)
+{
+    if (!torch::GradMode::is_enabled() || pieceFirsts.size() < 2)
         return layer(input, 0, input.size(dim), shared);
     // Something must take part in autograd, or the layer's own weights would
     // never receive gradients: an input without gradients of its own gets an
@@ -92,6 +104,6 @@ torch::Tensor callOnSharedRows(const RowsLayer& layer, const torch::Tensor& inpu
     auto inputs = shared;
     if (!input.requires_grad())
         inputs.push_back(torch::empty({ 0 }, input.options().requires_grad(true)));
-    return SharedRows::apply(input, at::TensorList(inputs), &layer, dim, outputDim, pieces);
+    return SharedRows::apply(input, at::TensorList(inputs), &layer, dim, outputDim, &pieceFirsts);
 }
 }

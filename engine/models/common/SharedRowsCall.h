@@ -23,4 +23,9 @@ using RowsLayer = std::function<torch::Tensor(const torch::Tensor& rows, int64_t
 // this call only.
 torch::Tensor callOnSharedRows(const RowsLayer& layer, const torch::Tensor& input, int64_t dim, int64_t outputDim,
                                const std::vector<torch::Tensor>& shared = {});
+
+// The same over pieces that start at the given rows (the first 0, ascending,
+// each below the dimension's size), for rows of unequal cost.
+torch::Tensor callOnSharedRows(const RowsLayer& layer, const torch::Tensor& input, int64_t dim, int64_t outputDim,
+                               const std::vector<torch::Tensor>& shared, const std::vector<int64_t>& pieceFirsts);
 }

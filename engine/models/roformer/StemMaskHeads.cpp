@@ -3,9 +3,11 @@
 #include "models/common/CallerModeParallel.h"
 #include "models/common/MixedPrecision.h"
 #include "models/common/SharedRowsCall.h"
+#include "models/common/SharedWork.h"
 
 #include <ATen/ExpandUtils.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace pexora
@@ -367,22 +369,87 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
             geometry.insert(geometry.end(), { run.count, run.size, run.offset / (2 * channels) });
         }
         const auto mixtureFrames = spectrum.transpose(2, 3).contiguous(); // B C T F
-        std::vector<torch::Tensor> runWeights;
-        for (const auto& run : runs)
-            runWeights.insert(runWeights.end(), { run.weight.transpose(1, 2), run.bias });
-        // Frames are independent: under training the step's helpers may share them.
-        const RowsLayer layer = [&](const torch::Tensor& pieceTokens, int64_t first, int64_t count,
-                                    const std::vector<torch::Tensor>& shared) {
-            const auto runTokens =
-                pieceTokens.reshape({ batch * count, tokens.size(2), width }).split_with_sizes(counts, 1);
+        const auto bands = tokens.size(2);
+        const auto pieces = std::min<int64_t>(sharedWorkPieces(), bands);
+        if (pieces < 2)
+        {
             std::vector<torch::Tensor> pairs;
+            const auto runTokens = tokens.reshape({ batch * frames, bands, width }).split_with_sizes(counts, 1);
             for (std::size_t r = 0; r < runs.size(); ++r)
                 pairs.push_back(float32IfReduced(
-                    RunProduct::apply(shared[2 * r + 1], runTokens[r].transpose(0, 1), shared[2 * r])));
-            const auto mixture = count == frames ? mixtureFrames : mixtureFrames.narrow(2, first, count).contiguous();
-            return GatedMasking::apply(at::TensorList(pairs), mixture, geometry, stems);
+                    RunProduct::apply(runs[r].bias, runTokens[r].transpose(0, 1), runs[r].weight.transpose(1, 2))));
+            return GatedMasking::apply(at::TensorList(pairs), mixtureFrames, geometry, stems);
+        }
+        // Under training the step's helpers share the bands, in pieces of
+        // about equal bins: each band's weights and their gradient belong to
+        // one piece, so no piece makes a gradient of every band's weights to
+        // be added to the others'.
+        std::vector<int64_t> firsts { 0 };
+        {
+            int64_t done = 0, total = 0;
+            for (const auto size : sizes)
+                total += size;
+            for (int64_t k = 0; k < bands && static_cast<int64_t>(firsts.size()) < pieces; ++k)
+            {
+                done += sizes[static_cast<std::size_t>(k)];
+                if (k + 1 < bands && done * pieces >= total * static_cast<int64_t>(firsts.size()))
+                    firsts.push_back(k + 1);
+            }
+        }
+        // Each piece's part of each run: the run's bands cut where pieces start.
+        struct Part
+        {
+            std::size_t run;
+            int64_t first, count; // bands
+            std::size_t shared;   // index of its weight, then its bias, in the shared tensors
         };
-        return callOnSharedRows(layer, tokens, 1, 3, runWeights);
+        std::vector<std::vector<Part>> parts(firsts.size());
+        std::vector<torch::Tensor> partWeights;
+        for (std::size_t r = 0; r < runs.size(); ++r)
+        {
+            const auto& run = runs[r];
+            std::vector<int64_t> cuts;
+            for (auto band = run.first; band < run.first + run.count;)
+            {
+                const auto piece =
+                    static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), band) - firsts.begin() - 1);
+                const auto end = std::min(run.first + run.count,
+                                          piece + 1 < firsts.size() ? firsts[piece + 1] : run.first + run.count);
+                parts[piece].push_back({ r, band, end - band, partWeights.size() + 2 * cuts.size() });
+                cuts.push_back(end - band);
+                band = end;
+            }
+            const auto cutWeights = run.weight.transpose(1, 2).split_with_sizes(cuts, 0);
+            const auto cutBiases = run.bias.split_with_sizes(cuts, 0);
+            for (std::size_t c = 0; c < cuts.size(); ++c)
+                partWeights.insert(partWeights.end(), { cutWeights[c], cutBiases[c] });
+        }
+        const RowsLayer layer = [&](const torch::Tensor& pieceTokens, int64_t first, int64_t count,
+                                    const std::vector<torch::Tensor>& shared) {
+            const auto piece =
+                static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), first) - firsts.begin() - 1);
+            const auto& own = parts[piece];
+            std::vector<int64_t> ownCounts, ownGeometry;
+            const auto bin0 =
+                runs[own.front().run].offset / (2 * channels)
+                + (own.front().first - runs[own.front().run].first) * runs[own.front().run].size / (2 * channels);
+            int64_t pieceBins = 0;
+            for (const auto& part : own)
+            {
+                const auto size = runs[part.run].size;
+                ownCounts.push_back(part.count);
+                ownGeometry.insert(ownGeometry.end(), { part.count, size, pieceBins });
+                pieceBins += part.count * size / (2 * channels);
+            }
+            const auto runTokens = pieceTokens.reshape({ batch * frames, count, width }).split_with_sizes(ownCounts, 1);
+            std::vector<torch::Tensor> pairs;
+            for (std::size_t p = 0; p < own.size(); ++p)
+                pairs.push_back(float32IfReduced(
+                    RunProduct::apply(shared[own[p].shared + 1], runTokens[p].transpose(0, 1), shared[own[p].shared])));
+            const auto mixture = mixtureFrames.narrow(3, bin0, pieceBins).contiguous();
+            return GatedMasking::apply(at::TensorList(pairs), mixture, ownGeometry, stems);
+        };
+        return callOnSharedRows(layer, tokens, 2, 4, partWeights, firsts);
     }
     auto separated = torch::empty({ batch, stems, channels, frames, bins }, spectrum.options());
     const auto pieces = (frames + pieceFrames - 1) / pieceFrames;
