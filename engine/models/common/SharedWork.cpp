@@ -17,34 +17,40 @@ namespace
 {
 thread_local int piecesHere = 1;
 
-// The pieces of one shareWork call.
+// The tasks of one runTasks or shareWork call.
 struct Batch
 {
     const std::function<void(int)>* body = nullptr;
     at::ThreadLocalState callerState;
     std::vector<std::exception_ptr> failures;
     int remaining = 0;
+    // Whole shards: a thread waiting for pieces of its own never takes one,
+    // or it would wait a whole shard's time before going on.
+    bool shards = false;
     std::condition_variable done;
 };
 
-struct Piece
+struct Task
 {
     Batch* batch;
     int index;
 };
 
-// Threads that live as long as the process, as the shards' own do: a thread
-// made anew would fault in a heap arena's memory again.
-class HelperThreads
+// One pool for the whole step: any idle thread takes any ready task, a
+// shard's own or a piece of any shard's, and a thread waiting for the
+// pieces of its own call takes pieces meanwhile. The threads live as long
+// as the process: a thread made anew would fault in a heap arena's memory
+// again.
+class TaskPool
 {
 public:
-    static HelperThreads& instance()
+    static TaskPool& instance()
     {
-        static HelperThreads helpers;
-        return helpers;
+        static TaskPool pool;
+        return pool;
     }
 
-    ~HelperThreads()
+    ~TaskPool()
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -62,37 +68,46 @@ public:
             threads.emplace_back([this] { serve(); });
     }
 
-    void run(int count, const std::function<void(int)>& body)
+    void run(int count, const std::function<void(int)>& body, bool shards)
     {
         Batch batch;
         batch.body = &body;
         batch.failures.resize(static_cast<std::size_t>(count));
         batch.remaining = count;
+        batch.shards = shards;
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (int k = 1; k < count; ++k)
                 queue.push_back({ &batch, k });
+            for (auto* waiting : waiters)
+                waiting->done.notify_one();
         }
         if (count > 2)
             wake.notify_all();
         else
             wake.notify_one();
-        runPiece({ &batch, 0 }, false);
+        runTask({ &batch, 0 }, false);
         std::unique_lock<std::mutex> lock(mutex);
-        // Pieces no helper has taken yet are this thread's to run.
-        while (true)
+        while (batch.remaining > 0)
         {
-            const auto own =
-                std::find_if(queue.begin(), queue.end(), [&](const Piece& p) { return p.batch == &batch; });
-            if (own == queue.end())
-                break;
-            const auto piece = *own;
-            queue.erase(own);
-            lock.unlock();
-            runPiece(piece, false);
-            lock.lock();
+            // Tasks no other thread has taken yet are this thread's to run,
+            // then other calls' pieces while its own last ones run elsewhere.
+            auto next = std::find_if(queue.begin(), queue.end(), [&](const Task& t) { return t.batch == &batch; });
+            if (next == queue.end())
+                next = std::find_if(queue.begin(), queue.end(), [](const Task& t) { return !t.batch->shards; });
+            if (next != queue.end())
+            {
+                const auto task = *next;
+                queue.erase(next);
+                lock.unlock();
+                runTask(task, task.batch != &batch);
+                lock.lock();
+                continue;
+            }
+            waiters.push_back(&batch);
+            batch.done.wait(lock);
+            waiters.erase(std::find(waiters.begin(), waiters.end(), &batch));
         }
-        batch.done.wait(lock, [&] { return batch.remaining == 0; });
         lock.unlock();
         for (const auto& failure : batch.failures)
             if (failure)
@@ -100,25 +115,25 @@ public:
     }
 
 private:
-    void runPiece(const Piece& piece, bool helper)
+    void runTask(const Task& task, bool elsewhere)
     {
         try
         {
-            if (helper)
+            if (elsewhere)
             {
-                at::ThreadLocalStateGuard modes(piece.batch->callerState);
-                (*piece.batch->body)(piece.index);
+                at::ThreadLocalStateGuard modes(task.batch->callerState);
+                (*task.batch->body)(task.index);
             }
             else
-                (*piece.batch->body)(piece.index);
+                (*task.batch->body)(task.index);
         }
         catch (...)
         {
-            piece.batch->failures[static_cast<std::size_t>(piece.index)] = std::current_exception();
+            task.batch->failures[static_cast<std::size_t>(task.index)] = std::current_exception();
         }
         std::lock_guard<std::mutex> lock(mutex);
-        if (--piece.batch->remaining == 0)
-            piece.batch->done.notify_one();
+        if (--task.batch->remaining == 0)
+            task.batch->done.notify_one();
     }
 
     void serve()
@@ -131,17 +146,18 @@ private:
             wake.wait(lock, [&] { return closing || !queue.empty(); });
             if (closing)
                 return;
-            const auto piece = queue.front();
+            const auto task = queue.front();
             queue.pop_front();
             lock.unlock();
-            runPiece(piece, true);
+            runTask(task, true);
             lock.lock();
         }
     }
 
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Piece> queue;
+    std::deque<Task> queue;
+    std::vector<Batch*> waiters;
     std::vector<std::thread> threads;
     bool closing = false;
 };
@@ -163,7 +179,7 @@ void shareWork(int count, const std::function<void(int piece)>& piece)
         if (count == 1)
             piece(0);
         else
-            HelperThreads::instance().run(count, piece);
+            TaskPool::instance().run(count, piece, false);
     }
     catch (...)
     {
@@ -173,10 +189,21 @@ void shareWork(int count, const std::function<void(int piece)>& piece)
     piecesHere = pieces;
 }
 
+void runTasks(int count, const std::function<void(int task)>& task, int threads)
+{
+    if (count <= 0)
+        return;
+    TaskPool::instance().reserve(std::max(count, threads) - 1);
+    if (count == 1)
+        task(0);
+    else
+        TaskPool::instance().run(count, task, true);
+}
+
 SharedWorkScope::SharedWorkScope(int pieces, int helpers) : before(piecesHere)
 {
     if (helpers > 0)
-        HelperThreads::instance().reserve(helpers);
+        TaskPool::instance().reserve(helpers);
     piecesHere = helpers > 0 ? std::max(1, pieces) : 1;
 }
 

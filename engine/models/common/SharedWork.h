@@ -37,6 +37,13 @@ void forRangesOfSharedWork(int64_t begin, int64_t end, const Body& body)
               [&](int k) { body(begin + count * k / pieces, begin + count * (k + 1) / pieces); });
 }
 
+// Runs task(0) .. task(count - 1) at once: task 0 on the calling thread, the
+// others on the process's pool of at least max(count, threads) - 1 threads,
+// which also run the pieces the tasks share out (shareWork); every task under
+// the caller's thread-local modes. Returns when all have ended and rethrows
+// the first failure.
+void runTasks(int count, const std::function<void(int task)>& task, int threads = 0);
+
 // While it lives, the calling thread splits its work into `pieces`, over
 // `helpers` helper threads of the process (started once, kept for later steps).
 class SharedWorkScope

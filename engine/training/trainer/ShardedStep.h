@@ -5,7 +5,7 @@
 namespace pexora
 {
 // Runs the shards of one training step at once: shard 0 on the calling thread,
-// every other one on a thread of its own, each under the caller's autograd
+// the others on the process's task pool (runTasks), each under the caller's autograd
 // modes and with the tensor library's thread count. A shard computes its part
 // of the loss and calls backward itself; gradients of shared parameters add up
 // (the library's accumulation is thread-safe), so after the call the
@@ -16,6 +16,7 @@ namespace pexora
 // the networks' operations are too small to share out well.
 //
 // Given more `threads` than shards, each shard splits its rows over the
-// spare ones too (SharedWorkScope): pieces enough for its share of them.
+// spare ones too (SharedWorkScope), in twice as many pieces as its share of
+// the threads; any thread with nothing of its own to do takes any shard's.
 void runShards(int count, const std::function<void(int shard)>& shard, int threads = 0);
 }
