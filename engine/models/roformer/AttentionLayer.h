@@ -9,5 +9,7 @@ class AttentionLayer : public torch::nn::Module
 {
 public:
     virtual torch::Tensor forward(const torch::Tensor& x) = 0;
+    // The residual step, x plus the layer's output.
+    virtual torch::Tensor forwardPlusInput(const torch::Tensor& x) { return forward(x) + x; }
 };
 }

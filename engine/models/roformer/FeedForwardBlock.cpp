@@ -1,5 +1,7 @@
 #include "models/roformer/FeedForwardBlock.h"
 
+#include "models/common/MixedPrecision.h"
+
 namespace pexora
 {
 FeedForwardBlock::FeedForwardBlock(int64_t width, double multiplier, double dropout_prob)
@@ -18,10 +20,25 @@ FeedForwardBlock::FeedForwardBlock(int64_t width, double multiplier, double drop
 // The steps of `net` in order, the norm's gain carried by the first linear layer.
 torch::Tensor FeedForwardBlock::forward(const torch::Tensor& x)
 {
+    return outerDropout(contract(innerDropout(hidden(x))));
+}
+
+torch::Tensor FeedForwardBlock::hidden(const torch::Tensor& x)
+{
     const auto weight = expandWeight.get({ expand->weight, norm->gain }, [&] {
         return std::vector<torch::Tensor> { foldedNormGain(*norm, expand->weight) };
     });
-    auto hidden = activation(linearAfterNormFolded(x, weight.front(), expand->bias));
-    return outerDropout(contract(innerDropout(hidden)));
+    return activation(linearAfterNormFolded(x, weight.front(), expand->bias));
+}
+
+torch::Tensor FeedForwardBlock::forwardPlusInput(const torch::Tensor& x)
+{
+    if (at::GradMode::is_enabled() || is_training() || bfloat16ProductsActive() || !contract->bias.defined())
+        return forward(x) + x;
+    const auto inner = hidden(x);
+    auto sum = torch::empty(x.sizes(), x.options());
+    at::add_out(sum, x, contract->bias);
+    sum.view({ -1, x.size(-1) }).addmm_(inner.reshape({ -1, inner.size(-1) }), contract->weight.t());
+    return sum;
 }
 }

@@ -14,10 +14,14 @@ class FeedForwardBlock : public torch::nn::Module
 public:
     FeedForwardBlock(int64_t width, double multiplier, double dropout_prob);
     torch::Tensor forward(const torch::Tensor& x);
+    // The residual step, x plus forward(x); without gradients the contracting
+    // product accumulates onto x plus its bias.
+    torch::Tensor forwardPlusInput(const torch::Tensor& x);
 
     std::shared_ptr<LayerSequence> net;
 
 private:
+    torch::Tensor hidden(const torch::Tensor& x);
     // The steps of `net` that forward() runs itself.
     std::shared_ptr<ScaledL2Norm> norm;
     torch::nn::Linear expand { nullptr };

@@ -19,23 +19,58 @@ GatedAttention::GatedAttention(int64_t width, int64_t head_count_, int64_t head_
         register_module("qkv_projection", torch::nn::Linear(torch::nn::LinearOptions(width, 3 * inner).bias(false)));
     gate_projection = register_module("gate_projection", torch::nn::Linear(width, head_count));
     output_projection = std::make_shared<LayerSequence>();
-    output_projection->appendHolder(torch::nn::Linear(torch::nn::LinearOptions(inner, width).bias(false)));
+    output_linear =
+        output_projection->appendHolder(torch::nn::Linear(torch::nn::LinearOptions(inner, width).bias(false)));
     output_projection->appendHolder(torch::nn::Dropout(dropout_prob));
     register_module("output_projection", output_projection);
 }
 
 torch::Tensor GatedAttention::forward(const torch::Tensor& x)
 {
+    return output_projection->forward(mergedHeads(x));
+}
+
+torch::Tensor GatedAttention::forwardPlusInput(const torch::Tensor& x)
+{
+    if (at::GradMode::is_enabled() || is_training() || bfloat16ProductsActive())
+        return forward(x) + x;
+    // One pass less: the product accumulates onto the copy, instead of into
+    // zeroed memory that is added to x after.
+    const auto heads = mergedHeads(x);
+    auto sum = x.clone(at::MemoryFormat::Contiguous);
+    sum.view({ -1, x.size(-1) }).addmm_(heads.reshape({ -1, heads.size(-1) }), output_linear->weight.t());
+    return sum;
+}
+
+torch::Tensor GatedAttention::mergedHeads(const torch::Tensor& x)
+{
     const auto batch = x.size(0);
     const auto tokens = x.size(1);
     const auto inner = qkv_projection->weight.size(0);
     // Both projections read the norm's output: one product, the norm's gain in
     // the weights. (b, n, (qkv h d) + h)
-    const auto weight = projectionWeight.get({ qkv_projection->weight, gate_projection->weight, norm->gain }, [&] {
-        return std::vector<torch::Tensor> { foldedNormGain(
-            *norm, torch::cat({ qkv_projection->weight, gate_projection->weight })) };
-    });
-    auto projected = linearAfterNormFolded(x, weight.front());
+    const auto folded = [&] {
+        return foldedNormGain(*norm, torch::cat({ qkv_projection->weight, gate_projection->weight }));
+    };
+    torch::Tensor projected;
+    const bool biasAdded = !at::GradMode::is_enabled() && !bfloat16ProductsActive();
+    if (biasAdded)
+    {
+        const auto byInput = projectionByInput.get(
+            { qkv_projection->weight, gate_projection->weight, gate_projection->bias, norm->gain }, [&] {
+                return std::vector<torch::Tensor> {
+                    folded().t().contiguous(),
+                    torch::cat({ torch::zeros({ inner }, gate_projection->bias.options()), gate_projection->bias })
+                };
+            });
+        projected = productAfterNormFolded(x, byInput[0], byInput[1]);
+    }
+    else
+    {
+        const auto weight = projectionWeight.get({ qkv_projection->weight, gate_projection->weight, norm->gain },
+                                                 [&] { return std::vector<torch::Tensor> { folded() }; });
+        projected = linearAfterNormFolded(x, weight.front());
+    }
     // (b, n, (qkv h d)) -> (qkv, b, h, n, d), float32 after a bfloat16 product
     // (the attention kernel and the rotation read float32).
     const auto qkvView =
@@ -55,7 +90,8 @@ torch::Tensor GatedAttention::forward(const torch::Tensor& x)
         q = rotary_embedding->rotate(q);
         k = rotary_embedding->rotate(k);
     }
-    auto gates = (float32IfReduced(projected.narrow(-1, inner, head_count)) + gate_projection->bias).sigmoid(); // b n h
+    auto gateInputs = float32IfReduced(projected.narrow(-1, inner, head_count));
+    auto gates = (biasAdded ? gateInputs : gateInputs + gate_projection->bias).sigmoid(); // b n h
 
     torch::Tensor out;
     const bool dropping = kernel->is_training() && kernel->dropout_prob > 0.0;
@@ -79,6 +115,6 @@ torch::Tensor GatedAttention::forward(const torch::Tensor& x)
         out = kernel->forward(q, k, v) * gates.transpose(1, 2).unsqueeze(-1); // gates b h n 1
         out = out.transpose(1, 2).reshape({ batch, tokens, -1 });
     }
-    return output_projection->forward(out);
+    return out;
 }
 }

@@ -21,6 +21,8 @@ public:
     GatedAttention(int64_t width, int64_t head_count, int64_t head_width, double dropout_prob,
                    std::shared_ptr<const RotaryEmbedding> rotary_embedding, bool use_flash);
     torch::Tensor forward(const torch::Tensor& x) override;
+    // Without gradients the output projection adds its product to a copy of x.
+    torch::Tensor forwardPlusInput(const torch::Tensor& x) override;
 
     int64_t head_count;
     std::shared_ptr<const RotaryEmbedding> rotary_embedding;
@@ -31,7 +33,13 @@ public:
     std::shared_ptr<LayerSequence> output_projection;
 
 private:
+    // The heads' gated outputs, merged: (batch, tokens, heads x head width).
+    torch::Tensor mergedHeads(const torch::Tensor& x);
+    torch::nn::Linear output_linear { nullptr };
     // Both projections' weights in one, the norm's gain folded in.
     DerivedTensors projectionWeight;
+    // Without gradients: that weight input-major, and the product's bias (zero
+    // but for the gates').
+    DerivedTensors projectionByInput;
 };
 }

@@ -49,4 +49,13 @@ torch::Tensor linearAfterNormFolded(const torch::Tensor& x, const torch::Tensor&
 {
     return F::linear(unitRows(float32IfReduced(x)), foldedWeight, bias);
 }
+
+torch::Tensor productAfterNormFolded(const torch::Tensor& x, const torch::Tensor& weightByInput,
+                                     const torch::Tensor& bias)
+{
+    const auto rows = unitRows(float32IfReduced(x)).reshape({ -1, x.size(-1) });
+    auto sizes = x.sizes().vec();
+    sizes.back() = weightByInput.size(1);
+    return (bias.defined() ? torch::addmm(bias, rows, weightByInput) : rows.mm(weightByInput)).view(sizes);
+}
 }

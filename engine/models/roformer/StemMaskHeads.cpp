@@ -70,7 +70,9 @@ std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimato
                     biases.push_back(linear->bias.defined() ? linear->bias
                                                             : torch::zeros({ 2 * run.size }, linear->weight.options()));
                 }
-            stacked.push_back(torch::cat(weights).view({ run.count, stems * 2 * run.size, width }).transpose(1, 2));
+            auto weight = torch::cat(weights).view({ run.count, stems * 2 * run.size, width }).transpose(1, 2);
+            // Kept without gradients, input-major: the BLAS runs that layout faster here.
+            stacked.push_back(at::GradMode::is_enabled() ? weight : weight.contiguous());
             stacked.push_back(torch::cat(biases).view({ run.count, 1, stems * 2 * run.size }));
         }
         return stacked;

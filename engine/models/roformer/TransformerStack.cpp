@@ -57,8 +57,8 @@ torch::Tensor TransformerStack::forwardLayers(const torch::Tensor& x)
     auto y = x;
     for (auto& [attention, feedForward] : pairs)
     {
-        y = attention->forward(y) + y;
-        y = feedForward->forward(y) + y;
+        y = attention->forwardPlusInput(y);
+        y = feedForward->forwardPlusInput(y);
     }
     return applyNorm(y);
 }
