@@ -3,6 +3,7 @@
 #include "models/common/CallerModeParallel.h"
 #include "models/common/MixedPrecision.h"
 #include "models/common/SharedRowsCall.h"
+#include "models/roformer/GatedMaskProduct.h"
 #include "models/common/SharedWork.h"
 
 #include <ATen/ExpandUtils.h>
@@ -457,6 +458,7 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
     const auto pieces = (frames + pieceFrames - 1) / pieceFrames;
     // The mixture frame by frame (B C T F), as the products are written.
     const auto mixtureFrames = spectrum.transpose(2, 3).contiguous();
+    const bool ownLoop = gatedMaskProductRuns(channels);
     // Each thread takes whole pieces of frames through the products, the
     // gates and the complex product with the mixture, one library call on
     // one thread at a time: the masks never leave the cache.
@@ -473,6 +475,16 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
             const auto bin0 = run.offset / (2 * channels);
             auto bandTokens = pieceTokens.narrow(1, run.first, run.count).transpose(0, 1); // bands, frames, width
             auto pairs = torch::baddbmm(run.bias, bandTokens, run.weight);
+            if (ownLoop)
+            {
+                // The gates made and applied while still in the cache.
+                const auto runPairs = float32IfReduced(pairs).contiguous();
+                gatedMaskProduct({ runPairs.data_ptr<float>(), reinterpret_cast<const float*>(mixture.data_ptr()),
+                                   reinterpret_cast<float*>(out.data_ptr()), run.count, count, stems, channels,
+                                   bandBins, bin0, mixture.stride(0), mixture.stride(1), out.stride(0), out.stride(1),
+                                   out.stride(2) });
+                continue;
+            }
             auto gates = at::glu(float32IfReduced(pairs).view({ run.count, count, stems, 2 * run.size }), -1);
             // (bands, frames, stems, band bins, C)
             auto mask = torch::view_as_complex(gates.view({ run.count, count, stems, bandBins, channels, 2 }));

@@ -234,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskedStemSpectra,
                          ::testing::Values(MaskedSpectraCase { 2, 37, 2, { 1, 1, 2, 2, 2, 5 }, 2 },
                                            MaskedSpectraCase { 2, 150, 2, { 1, 3, 3, 2, 7 }, 3 },
                                            MaskedSpectraCase { 1, 16, 1, { 3, 3, 1 }, 1 },
-                                           MaskedSpectraCase { 3, 5, 2, { 2, 4 }, 2 }));
+                                           MaskedSpectraCase { 3, 5, 2, { 2, 4 }, 2 },
+                                           MaskedSpectraCase { 1, 70, 2, { 4, 8, 8, 9, 16 }, 2 },
+                                           MaskedSpectraCase { 2, 9, 1, { 8, 4, 13 }, 1 }));
 
 TEST(MaskedStemSpectra, OtherLayoutsFallBack)
 {

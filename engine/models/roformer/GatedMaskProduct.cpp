@@ -1,0 +1,120 @@
+#include "models/roformer/GatedMaskProduct.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <vector>
+
+namespace pexora
+{
+namespace
+{
+// Complex products as the library writes them, each product rounded before
+// the sum (this file is built without contracting them into fused
+// multiply-adds): the same bits as its masking.
+inline void complexProduct(const float* x, float mr, float mi, float* o)
+{
+    const float xr = x[0], xi = x[1];
+    o[0] = xr * mr - xi * mi;
+    o[1] = xr * mi + xi * mr;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+// e^y for y in [-87, 87] (clamped): y = k ln 2 + r with |r| <= ln 2 / 2 (the
+// constant in two parts), e^r by its series to the 7th power (relative error
+// below 1e-8), 2^k by the exponent.
+inline __m256 exponential(__m256 y)
+{
+    y = _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(87.0f));
+    const __m256 k = _mm256_round_ps(_mm256_mul_ps(y, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(k, _mm256_set1_ps(0.693359375f), y);
+    r = _mm256_fnmadd_ps(k, _mm256_set1_ps(-2.12194440e-4f), r);
+    static constexpr float series[] = { 1.0f / 5040, 1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f };
+    __m256 p = _mm256_set1_ps(series[0]);
+    for (int i = 1; i < 8; ++i)
+        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(series[i]));
+    const __m256i biased = _mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127));
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23)));
+}
+
+// g = a / (1 + e^-b), as the library's unit computes it.
+inline void gates(const float* a, const float* b, float* g, int64_t size)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    int64_t j = 0;
+    for (; j + 8 <= size; j += 8)
+    {
+        const __m256 e = exponential(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_loadu_ps(b + j)));
+        _mm256_storeu_ps(g + j, _mm256_mul_ps(_mm256_loadu_ps(a + j), _mm256_div_ps(one, _mm256_add_ps(one, e))));
+    }
+    for (; j < size; ++j)
+        g[j] = a[j] * (1.0f / (1.0f + std::exp(-b[j])));
+}
+
+// Four complex products x m (x, m: four (real, imaginary) pairs each).
+inline __m256 fourProducts(__m256 x, __m256 m)
+{
+    const __m256 real = _mm256_mul_ps(x, _mm256_moveldup_ps(m));
+    const __m256 swapped = _mm256_mul_ps(_mm256_permute_ps(x, 0xB1), _mm256_movehdup_ps(m));
+    return _mm256_addsub_ps(real, swapped);
+}
+
+void runOnVectors(const GatedMaskRun& run)
+{
+    const int64_t channels = run.channels, bandBins = run.bandBins;
+    const int64_t size = 2 * bandBins * channels;
+    std::vector<float> g(static_cast<size_t>(size));
+    // Frame and stem outermost: each output row is written bin after bin.
+    for (int64_t t = 0; t < run.frames; ++t)
+        for (int64_t n = 0; n < run.stems; ++n)
+            for (int64_t k = 0; k < run.bands; ++k)
+            {
+                const int64_t bin = run.firstBin + k * bandBins;
+                const float* unit = run.pairs + ((k * run.frames + t) * run.stems + n) * 2 * size;
+                gates(unit, unit + size, g.data(), size);
+                for (int64_t c = 0; c < channels; ++c)
+                {
+                    const float* x =
+                        run.mixture + 2 * (c * run.mixtureChannelStride + t * run.mixtureFrameStride + bin);
+                    float* o =
+                        run.out + 2 * (n * run.outStemStride + c * run.outChannelStride + t * run.outFrameStride + bin);
+                    int64_t f = 0;
+                    if (channels == 2)
+                        for (; f + 4 <= bandBins; f += 4)
+                        {
+                            // Bins f..f+3 of both channels, (real, imaginary) pairs as 64-bit lanes.
+                            const __m256d both0 = _mm256_castps_pd(_mm256_loadu_ps(g.data() + 4 * f));
+                            const __m256d both1 = _mm256_castps_pd(_mm256_loadu_ps(g.data() + 4 * f + 8));
+                            const __m256d mine =
+                                c == 0 ? _mm256_unpacklo_pd(both0, both1) : _mm256_unpackhi_pd(both0, both1);
+                            const __m256 m = _mm256_castpd_ps(_mm256_permute4x64_pd(mine, 0xD8));
+                            _mm256_storeu_ps(o + 2 * f, fourProducts(_mm256_loadu_ps(x + 2 * f), m));
+                        }
+                    else
+                        for (; f + 4 <= bandBins; f += 4)
+                            _mm256_storeu_ps(
+                                o + 2 * f, fourProducts(_mm256_loadu_ps(x + 2 * f), _mm256_loadu_ps(g.data() + 2 * f)));
+                    for (; f < bandBins; ++f)
+                    {
+                        const float* m = g.data() + 2 * (f * channels + c);
+                        complexProduct(x + 2 * f, m[0], m[1], o + 2 * f);
+                    }
+                }
+            }
+}
+#pragma GCC pop_options
+}
+
+bool gatedMaskProductRuns(int64_t channels)
+{
+    static const bool vectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return vectors && (channels == 1 || channels == 2);
+}
+
+void gatedMaskProduct(const GatedMaskRun& run)
+{
+    runOnVectors(run);
+}
+}
