@@ -28,6 +28,8 @@ torch::Tensor FeedForwardBlock::hidden(const torch::Tensor& x)
     const auto weight = expandWeight.get({ expand->weight, norm->gain }, [&] {
         return std::vector<torch::Tensor> { foldedNormGain(*norm, expand->weight) };
     });
+    if (!at::GradMode::is_enabled() && !bfloat16ProductsActive() && expand->bias.defined())
+        return activation(productAfterNormFolded(x, weight.front().t(), expand->bias));
     return activation(linearAfterNormFolded(x, weight.front(), expand->bias));
 }
 

@@ -39,9 +39,10 @@ torch::Tensor foldedNormGain(const ScaledL2Norm& norm, const torch::Tensor& weig
 // linearAfterNorm with a weight that foldedNormGain made.
 torch::Tensor linearAfterNormFolded(const torch::Tensor& x, const torch::Tensor& foldedWeight,
                                     const torch::Tensor& bias = {});
-// The same with the folded weight given input-major, (in, out) contiguous,
-// as one product of rows with the bias, if any, added by it: the BLAS runs
-// that layout faster at these widths than a linear layer's (out, in).
+// The same with the folded weight given input-major, (in, out), as one
+// product of rows with the bias, if any, added by it (not zeroed memory
+// and a pass more): contiguous, the BLAS runs that layout faster at some
+// widths than a linear layer's (out, in).
 torch::Tensor productAfterNormFolded(const torch::Tensor& x, const torch::Tensor& weightByInput,
                                      const torch::Tensor& bias = {});
 }
