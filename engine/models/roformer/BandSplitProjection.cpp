@@ -27,12 +27,32 @@ BandSplitProjection::BandSplitProjection(int64_t width, std::vector<int64_t> siz
 
 torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
 {
-    if (at::GradMode::is_enabled() && sharedWorkPieces() > 1 && x.dim() == 3 && x.size(1) > 1)
+    if (at::GradMode::is_enabled() && sharedWorkPieces() > 1 && x.dim() == 3)
     {
-        // Under training the step's helpers share the frames.
-        const RowsLayer layer = [this](const torch::Tensor& frames, int64_t, int64_t,
-                                       const std::vector<torch::Tensor>&) { return stackedForward(frames); };
-        return callOnSharedRows(layer, x, 1, 1);
+        // Under training the step's helpers share the bands, in pieces of
+        // about equal features: each band's weights and their gradient belong
+        // to one piece.
+        const auto bands = static_cast<int64_t>(std::min(band_input_sizes.size(), blocks.size()));
+        const auto pieces = std::min<int64_t>(sharedWorkPieces(), bands);
+        std::vector<int64_t> firsts { 0 }, firstBands { 0 };
+        int64_t done = 0;
+        for (int64_t k = 0; k + 1 < bands && static_cast<int64_t>(firsts.size()) < pieces; ++k)
+        {
+            done += band_input_sizes[static_cast<size_t>(k)];
+            if (done * pieces >= x.size(-1) * static_cast<int64_t>(firsts.size()))
+            {
+                firsts.push_back(done);
+                firstBands.push_back(k + 1);
+            }
+        }
+        const RowsLayer layer = [&](const torch::Tensor& features, int64_t first, int64_t,
+                                    const std::vector<torch::Tensor>&) {
+            const auto piece =
+                static_cast<size_t>(std::upper_bound(firsts.begin(), firsts.end(), first) - firsts.begin() - 1);
+            const auto stop = piece + 1 < firstBands.size() ? firstBands[piece + 1] : bands;
+            return stackedForward(features, firstBands[piece], stop);
+        };
+        return callOnSharedRows(layer, x, 2, 2, {}, firsts);
     }
     if (at::GradMode::is_enabled())
         return stackedForward(x);
@@ -64,15 +84,15 @@ torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
 
 namespace pexora
 {
-torch::Tensor BandSplitProjection::stackedForward(const torch::Tensor& x)
+torch::Tensor BandSplitProjection::stackedForward(const torch::Tensor& x, int64_t begin, int64_t stop)
 {
-    const auto bands = static_cast<int64_t>(std::min(band_input_sizes.size(), blocks.size()));
+    const auto bands = stop < 0 ? static_cast<int64_t>(std::min(band_input_sizes.size(), blocks.size())) : stop;
     auto leading = x.sizes().vec();
     leading.pop_back();
     const auto flat = x.reshape({ -1, x.size(-1) });
     const auto rows = flat.size(0);
     std::vector<torch::Tensor> parts;
-    int64_t first = 0, offset = 0, width = 0;
+    int64_t first = begin, offset = 0, width = 0;
     while (first < bands)
     {
         const auto size = band_input_sizes[static_cast<size_t>(first)];
@@ -101,7 +121,7 @@ torch::Tensor BandSplitProjection::stackedForward(const torch::Tensor& x)
         first = end;
     }
     TORCH_CHECK(offset == x.size(-1), "BandSplitProjection: ", x.size(-1), " features for bands of ", offset);
-    leading.push_back(bands);
+    leading.push_back(bands - begin);
     leading.push_back(width);
     return torch::cat(parts, 1).view(leading);
 }

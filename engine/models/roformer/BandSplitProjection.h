@@ -23,8 +23,9 @@ public:
 private:
     // With gradients to record: per run of equally wide bands one batched
     // product (the norms' gains taken into the weights), so the backward pass
-    // too makes one product per run instead of one per band.
-    torch::Tensor stackedForward(const torch::Tensor& x);
+    // too makes one product per run instead of one per band. Over bands
+    // [begin, stop) when x holds only their features.
+    torch::Tensor stackedForward(const torch::Tensor& x, int64_t begin = 0, int64_t stop = -1);
 
     std::vector<std::shared_ptr<LayerSequence>> blocks;
     int64_t tokenWidth;
