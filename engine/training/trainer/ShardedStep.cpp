@@ -3,8 +3,6 @@
 #include "models/common/SharedWork.h"
 
 #include <algorithm>
-#include <exception>
-#include <vector>
 
 namespace pexora
 {
@@ -16,21 +14,12 @@ void runShards(int count, const std::function<void(int shard)>& shard, int threa
     // Twice a shard's share of the threads: a thread whose piece ends early
     // finds another instead of waiting for the slowest.
     const int pieces = 2 * ((threads + count - 1) / count);
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
-    const std::function<void(int)> guarded = [&](int index) {
-        try
-        {
+    runTasks(
+        count,
+        [&](int index) {
             const SharedWorkScope sharing(pieces, helpers);
             shard(index);
-        }
-        catch (...)
-        {
-            failures[static_cast<std::size_t>(index)] = std::current_exception();
-        }
-    };
-    runTasks(count, guarded, threads);
-    for (const auto& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+        },
+        threads);
 }
 }
