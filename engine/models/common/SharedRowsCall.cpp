@@ -3,6 +3,7 @@
 #include "models/common/SharedWork.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace pexora
 {
@@ -105,5 +106,20 @@ torch::Tensor callOnSharedRows(const RowsLayer& layer, const torch::Tensor& inpu
     if (!input.requires_grad())
         inputs.push_back(torch::empty({ 0 }, input.options().requires_grad(true)));
     return SharedRows::apply(input, at::TensorList(inputs), &layer, dim, outputDim, &pieceFirsts);
+}
+
+std::vector<int64_t> firstRowsOfEqualCost(const std::vector<int64_t>& costs, int64_t pieces)
+{
+    const auto rows = static_cast<int64_t>(costs.size());
+    const auto total = std::accumulate(costs.begin(), costs.end(), int64_t { 0 });
+    std::vector<int64_t> firsts { 0 };
+    int64_t done = 0;
+    for (int64_t k = 0; k + 1 < rows && static_cast<int64_t>(firsts.size()) < pieces; ++k)
+    {
+        done += costs[static_cast<std::size_t>(k)];
+        if (done * pieces >= total * static_cast<int64_t>(firsts.size()))
+            firsts.push_back(k + 1);
+    }
+    return firsts;
 }
 }

@@ -28,4 +28,8 @@ torch::Tensor callOnSharedRows(const RowsLayer& layer, const torch::Tensor& inpu
 // each below the dimension's size), for rows of unequal cost.
 torch::Tensor callOnSharedRows(const RowsLayer& layer, const torch::Tensor& input, int64_t dim, int64_t outputDim,
                                const std::vector<torch::Tensor>& shared, const std::vector<int64_t>& pieceFirsts);
+
+// The first rows of at most `pieces` pieces of about equal cost, for rows of
+// the given costs: 0 first, ascending, each below the number of rows.
+std::vector<int64_t> firstRowsOfEqualCost(const std::vector<int64_t>& costs, int64_t pieces);
 }

@@ -8,6 +8,7 @@
 #include "models/roformer/ScaledL2Norm.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace pexora
 {
@@ -34,17 +35,12 @@ torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
         // to one piece.
         const auto bands = static_cast<int64_t>(std::min(band_input_sizes.size(), blocks.size()));
         const auto pieces = std::min<int64_t>(sharedWorkPieces(), bands);
-        std::vector<int64_t> firsts { 0 }, firstBands { 0 };
-        int64_t done = 0;
-        for (int64_t k = 0; k + 1 < bands && static_cast<int64_t>(firsts.size()) < pieces; ++k)
-        {
-            done += band_input_sizes[static_cast<size_t>(k)];
-            if (done * pieces >= x.size(-1) * static_cast<int64_t>(firsts.size()))
-            {
-                firsts.push_back(done);
-                firstBands.push_back(k + 1);
-            }
-        }
+        const auto firstBands = firstRowsOfEqualCost(
+            std::vector<int64_t>(band_input_sizes.begin(), band_input_sizes.begin() + bands), pieces);
+        // The same pieces' first features.
+        std::vector<int64_t> firsts;
+        for (const auto band : firstBands)
+            firsts.push_back(std::accumulate(band_input_sizes.begin(), band_input_sizes.begin() + band, int64_t { 0 }));
         const RowsLayer layer = [&](const torch::Tensor& features, int64_t first, int64_t,
                                     const std::vector<torch::Tensor>&) {
             const auto piece =

@@ -387,18 +387,7 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
         // about equal bins: each band's weights and their gradient belong to
         // one piece, so no piece makes a gradient of every band's weights to
         // be added to the others'.
-        std::vector<int64_t> firsts { 0 };
-        {
-            int64_t done = 0, total = 0;
-            for (const auto size : sizes)
-                total += size;
-            for (int64_t k = 0; k < bands && static_cast<int64_t>(firsts.size()) < pieces; ++k)
-            {
-                done += sizes[static_cast<std::size_t>(k)];
-                if (k + 1 < bands && done * pieces >= total * static_cast<int64_t>(firsts.size()))
-                    firsts.push_back(k + 1);
-            }
-        }
+        const auto firsts = firstRowsOfEqualCost(sizes, pieces);
         // Each piece's part of each run: the run's bands cut where pieces start.
         struct Part
         {
