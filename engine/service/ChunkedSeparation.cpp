@@ -1,6 +1,7 @@
 #include "service/ChunkedSeparation.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -81,8 +82,7 @@ class OverlapAdd
 public:
     OverlapAdd(int64_t stems, int64_t channels, int64_t span, int64_t zeroWeightRoom)
         : stemSum(torch::zeros({ stems, channels, span }, torch::kFloat32)),
-          weightSum(torch::zeros({ span }, torch::kFloat32)), spareStemSum(torch::empty_like(stemSum)),
-          spareWeightSum(torch::empty_like(weightSum)),
+          weightSum(torch::zeros({ span }, torch::kFloat32)),
           // Made before the first chunk: a small allocation that outlives a
           // chunk's buffers would pin the heap above them.
           zeroWeightSamples(torch::empty({ zeroWeightRoom, stems, channels }, torch::kFloat32))
@@ -116,27 +116,32 @@ public:
         }
     }
 
-    // The weighted mean over [origin, end), which no later chunk may reach;
-    // the sums move on to `end`.
-    torch::Tensor take(int64_t end)
+    // Hands `use` the weighted mean over [origin, end), which no later chunk
+    // may reach, made in place of its sums; the sums then move on to `end`.
+    template <typename Use>
+    void take(int64_t end, Use&& use)
     {
         const int64_t n = end - origin;
-        auto result = stemSum.narrow(-1, 0, n).div(weightSum.narrow(0, 0, n));
-        const float* weightsNow = weightSum.data_ptr<float>();
-        std::map<int64_t, std::vector<int64_t>> predictionsAt;
+        auto result = stemSum.narrow(-1, 0, n);
         std::vector<int64_t> pending;
-        for (size_t e = 0; e < zeroWeightPositions.size(); ++e)
         {
-            const int64_t position = zeroWeightPositions[e];
-            if (position >= end)
-                pending.push_back(static_cast<int64_t>(e));
-            else if (weightsNow[position - origin] == 0.0f)
-                predictionsAt[position].push_back(static_cast<int64_t>(e));
+            const float* weightsNow = weightSum.data_ptr<float>();
+            std::map<int64_t, std::vector<int64_t>> predictionsAt;
+            for (size_t e = 0; e < zeroWeightPositions.size(); ++e)
+            {
+                const int64_t position = zeroWeightPositions[e];
+                if (position >= end)
+                    pending.push_back(static_cast<int64_t>(e));
+                else if (weightsNow[position - origin] == 0.0f)
+                    predictionsAt[position].push_back(static_cast<int64_t>(e));
+            }
+            result.div_(weightSum.narrow(0, 0, n));
+            for (const auto& [position, entries] : predictionsAt)
+                result.select(-1, position - origin)
+                    .copy_(zeroWeightSamples.index_select(0, torch::tensor(entries)).mean(0));
+            result.nan_to_num_(0.0);
         }
-        for (const auto& [position, entries] : predictionsAt)
-            result.select(-1, position - origin)
-                .copy_(zeroWeightSamples.index_select(0, torch::tensor(entries)).mean(0));
-        result.nan_to_num_(0.0);
+        use(static_cast<const torch::Tensor&>(result));
 
         // What chunks may still reach moves to the front.
         std::vector<int64_t> keptPositions;
@@ -147,26 +152,22 @@ public:
             keptPositions.push_back(zeroWeightPositions[static_cast<size_t>(pending[k])]);
         }
         zeroWeightPositions.assign(keptPositions.begin(), keptPositions.end());
-        // One copy into the spare pair of sums instead of a shift through a
-        // temporary.
-        const int64_t rest = weightSum.size(0) - n;
-        if (rest > 0)
+        // Each row shifts within itself: no second pair of sums is held.
+        const int64_t span = weightSum.size(0);
+        const int64_t rows = stemSum.numel() / span;
+        float* stemRows = stemSum.data_ptr<float>();
+        for (int64_t r = 0; r <= rows; ++r)
         {
-            spareStemSum.narrow(-1, 0, rest).copy_(stemSum.narrow(-1, n, rest));
-            spareWeightSum.narrow(0, 0, rest).copy_(weightSum.narrow(0, n, rest));
+            float* row = r < rows ? stemRows + r * span : weightSum.data_ptr<float>();
+            std::memmove(row, row + n, static_cast<size_t>(span - n) * sizeof(float));
+            std::memset(row + span - n, 0, static_cast<size_t>(n) * sizeof(float));
         }
-        spareStemSum.narrow(-1, rest, n).zero_();
-        spareWeightSum.narrow(0, rest, n).zero_();
-        std::swap(stemSum, spareStemSum);
-        std::swap(weightSum, spareWeightSum);
         origin = end;
-        return result;
     }
 
 private:
-    torch::Tensor stemSum;
+    torch::Tensor stemSum;   // contiguous, stems x channels x span
     torch::Tensor weightSum; // the same for every stem and channel
-    torch::Tensor spareStemSum, spareWeightSum;
     torch::Tensor zeroWeightSamples;
     std::vector<int64_t> zeroWeightPositions;
     int64_t origin = 0;
@@ -289,15 +290,15 @@ DemixResult demix_track_streamed(const SeparationConfig& config, SeparationNetwo
                 locations.clear();
 
                 // The border comes off the finished stretch.
-                const auto finished = sums.take(std::min(i, P));
                 const int64_t end = std::min(i, P) - (padded ? border : 0);
                 const int64_t upTo = std::min(end, L0);
-                if (upTo > emitted)
-                {
+                sums.take(std::min(i, P), [&](const torch::Tensor& finished) {
+                    if (upTo <= emitted)
+                        return;
                     const int64_t skip = finished.size(-1) - (end - emitted);
                     toSink([&] { sink.write(emitted, finished.narrow(-1, skip, upTo - emitted)); });
                     emitted = upTo;
-                }
+                });
             }
         }
         return {};

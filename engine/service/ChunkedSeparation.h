@@ -40,7 +40,8 @@ public:
     // first axis, the channel count and the result's length in samples.
     virtual void begin(const std::vector<std::string>& stems, int64_t channels, int64_t length) = 0;
     // Samples [from, from + n) of the result, stems x channels x n (host,
-    // float32). The pieces follow each other without gaps.
+    // float32, possibly strided, valid only during the call). The pieces
+    // follow each other without gaps.
     virtual void write(int64_t from, const torch::Tensor& piece) = 0;
 };
 
