@@ -1,5 +1,6 @@
 #include "service/StemFileSet.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "models/common/CallerModeParallel.h"
@@ -7,6 +8,26 @@
 
 namespace pexora
 {
+namespace
+{
+// One read of channels x frames float32 samples, however strided, without
+// a mask as large as the samples.
+bool allFinite(const torch::Tensor& samples)
+{
+    const float* base = samples.data_ptr<float>();
+    for (int64_t c = 0; c < samples.size(0); ++c)
+    {
+        const float* row = base + c * samples.stride(0);
+        bool finite = true;
+        for (int64_t t = 0, n = samples.size(1), stride = samples.stride(1); t < n; ++t)
+            finite &= std::isfinite(row[t * stride]);
+        if (!finite)
+            return false;
+    }
+    return true;
+}
+}
+
 StemFileSet::StemFileSet(std::filesystem::path folder_, StemFormat format_, int resultRate_, int outputRate_,
                          std::filesystem::path input_)
     : folder(std::move(folder_)), format(format_), resultRate(resultRate_), outputRate(outputRate_),
@@ -54,7 +75,7 @@ void StemFileSet::write(int64_t from, const torch::Tensor& piece)
 void StemFileSet::append(Stem& stem, torch::Tensor samples)
 {
     // One pass over the samples when all are finite, as nearly always.
-    if (samples.isfinite().all().item<bool>())
+    if (samples.scalar_type() == torch::kFloat32 && samples.dim() == 2 && allFinite(samples))
     {
         stem.writer->write(samples);
         return;

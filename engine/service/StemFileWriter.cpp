@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -80,19 +81,34 @@ void StemFileWriter::write(const torch::Tensor& samples)
         throw std::runtime_error("stem samples must be channels x frames");
     if (file == nullptr)
         throw failure("the file is already complete");
-    // Clamped straight into the frame-major order the file takes, in one pass.
-    const auto interleaved = torch::empty({ samples.size(1), channels }, torch::kFloat32);
-    auto channelMajor = interleaved.t();
-    at::clamp_out(channelMajor, samples.to(torch::kCPU, torch::kFloat32), -1.0, 1.0);
-    const sf_count_t frames = interleaved.size(0);
-    if (frames == 0)
-        return;
-    errno = 0;
-    if (sf_writef_float(file, interleaved.data_ptr<float>(), frames) != frames)
+    // Clamped straight into the frame-major order the file takes, a block at
+    // a time through one buffer: no copy of the whole piece is made.
+    const auto host = samples.to(torch::kCPU, torch::kFloat32);
+    const float* source = host.data_ptr<float>();
+    const int64_t channelStride = host.stride(0), frameStride = host.stride(1);
+    const int64_t frames = host.size(1);
+    interleaved.resize(static_cast<size_t>(blockFrames * channels));
+    for (int64_t from = 0; from < frames; from += blockFrames)
     {
-        const std::string reason = preferSystemReason(sf_strerror(file), errno);
-        discard();
-        throw failure(reason);
+        const int64_t count = std::min(blockFrames, frames - from);
+        for (int64_t c = 0; c < channels; ++c)
+        {
+            const float* in = source + c * channelStride + from * frameStride;
+            float* out = interleaved.data() + c;
+            for (int64_t t = 0; t < count; ++t)
+            {
+                // As clamp does: NaN passes through.
+                const float v = in[t * frameStride];
+                out[t * channels] = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
+            }
+        }
+        errno = 0;
+        if (sf_writef_float(file, interleaved.data(), count) != count)
+        {
+            const std::string reason = preferSystemReason(sf_strerror(file), errno);
+            discard();
+            throw failure(reason);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <torch/torch.h>
 
@@ -41,9 +42,13 @@ private:
     std::runtime_error failure(const std::string& reason) const;
     void discard();
 
+    // Frames converted per call into the file.
+    static constexpr int64_t blockFrames = 4096;
+
     std::filesystem::path target;
     std::string temporary;
     int64_t channels;
+    std::vector<float> interleaved;
     int fd = -1;
     ::sf_private_tag* file = nullptr;
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <soxr.h>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include "common/TestSandbox.h"
 #include "service/AudioFiles.h"
+#include "service/StemFileSet.h"
 #include "service/StreamingResampler.h"
 
 namespace fs = std::filesystem;
@@ -183,4 +185,83 @@ TEST(AudioFiles, ResamplingInPiecesGivesTheWholeSignalsSamples)
                 EXPECT_TRUE(torch::equal(streamed, expected));
             }
         }
+}
+
+namespace
+{
+std::string fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What libsndfile itself writes for frame-major samples clamped to full scale.
+void writeReference(const fs::path& path, const torch::Tensor& channelMajor, pexora::StemFormat format)
+{
+    const auto frameMajor = channelMajor.clamp(-1.0, 1.0).t().contiguous();
+    SF_INFO info {};
+    info.samplerate = 44100;
+    info.channels = static_cast<int>(channelMajor.size(0));
+    info.format = (format == pexora::StemFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_24;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_writef_float(file, frameMajor.data_ptr<float>(), frameMajor.size(0));
+    sf_close(file);
+}
+}
+
+// Pieces of one frame to many buffers' worth, read from a strided view as
+// the separation hands them over: the file has the bytes libsndfile writes
+// for the whole signal clamped at once, samples beyond full scale included.
+TEST(StemFileWriter, PiecesOfAnyLengthAndLayoutWriteTheClampedSignalsBytes)
+{
+    const auto folder = testing_sandbox::makeTempFolder("writer");
+    torch::manual_seed(5);
+    for (const auto format : { pexora::StemFormat::Wav, pexora::StemFormat::Flac })
+        for (const int64_t channels : { 1, 2 })
+            for (const int64_t frames : { 0, 1, 4097, 10000 })
+                for (const int64_t piece : { 1, 3000, 20000 })
+                {
+                    if (piece == 1 && frames > 4097)
+                        continue;
+                    SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames)
+                                 + " frames in pieces of " + std::to_string(piece)
+                                 + (format == pexora::StemFormat::Flac ? ", FLAC" : ", WAV"));
+                    // Channel-major view of frame-major memory, up to twice full scale.
+                    const auto signal = ((torch::rand({ frames, channels }) - 0.5) * 4.0).t();
+                    const auto target = folder / "stem.wav";
+                    const auto reference = folder / "reference.wav";
+                    {
+                        pexora::StemFileWriter writer(target, channels, 44100, format);
+                        for (int64_t from = 0; from < frames; from += piece)
+                            writer.write(signal.narrow(1, from, std::min(piece, frames - from)));
+                        writer.commit();
+                    }
+                    writeReference(reference, signal, format);
+                    EXPECT_EQ(fileBytes(target), fileBytes(reference));
+                }
+}
+
+// A stem piece with NaN and infinite samples, strided as the separation hands
+// it over: NaN becomes silence and an infinity full scale of its sign; the
+// finite samples are kept.
+TEST(StemFileSet, NonFiniteSamplesOfAPieceAreRepairedInTheFile)
+{
+    const auto folder = testing_sandbox::makeTempFolder("stem-set");
+    const int64_t frames = 5000;
+    auto samples = torch::full({ 1, frames, 2 }, 0.25f);
+    samples[0][100][0] = std::numeric_limits<float>::quiet_NaN();
+    samples[0][2000][1] = std::numeric_limits<float>::infinity();
+    samples[0][3000][0] = -std::numeric_limits<float>::infinity();
+    pexora::StemFileSet files(folder, pexora::StemFormat::Wav, 44100, 44100, folder / "in.wav");
+    files.begin({ "kick" }, 2, frames);
+    files.write(0, samples.transpose(1, 2));
+    files.commit();
+    auto expected = torch::full({ 2, frames }, 0.25f);
+    expected[0][100] = 0.0f;
+    expected[1][2000] = 1.0f;
+    expected[0][3000] = -1.0f;
+    const auto written = pexora::readAudioFile(folder / "kick.wav").samples;
+    EXPECT_TRUE(torch::allclose(written, expected, 0.0, 1e-6));
 }
