@@ -3,7 +3,8 @@
 // process's load, beside the network's per-chunk figure, batch-run
 // overhead over the network's own forward time, peak memory of a batch run
 // for 1-, 5- and 10-minute inputs, the time from spawning enginehost to an
-// accepted connection, and the interrupt's reply time while a job runs.
+// accepted connection, the interrupt's reply time while a job runs, and the
+// main job's peak memory on a ten-minute input.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -160,7 +161,7 @@ pid_t spawnQuietOn(char* const argv[], const std::vector<int>& cpus)
 // before it: the last run's stems go and the disk's write-back completes, so
 // that a ten-minute job (over a gigabyte of stems) does not wait on the
 // write-back of the runs before it, as no user's single job does.
-double mainJobSeconds(const fs::path& input, const std::vector<int>& cpus)
+double mainJobSeconds(const fs::path& input, const std::vector<int>& cpus, long* peakKb = nullptr)
 {
     std::string self = VORAMI_SEPARATE_PATH;
     std::string in = input.string();
@@ -178,8 +179,12 @@ double mainJobSeconds(const fs::path& input, const std::vector<int>& cpus)
     if (child < 0)
         return -1.0;
     int status = 0;
-    waitpid(child, &status, 0);
+    // The child's figure covers the processes it waited for: enginehost's.
+    rusage usage {};
+    wait4(child, &status, 0, &usage);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (peakKb != nullptr)
+        *peakKb = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1.0;
 }
 
@@ -242,6 +247,36 @@ void BM_MainJobRealTime(benchmark::State& state)
     state.counters["main_job_x_realtime_wall_2cores"] = seconds * state.iterations() / wall;
 }
 BENCHMARK(BM_MainJobRealTime)->Arg(120)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// Peak resident memory of the main job as a user runs it (vorami-separate
+// and the enginehost it starts) on a ten-minute input, pinned to the first
+// two and the first eight CPUs this process may use, in decimal megabytes
+// beside the input's own float32 size.
+void BM_MainJobPeakMemory(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    const auto input = inputFolder(seconds) / "in.wav";
+    const auto cpus = allowedCpus();
+    for (auto _ : state)
+        for (const size_t count : { size_t(2), size_t(8) })
+        {
+            if (cpus.size() < count)
+                continue;
+            long peakKb = 0;
+            const double elapsed =
+                mainJobSeconds(input, std::vector<int>(cpus.begin(), cpus.begin() + static_cast<long>(count)), &peakKb);
+            if (elapsed < 0.0)
+            {
+                state.SkipWithError("the main job failed");
+                return;
+            }
+            const std::string cores = std::to_string(count) + "cores";
+            state.counters["peak_MB_" + cores] = static_cast<double>(peakKb) * 1024.0 / 1e6;
+            state.counters["wall_s_" + cores] = elapsed;
+        }
+    state.counters["input_MB"] = seconds * pexora::separationRate * 2 * 4 / 1e6;
+}
+BENCHMARK(BM_MainJobPeakMemory)->Arg(600)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The main job on one input at 2 and 8 pinned CPUs in turn, as many rounds
 // as asked, then at 4 pinned CPUs and on every CPU this process may use while
