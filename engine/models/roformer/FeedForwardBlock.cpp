@@ -1,5 +1,6 @@
 #include "models/roformer/FeedForwardBlock.h"
 
+#include "models/common/GeluInPlace.h"
 #include "models/common/MixedPrecision.h"
 
 namespace pexora
@@ -29,7 +30,19 @@ torch::Tensor FeedForwardBlock::hidden(const torch::Tensor& x)
         return std::vector<torch::Tensor> { foldedNormGain(*norm, expand->weight) };
     });
     if (!at::GradMode::is_enabled() && !bfloat16ProductsActive() && expand->bias.defined())
-        return activation(productAfterNormFolded(x, weight.front().t(), expand->bias));
+    {
+        auto product = productAfterNormFolded(x, weight.front().t(), expand->bias);
+        // On one thread (a piece of the stack's tokens) the unit runs in place
+        // over the fresh product, while it is still in the cache.
+        if (geluInPlaceRuns() && activation->options.approximate() == "none" && product.is_contiguous()
+            && product.scalar_type() == torch::kFloat32 && product.device().is_cpu()
+            && (at::in_parallel_region() || at::get_num_threads() == 1))
+        {
+            geluInPlace(product.data_ptr<float>(), product.numel());
+            return product;
+        }
+        return activation(product);
+    }
     return activation(linearAfterNormFolded(x, weight.front(), expand->bias));
 }
 
