@@ -21,11 +21,11 @@ public:
 
     int64_t width() const { return headWidth; }
 
-private:
     // cos + i sin of every (token, pair) angle, made once per token count,
     // type and device: a pair (a, b) rotates as the complex product (a + ib) x it.
     torch::Tensor phasors(int64_t tokens, torch::ScalarType type, const torch::Device& device) const;
 
+private:
     int64_t headWidth;
     torch::Tensor inverseFrequencies; // headWidth / 2 values, double
     mutable std::mutex cacheMutex;

@@ -111,8 +111,8 @@ torch::Tensor blockedAttention(const torch::Tensor& query, const torch::Tensor& 
                     for (int64_t c = 0; c < d; ++c)
                         keysByFeature[static_cast<size_t>(c * paddedKeys + r)] = keys[r * d + c];
                 const int64_t start = (h / headCount) * n * rowStride + (h % headCount) * e;
-                fused.run(qp + h * n * d, keysByFeature.data(), vp + h * m * e, op + start, n, m, d, rowStride, scale2,
-                          scores.data());
+                fused.run(qp + h * n * d, keysByFeature.data(), vp + h * m * e, e, op + start, n, m, d, rowStride,
+                          scale2, scores.data(), nullptr);
             }
         });
         return out;

@@ -4,6 +4,7 @@
 
 #include "models/common/MixedPrecision.h"
 #include "models/roformer/BlockedAttention.h"
+#include "models/roformer/ProjectedAttention.h"
 #include "models/roformer/RecordedAttention.h"
 
 namespace pexora
@@ -71,6 +72,17 @@ torch::Tensor GatedAttention::mergedHeads(const torch::Tensor& x)
                                                  [&] { return std::vector<torch::Tensor> { folded() }; });
         projected = linearAfterNormFolded(x, weight.front());
     }
+    const bool dropping = kernel->is_training() && kernel->dropout_prob > 0.0;
+    if (biasAdded && !dropping && projectedAttentionApplies(projected, head_count))
+    {
+        // Heads rotated, attended and gated in the cache, from the product's rows.
+        const auto width = inner / (3 * head_count);
+        const double scale = kernel->scale.value_or(std::pow(static_cast<double>(width), -0.5));
+        const auto phasors = rotary_embedding
+                                 ? rotary_embedding->phasors(tokens, projected.scalar_type(), projected.device())
+                                 : torch::Tensor();
+        return projectedAttention(projected, head_count, phasors, scale);
+    }
     // (b, n, (qkv h d)) -> (qkv, b, h, n, d), float32 after a bfloat16 product
     // (the attention kernel and the rotation read float32).
     const auto qkvView =
@@ -94,7 +106,6 @@ torch::Tensor GatedAttention::mergedHeads(const torch::Tensor& x)
     auto gates = (biasAdded ? gateInputs : gateInputs + gate_projection->bias).sigmoid(); // b n h
 
     torch::Tensor out;
-    const bool dropping = kernel->is_training() && kernel->dropout_prob > 0.0;
     if (!dropping && blockedAttentionApplies(q, k, v))
     {
         // The kernel's result straight in the merged layout (b, n, h, d), gated in place.

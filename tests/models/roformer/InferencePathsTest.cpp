@@ -13,6 +13,7 @@
 #include "models/roformer/BandSplitProjection.h"
 #include "models/roformer/BlockedAttention.h"
 #include "models/roformer/GatedAttention.h"
+#include "models/roformer/ProjectedAttention.h"
 #include "models/roformer/StemMaskHeads.h"
 #include "models/roformer/TransformerStack.h"
 
@@ -65,6 +66,66 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockedAttentionShapes,
                                            AttentionCase { 2, 2, 1, 1, 4, 4 }, AttentionCase { 2, 3, 20, 37, 12, 32 },
                                            AttentionCase { 1, 2, 3, 5, 7, 64 }, AttentionCase { 1, 1, 9, 16, 16, 48 },
                                            AttentionCase { 2, 3, 11, 21, 8, 8 }));
+}
+
+namespace
+{
+struct ProjectedCase
+{
+    int64_t batch, tokens, heads, width;
+    bool rotated;
+};
+
+class ProjectedAttentionShapes : public ::testing::TestWithParam<ProjectedCase>
+{
+};
+
+// From the joined projection's rows: queries, keys and values cut out of
+// them, rotated, attended and gated one step after another by the library.
+// Long and short sequences, one token, head widths of one and two 256-bit
+// vectors, with and without the rotation.
+TEST_P(ProjectedAttentionShapes, MatchesRotationAttentionAndGatesInTurn)
+{
+    const auto c = GetParam();
+    torch::manual_seed(4);
+    const auto inner = c.heads * c.width;
+    auto projected = torch::randn({ c.batch, c.tokens, 3 * inner + c.heads });
+    RotaryEmbedding rotary(c.width);
+    const double scale = 1.0 / std::sqrt(static_cast<double>(c.width));
+    torch::InferenceMode inference;
+    ASSERT_TRUE(projectedAttentionApplies(projected, c.heads));
+    const auto part = [&](int64_t which) {
+        return projected.narrow(-1, which * inner, inner)
+            .reshape({ c.batch, c.tokens, c.heads, c.width })
+            .transpose(1, 2);
+    };
+    auto q = part(0), k = part(1);
+    if (c.rotated)
+    {
+        q = rotary.rotate(q);
+        k = rotary.rotate(k);
+    }
+    const auto gates = projected.narrow(-1, 3 * inner, c.heads).sigmoid();
+    const auto expected = (plainAttention(q, k, part(2), scale).transpose(1, 2) * gates.unsqueeze(-1))
+                              .reshape({ c.batch, c.tokens, inner });
+    const auto phasors = c.rotated ? rotary.phasors(c.tokens, torch::kFloat32, torch::kCPU) : torch::Tensor();
+    const auto got = projectedAttention(projected, c.heads, phasors, scale);
+    EXPECT_TRUE(torch::allclose(got, expected, 1e-5, 1e-5)) << (got - expected).abs().max().item<float>();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProjectedAttentionShapes,
+                         ::testing::Values(ProjectedCase { 2, 300, 4, 16, true }, ProjectedCase { 3, 37, 4, 16, true },
+                                           ProjectedCase { 2, 9, 3, 8, true }, ProjectedCase { 1, 1, 2, 16, true },
+                                           ProjectedCase { 2, 20, 2, 16, false }));
+}
+
+TEST(ProjectedAttention, OtherRowsTakeTheLibrarysPath)
+{
+    torch::InferenceMode inference;
+    EXPECT_FALSE(projectedAttentionApplies(torch::randn({ 2, 5, 3 * 4 * 6 + 4 }), 4)); // no vectorised head for 6
+    EXPECT_FALSE(projectedAttentionApplies(torch::randn({ 2, 5, 3 * 4 * 16 + 3 }), 4));
+    EXPECT_FALSE(projectedAttentionApplies(torch::randn({ 2, 5, 3 * 4 * 16 + 4 }, torch::kFloat64), 4));
+    EXPECT_FALSE(projectedAttentionApplies(torch::randn({ 2, 3 * 4 * 16 + 4, 5 }).transpose(1, 2), 4));
 }
 
 TEST(BlockedAttention, LeavesRecordedProductsToTheLibrary)
