@@ -11,5 +11,7 @@ public:
     virtual torch::Tensor forward(const torch::Tensor& x) = 0;
     // The residual step, x plus the layer's output.
     virtual torch::Tensor forwardPlusInput(const torch::Tensor& x) { return forward(x) + x; }
+    // The residual step in place: x += the layer's output (x contiguous).
+    virtual void addTo(torch::Tensor& x) { x.add_(forward(x)); }
 };
 }

@@ -46,6 +46,18 @@ torch::Tensor FeedForwardBlock::hidden(const torch::Tensor& x)
     return activation(linearAfterNormFolded(x, weight.front(), expand->bias));
 }
 
+void FeedForwardBlock::addTo(torch::Tensor& x)
+{
+    if (at::GradMode::is_enabled() || is_training() || bfloat16ProductsActive() || !contract->bias.defined())
+    {
+        x.add_(forward(x));
+        return;
+    }
+    const auto inner = hidden(x);
+    x.add_(contract->bias);
+    x.view({ -1, x.size(-1) }).addmm_(inner.reshape({ -1, inner.size(-1) }), contract->weight.t());
+}
+
 torch::Tensor FeedForwardBlock::forwardPlusInput(const torch::Tensor& x)
 {
     if (at::GradMode::is_enabled() || is_training() || bfloat16ProductsActive() || !contract->bias.defined())

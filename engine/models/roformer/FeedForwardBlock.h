@@ -17,6 +17,8 @@ public:
     // The residual step, x plus forward(x); without gradients the contracting
     // product accumulates onto x plus its bias.
     torch::Tensor forwardPlusInput(const torch::Tensor& x);
+    // The residual step in place (x contiguous): x += forward(x).
+    void addTo(torch::Tensor& x);
 
     std::shared_ptr<LayerSequence> net;
 

@@ -43,6 +43,17 @@ torch::Tensor GatedAttention::forwardPlusInput(const torch::Tensor& x)
     return sum;
 }
 
+void GatedAttention::addTo(torch::Tensor& x)
+{
+    if (at::GradMode::is_enabled() || is_training() || bfloat16ProductsActive())
+    {
+        x.add_(forward(x));
+        return;
+    }
+    const auto heads = mergedHeads(x);
+    x.view({ -1, x.size(-1) }).addmm_(heads.reshape({ -1, heads.size(-1) }), output_linear->weight.t());
+}
+
 torch::Tensor GatedAttention::mergedHeads(const torch::Tensor& x)
 {
     const auto batch = x.size(0);

@@ -23,6 +23,8 @@ public:
     torch::Tensor forward(const torch::Tensor& x) override;
     // Without gradients the output projection adds its product to a copy of x.
     torch::Tensor forwardPlusInput(const torch::Tensor& x) override;
+    // Without gradients the output projection accumulates onto x itself.
+    void addTo(torch::Tensor& x) override;
 
     int64_t head_count;
     std::shared_ptr<const RotaryEmbedding> rotary_embedding;

@@ -54,9 +54,9 @@ torch::Tensor runLinearPass(TransformerStack& stack, const torch::Tensor& tokens
 torch::Tensor runTimePass(TransformerStack& stack, const torch::Tensor& tokens)
 {
     RECORD_USER_SCOPE("time stack");
-    const auto b = tokens.size(0), t = tokens.size(1), k = tokens.size(2), d = tokens.size(3);
-    auto sequence = tokens.permute({ 0, 2, 1, 3 }).reshape({ b * k, t, d });
-    return stack.forward(sequence).view({ b, k, t, d }).permute({ 0, 2, 1, 3 });
+    // Each band's frames a sequence: at inference the stack reads and writes
+    // them in place of the (batch, frames, bands) layout.
+    return stack.forward(tokens.permute({ 0, 2, 1, 3 })).permute({ 0, 2, 1, 3 });
 }
 
 torch::Tensor runBandPass(TransformerStack& stack, const torch::Tensor& tokens)

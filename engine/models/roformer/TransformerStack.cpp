@@ -36,6 +36,7 @@ TransformerStack::TransformerStack(const TransformerStackOptions& o)
     {
         auto scaled = std::make_shared<ScaledL2Norm>(o.width);
         norm = register_module("norm", scaled);
+        finalNorm = scaled;
         applyNorm = [scaled](const torch::Tensor& x) { return scaled->forward(x); };
     }
     else
@@ -65,6 +66,8 @@ torch::Tensor TransformerStack::forwardLayers(const torch::Tensor& x)
 
 torch::Tensor TransformerStack::forward(const torch::Tensor& x)
 {
+    if (x.dim() > 3 && (at::GradMode::is_enabled() || is_training()))
+        return forward(x.reshape({ -1, x.size(-2), x.size(-1) })).view(x.sizes());
     if (at::GradMode::is_enabled() && sharedWorkPieces() > 1 && x.dim() == 3 && x.size(0) > 1)
     {
         // Under training the step's helpers share the sequences, each piece's
@@ -78,15 +81,61 @@ torch::Tensor TransformerStack::forward(const torch::Tensor& x)
     // them through all layers, one library call on one thread at a time,
     // instead of every operation starting all threads on a tensor that does
     // not fit in the cache.
-    if (at::GradMode::is_enabled() || is_training() || x.dim() != 3 || x.size(0) < 2)
+    if (at::GradMode::is_enabled() || is_training() || x.dim() < 3 || x.dim() > 4)
         return forwardLayers(x);
-    const int64_t sequences = x.size(0);
-    const int64_t perPiece = std::max<int64_t>(1, pieceTokens / std::max<int64_t>(1, x.size(1)));
-    auto out = torch::empty(x.sizes(), x.options());
+    const int64_t tokens = x.size(-2), width = x.size(-1);
+    const int64_t perIndex = x.dim() == 4 ? x.size(1) : 1;
+    const int64_t sequences = x.size(0) * perIndex;
+    if (sequences < 2)
+        return forwardLayers(x.reshape({ sequences, tokens, width })).view(x.sizes());
+    // The output in the input's layout: a permuted view's result comes back
+    // in its caller's order. Where both are contiguous a piece works in its
+    // own rows of the output; else in a buffer filled and emptied sequence
+    // by sequence.
+    auto out = torch::empty_like(x, at::MemoryFormat::Preserve);
+    const bool inOutput = x.is_contiguous() && out.is_contiguous();
+    const auto sequence = [perIndex](const torch::Tensor& t, int64_t s) {
+        return t.dim() == 4 ? t.select(0, s / perIndex).select(0, s % perIndex) : t.select(0, s);
+    };
+    const int64_t perPiece = std::max<int64_t>(1, pieceTokens / std::max<int64_t>(1, tokens));
     forEachPieceInCallerModes((sequences + perPiece - 1) / perPiece, [&](int64_t piece) {
         const int64_t s = piece * perPiece;
         const int64_t count = std::min(perPiece, sequences - s);
-        out.narrow(0, s, count).copy_(forwardLayers(x.narrow(0, s, count)));
+        torch::Tensor work;
+        if (inOutput)
+        {
+            work = out.view({ sequences, tokens, width }).narrow(0, s, count);
+            work.copy_(x.view({ sequences, tokens, width }).narrow(0, s, count));
+        }
+        else
+        {
+            work = torch::empty({ count, tokens, width }, x.options());
+            for (int64_t j = 0; j < count; ++j)
+                work.select(0, j).copy_(sequence(x, s + j));
+        }
+        // Each residual step accumulates onto the piece's own rows.
+        for (auto& [attention, feedForward] : pairs)
+        {
+            attention->addTo(work);
+            feedForward->addTo(work);
+        }
+        torch::Tensor gain;
+        if (finalNorm)
+        {
+            work.mul_(work.norm(2, -1, true).clamp_min_(1e-12).reciprocal_());
+            gain = finalNorm->outputGain();
+            if (inOutput)
+                work.mul_(gain);
+        }
+        if (!inOutput)
+            for (int64_t j = 0; j < count; ++j)
+            {
+                auto target = sequence(out, s + j);
+                if (gain.defined())
+                    at::mul_out(target, work.select(0, j), gain);
+                else
+                    target.copy_(work.select(0, j));
+            }
     });
     return out;
 }

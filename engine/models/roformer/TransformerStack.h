@@ -9,6 +9,7 @@
 #include "models/common/RotaryEmbedding.h"
 #include "models/roformer/AttentionLayer.h"
 #include "models/roformer/FeedForwardBlock.h"
+#include "models/roformer/ScaledL2Norm.h"
 
 namespace pexora
 {
@@ -33,6 +34,7 @@ class TransformerStack : public torch::nn::Module
 {
 public:
     explicit TransformerStack(const TransformerStackOptions& options);
+    // x: (..., tokens, width), every leading index a sequence of its own.
     torch::Tensor forward(const torch::Tensor& x);
 
     torch::nn::ModuleList layers;
@@ -43,5 +45,6 @@ private:
 
     std::vector<std::pair<std::shared_ptr<AttentionLayer>, std::shared_ptr<FeedForwardBlock>>> pairs;
     std::function<torch::Tensor(const torch::Tensor&)> applyNorm;
+    std::shared_ptr<ScaledL2Norm> finalNorm;
 };
 }

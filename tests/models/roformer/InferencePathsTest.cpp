@@ -155,7 +155,9 @@ TEST(GatedAttention, InferenceFormMatchesTheRecordedForm)
 }
 
 // At inference the stack takes its sequences through all layers in pieces on
-// the compute threads: a partial last piece and an odd share per thread.
+// the compute threads: a partial last piece and an odd share per thread; the
+// sequences contiguous, or a permuted view's (each band's frames of a
+// (batch, frames, bands) layout), whose result comes back in that layout.
 TEST(TransformerStack, PiecewiseInferenceMatchesTheRecordedForm)
 {
     torch::manual_seed(9);
@@ -169,17 +171,22 @@ TEST(TransformerStack, PiecewiseInferenceMatchesTheRecordedForm)
     for (auto& p : stack.parameters())
         p.data().normal_(0.0, 0.5);
     stack.eval();
-    auto x = torch::randn({ 9, 100, 24 });
-    const auto recorded = stack.forward(x.clone().requires_grad_()).detach();
-    const int threads = at::get_num_threads();
-    at::set_num_threads(2);
-    torch::Tensor fast;
+    const auto frames = torch::randn({ 2, 100, 5, 24 });
+    for (const auto& x : { torch::randn({ 9, 100, 24 }), frames.permute({ 0, 2, 1, 3 }) })
     {
-        torch::InferenceMode inference;
-        fast = stack.forward(x);
+        SCOPED_TRACE(x.dim());
+        const auto recorded = stack.forward(x.clone().requires_grad_()).detach();
+        const int threads = at::get_num_threads();
+        at::set_num_threads(2);
+        torch::Tensor fast;
+        {
+            torch::InferenceMode inference;
+            fast = stack.forward(x);
+        }
+        at::set_num_threads(threads);
+        EXPECT_TRUE(torch::allclose(fast, recorded, 1e-5, 1e-5)) << (fast - recorded).abs().max().item<float>();
+        EXPECT_EQ(fast.strides(), x.strides());
     }
-    at::set_num_threads(threads);
-    EXPECT_TRUE(torch::allclose(fast, recorded, 1e-5, 1e-5)) << (fast - recorded).abs().max().item<float>();
 }
 
 TEST(RotaryEmbedding, ComplexProductRotatesEachPair)
