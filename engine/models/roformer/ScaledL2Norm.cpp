@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include <ATen/Parallel.h>
+
 #include "models/common/MixedPrecision.h"
+#include "models/roformer/UnitLengthRows.h"
 
 namespace pexora
 {
@@ -53,7 +56,17 @@ torch::Tensor linearAfterNormFolded(const torch::Tensor& x, const torch::Tensor&
 torch::Tensor productAfterNormFolded(const torch::Tensor& x, const torch::Tensor& weightByInput,
                                      const torch::Tensor& bias)
 {
-    const auto rows = unitRows(float32IfReduced(x)).reshape({ -1, x.size(-1) });
+    torch::Tensor rows;
+    // On one thread (a piece of a stack's tokens): each row's length and
+    // scaling in one pass.
+    if (!at::GradMode::is_enabled() && x.scalar_type() == torch::kFloat32 && x.device().is_cpu() && x.is_contiguous()
+        && (at::in_parallel_region() || at::get_num_threads() == 1))
+    {
+        rows = torch::empty({ x.numel() / std::max<int64_t>(1, x.size(-1)), x.size(-1) }, x.options());
+        unitLengthRows(x.data_ptr<float>(), rows.data_ptr<float>(), rows.size(0), rows.size(1));
+    }
+    else
+        rows = unitRows(float32IfReduced(x)).reshape({ -1, x.size(-1) });
     auto sizes = x.sizes().vec();
     sizes.back() = weightByInput.size(1);
     return (bias.defined() ? torch::addmm(bias, rows, weightByInput) : rows.mm(weightByInput)).view(sizes);

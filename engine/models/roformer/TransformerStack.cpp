@@ -9,6 +9,7 @@
 #include "models/roformer/GatedAttention.h"
 #include "models/roformer/LinearAttentionBlock.h"
 #include "models/roformer/ScaledL2Norm.h"
+#include "models/roformer/UnitLengthRows.h"
 
 namespace pexora
 {
@@ -122,7 +123,10 @@ torch::Tensor TransformerStack::forward(const torch::Tensor& x)
         torch::Tensor gain;
         if (finalNorm)
         {
-            work.mul_(work.norm(2, -1, true).clamp_min_(1e-12).reciprocal_());
+            if (work.scalar_type() == torch::kFloat32)
+                unitLengthRows(work.data_ptr<float>(), work.data_ptr<float>(), count * tokens, width);
+            else
+                work.mul_(work.norm(2, -1, true).clamp_min_(1e-12).reciprocal_());
             gain = finalNorm->outputGain();
             if (inOutput)
                 work.mul_(gain);

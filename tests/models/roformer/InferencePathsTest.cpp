@@ -16,6 +16,7 @@
 #include "models/roformer/ProjectedAttention.h"
 #include "models/roformer/StemMaskHeads.h"
 #include "models/roformer/TransformerStack.h"
+#include "models/roformer/UnitLengthRows.h"
 
 using namespace pexora;
 
@@ -126,6 +127,26 @@ TEST(ProjectedAttention, OtherRowsTakeTheLibrarysPath)
     EXPECT_FALSE(projectedAttentionApplies(torch::randn({ 2, 5, 3 * 4 * 16 + 3 }), 4));
     EXPECT_FALSE(projectedAttentionApplies(torch::randn({ 2, 5, 3 * 4 * 16 + 4 }, torch::kFloat64), 4));
     EXPECT_FALSE(projectedAttentionApplies(torch::randn({ 2, 3 * 4 * 16 + 4, 5 }).transpose(1, 2), 4));
+}
+
+// Row by row against the library's length and division: widths around whole
+// vectors, a zero row (stays zero), out of place and in place.
+TEST(UnitLengthRows, MatchTheLibrarysUnitRows)
+{
+    torch::manual_seed(6);
+    for (const int64_t width : { 1, 7, 8, 16, 17, 96, 100 })
+    {
+        SCOPED_TRACE(width);
+        auto x = torch::randn({ 5, width }) * 3.0;
+        x[2].zero_();
+        const auto expected = unitRows(x);
+        auto out = torch::full({ 5, width }, 7.0f);
+        unitLengthRows(x.data_ptr<float>(), out.data_ptr<float>(), 5, width);
+        EXPECT_TRUE(torch::allclose(out, expected, 1e-6, 1e-7)) << (out - expected).abs().max().item<float>();
+        EXPECT_TRUE(torch::equal(out[2], torch::zeros({ width })));
+        unitLengthRows(x.data_ptr<float>(), x.data_ptr<float>(), 5, width);
+        EXPECT_TRUE(torch::equal(x, out));
+    }
 }
 
 TEST(BlockedAttention, LeavesRecordedProductsToTheLibrary)
