@@ -24,9 +24,34 @@ struct BandRun
     torch::Tensor bias;   // count x 1 x (stems 2 size)
 };
 
-// The runs, or none where the stacked form does not apply.
+// Every stem's band perceptrons, stem by stem.
+using StemPerceptrons = std::vector<std::vector<torch::nn::Linear>>;
+
+// Weights (count, stems x 2 size, width) and biases (count, 1, stems x 2
+// size) of bands [first, first + count), all `size` wide, band by band, stem
+// by stem.
+std::pair<torch::Tensor, torch::Tensor> joinedBandWeights(const StemPerceptrons& heads, int64_t first, int64_t count,
+                                                          int64_t size, int64_t width)
+{
+    const auto stems = static_cast<int64_t>(heads.size());
+    std::vector<torch::Tensor> weights, biases;
+    for (auto k = first; k < first + count; ++k)
+        for (const auto& stem : heads)
+        {
+            const auto& linear = stem[static_cast<size_t>(k)];
+            weights.push_back(linear->weight);
+            biases.push_back(linear->bias.defined() ? linear->bias
+                                                    : torch::zeros({ 2 * size }, linear->weight.options()));
+        }
+    return { torch::cat(weights).view({ count, stems * 2 * size, width }),
+             torch::cat(biases).view({ count, 1, stems * 2 * size }) };
+}
+
+// The runs, or none where the stacked form does not apply; their weights
+// joined unless `joined` is false.
 std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimator>>& estimators,
-                              const torch::Tensor& tokens, DerivedTensors* cache)
+                              const torch::Tensor& tokens, DerivedTensors* cache,
+                              StemPerceptrons* perceptrons = nullptr, bool joined = true)
 {
     if (estimators.empty() || tokens.dim() < 2)
         return {};
@@ -34,7 +59,7 @@ std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimato
     const auto bands = static_cast<int64_t>(sizes.size());
     if (tokens.size(-2) != bands)
         return {};
-    std::vector<std::vector<torch::nn::Linear>> heads;
+    StemPerceptrons heads;
     for (const auto& estimator : estimators)
     {
         heads.push_back(estimator->singleLayerPerceptrons());
@@ -42,7 +67,6 @@ std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimato
             return {};
     }
 
-    const auto stems = static_cast<int64_t>(estimators.size());
     const auto width = tokens.size(-1);
     std::vector<BandRun> runs;
     int64_t first = 0, offset = 0;
@@ -56,25 +80,20 @@ std::vector<BandRun> bandRuns(const std::vector<std::shared_ptr<BandMaskEstimato
         offset += (end - first) * size;
         first = end;
     }
-    // Weights (count, stems x 2 size, width) and biases, band by band, stem
-    // by stem; joined anew under gradients so that they reach every band's own layer.
+    if (perceptrons)
+        *perceptrons = heads;
+    if (!joined)
+        return runs;
+    // Joined anew under gradients so that they reach every band's own layer.
     const auto stack = [&] {
         std::vector<torch::Tensor> stacked;
         for (const auto& run : runs)
         {
-            std::vector<torch::Tensor> weights, biases;
-            for (auto k = run.first; k < run.first + run.count; ++k)
-                for (const auto& stem : heads)
-                {
-                    const auto& linear = stem[static_cast<size_t>(k)];
-                    weights.push_back(linear->weight);
-                    biases.push_back(linear->bias.defined() ? linear->bias
-                                                            : torch::zeros({ 2 * run.size }, linear->weight.options()));
-                }
-            auto weight = torch::cat(weights).view({ run.count, stems * 2 * run.size, width }).transpose(1, 2);
+            auto [weight, bias] = joinedBandWeights(heads, run.first, run.count, run.size, width);
             // Kept without gradients, input-major: the BLAS runs that layout faster here.
-            stacked.push_back(at::GradMode::is_enabled() ? weight : weight.contiguous());
-            stacked.push_back(torch::cat(biases).view({ run.count, 1, stems * 2 * run.size }));
+            stacked.push_back(at::GradMode::is_enabled() ? weight.transpose(1, 2)
+                                                         : weight.transpose(1, 2).contiguous());
+            stacked.push_back(bias);
         }
         return stacked;
     };
@@ -356,7 +375,10 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
             return {};
     if (std::accumulate(sizes.begin(), sizes.end(), int64_t { 0 }) != 2 * channels * bins)
         return {};
-    const auto runs = bandRuns(estimators, tokens, weights);
+    // Under training with pieces, each piece joins its own bands' weights.
+    const auto bandPieces = recorded ? std::min<int64_t>(sharedWorkPieces(), tokens.size(2)) : 1;
+    StemPerceptrons heads;
+    const auto runs = bandRuns(estimators, tokens, weights, &heads, bandPieces < 2);
     if (runs.empty())
         return {};
 
@@ -373,8 +395,7 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
         }
         const auto mixtureFrames = spectrum.transpose(2, 3).contiguous(); // B C T F
         const auto bands = tokens.size(2);
-        const auto pieces = std::min<int64_t>(sharedWorkPieces(), bands);
-        if (pieces < 2)
+        if (bandPieces < 2)
         {
             std::vector<torch::Tensor> pairs;
             const auto runTokens = tokens.reshape({ batch * frames, bands, width }).split_with_sizes(counts, 1);
@@ -385,39 +406,32 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
         }
         // Under training the step's helpers share the bands, in pieces of
         // about equal bins: each band's weights and their gradient belong to
-        // one piece, so no piece makes a gradient of every band's weights to
-        // be added to the others'.
-        const auto firsts = firstRowsOfEqualCost(sizes, pieces);
+        // one piece, which joins them from the layers and hands their
+        // gradients back to them itself, so neither the join nor its
+        // gradient waits on the shard's own thread.
+        const auto firsts = firstRowsOfEqualCost(sizes, bandPieces);
         // Each piece's part of each run: the run's bands cut where pieces start.
         struct Part
         {
             std::size_t run;
             int64_t first, count; // bands
-            std::size_t shared;   // index of its weight, then its bias, in the shared tensors
         };
         std::vector<std::vector<Part>> parts(firsts.size());
-        std::vector<torch::Tensor> partWeights;
         for (std::size_t r = 0; r < runs.size(); ++r)
         {
             const auto& run = runs[r];
-            std::vector<int64_t> cuts;
             for (auto band = run.first; band < run.first + run.count;)
             {
                 const auto piece =
                     static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), band) - firsts.begin() - 1);
                 const auto end = std::min(run.first + run.count,
                                           piece + 1 < firsts.size() ? firsts[piece + 1] : run.first + run.count);
-                parts[piece].push_back({ r, band, end - band, partWeights.size() + 2 * cuts.size() });
-                cuts.push_back(end - band);
+                parts[piece].push_back({ r, band, end - band });
                 band = end;
             }
-            const auto cutWeights = run.weight.transpose(1, 2).split_with_sizes(cuts, 0);
-            const auto cutBiases = run.bias.split_with_sizes(cuts, 0);
-            for (std::size_t c = 0; c < cuts.size(); ++c)
-                partWeights.insert(partWeights.end(), { cutWeights[c], cutBiases[c] });
         }
         const RowsLayer layer = [&](const torch::Tensor& pieceTokens, int64_t first, int64_t count,
-                                    const std::vector<torch::Tensor>& shared) {
+                                    const std::vector<torch::Tensor>&) {
             const auto piece =
                 static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), first) - firsts.begin() - 1);
             const auto& own = parts[piece];
@@ -436,12 +450,15 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
             const auto runTokens = pieceTokens.reshape({ batch * frames, count, width }).split_with_sizes(ownCounts, 1);
             std::vector<torch::Tensor> pairs;
             for (std::size_t p = 0; p < own.size(); ++p)
-                pairs.push_back(float32IfReduced(
-                    RunProduct::apply(shared[own[p].shared + 1], runTokens[p].transpose(0, 1), shared[own[p].shared])));
+            {
+                const auto& run = runs[own[p].run];
+                const auto [weight, bias] = joinedBandWeights(heads, own[p].first, own[p].count, run.size, width);
+                pairs.push_back(float32IfReduced(RunProduct::apply(bias, runTokens[p].transpose(0, 1), weight)));
+            }
             const auto mixture = mixtureFrames.narrow(3, bin0, pieceBins).contiguous();
             return GatedMasking::apply(at::TensorList(pairs), mixture, ownGeometry, stems);
         };
-        return callOnSharedRows(layer, tokens, 2, 4, partWeights, firsts);
+        return callOnSharedRows(layer, tokens, 2, 4, {}, firsts);
     }
     auto separated = torch::empty({ batch, stems, channels, frames, bins }, spectrum.options());
     const auto pieces = (frames + pieceFrames - 1) / pieceFrames;
