@@ -9,6 +9,26 @@ namespace pexora
 {
 namespace
 {
+// The pieces' values joined along `dim`, each piece's copied by the helpers.
+torch::Tensor joinedByPieces(const std::vector<torch::Tensor>& parts, int64_t dim)
+{
+    auto sizes = parts.front().sizes().vec();
+    std::vector<int64_t> firsts;
+    int64_t rows = 0;
+    for (const auto& part : parts)
+    {
+        firsts.push_back(rows);
+        rows += part.size(dim);
+    }
+    sizes[static_cast<std::size_t>(dim)] = rows;
+    auto joined = torch::empty(sizes, parts.front().options().requires_grad(false));
+    shareWork(static_cast<int>(parts.size()), [&](int k) {
+        const auto& part = parts[static_cast<std::size_t>(k)];
+        joined.narrow(dim, firsts[static_cast<std::size_t>(k)], part.size(dim)).copy_(part.detach());
+    });
+    return joined;
+}
+
 class SharedRows : public torch::autograd::Function<SharedRows>
 {
 public:
@@ -33,15 +53,12 @@ public:
             leaf = source.narrow(dim, first, count).requires_grad_(input.requires_grad());
             outputs[static_cast<std::size_t>(k)] = (*layer)(leaf, first, count, sharedLeaves);
         });
-        std::vector<torch::Tensor> values;
-        for (const auto& output : outputs)
-            values.push_back(output.detach());
         ctx->saved_data["leaves"] = leaves;
         ctx->saved_data["shared"] = sharedLeaves;
         ctx->saved_data["outputs"] = outputs;
         ctx->saved_data["dim"] = dim;
         ctx->saved_data["output_dim"] = outputDim;
-        return torch::cat(values, outputDim);
+        return joinedByPieces(outputs, outputDim);
     }
 
     static torch::autograd::tensor_list backward(torch::autograd::AutogradContext* ctx,
@@ -61,20 +78,35 @@ public:
             firsts.push_back(first);
             first += output.size(outputDim);
         }
-        shareWork(static_cast<int>(outputs.size()), [&](int k) {
-            const auto& output = outputs[static_cast<std::size_t>(k)];
-            if (output.requires_grad())
-                torch::autograd::backward({ output }, { gradient.narrow(outputDim, firsts[static_cast<std::size_t>(k)],
-                                                                        output.size(outputDim)) });
-        });
-        torch::autograd::tensor_list out { torch::Tensor() };
+        // Each piece writes its rows' gradient into the input's itself.
+        torch::Tensor inputGradient;
         if (leaves.front().requires_grad())
         {
-            std::vector<torch::Tensor> parts;
+            auto sizes = leaves.front().sizes().vec();
+            sizes[static_cast<std::size_t>(dim)] = 0;
             for (const auto& leaf : leaves)
-                parts.push_back(leaf.grad().defined() ? leaf.grad() : torch::zeros_like(leaf));
-            out.front() = torch::cat(parts, dim);
+                sizes[static_cast<std::size_t>(dim)] += leaf.size(dim);
+            inputGradient = torch::empty(sizes, leaves.front().options());
         }
+        shareWork(static_cast<int>(outputs.size()), [&](int k) {
+            const auto index = static_cast<std::size_t>(k);
+            const auto& output = outputs[index];
+            if (output.requires_grad())
+                torch::autograd::backward({ output },
+                                          { gradient.narrow(outputDim, firsts[index], output.size(outputDim)) });
+            if (!inputGradient.defined())
+                return;
+            const auto& leaf = leaves[index];
+            int64_t leafFirst = 0;
+            for (std::size_t j = 0; j < index; ++j)
+                leafFirst += leaves[j].size(dim);
+            auto rows = inputGradient.narrow(dim, leafFirst, leaf.size(dim));
+            if (leaf.grad().defined())
+                rows.copy_(leaf.grad());
+            else
+                rows.zero_();
+        });
+        torch::autograd::tensor_list out { inputGradient };
         for (const auto& leaf : shared)
             out.push_back(leaf.grad());
         out.insert(out.end(), 4, torch::Tensor()); // layer, dim, outputDim, firsts
