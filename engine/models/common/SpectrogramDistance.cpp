@@ -5,7 +5,6 @@
 
 #include <ATen/ops/_fft_c2r.h>
 #include <ATen/ops/_fft_r2c.h>
-#include <ATen/ops/reflection_pad1d_backward.h>
 
 #include <cmath>
 #include <numeric>
@@ -30,6 +29,17 @@ bool ownPathApplies(const torch::Tensor& signal, const torch::Tensor& reference,
            && reference.size(2) == n / 2 + 1;
 }
 
+// Where sample `index` of a row reflected at both ends (the first and last
+// samples not repeated) lies in the row.
+int64_t reflected(int64_t index, int64_t length)
+{
+    if (index < 0)
+        return -index;
+    if (index >= length)
+        return 2 * (length - 1) - index;
+    return index;
+}
+
 // Sum of |transform - reference| over every frame of every row; with
 // `direction` given, the difference's direction (the modulus's gradient) is
 // written there (rows x frames x bins).
@@ -37,23 +47,23 @@ double summedDistance(const torch::Tensor& signal, const torch::Tensor& referenc
                       const torch::Tensor& window, torch::Tensor* direction)
 {
     torch::NoGradGuard noGradient;
-    namespace F = torch::nn::functional;
     const auto n = options.fftSize, hop = options.hopSize;
-    const auto padded =
-        F::pad(signal.unsqueeze(0), F::PadFuncOptions({ n / 2, n / 2 }).mode(torch::kReflect)).squeeze(0);
+    // The signal reflected at its ends as the frames read it, not padded
+    // into a copy first.
+    const auto source = signal.contiguous();
+    const auto length = source.size(1);
     const auto w = centredWindow(window.to(signal.dtype()), n).contiguous();
     const auto rows = signal.size(0), frames = reference.size(1);
     const auto piecesPerRow = (frames + pieceFrames - 1) / pieceFrames;
     std::vector<double> sums(static_cast<std::size_t>(rows * piecesPerRow), 0.0);
     const auto bins = n / 2 + 1;
-    const auto reach = padded.size(1);
-    const auto* samples = padded.data_ptr<float>();
+    const auto* samples = source.data_ptr<float>();
     const auto* windowSamples = w.data_ptr<float>();
     const auto references = reference.contiguous();
     const auto* referenceBins = references.data_ptr<c10::complex<float>>();
     auto* directions = direction ? direction->data_ptr<c10::complex<float>>() : nullptr;
     forRangesOfSharedWork(0, rows * piecesPerRow, [&](int64_t first, int64_t last) {
-        auto windowed = torch::empty({ pieceFrames, n }, padded.options());
+        auto windowed = torch::empty({ pieceFrames, n }, source.options());
         auto* frameSamples = windowed.data_ptr<float>();
         for (int64_t p = first; p < last; ++p)
         {
@@ -62,10 +72,15 @@ double summedDistance(const torch::Tensor& signal, const torch::Tensor& referenc
             const auto count = std::min(pieceFrames, frames - f0);
             for (int64_t i = 0; i < count; ++i)
             {
-                const auto* from = samples + row * reach + (f0 + i) * hop;
+                const auto* rowSamples = samples + row * length;
+                const auto start = (f0 + i) * hop - n / 2;
                 auto* to = frameSamples + i * n;
-                for (int64_t j = 0; j < n; ++j)
-                    to[j] = from[j] * windowSamples[j];
+                if (start >= 0 && start + n <= length)
+                    for (int64_t j = 0; j < n; ++j)
+                        to[j] = rowSamples[start + j] * windowSamples[j];
+                else
+                    for (int64_t j = 0; j < n; ++j)
+                        to[j] = rowSamples[reflected(start + j, length)] * windowSamples[j];
             }
             const auto spectrum =
                 at::_fft_r2c(windowed.narrow(0, 0, count), { 1 }, /*normalization none*/ 0, /*onesided=*/true);
@@ -130,11 +145,16 @@ public:
         const auto slabs = n / hop;
         const auto padded = samples + n;
         const auto rowSlabs = std::max(frames + slabs - 1, (padded + hop - 1) / hop);
-        auto sum = torch::zeros({ rows, rowSlabs, hop }, w.options());
+        auto sum = torch::empty({ rows, rowSlabs, hop }, w.options());
+        auto signalGradient = torch::empty({ rows, samples }, w.options());
         const auto* windowSamples = w.data_ptr<float>();
         auto* summed = sum.data_ptr<float>();
+        auto* gradientSamples = signalGradient.data_ptr<float>();
+        const auto pad = n / 2;
         forRangesOfSharedWork(0, rows, [&](int64_t first, int64_t last) {
+            std::fill(summed + first * rowSlabs * hop, summed + last * rowSlabs * hop, 0.0F);
             for (int64_t row = first; row < last; ++row)
+            {
                 for (int64_t f0 = 0; f0 < frames; f0 += pieceFrames)
                 {
                     const auto count = std::min(pieceFrames, frames - f0);
@@ -149,11 +169,23 @@ public:
                             to[j] += from[j] * windowSamples[j];
                     }
                 }
+                // The padding's gradient folded back onto the samples it
+                // reflected, added in the padded signal's order.
+                const auto* paddedRow = summed + row * rowSlabs * hop;
+                auto* to = gradientSamples + row * samples;
+                for (int64_t i = 0; i < samples; ++i)
+                {
+                    float g = 0.0F;
+                    if (i >= 1 && i <= pad)
+                        g += paddedRow[pad - i];
+                    g += paddedRow[i + pad];
+                    if (i >= samples - 1 - pad && i <= samples - 2)
+                        g += paddedRow[pad + 2 * (samples - 1) - i];
+                    to[i] = g;
+                }
+            }
         });
-        const auto paddedGradient = sum.view({ rows, -1 }).narrow(1, 0, padded);
-        auto signalGradient = at::reflection_pad1d_backward(
-            paddedGradient.unsqueeze(0), torch::empty({ 1, rows, samples }, w.options()), { n / 2, n / 2 });
-        return { signalGradient.squeeze(0), torch::Tensor(), torch::Tensor(), torch::Tensor() };
+        return { signalGradient, torch::Tensor(), torch::Tensor(), torch::Tensor() };
     }
 };
 }
