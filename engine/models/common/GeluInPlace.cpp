@@ -1,5 +1,7 @@
 #include "models/common/GeluInPlace.h"
 
+#include "models/common/VectorExponential.h"
+
 #include <immintrin.h>
 
 #include <cmath>
@@ -10,24 +12,6 @@ namespace
 {
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
-// e^y for y <= 0, clamped at -87: y = k ln 2 + r with |r| <= ln 2 / 2 (the
-// constant in two parts), e^r by its series to the 7th power (relative error
-// below 1e-8), 2^k by the exponent.
-inline __m256 exponentialOfNegative(__m256 y)
-{
-    y = _mm256_max_ps(y, _mm256_set1_ps(-87.0f));
-    const __m256 k = _mm256_round_ps(_mm256_mul_ps(y, _mm256_set1_ps(1.44269504088896341f)),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(k, _mm256_set1_ps(0.693359375f), y);
-    r = _mm256_fnmadd_ps(k, _mm256_set1_ps(-2.12194440e-4f), r);
-    static constexpr float series[] = { 1.0f / 5040, 1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f };
-    __m256 p = _mm256_set1_ps(series[0]);
-    for (int i = 1; i < 8; ++i)
-        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(series[i]));
-    const __m256i biased = _mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127));
-    return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23)));
-}
-
 // erf(x) = sign(x) (1 - t (p1 + t (p2 + t (p3 + t (p4 + t p5)))) e^(-x^2)),
 // t = 1 / (1 + p |x|).
 inline __m256 erf(__m256 x)
@@ -41,7 +25,7 @@ inline __m256 erf(__m256 x)
     r = _mm256_fmadd_ps(r, t, _mm256_set1_ps(1.421413741f));
     r = _mm256_fmadd_ps(r, t, _mm256_set1_ps(-0.284496736f));
     r = _mm256_fmadd_ps(r, t, _mm256_set1_ps(0.254829592f));
-    const __m256 e = exponentialOfNegative(_mm256_xor_ps(negativeZero, _mm256_mul_ps(x, x)));
+    const __m256 e = vectorExponential(_mm256_xor_ps(negativeZero, _mm256_mul_ps(x, x)));
     const __m256 tail = _mm256_mul_ps(_mm256_xor_ps(negativeZero, e), t);
     return _mm256_xor_ps(sign, _mm256_fmadd_ps(tail, r, one));
 }
