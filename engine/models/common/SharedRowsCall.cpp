@@ -9,10 +9,9 @@ namespace pexora
 {
 namespace
 {
-// The pieces' values joined along `dim`, each piece's copied by the helpers.
-torch::Tensor joinedByPieces(const std::vector<torch::Tensor>& parts, int64_t dim)
+// Where each part starts along `dim` once they are joined.
+std::vector<int64_t> firstRowsOfParts(const std::vector<torch::Tensor>& parts, int64_t dim)
 {
-    auto sizes = parts.front().sizes().vec();
     std::vector<int64_t> firsts;
     int64_t rows = 0;
     for (const auto& part : parts)
@@ -20,7 +19,15 @@ torch::Tensor joinedByPieces(const std::vector<torch::Tensor>& parts, int64_t di
         firsts.push_back(rows);
         rows += part.size(dim);
     }
-    sizes[static_cast<std::size_t>(dim)] = rows;
+    return firsts;
+}
+
+// The pieces' values joined along `dim`, each piece's copied by the helpers.
+torch::Tensor joinedByPieces(const std::vector<torch::Tensor>& parts, int64_t dim)
+{
+    auto sizes = parts.front().sizes().vec();
+    const auto firsts = firstRowsOfParts(parts, dim);
+    sizes[static_cast<std::size_t>(dim)] = firsts.back() + parts.back().size(dim);
     auto joined = torch::empty(sizes, parts.front().options().requires_grad(false));
     shareWork(static_cast<int>(parts.size()), [&](int k) {
         const auto& part = parts[static_cast<std::size_t>(k)];
@@ -58,6 +65,8 @@ public:
         ctx->saved_data["outputs"] = outputs;
         ctx->saved_data["dim"] = dim;
         ctx->saved_data["output_dim"] = outputDim;
+        ctx->saved_data["firsts"] = *firsts;
+        ctx->saved_data["input_sizes"] = input.sizes().vec();
         return joinedByPieces(outputs, outputDim);
     }
 
@@ -69,25 +78,15 @@ public:
         const auto shared = ctx->saved_data["shared"].toTensorVector();
         const auto dim = ctx->saved_data["dim"].toInt();
         const auto outputDim = ctx->saved_data["output_dim"].toInt();
+        const auto leafFirsts = ctx->saved_data["firsts"].toIntVector();
+        const auto inputSizes = ctx->saved_data["input_sizes"].toIntVector();
         ctx->saved_data.clear();
         const auto& gradient = gradients[0];
-        std::vector<int64_t> firsts;
-        int64_t first = 0;
-        for (const auto& output : outputs)
-        {
-            firsts.push_back(first);
-            first += output.size(outputDim);
-        }
+        const auto firsts = firstRowsOfParts(outputs, outputDim);
         // Each piece writes its rows' gradient into the input's itself.
         torch::Tensor inputGradient;
         if (leaves.front().requires_grad())
-        {
-            auto sizes = leaves.front().sizes().vec();
-            sizes[static_cast<std::size_t>(dim)] = 0;
-            for (const auto& leaf : leaves)
-                sizes[static_cast<std::size_t>(dim)] += leaf.size(dim);
-            inputGradient = torch::empty(sizes, leaves.front().options());
-        }
+            inputGradient = torch::empty(inputSizes, leaves.front().options());
         shareWork(static_cast<int>(outputs.size()), [&](int k) {
             const auto index = static_cast<std::size_t>(k);
             const auto& output = outputs[index];
@@ -97,10 +96,7 @@ public:
             if (!inputGradient.defined())
                 return;
             const auto& leaf = leaves[index];
-            int64_t leafFirst = 0;
-            for (std::size_t j = 0; j < index; ++j)
-                leafFirst += leaves[j].size(dim);
-            auto rows = inputGradient.narrow(dim, leafFirst, leaf.size(dim));
+            auto rows = inputGradient.narrow(dim, leafFirsts[index], leaf.size(dim));
             if (leaf.grad().defined())
                 rows.copy_(leaf.grad());
             else
