@@ -46,9 +46,14 @@ torch::Tensor FeedForwardBlock::hidden(const torch::Tensor& x)
     return activation(linearAfterNormFolded(x, weight.front(), expand->bias));
 }
 
+bool FeedForwardBlock::contractsOntoResidual() const
+{
+    return !at::GradMode::is_enabled() && !is_training() && !bfloat16ProductsActive() && contract->bias.defined();
+}
+
 void FeedForwardBlock::addTo(torch::Tensor& x)
 {
-    if (at::GradMode::is_enabled() || is_training() || bfloat16ProductsActive() || !contract->bias.defined())
+    if (!contractsOntoResidual())
     {
         x.add_(forward(x));
         return;
@@ -60,7 +65,7 @@ void FeedForwardBlock::addTo(torch::Tensor& x)
 
 torch::Tensor FeedForwardBlock::forwardPlusInput(const torch::Tensor& x)
 {
-    if (at::GradMode::is_enabled() || is_training() || bfloat16ProductsActive() || !contract->bias.defined())
+    if (!contractsOntoResidual())
         return forward(x) + x;
     const auto inner = hidden(x);
     auto sum = torch::empty(x.sizes(), x.options());

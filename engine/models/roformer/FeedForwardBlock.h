@@ -24,6 +24,8 @@ public:
 
 private:
     torch::Tensor hidden(const torch::Tensor& x);
+    // Inference with a contracting bias: the product adds onto a residual.
+    bool contractsOntoResidual() const;
     // The steps of `net` that forward() runs itself.
     std::shared_ptr<ScaledL2Norm> norm;
     torch::nn::Linear expand { nullptr };
