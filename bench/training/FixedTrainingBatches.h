@@ -14,7 +14,7 @@ public:
     int64_t size() const override { return 0; }
     drumtraining::TrainingBatch batch(uint64_t, int64_t, int64_t) const override
     {
-        return { fixed.mixture.clone(), fixed.stems.clone(), {}, {} };
+        return { fixed.mixture.clone(), fixed.stems.clone(), {}, {}, {} };
     }
 
 private:

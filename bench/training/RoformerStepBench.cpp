@@ -43,7 +43,7 @@ TrainingBatch fixedBatch()
 
 TrainingBatch copyOf(const TrainingBatch& batch)
 {
-    return { batch.mixture.clone(), batch.stems.clone(), {}, {} };
+    return { batch.mixture.clone(), batch.stems.clone(), {}, {}, {} };
 }
 
 fs::path runFolder(const char* name)

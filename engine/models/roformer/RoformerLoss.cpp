@@ -1,5 +1,6 @@
 #include "models/roformer/RoformerLoss.h"
 
+#include "models/common/SignalErrorSums.h"
 #include "models/common/SpectrogramDistance.h"
 
 #include <algorithm>
@@ -10,12 +11,6 @@ namespace pexora
 {
 namespace
 {
-torch::Tensor regressionLoss(const torch::Tensor& a, const torch::Tensor& b)
-{
-    // Mean absolute error.
-    return (a - b).abs().mean();
-}
-
 torch::Tensor checkedTarget(const torch::Tensor& targetIn, int64_t frames, const RoformerLossSettings& s)
 {
     auto target = targetIn;
@@ -61,7 +56,9 @@ RoformerLossParts roformerLoss(const torch::Tensor& output, const torch::Tensor&
     const auto target = checkedTarget(targetIn, output.size(-1), s);
     if (targetSpectra.size() != s.loss_window_sizes.size())
         throw std::invalid_argument("the reference spectra are not one per loss window");
-    auto waveform = regressionLoss(output, target);
+    // Mean absolute error.
+    auto rowSums = signalErrorSums(output, target.sizes() == output.sizes() ? target : target.expand_as(output));
+    auto waveform = rowSums.select(1, absoluteErrorSum).sum() / static_cast<double>(output.numel());
     auto resolution = torch::zeros({}, output.options());
     const auto outputRows = output.reshape({ -1, output.size(-1) });
     for (std::size_t i = 0; i < s.loss_window_sizes.size(); ++i)
@@ -71,6 +68,6 @@ RoformerLossParts roformerLoss(const torch::Tensor& output, const torch::Tensor&
                      + spectrogramDistance(outputRows, targetSpectra[i], lossTransform(w, s),
                                            s.loss_window_function(w, output.device()));
     }
-    return { waveform + resolution * s.resolution_loss_weight, waveform, resolution };
+    return { waveform + resolution * s.resolution_loss_weight, waveform, resolution, rowSums };
 }
 }

@@ -15,6 +15,9 @@ struct RoformerLossParts
     torch::Tensor total;
     torch::Tensor waveform;
     torch::Tensor resolution; // unweighted
+    // What the waveform term came from, for other terms to reuse: per row of
+    // the output and its reference (B N C rows), signalErrorSums' sums.
+    torch::Tensor rowSums;
 };
 
 struct RoformerLossSettings

@@ -123,21 +123,23 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::stepTerms(const torch:
     const auto estimates = model.forward(mixture);
     const auto parts = spectra.empty() ? pexora::roformerLoss(estimates, stems, model.loss_settings)
                                        : pexora::roformerLoss(estimates, stems, spectra, model.loss_settings);
+    // The stem terms' energies from the sums the waveform term was made of.
+    const auto sums = stemSums(parts.rowSums, stems.size(1), estimates.size(-1), mixture);
     StepTerms terms;
     terms.waveform = parts.waveform * exampleShare;
     terms.resolution = parts.resolution * exampleShare;
-    terms.stem = stemEnergyLoss(estimates, stems, mixture) * stemShare;
+    terms.stem = stemEnergyLoss(sums) * stemShare;
     terms.total = parts.total * (exampleShare * settings.network_loss);
     if (settings.stem_loss > 0.0)
         terms.total = terms.total + settings.stem_loss * terms.stem;
     if (settings.level_loss > 0.0)
     {
-        terms.level = stemLevelLoss(estimates, stems, mixture) * stemShare;
+        terms.level = stemLevelLoss(sums) * stemShare;
         terms.total = terms.total + settings.level_loss * terms.level;
     }
     if (settings.silence_loss > 0.0)
     {
-        terms.silence = silentStemLoss(estimates, stems, mixture) * silentShare;
+        terms.silence = silentStemLoss(sums) * silentShare;
         terms.total = terms.total + settings.silence_loss * terms.silence;
     }
     return terms;
@@ -167,12 +169,22 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::shardedStep(const Trai
         }
     }
     // The per-stem terms average over the batch's sounding stems, not its examples.
+    const auto soundingPerExample =
+        (batch.sounding_stems.defined() ? batch.sounding_stems : soundingStems(batch.stems, batch.mixture))
+            .sum(1)
+            .to(torch::kFloat64);
+    const auto stemsPerExample = static_cast<double>(batch.stems.size(1));
     std::vector<double> sounding(static_cast<std::size_t>(count));
     std::vector<double> silent(static_cast<std::size_t>(count));
+    int64_t firstExample = 0;
     for (int k = 0; k < count; ++k)
     {
-        sounding[static_cast<std::size_t>(k)] = soundingStemCount(stems[k], mixtures[k]);
-        silent[static_cast<std::size_t>(k)] = silentStemCount(stems[k], mixtures[k]);
+        const auto shardExamples = mixtures[static_cast<std::size_t>(k)].size(0);
+        sounding[static_cast<std::size_t>(k)] =
+            soundingPerExample.narrow(0, firstExample, shardExamples).sum().item<double>();
+        silent[static_cast<std::size_t>(k)] =
+            stemsPerExample * static_cast<double>(shardExamples) - sounding[static_cast<std::size_t>(k)];
+        firstExample += shardExamples;
     }
     const double allSounding = std::max(1.0, std::accumulate(sounding.begin(), sounding.end(), 0.0));
     const double allSilent = std::max(1.0, std::accumulate(silent.begin(), silent.end(), 0.0));
@@ -239,6 +251,8 @@ void RoformerTrainingSystem::transfer_batch_to_device(TrainingBatch& batch, torc
     batch.stems = batch.stems.to(device);
     for (auto& spectrum : batch.reference_spectra)
         spectrum = spectrum.to(device);
+    if (batch.sounding_stems.defined())
+        batch.sounding_stems = batch.sounding_stems.to(device);
 }
 
 void RoformerTrainingSystem::prepare_batch(TrainingBatch& batch) const
@@ -246,6 +260,7 @@ void RoformerTrainingSystem::prepare_batch(TrainingBatch& batch) const
     // The network's output is as long as its input.
     batch.reference_spectra =
         pexora::referenceSpectra(batch.stems, batch.mixture.size(-1), shipped.network->loss_settings);
+    batch.sounding_stems = soundingStems(batch.stems, batch.mixture);
 }
 
 void RoformerTrainingSystem::validation_step(TrainingBatch& batch, int64_t /*batch_idx*/, int64_t /*dataloader_idx*/)

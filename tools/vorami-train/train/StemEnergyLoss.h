@@ -21,10 +21,31 @@ constexpr double soundingShare = 1e-6;
 torch::Tensor stemEnergyLoss(const torch::Tensor& estimates, const torch::Tensor& references,
                              const torch::Tensor& mixture);
 
+// The energies the terms here are made of, summed over channels and samples.
+struct StemSums
+{
+    torch::Tensor error, level, reference; // B x N: |ref - est|^2, |est|^2, |ref|^2
+    torch::Tensor mixture;                 // B x 1: |mixture|^2 over the estimates' length
+};
+
+// The sums of estimates B x N x C x S against references (which may run longer).
+StemSums stemSums(const torch::Tensor& estimates, const torch::Tensor& references, const torch::Tensor& mixture);
+
+// The same from signalErrorSums of the estimates and their references as
+// B N C rows (one pass the waveform term already made): `stems` per example,
+// `frames` long.
+StemSums stemSums(const torch::Tensor& rowSums, int64_t stems, int64_t frames, const torch::Tensor& mixture);
+
+torch::Tensor stemEnergyLoss(const StemSums& sums);
+
 // How many (example, stem) pairs of a batch sound, as the two terms above
 // count them: a step split into shards weighs each shard's terms by its share.
 // references: B x N x C x S; mixture: B x C x S.
 double soundingStemCount(const torch::Tensor& references, const torch::Tensor& mixture);
+
+// Which stems sound in each example (1) and which are silent (0), B x N, as
+// the terms here tell them apart: the counts of a whole batch in one pass.
+torch::Tensor soundingStems(const torch::Tensor& references, const torch::Tensor& mixture);
 
 // Share of the mixture's energy under which a silent stem's estimate stops
 // costing (-40 dB).
@@ -37,6 +58,7 @@ constexpr double silenceFloor = 1e-4;
 // the mixture, about 40 dB for one as loud as the mixture.
 torch::Tensor silentStemLoss(const torch::Tensor& estimates, const torch::Tensor& references,
                              const torch::Tensor& mixture);
+torch::Tensor silentStemLoss(const StemSums& sums);
 
 // How many (example, stem) pairs of a batch are silent, as silentStemLoss counts them.
 double silentStemCount(const torch::Tensor& references, const torch::Tensor& mixture);
@@ -48,4 +70,5 @@ double silentStemCount(const torch::Tensor& references, const torch::Tensor& mix
 // up to 30 dB, so the stem is always answered at about its level.
 torch::Tensor stemLevelLoss(const torch::Tensor& estimates, const torch::Tensor& references,
                             const torch::Tensor& mixture);
+torch::Tensor stemLevelLoss(const StemSums& sums);
 }

@@ -19,6 +19,9 @@ struct TrainingBatch
     // The stems' transforms of the loss's spectral terms, made with the batch
     // ahead of its step (empty until then).
     std::vector<torch::Tensor> reference_spectra;
+    // Which stems sound in each example (batch x stems, 1 or 0), made with
+    // the batch ahead of its step (undefined until then).
+    torch::Tensor sounding_stems;
 };
 
 struct BatchOptions

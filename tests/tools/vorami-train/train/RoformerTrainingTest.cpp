@@ -199,7 +199,10 @@ void formerToolStep(pexora::BsRoformerModel& model, torch::optim::AdamW& optimiz
     optimizer.zero_grad();
     const auto estimates = model.forward(batch.mixture);
     const auto parts = pexora::roformerLoss(estimates, batch.stems, model.loss_settings);
-    const auto total = parts.total + stemLossWeight * stemEnergyLoss(estimates, batch.stems, batch.mixture);
+    // The stem term from the waveform term's sums, as the trainer makes it:
+    // the same graph, so the same gradients to the last bit.
+    const auto stem = stemEnergyLoss(stemSums(parts.rowSums, batch.stems.size(1), estimates.size(-1), batch.mixture));
+    const auto total = parts.total + stemLossWeight * stem;
     total.backward();
     torch::nn::utils::clip_grad_norm_(model.parameters(), 5.0);
     optimizer.step();

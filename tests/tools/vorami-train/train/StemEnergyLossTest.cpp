@@ -146,3 +146,59 @@ TEST(SilentStemLoss, AveragesOverSilentStemsAndStaysFiniteOnSilence)
     EXPECT_NEAR(loss.item<double>(), 0.0, 1e-9);
     EXPECT_TRUE(torch::isfinite(silent.grad()).all().item<bool>());
 }
+
+namespace
+{
+// The terms as whole-signal operations of the tensor library, written out
+// from their definitions.
+struct PlainTerms
+{
+    torch::Tensor stem, silence, level;
+};
+
+PlainTerms plainTerms(const torch::Tensor& estimates, const torch::Tensor& referencesIn, const torch::Tensor& mixture)
+{
+    const auto references = referencesIn.narrow(-1, 0, estimates.size(-1));
+    const auto mix = mixture.narrow(-1, 0, estimates.size(-1)).pow(2).flatten(1).sum(1).view({ -1, 1 });
+    const auto energy = references.pow(2).flatten(2).sum(2);
+    const auto floor = energy * 1e-3 + 1e-12;
+    const auto sounding = (energy > mix * 1e-6 + 1e-12).to(torch::kFloat32);
+    const auto silent = 1.0 - sounding;
+    const auto error = (references - estimates).pow(2).flatten(2).sum(2);
+    const auto level = estimates.pow(2).flatten(2).sum(2);
+    const auto silenceFloorEnergy = mix * 1e-4 + 1e-12;
+    return { (10.0 * torch::log10((error + floor) / (energy + floor)) * sounding).sum() / sounding.sum().clamp_min(1.0),
+             (10.0 * torch::log10((level + silenceFloorEnergy) / silenceFloorEnergy) * silent).sum()
+                 / silent.sum().clamp_min(1.0),
+             ((10.0 * torch::log10((level + floor) / (energy + floor))).abs() * sounding).sum()
+                 / sounding.sum().clamp_min(1.0) };
+}
+}
+
+// The terms from the waveform term's per-row sums give the values and the
+// gradients of the whole-signal operations, with references that run longer.
+TEST(StemSums, GiveTheTermsValuesAndGradientsOfTheWholeSignalOperations)
+{
+    torch::manual_seed(9);
+    auto references = torch::randn({ 2, 4, 2, 1300 }) * 0.1;
+    references[0][3].zero_();
+    references[1][1].zero_();
+    const auto mixture = references.sum(1);
+    auto estimates = (references.narrow(-1, 0, 1200) + torch::randn({ 2, 4, 2, 1200 }) * 0.05).requires_grad_(true);
+    const auto weights = torch::tensor({ 1.0F, 0.3F, 0.7F });
+
+    const auto sums = stemSums(estimates, references, mixture);
+    const auto got = torch::stack({ stemEnergyLoss(sums), silentStemLoss(sums), stemLevelLoss(sums) });
+    (got * weights).sum().backward();
+    const auto gradient = estimates.grad().clone();
+    estimates.grad().zero_();
+
+    const auto plain = plainTerms(estimates, references, mixture);
+    const auto wanted = torch::stack({ plain.stem, plain.silence, plain.level });
+    EXPECT_TRUE(torch::allclose(got, wanted, 1e-5, 1e-5)) << got << wanted;
+    (wanted * weights).sum().backward();
+    EXPECT_TRUE(torch::allclose(gradient, estimates.grad(), 1e-4, 1e-6))
+        << (gradient - estimates.grad()).abs().max().item<float>();
+    EXPECT_EQ(soundingStemCount(references, mixture), 6.0);
+    EXPECT_EQ(silentStemCount(references, mixture), 2.0);
+}
