@@ -2,6 +2,7 @@
 
 #include "models/common/CallerModeParallel.h"
 #include "models/common/MixedPrecision.h"
+#include "models/common/SharedWork.h"
 
 #include <ATen/ops/_fft_r2c.h>
 
@@ -96,9 +97,9 @@ namespace
 constexpr int64_t transformPieceFrames = 16;
 
 // The centred transform of each row as pieces of frames on the compute
-// threads: the signal mirrored once, then every piece transformed uncentred
-// from its own stretch of it, which is the library's centred transform frame
-// for frame.
+// threads (the step's helpers, on a thread that shares its work): the signal
+// mirrored once, then every piece transformed uncentred from its own stretch
+// of it, which is the library's centred transform frame for frame.
 torch::Tensor framedSpectrogram(const torch::Tensor& signal, const SpectrogramOptions& options,
                                 const torch::Tensor& window)
 {
@@ -111,7 +112,7 @@ torch::Tensor framedSpectrogram(const torch::Tensor& signal, const SpectrogramOp
     auto out =
         torch::empty({ rows, n / 2 + 1, frames }, signal.options().dtype(c10::toComplexType(signal.scalar_type())));
     const auto piecesPerRow = (frames + transformPieceFrames - 1) / transformPieceFrames;
-    parallelForInCallerModes(0, rows * piecesPerRow, 1, [&](int64_t first, int64_t last) {
+    forRangesOfSharedWork(0, rows * piecesPerRow, [&](int64_t first, int64_t last) {
         for (int64_t p = first; p < last; ++p)
         {
             const auto row = p / piecesPerRow;
@@ -173,7 +174,7 @@ torch::Tensor forwardSpectrogramFrames(const torch::Tensor& signal, const Spectr
     const auto piecesPerRow = (frames + transformPieceFrames - 1) / transformPieceFrames;
     // The library's normalisation codes: none, or by the root of the size.
     const int64_t normalization = options.normalized ? 1 : 0;
-    parallelForInCallerModes(0, rows * piecesPerRow, 1, [&](int64_t first, int64_t last) {
+    forRangesOfSharedWork(0, rows * piecesPerRow, [&](int64_t first, int64_t last) {
         auto windowed = torch::empty({ transformPieceFrames, n }, padded.options());
         for (int64_t p = first; p < last; ++p)
         {

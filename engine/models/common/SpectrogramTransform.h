@@ -50,7 +50,8 @@ torch::Tensor forwardSpectrogram(const torch::Tensor& signal, const SpectrogramO
 // The same transform frame by frame, (rows x frames x bins), as the
 // transform writes it: no transposed copy for callers that read it by frames
 // (the training loss). Without gradients to record for `signal`, centred and
-// reflect-padded, it is made in pieces of frames on the compute threads;
+// reflect-padded, it is made in pieces of frames on the compute threads (on
+// a thread that shares its work, by the step's helpers);
 // otherwise it is forwardSpectrogram's result seen transposed.
 torch::Tensor forwardSpectrogramFrames(const torch::Tensor& signal, const SpectrogramOptions& options,
                                        const torch::Tensor& window);

@@ -159,7 +159,13 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
         if (dense_skips)
             skips.push_back(tokens);
     }
-    tokens = output_norm->forward(tokens);
+    {
+        // Under training the step's helpers share the frames.
+        const RowsLayer norm = [this](const torch::Tensor& rows, int64_t, int64_t, const std::vector<torch::Tensor>&) {
+            return output_norm->forward(rows);
+        };
+        tokens = callOnSharedRows(norm, tokens, 1, 1);
+    }
 
     // At inference the masks are made and applied piece by piece of frames.
     torch::Tensor separated;

@@ -1,6 +1,7 @@
 #include "models/roformer/FrameFeatures.h"
 
 #include "models/common/CallerModeParallel.h"
+#include "models/common/SharedWork.h"
 
 namespace pexora
 {
@@ -16,7 +17,7 @@ torch::Tensor frameFeatures(const torch::Tensor& frames)
     auto out = torch::empty({ batch, count, bins * channels * 2 }, frames.options().dtype(torch::kFloat32));
     const auto* in = source.data_ptr<c10::complex<float>>();
     auto* features = out.data_ptr<float>();
-    parallelForInCallerModes(0, batch * count, 16, [&](int64_t first, int64_t last) {
+    const auto copyRows = [&](int64_t first, int64_t last) {
         for (int64_t row = first; row < last; ++row)
         {
             const auto b = row / count, t = row % count;
@@ -31,7 +32,12 @@ torch::Tensor frameFeatures(const torch::Tensor& frames)
                 }
             }
         }
-    });
+    };
+    // Under training the step's helpers share the frames.
+    if (sharedWorkPieces() > 1)
+        forRangesOfSharedWork(0, batch * count, copyRows);
+    else
+        parallelForInCallerModes(0, batch * count, 16, copyRows);
     return out;
 }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "RoformerTestSupport.h"
+#include "models/common/SharedWork.h"
 #include "models/roformer/BsRoformerModel.h"
 #include "models/roformer/RoformerFactory.h"
 
@@ -152,6 +153,41 @@ TEST(BsRoformerModel, LossIsWaveformPlusWeightedResolutionSum)
     // The loss trains the network.
     parts.total.backward();
     EXPECT_TRUE(model.band_split->parameters()[0].grad().defined());
+}
+
+// Under training with the work shared out in pieces over helper threads
+// (transform, features, layers, norms, loss), the loss and every gradient are
+// those of the unshared step.
+TEST(BsRoformerModel, SharedTrainingStepGivesTheUnsharedLossAndGradients)
+{
+    BsRoformerModel model(smallOptions(true, 2));
+    torch::manual_seed(5);
+    const auto mixture = torch::randn({ 1, 2, 700 });
+    const auto target = torch::randn({ 1, 2, 2, 700 });
+    const auto gradients = [&](int pieces, double* loss) {
+        model.zero_grad();
+        const SharedWorkScope sharing(pieces, pieces - 1);
+        const auto parts = model.forwardWithLossParts(mixture, target);
+        parts.total.backward();
+        *loss = parts.total.item<double>();
+        std::vector<torch::Tensor> all;
+        for (const auto& p : model.parameters())
+            all.push_back(p.grad().defined() ? p.grad().clone() : torch::Tensor());
+        return all;
+    };
+    double unsharedLoss = 0.0, sharedLoss = 0.0;
+    const auto unshared = gradients(1, &unsharedLoss);
+    const auto shared = gradients(3, &sharedLoss);
+    EXPECT_NEAR(sharedLoss, unsharedLoss, 1e-6 * std::abs(unsharedLoss));
+    ASSERT_EQ(shared.size(), unshared.size());
+    const auto names = model.named_parameters().keys();
+    for (size_t i = 0; i < shared.size(); ++i)
+    {
+        ASSERT_TRUE(shared[i].defined() && unshared[i].defined()) << names[i];
+        EXPECT_TRUE(torch::allclose(shared[i], unshared[i], 1e-4, 1e-6))
+            << names[i] << ": " << (shared[i] - unshared[i]).abs().max().item<float>() << " of "
+            << unshared[i].abs().max().item<float>();
+    }
 }
 
 TEST(BsRoformerModel, EmptyLossWindowsLeaveTheWaveformTerm)

@@ -2,6 +2,7 @@
 
 #include <torch/torch.h>
 
+#include "models/common/SharedWork.h"
 #include "models/roformer/FrameFeatures.h"
 
 namespace
@@ -17,25 +18,29 @@ struct FeatureCase
 {
     int64_t batch, channels, frames, bins;
     int threads;
+    int pieces = 1; // shared out over helper threads
 };
 }
 
 // Bins, then channels, then real and imaginary part of each frame, for mono
-// and stereo, frame counts that do not divide among the threads, and one
-// thread.
+// and stereo, frame counts that do not divide among the threads, one
+// thread, and pieces shared out over helpers.
 TEST(FrameFeatures, EachFramesBinsChannelsAndPartsInOrder)
 {
     const int before = at::get_num_threads();
-    for (const auto& c : std::vector<FeatureCase> { { 2, 2, 37, 9, 3 }, { 1, 1, 5, 4, 2 }, { 3, 2, 1, 1025, 1 } })
+    for (const auto& c : std::vector<FeatureCase> {
+             { 2, 2, 37, 9, 3 }, { 1, 1, 5, 4, 2 }, { 3, 2, 1, 1025, 1 }, { 1, 2, 37, 9, 1, 3 }, { 2, 1, 5, 4, 1, 4 } })
     {
         SCOPED_TRACE(std::to_string(c.batch) + "x" + std::to_string(c.channels) + "x" + std::to_string(c.frames) + "x"
-                     + std::to_string(c.bins) + " on " + std::to_string(c.threads) + " threads");
+                     + std::to_string(c.bins) + " on " + std::to_string(c.threads) + " threads, "
+                     + std::to_string(c.pieces) + " pieces");
         torch::manual_seed(3);
         const auto frames = torch::randn({ c.batch, c.channels, c.frames, c.bins }, torch::kComplexFloat);
         at::set_num_threads(c.threads);
         torch::Tensor features;
         {
             torch::InferenceMode inference;
+            const pexora::SharedWorkScope sharing(c.pieces, c.pieces - 1);
             features = pexora::frameFeatures(frames);
         }
         at::set_num_threads(before);

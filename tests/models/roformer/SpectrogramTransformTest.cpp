@@ -177,7 +177,8 @@ class FramedForward : public ::testing::TestWithParam<InverseCase>
 };
 
 // Without gradients the frames are transformed in pieces on the compute
-// threads; each frame must equal the library's centred transform.
+// threads, or on a thread that shares its work over its helpers; each frame
+// must equal the library's centred transform.
 TEST_P(FramedForward, MatchesTheLibraryTransform)
 {
     const auto& c = GetParam();
@@ -187,9 +188,12 @@ TEST_P(FramedForward, MatchesTheLibraryTransform)
     const auto reference = torch::stft(signal, c.options.fftSize, c.options.hopSize, c.options.windowLength, window,
                                        true, "reflect", c.options.normalized, true, true);
     const int threads = at::get_num_threads();
-    for (int count : { 1, 3 })
+    // Compute threads, then helper pieces on one compute thread.
+    for (const auto& [count, pieces] : { std::pair { 1, 1 }, std::pair { 3, 1 }, std::pair { 1, 3 } })
     {
+        SCOPED_TRACE(testing::Message() << pieces << " pieces");
         at::set_num_threads(count);
+        const SharedWorkScope sharing(pieces, pieces - 1);
         torch::Tensor framed;
         {
             torch::NoGradGuard noGrad;
