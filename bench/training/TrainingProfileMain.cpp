@@ -5,6 +5,8 @@
 // time one thread takes to make a batch of the corpus, when one is given.
 //   training_profile [workers] [steps] [batch] [crop seconds] [tensor threads per worker]
 //   TRAINING_PROFILE_CORPUS=<corpus folder>   also times batch making
+//   TRAINING_PROFILE_UNOBSERVED=1             times the steps alone, without the
+//                                             per-operation callbacks' cost
 #include "FixedTrainingBatches.h"
 #include "common/TempFolder.h"
 #include "train/DrumCorpusData.h"
@@ -47,14 +49,16 @@ public:
     {
         if (index + 1 == from)
         {
-            handle = at::addGlobalCallback(bench_profile::operationCallback(
-                { at::RecordScope::FUNCTION, at::RecordScope::BACKWARD_FUNCTION, at::RecordScope::USER_SCOPE }));
+            if (!std::getenv("TRAINING_PROFILE_UNOBSERVED"))
+                handle = at::addGlobalCallback(bench_profile::operationCallback(
+                    { at::RecordScope::FUNCTION, at::RecordScope::BACKWARD_FUNCTION, at::RecordScope::USER_SCOPE }));
             started = Clock::now();
         }
         if (index + 1 == to)
         {
             seconds = std::chrono::duration<double>(Clock::now() - started).count();
-            at::removeCallback(handle);
+            if (handle != 0)
+                at::removeCallback(handle);
         }
     }
     double seconds = 0.0;
