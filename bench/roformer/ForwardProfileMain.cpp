@@ -1,7 +1,10 @@
 // Per-operation profile of the shipped network's forward call on one chunk
 // batch: the network's own stages (inclusive time) and the tensor library's
 // operations (self time, children subtracted), averaged over several calls.
-//   roformer_profile [threads] [calls]   (ROFORMER_BENCH_CONFIG: another configuration)
+//   roformer_profile [threads] [calls]   (ROFORMER_BENCH_CONFIG: another configuration;
+//   ROFORMER_BENCH_AMP=1: products in bfloat16 where the configuration's flag
+//   and the CPU give them, as the main job runs them; ROFORMER_PROFILE_CALLERS=1:
+//   also each operation's self time by the operation or stage that called it)
 #include <torch/torch.h>
 #include <yaml-cpp/yaml.h>
 
@@ -17,6 +20,7 @@
 #include "ForwardFlops.h"
 #include "common/OperationProfile.h"
 #include "models/common/ComputeThreads.h"
+#include "models/common/MixedPrecision.h"
 #include "models/roformer/RoformerFactory.h"
 
 namespace
@@ -42,6 +46,10 @@ int main(int argc, char** argv)
     torch::manual_seed(0);
     auto network = pexora::buildBsRoformerModel(config["model"]);
     network->eval();
+    const bool amp = std::getenv("ROFORMER_BENCH_AMP") != nullptr
+                     && pexora::bfloat16ProductsFor(config["training"]["use_amp"].as<bool>(false), torch::kCPU)
+                     && network->prepareBfloat16Products();
+    pexora::MixedPrecisionContext mixedPrecision(amp);
     auto mixture = torch::randn({ batch, config["model"]["is_stereo"].as<bool>(false) ? 2 : 1, chunk }) * 0.1;
     network->separate(mixture);
 
@@ -54,11 +62,14 @@ int main(int argc, char** argv)
     at::removeCallback(handle);
 
     const auto flops = roformer_bench::countForwardFlops(pexora::BsRoformerOptions::fromYaml(config["model"]), chunk);
-    std::printf("%d threads (%d allowed CPUs), batch of %ld chunks: %.1f ms per call (profiled), %.1f GFLOPS\n",
-                threads, pexora::allowedCpuCount(), static_cast<long>(batch), 1e3 * total / calls,
-                flops.total() * static_cast<double>(batch) * calls / total / 1e9);
+    std::printf("%d threads (%d allowed CPUs), batch of %ld chunks, products in %s: %.1f ms per call (profiled), "
+                "%.1f GFLOPS\n",
+                threads, pexora::allowedCpuCount(), static_cast<long>(batch), amp ? "bfloat16" : "float32",
+                1e3 * total / calls, flops.total() * static_cast<double>(batch) * calls / total / 1e9);
     const auto& tables = bench_profile::tables();
     print("Stages (inclusive)", tables.stages, calls, total);
     print("Operations (self, summed over threads; a stage's glue in parentheses)", tables.operations, calls, total);
+    if (std::getenv("ROFORMER_PROFILE_CALLERS"))
+        print("Operations by caller (self, summed over threads)", tables.callers, calls, total);
     return 0;
 }
