@@ -5,6 +5,8 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace pexora
@@ -23,18 +25,60 @@ inline void complexProduct(const float* x, float mr, float mi, float* o)
 
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
-// g = a / (1 + e^-b), as the library's unit computes it.
-inline void gates(const float* a, const float* b, float* g, int64_t size)
+// Eight pair values as floats (bfloat16 widened exactly).
+inline __m256 eight(const float* p)
 {
-    const __m256 one = _mm256_set1_ps(1.0f);
+    return _mm256_loadu_ps(p);
+}
+
+inline __m256 eight(const std::uint16_t* p)
+{
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
+}
+
+inline float one(const float* p)
+{
+    return *p;
+}
+
+inline float one(const std::uint16_t* p)
+{
+    const std::uint32_t bits = static_cast<std::uint32_t>(*p) << 16;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// g = a / (1 + e^-b), as the library's unit computes it; a and b with their
+// bias added first where the product left it out (the sum rounds as the
+// product's own addition of it does).
+template <bool biased, typename Pair>
+inline void gates(const Pair* a, const Pair* b, const float* biasA, const float* biasB, float* g, int64_t size)
+{
+    const __m256 one1 = _mm256_set1_ps(1.0f);
     int64_t j = 0;
     for (; j + 8 <= size; j += 8)
     {
-        const __m256 e = vectorExponential(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_loadu_ps(b + j)));
-        _mm256_storeu_ps(g + j, _mm256_mul_ps(_mm256_loadu_ps(a + j), _mm256_div_ps(one, _mm256_add_ps(one, e))));
+        __m256 va = eight(a + j), vb = eight(b + j);
+        if constexpr (biased)
+        {
+            va = _mm256_add_ps(va, _mm256_loadu_ps(biasA + j));
+            vb = _mm256_add_ps(vb, _mm256_loadu_ps(biasB + j));
+        }
+        const __m256 e = vectorExponential(_mm256_sub_ps(_mm256_setzero_ps(), vb));
+        _mm256_storeu_ps(g + j, _mm256_mul_ps(va, _mm256_div_ps(one1, _mm256_add_ps(one1, e))));
     }
     for (; j < size; ++j)
-        g[j] = a[j] * (1.0f / (1.0f + std::exp(-b[j])));
+    {
+        float va = one(a + j), vb = one(b + j);
+        if constexpr (biased)
+        {
+            va += biasA[j];
+            vb += biasB[j];
+        }
+        g[j] = va * (1.0f / (1.0f + std::exp(-vb)));
+    }
 }
 
 // Four complex products x m (x, m: four (real, imaginary) pairs each).
@@ -45,7 +89,8 @@ inline __m256 fourProducts(__m256 x, __m256 m)
     return _mm256_addsub_ps(real, swapped);
 }
 
-void runOnVectors(const GatedMaskRun& run)
+template <bool biased, typename Pair>
+void runOnVectors(const GatedMaskRun& run, const Pair* pairs)
 {
     const int64_t channels = run.channels, bandBins = run.bandBins;
     const int64_t size = 2 * bandBins * channels;
@@ -56,8 +101,9 @@ void runOnVectors(const GatedMaskRun& run)
             for (int64_t k = 0; k < run.bands; ++k)
             {
                 const int64_t bin = run.firstBin + k * bandBins;
-                const float* unit = run.pairs + ((k * run.frames + t) * run.stems + n) * 2 * size;
-                gates(unit, unit + size, g.data(), size);
+                const Pair* unit = pairs + ((k * run.frames + t) * run.stems + n) * 2 * size;
+                const float* bias = biased ? run.bias + (k * run.stems + n) * 2 * size : nullptr;
+                gates<biased>(unit, unit + size, bias, biased ? bias + size : nullptr, g.data(), size);
                 for (int64_t c = 0; c < channels; ++c)
                 {
                     const float* x =
@@ -99,6 +145,9 @@ bool gatedMaskProductRuns(int64_t channels)
 
 void gatedMaskProduct(const GatedMaskRun& run)
 {
-    runOnVectors(run);
+    if (run.bfloat16Pairs != nullptr)
+        run.bias != nullptr ? runOnVectors<true>(run, run.bfloat16Pairs) : runOnVectors<false>(run, run.bfloat16Pairs);
+    else
+        run.bias != nullptr ? runOnVectors<true>(run, run.pairs) : runOnVectors<false>(run, run.pairs);
 }
 }

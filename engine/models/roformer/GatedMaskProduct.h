@@ -19,6 +19,11 @@ struct GatedMaskRun
     int64_t firstBin;
     int64_t mixtureChannelStride, mixtureFrameStride;
     int64_t outStemStride, outChannelStride, outFrameStride;
+    // The pairs as bfloat16 bits, in place of `pairs`, in the same layout.
+    const std::uint16_t* bfloat16Pairs = nullptr;
+    // Added to every frame's pairs first (bands x stems x (a, b)), so that a
+    // product need not start from a copy of it.
+    const float* bias = nullptr;
 };
 
 // Whether this CPU runs gatedMaskProduct (AVX2 and FMA) for `channels`

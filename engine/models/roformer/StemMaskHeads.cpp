@@ -178,9 +178,51 @@ torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimat
 
 namespace
 {
-// Frames per piece of the masked spectra: a piece's products and gates stay
-// in a core's second-level cache.
-constexpr int64_t pieceFrames = 64;
+// Largest product of one task at inference, in values: its pairs and the
+// library's float32 sums of them within a core's second-level cache.
+constexpr int64_t taskValues = int64_t { 1 } << 19;
+
+// Frames per task of float32 products: the BLAS's sums of a product of more
+// rows than this round differently, and the stems would change in their
+// last bits.
+constexpr int64_t float32PieceFrames = 64;
+
+// One band's product over rows [row, row + rows) of every chunk's frames.
+struct BandProductTask
+{
+    std::size_t run;
+    int64_t band, row, rows;
+};
+
+// Each band's rows (chunks of `frames` rows) in tasks, the largest first.
+// bfloat16 products: in as few equal tasks as keep each task's product
+// within taskValues, so that the library packs each band's weights that few
+// times per call. float32 products: pieces of float32PieceFrames frames of
+// a chunk.
+std::vector<BandProductTask> bandProductTasks(const std::vector<BandRun>& runs, int64_t chunks, int64_t frames,
+                                              int64_t stems, bool bfloat16)
+{
+    const auto rows = chunks * frames;
+    std::vector<BandProductTask> tasks;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        const auto outputs = stems * 2 * runs[r].size;
+        const auto pieces = std::max<int64_t>(1, (rows * outputs + taskValues - 1) / taskValues);
+        const auto pieceRows = (rows + pieces - 1) / pieces;
+        for (auto band = runs[r].first; band < runs[r].first + runs[r].count; ++band)
+            if (bfloat16)
+                for (int64_t row = 0; row < rows; row += pieceRows)
+                    tasks.push_back({ r, band, row, std::min(pieceRows, rows - row) });
+            else
+                for (int64_t b = 0; b < chunks; ++b)
+                    for (int64_t t = 0; t < frames; t += float32PieceFrames)
+                        tasks.push_back({ r, band, b * frames + t, std::min(float32PieceFrames, frames - t) });
+    }
+    std::stable_sort(tasks.begin(), tasks.end(), [&](const BandProductTask& x, const BandProductTask& y) {
+        return x.rows * runs[x.run].size > y.rows * runs[y.run].size;
+    });
+    return tasks;
+}
 
 // Gated linear units of every run's products and the mixture times their
 // masks, (B N C T F), in one pass over each run's gates, with a backward that
@@ -461,46 +503,70 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
         return callOnSharedRows(layer, tokens, 2, 4, {}, firsts);
     }
     auto separated = torch::empty({ batch, stems, channels, frames, bins }, spectrum.options());
-    const auto pieces = (frames + pieceFrames - 1) / pieceFrames;
     // The mixture frame by frame (B C T F), as the products are written.
     const auto mixtureFrames = spectrum.transpose(2, 3).contiguous();
     const bool ownLoop = gatedMaskProductRuns(channels);
-    // Each thread takes whole pieces of frames through the products, the
-    // gates and the complex product with the mixture, one library call on
-    // one thread at a time: the masks never leave the cache.
-    forEachPieceInCallerModes(batch * pieces, [&](int64_t p) {
-        const auto b = p / pieces;
-        const auto t0 = (p % pieces) * pieceFrames;
-        const auto count = std::min(pieceFrames, frames - t0);
-        auto pieceTokens = tokens[b].narrow(0, t0, count);    // count, bands, width
-        auto mixture = mixtureFrames[b].narrow(1, t0, count); // C, count, F
-        auto out = separated[b].narrow(2, t0, count);         // N, C, count, F
-        for (const auto& run : runs)
+    // Under bfloat16 the bias stays in the product, which rounds the sum once.
+    const bool reduced = bfloat16ProductsActive();
+    const auto width = tokens.size(-1);
+    const auto rows = batch * frames;
+    // Every frame of every chunk in a band's rows, one row stride apart.
+    const auto rowTokens = tokens.reshape({ rows, tokens.size(2), width });
+    const auto tasks = bandProductTasks(runs, batch, frames, stems, reduced);
+    // Each thread takes whole tasks through the product, the gates and the
+    // complex product with the mixture, one library call on one thread at a
+    // time; larger tasks first, so that the last ones are short.
+    forEachPieceInCallerModes(static_cast<int64_t>(tasks.size()), [&](int64_t i) {
+        const auto& task = tasks[static_cast<std::size_t>(i)];
+        const auto& run = runs[task.run];
+        const auto k = task.band - run.first;
+        const auto bandBins = run.size / (2 * channels);
+        const auto bin0 = run.offset / (2 * channels) + k * bandBins;
+        const auto bandTokens = rowTokens.select(1, task.band).narrow(0, task.row, task.rows);
+        const auto weight = run.weight[k];
+        const auto bias = run.bias[k];
+        const bool biasInLoop = ownLoop && !reduced;
+        auto pairs = biasInLoop ? at::mm(bandTokens, weight) : at::addmm(bias, bandTokens, weight);
+        if (!ownLoop)
+            pairs = float32IfReduced(pairs);
+        // The task's rows chunk by chunk: each chunk's mixture and output.
+        for (auto row = task.row; row < task.row + task.rows;)
         {
-            const auto bandBins = run.size / (2 * channels);
-            const auto bin0 = run.offset / (2 * channels);
-            auto bandTokens = pieceTokens.narrow(1, run.first, run.count).transpose(0, 1); // bands, frames, width
-            auto pairs = torch::baddbmm(run.bias, bandTokens, run.weight);
+            const auto b = row / frames, t0 = row % frames;
+            const auto count = std::min(frames - t0, task.row + task.rows - row);
+            const auto chunkPairs = pairs.narrow(0, row - task.row, count);
+            auto mixture = mixtureFrames[b].narrow(1, t0, count); // C, count, F
+            auto out = separated[b].narrow(2, t0, count);         // N, C, count, F
+            row += count;
             if (ownLoop)
             {
                 // The gates made and applied while still in the cache.
-                const auto runPairs = float32IfReduced(pairs).contiguous();
-                gatedMaskProduct({ runPairs.data_ptr<float>(), reinterpret_cast<const float*>(mixture.data_ptr()),
-                                   reinterpret_cast<float*>(out.data_ptr()), run.count, count, stems, channels,
-                                   bandBins, bin0, mixture.stride(0), mixture.stride(1), out.stride(0), out.stride(1),
-                                   out.stride(2) });
+                GatedMaskRun gated { reduced ? nullptr : chunkPairs.data_ptr<float>(),
+                                     reinterpret_cast<const float*>(mixture.data_ptr()),
+                                     reinterpret_cast<float*>(out.data_ptr()),
+                                     1,
+                                     count,
+                                     stems,
+                                     channels,
+                                     bandBins,
+                                     bin0,
+                                     mixture.stride(0),
+                                     mixture.stride(1),
+                                     out.stride(0),
+                                     out.stride(1),
+                                     out.stride(2) };
+                if (reduced)
+                    gated.bfloat16Pairs = reinterpret_cast<const std::uint16_t*>(chunkPairs.data_ptr());
+                if (biasInLoop)
+                    gated.bias = bias.data_ptr<float>();
+                gatedMaskProduct(gated);
                 continue;
             }
-            auto gates = at::glu(float32IfReduced(pairs).view({ run.count, count, stems, 2 * run.size }), -1);
-            // (bands, frames, stems, band bins, C)
-            auto mask = torch::view_as_complex(gates.view({ run.count, count, stems, bandBins, channels, 2 }));
-            auto bandMixture = mixture.narrow(2, bin0, run.count * bandBins)
-                                   .view({ channels, count, run.count, bandBins })
-                                   .permute({ 2, 1, 3, 0 })
-                                   .unsqueeze(2);
-            auto target = out.narrow(3, bin0, run.count * bandBins)
-                              .view({ stems, channels, count, run.count, bandBins })
-                              .permute({ 3, 2, 0, 4, 1 });
+            auto gates = at::glu(chunkPairs.view({ count, stems, 2 * run.size }), -1);
+            // (frames, stems, band bins, C)
+            auto mask = torch::view_as_complex(gates.view({ count, stems, bandBins, channels, 2 }));
+            auto bandMixture = mixture.narrow(2, bin0, bandBins).permute({ 1, 2, 0 }).unsqueeze(1);
+            auto target = out.narrow(3, bin0, bandBins).permute({ 2, 0, 3, 1 });
             at::mul_out(target, bandMixture, mask);
         }
     });

@@ -25,11 +25,11 @@ torch::Tensor stackedStemMasks(const std::vector<std::shared_ptr<BandMaskEstimat
                                const torch::Tensor& tokens, DerivedTensors* weights = nullptr);
 
 // The stems' spectra, mixture times mask. At inference the masks are made
-// piece by piece of frames on the compute threads and never written out
-// whole; with gradients to record, each run's product is recorded as one
-// batched product and the gates and the masking as one step whose backward
-// writes each product's gradient whole (undefined if the spectrum itself
-// records gradients).
+// band by band, in pieces of frames, on the compute threads and never
+// written out whole; with gradients to record, each run's product is
+// recorded as one batched product and the gates and the masking as one step
+// whose backward writes each product's gradient whole (undefined if the
+// spectrum itself records gradients).
 // tokens: (batch, frames, bands, width); spectrum: (batch, channels, bins,
 // frames), complex, bin-major mask features (bins, channels, real and
 // imaginary part) -> (batch, stems, channels, frames, bins), complex. Returns

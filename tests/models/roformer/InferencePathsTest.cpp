@@ -8,6 +8,7 @@
 
 #include "RoformerTestSupport.h"
 
+#include "models/common/MixedPrecision.h"
 #include "models/common/RotaryEmbedding.h"
 #include "models/roformer/BandMaskEstimator.h"
 #include "models/roformer/BandSplitProjection.h"
@@ -325,7 +326,50 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskedStemSpectra,
                                            MaskedSpectraCase { 1, 16, 1, { 3, 3, 1 }, 1 },
                                            MaskedSpectraCase { 3, 5, 2, { 2, 4 }, 2 },
                                            MaskedSpectraCase { 1, 70, 2, { 4, 8, 8, 9, 16 }, 2 },
-                                           MaskedSpectraCase { 2, 9, 1, { 8, 4, 13 }, 1 }));
+                                           MaskedSpectraCase { 2, 9, 1, { 8, 4, 13 }, 1 },
+                                           MaskedSpectraCase { 3, 200, 2, { 100, 128, 2 }, 2 }));
+
+// With the products in bfloat16 the bias is part of each product, which
+// rounds once: the library's bfloat16 linear layer of each band and stem,
+// gated in float32, times the mixture. The widest band's rows take two
+// products, split inside a chunk.
+TEST(MaskedStemSpectra, Bfloat16ProductsKeepTheirBiasInTheProduct)
+{
+    if (!cpuHasBfloat16Products())
+        GTEST_SKIP() << "no bfloat16 products on this CPU";
+    torch::manual_seed(17);
+    const int64_t batch = 3, frames = 110, channels = 2, width = 16, stems = 3;
+    const auto bands = roformer_test::maskBands(channels, { 2, 2, 5, 200 });
+    const auto estimators = roformer_test::randomMaskEstimators(stems, width, bands.sizes);
+    for (const auto& estimator : estimators)
+        convertLinearLayersToBfloat16(*estimator);
+    auto tokens = torch::randn({ batch, frames, static_cast<int64_t>(bands.sizes.size()), width });
+    auto spectrum = torch::randn({ batch, channels, bands.bins, frames }, torch::kComplexFloat);
+    MixedPrecisionContext mixedPrecision(true);
+    torch::InferenceMode inference;
+    const auto separated = maskedStemSpectra(estimators, tokens, spectrum);
+    ASSERT_TRUE(separated.defined());
+    for (int64_t s = 0; s < stems; ++s)
+    {
+        const auto heads = estimators[static_cast<size_t>(s)]->singleLayerPerceptrons();
+        std::vector<torch::Tensor> gates;
+        for (std::size_t k = 0; k < heads.size(); ++k)
+        {
+            const auto rows = tokens.select(2, static_cast<int64_t>(k)).reshape({ batch * frames, width });
+            const auto pairs =
+                at::addmm(heads[k]->bias, rows, heads[k]->weight.t()).view({ batch, frames, heads[k]->weight.size(0) });
+            ASSERT_EQ(pairs.scalar_type(), torch::kBFloat16);
+            gates.push_back(at::glu(pairs.to(torch::kFloat32), -1));
+        }
+        const auto mask =
+            torch::view_as_complex(torch::cat(gates, -1).view({ batch, frames, bands.bins, channels, 2 }).contiguous())
+                .permute({ 0, 3, 2, 1 });
+        const auto expected = (spectrum * mask).transpose(2, 3);
+        const auto got = separated.select(1, s);
+        EXPECT_TRUE(torch::allclose(got, expected, 1e-5, 1e-5))
+            << "stem " << s << ": " << (got - expected).abs().max().item<float>();
+    }
+}
 
 TEST(MaskedStemSpectra, OtherLayoutsFallBack)
 {
