@@ -3,6 +3,7 @@
 #include "models/common/CallerModeParallel.h"
 #include "models/common/MixedPrecision.h"
 #include "models/common/SharedWork.h"
+#include "models/common/WindowedOverlapAdd.h"
 
 #include <ATen/ops/_fft_r2c.h>
 
@@ -276,6 +277,7 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
     auto tails = torch::empty({ rows, pieces, overlap, hop }, w.options());
     auto heads = torch::empty({ rows, pieces, overlap, n }, w.options());
     std::vector<std::atomic<int>> piecesDone(static_cast<size_t>(rows * pieces));
+    const auto windowValues = w.contiguous();
     // Sums [first, end) of row r (hop samples each) divided into the output.
     const auto finish = [&](int64_t r, int64_t first, int64_t end, const torch::Tensor& sums) {
         const auto from = std::max<int64_t>(0, first * hop - n / 2);
@@ -310,16 +312,33 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
         const auto f0 = q * pieceFrames;
         const auto count = std::min(pieceFrames, frames - f0);
         const bool last = q == pieces - 1;
-        auto sum = torch::zeros({ count + overlap, hop }, w.options());
-        auto segments = torch::fft::irfft(input[r].narrow(1, f0, count).transpose(0, 1), n);
-        segments.mul_(w);
-        const auto slabbed = segments.view({ count, slabs, hop });
-        for (int64_t j = 0; j < slabs; ++j)
-            sum.narrow(0, j, count).add_(slabbed.select(1, j));
+        auto segments = torch::fft::irfft(input[r].narrow(1, f0, count).transpose(0, 1), n).contiguous();
+        torch::Tensor sum;
+        const auto headFrames = std::min(overlap, count);
+        if (segments.scalar_type() == torch::kFloat32)
+        {
+            // Windowed and summed in one pass over the frames.
+            sum = torch::empty({ count + overlap, hop }, w.options());
+            windowedOverlapAdd(segments.data_ptr<float>(), windowValues.data_ptr<float>(), count, n, hop,
+                               sum.data_ptr<float>());
+            if (q > 0)
+            {
+                auto head = heads[r][q].narrow(0, 0, headFrames);
+                at::mul_out(head, segments.narrow(0, 0, headFrames), w);
+            }
+        }
+        else
+        {
+            sum = torch::zeros({ count + overlap, hop }, w.options());
+            segments.mul_(w);
+            const auto slabbed = segments.view({ count, slabs, hop });
+            for (int64_t j = 0; j < slabs; ++j)
+                sum.narrow(0, j, count).add_(slabbed.select(1, j));
+            if (q > 0)
+                heads[r][q].narrow(0, 0, headFrames).copy_(segments.narrow(0, 0, headFrames));
+        }
         if (!last)
             tails[r][q].copy_(sum.narrow(0, count, overlap));
-        if (q > 0)
-            heads[r][q].narrow(0, 0, std::min(overlap, count)).copy_(segments.narrow(0, 0, std::min(overlap, count)));
         // The sums no other piece adds to.
         const auto first = q == 0 ? f0 : f0 + overlap;
         const auto end = last ? f0 + count + overlap : f0 + count;
