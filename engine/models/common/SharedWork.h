@@ -22,15 +22,15 @@ void shareWork(int count, const std::function<void(int piece)>& piece);
 
 // body(first, last) over [begin, end) in ranges: on a thread that shares its
 // work, one range per piece through shareWork; elsewhere on the tensor
-// library's threads (parallelForInCallerModes with grain 1).
+// library's threads (parallelForInCallerModes with `grain`).
 template <typename Body>
-void forRangesOfSharedWork(int64_t begin, int64_t end, const Body& body)
+void forRangesOfSharedWork(int64_t begin, int64_t end, const Body& body, int64_t grain = 1)
 {
     const auto count = end - begin;
     const auto pieces = std::min<int64_t>(sharedWorkPieces(), count);
     if (pieces < 2)
     {
-        parallelForInCallerModes(begin, end, 1, body);
+        parallelForInCallerModes(begin, end, grain, body);
         return;
     }
     shareWork(static_cast<int>(pieces),

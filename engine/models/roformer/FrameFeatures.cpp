@@ -1,6 +1,5 @@
 #include "models/roformer/FrameFeatures.h"
 
-#include "models/common/CallerModeParallel.h"
 #include "models/common/SharedWork.h"
 
 namespace pexora
@@ -34,10 +33,7 @@ torch::Tensor frameFeatures(const torch::Tensor& frames)
         }
     };
     // Under training the step's helpers share the frames.
-    if (sharedWorkPieces() > 1)
-        forRangesOfSharedWork(0, batch * count, copyRows);
-    else
-        parallelForInCallerModes(0, batch * count, 16, copyRows);
+    forRangesOfSharedWork(0, batch * count, copyRows, 16);
     return out;
 }
 }

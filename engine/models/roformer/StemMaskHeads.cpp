@@ -508,6 +508,7 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
     const bool ownLoop = gatedMaskProductRuns(channels);
     // Under bfloat16 the bias stays in the product, which rounds the sum once.
     const bool reduced = bfloat16ProductsActive();
+    const bool biasInLoop = ownLoop && !reduced;
     const auto width = tokens.size(-1);
     const auto rows = batch * frames;
     // Every frame of every chunk in a band's rows, one row stride apart.
@@ -525,7 +526,6 @@ torch::Tensor maskedStemSpectra(const std::vector<std::shared_ptr<BandMaskEstima
         const auto bandTokens = rowTokens.select(1, task.band).narrow(0, task.row, task.rows);
         const auto weight = run.weight[k];
         const auto bias = run.bias[k];
-        const bool biasInLoop = ownLoop && !reduced;
         auto pairs = biasInLoop ? at::mm(bandTokens, weight) : at::addmm(bias, bandTokens, weight);
         if (!ownLoop)
             pairs = float32IfReduced(pairs);
