@@ -95,6 +95,34 @@ TEST(ShardedUpdate, StepsAsTheLibrarysOneThreadUpdate)
     }
 }
 
+// Tensors made from the weights between steps (joined, folded) are kept while
+// the weights' versions stay the same: an update must change every version.
+TEST(ShardedUpdate, AStepChangesTheVersionOfEveryUpdatedWeight)
+{
+    for (const int threads : { 1, 2, 3 })
+    {
+        torch::manual_seed(4);
+        Network network;
+        const auto& w = network.weights;
+        torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(0.01).weight_decay(0.01));
+        ShardedUpdate update(threads);
+        for (int step = 0; step < 2; ++step)
+        {
+            optimizer.zero_grad();
+            torch::Tensor loss = torch::zeros({});
+            for (std::size_t i = 0; i + 1 < w.size(); ++i)
+                loss = loss + (w[i] * w[i]).sum();
+            loss.backward();
+            std::vector<int64_t> before;
+            for (const auto& weight : w)
+                before.push_back(weight._version());
+            update.step(optimizer);
+            for (std::size_t i = 0; i + 1 < w.size(); ++i)
+                EXPECT_GT(w[i]._version(), before[i]) << threads << " threads, step " << step << ", w" << i;
+        }
+    }
+}
+
 TEST(ShardedUpdate, BalancesSizesOverTheShards)
 {
     const auto groups = ShardedUpdate::balance({ 10, 1, 7, 3, 3, 6 }, 3);

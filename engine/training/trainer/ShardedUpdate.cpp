@@ -92,6 +92,9 @@ void onePassStep(torch::optim::AdamW& optimizer)
                 v[i] = second;
                 w[i] = weight + stepSize * m[i] / (std::sqrt(second) / root2 + eps);
             }
+            // Written through its pointer: tensors derived from the weight (joined,
+            // converted, folded) tell a change by its version.
+            parameter.unsafeGetTensorImpl()->bump_version();
         }
     }
 }
