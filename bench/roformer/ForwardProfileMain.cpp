@@ -4,7 +4,9 @@
 //   roformer_profile [threads] [calls]   (ROFORMER_BENCH_CONFIG: another configuration;
 //   ROFORMER_BENCH_AMP=1: products in bfloat16 where the configuration's flag
 //   and the CPU give them, as the main job runs them; ROFORMER_PROFILE_CALLERS=1:
-//   also each operation's self time by the operation or stage that called it)
+//   also each operation's self time by the operation or stage that called it;
+//   ROFORMER_PROFILE_STAGES=1: the stages alone, without the operations'
+//   callbacks, whose cost at many threads swamps the stages of many small calls)
 #include <torch/torch.h>
 #include <yaml-cpp/yaml.h>
 
@@ -42,19 +44,24 @@ int main(int argc, char** argv)
     const auto chunk = config["audio"]["chunk_size"].as<int64_t>();
     const auto batch = config["inference"]["batch_size"].as<int64_t>();
     torch::set_num_threads(threads);
-    torch::InferenceMode inference;
     torch::manual_seed(0);
+    // Built and converted outside inference mode, as the job does: weights
+    // made inference tensors keep no version count, so the weights derived
+    // from them would be made anew in every call.
     auto network = pexora::buildBsRoformerModel(config["model"]);
     network->eval();
     const bool amp = std::getenv("ROFORMER_BENCH_AMP") != nullptr
                      && pexora::bfloat16ProductsFor(config["training"]["use_amp"].as<bool>(false), torch::kCPU)
                      && network->prepareBfloat16Products();
+    torch::InferenceMode inference;
     pexora::MixedPrecisionContext mixedPrecision(amp);
     auto mixture = torch::randn({ batch, config["model"]["is_stereo"].as<bool>(false) ? 2 : 1, chunk }) * 0.1;
     network->separate(mixture);
 
+    const bool stagesOnly = std::getenv("ROFORMER_PROFILE_STAGES") != nullptr;
     const auto handle = at::addThreadLocalCallback(
-        bench_profile::operationCallback({ at::RecordScope::FUNCTION, at::RecordScope::USER_SCOPE }));
+        stagesOnly ? bench_profile::operationCallback({ at::RecordScope::USER_SCOPE })
+                   : bench_profile::operationCallback({ at::RecordScope::FUNCTION, at::RecordScope::USER_SCOPE }));
     const auto start = Clock::now();
     for (int i = 0; i < calls; ++i)
         network->separate(mixture);
@@ -68,7 +75,8 @@ int main(int argc, char** argv)
                 1e3 * total / calls, flops.total() * static_cast<double>(batch) * calls / total / 1e9);
     const auto& tables = bench_profile::tables();
     print("Stages (inclusive)", tables.stages, calls, total);
-    print("Operations (self, summed over threads; a stage's glue in parentheses)", tables.operations, calls, total);
+    if (!stagesOnly)
+        print("Operations (self, summed over threads; a stage's glue in parentheses)", tables.operations, calls, total);
     if (std::getenv("ROFORMER_PROFILE_CALLERS"))
         print("Operations by caller (self, summed over threads)", tables.callers, calls, total);
     return 0;
