@@ -60,17 +60,33 @@ torch::Tensor BandSplitProjection::forward(const torch::Tensor& x)
     const auto count = static_cast<int64_t>(std::min(slices.size(), blocks.size()));
     // The token stream between the products stays float32.
     auto tokens = torch::empty({ rows, count, tokenWidth }, x.options().dtype(torch::kFloat32));
-    // Without gradients every compute thread takes an equal share of the
-    // frames through every band (the bands' widths differ many times over,
-    // so whole bands per thread leave some threads idle), writing its tokens
-    // in place, each product on one thread.
-    const auto perThread = std::max<int64_t>(1, (rows + at::get_num_threads() - 1) / at::get_num_threads());
-    parallelForInCallerModes(0, rows, perThread, [&](int64_t first, int64_t last) {
-        for (int64_t k = 0; k < count; ++k)
-            tokens.narrow(0, first, last - first)
-                .select(1, k)
-                .copy_(blocks[static_cast<size_t>(k)]->forward(
-                    slices[static_cast<size_t>(k)].narrow(0, first, last - first)));
+    // Without gradients the tasks are pieces of one band's frames, the
+    // widest first, taken by the threads as they come free: the library
+    // calls stay as many however many threads share them (a share of the
+    // frames through every band per thread made each start as many calls as
+    // all bands hold). Halves up to eight threads: the rows of two threads'
+    // shares, in tasks enough for eight.
+    const int threads = at::get_num_threads();
+    const auto rowPieces = std::min<int64_t>(rows, std::max(std::min(threads, 2), threads / 4));
+    const auto pieceRows = rows > 0 ? (rows + rowPieces - 1) / rowPieces : 0;
+    struct Task
+    {
+        int64_t band, first, rows;
+    };
+    std::vector<Task> tasks;
+    for (int64_t k = 0; k < count; ++k)
+        for (int64_t first = 0; first < rows; first += pieceRows)
+            tasks.push_back({ k, first, std::min(pieceRows, rows - first) });
+    std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) {
+        return a.rows * band_input_sizes[static_cast<size_t>(a.band)]
+               > b.rows * band_input_sizes[static_cast<size_t>(b.band)];
+    });
+    forEachPieceInCallerModes(static_cast<int64_t>(tasks.size()), [&](int64_t i) {
+        const auto& task = tasks[static_cast<size_t>(i)];
+        const auto k = static_cast<size_t>(task.band);
+        tokens.narrow(0, task.first, task.rows)
+            .select(1, task.band)
+            .copy_(blocks[k]->forward(slices[k].narrow(0, task.first, task.rows)));
     });
     leading.push_back(count);
     leading.push_back(tokenWidth);
