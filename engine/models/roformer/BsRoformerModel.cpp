@@ -146,16 +146,23 @@ torch::Tensor BsRoformerModel::separateAudio(const torch::Tensor& mixtureIn)
     }
 
     std::vector<torch::Tensor> skips;
-    for (auto& steps : groupSteps)
+    const bool recorded = at::GradMode::is_enabled() || is_training() || checkpoint_activations;
+    for (size_t g = 0; g < groupSteps.size(); ++g)
     {
+        auto& steps = groupSteps[g];
         size_t next = 0;
         if (steps.size() == 3)
             tokens = runStep(steps[next++], tokens);
         if (dense_skips)
             for (auto& skip : skips)
                 tokens = tokens + skip;
-        tokens = runStep(steps[next++], tokens); // along time
-        tokens = runStep(steps[next++], tokens); // across bands
+        if (recorded)
+        {
+            tokens = runStep(steps[next++], tokens); // along time
+            tokens = runStep(steps[next++], tokens); // across bands
+        }
+        else
+            tokens = runTimeThenBandPass(*layerStack.groups[g].time, *layerStack.groups[g].band, tokens);
         if (dense_skips)
             skips.push_back(tokens);
     }

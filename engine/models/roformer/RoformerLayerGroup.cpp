@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "models/common/StagedPieces.h"
+
 namespace pexora
 {
 std::vector<RoformerLayerGroup> buildLayerGroups(torch::nn::ModuleList& layers, const LayerGroupDepths& depths,
@@ -65,6 +67,36 @@ torch::Tensor runBandPass(TransformerStack& stack, const torch::Tensor& tokens)
     const auto b = tokens.size(0), t = tokens.size(1), k = tokens.size(2), d = tokens.size(3);
     auto sequence = tokens.reshape({ b * t, k, d });
     return stack.forward(sequence).view({ b, t, k, d });
+}
+
+torch::Tensor runTimeThenBandPass(TransformerStack& time, TransformerStack& band, const torch::Tensor& tokens)
+{
+    // One chunk leaves the band stack nothing to start early.
+    if (tokens.dim() != 4 || tokens.size(0) < 2 || tokens.size(1) < 1 || tokens.size(2) < 1)
+        return runBandPass(band, runTimePass(time, tokens));
+    const auto sequences = tokens.permute({ 0, 2, 1, 3 });
+    const auto b = tokens.size(0), t = tokens.size(1), k = tokens.size(2), d = tokens.size(3);
+    if (!time.runsInPieces(sequences) || !band.runsInPieces(tokens.reshape({ b * t, k, d })))
+        return runBandPass(band, runTimePass(time, tokens));
+    RECORD_USER_SCOPE("time and band stacks");
+    const TransformerStack::PiecewisePass timePass(time, sequences);
+    // The time stack's output, (B, T, K, D) in memory, read in place.
+    const TransformerStack::PiecewisePass bandPass(band,
+                                                   timePass.output().permute({ 0, 2, 1, 3 }).view({ b * t, k, d }));
+    // A time sequence is a chunk's band, a band sequence a chunk's frame.
+    const auto chunksOf = [](const TransformerStack::PiecewisePass& pass, int64_t perChunk) {
+        std::vector<PieceGroups> chunks;
+        for (int64_t piece = 0; piece < pass.pieceCount(); ++piece)
+        {
+            const auto first = pass.firstSequence(piece);
+            chunks.push_back({ first / perChunk, (first + pass.sequencesIn(piece) - 1) / perChunk });
+        }
+        return chunks;
+    };
+    forEachPieceInTwoStages(
+        b, chunksOf(timePass, k), [&](int64_t piece) { timePass.run(piece); }, chunksOf(bandPass, t),
+        [&](int64_t piece) { bandPass.run(piece); });
+    return bandPass.output().view({ b, t, k, d });
 }
 
 int64_t probeBinCount(const SpectrogramOptions& options, int64_t windowEntries)

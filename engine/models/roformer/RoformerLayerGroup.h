@@ -40,6 +40,11 @@ std::vector<RoformerLayerGroup> buildLayerGroups(torch::nn::ModuleList& layers, 
 torch::Tensor runLinearPass(TransformerStack& stack, const torch::Tensor& tokens);
 torch::Tensor runTimePass(TransformerStack& stack, const torch::Tensor& tokens);
 torch::Tensor runBandPass(TransformerStack& stack, const torch::Tensor& tokens);
+// runBandPass(band, runTimePass(time, tokens)). At inference the band stack
+// takes a chunk's frames as soon as the time stack has ended that chunk's
+// bands, while it still runs the others': the threads without a time piece
+// left start on band pieces instead of waiting for the time stack's last.
+torch::Tensor runTimeThenBandPass(TransformerStack& time, TransformerStack& band, const torch::Tensor& tokens);
 
 // Bins of a one-sided transform with these options, measured by transforming
 // a short probe signal with a window of `windowEntries` values.

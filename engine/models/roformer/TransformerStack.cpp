@@ -82,65 +82,81 @@ torch::Tensor TransformerStack::forward(const torch::Tensor& x)
     // them through all layers, one library call on one thread at a time,
     // instead of every operation starting all threads on a tensor that does
     // not fit in the cache.
+    if (!runsInPieces(x))
+    {
+        if (at::GradMode::is_enabled() || is_training() || x.dim() < 3 || x.dim() > 4)
+            return forwardLayers(x);
+        const int64_t sequences = x.size(0) * (x.dim() == 4 ? x.size(1) : 1);
+        return forwardLayers(x.reshape({ sequences, x.size(-2), x.size(-1) })).view(x.sizes());
+    }
+    const PiecewisePass pass(*this, x);
+    forEachPieceInCallerModes(pass.pieceCount(), [&](int64_t piece) { pass.run(piece); });
+    return pass.output();
+}
+
+bool TransformerStack::runsInPieces(const torch::Tensor& x) const
+{
     if (at::GradMode::is_enabled() || is_training() || x.dim() < 3 || x.dim() > 4)
-        return forwardLayers(x);
-    const int64_t tokens = x.size(-2), width = x.size(-1);
-    const int64_t perIndex = x.dim() == 4 ? x.size(1) : 1;
-    const int64_t sequences = x.size(0) * perIndex;
-    if (sequences < 2)
-        return forwardLayers(x.reshape({ sequences, tokens, width })).view(x.sizes());
+        return false;
+    return x.size(0) * (x.dim() == 4 ? x.size(1) : 1) >= 2;
+}
+
+TransformerStack::PiecewisePass::PiecewisePass(TransformerStack& stack_, const torch::Tensor& x_)
+    : stack(stack_), x(x_), tokens(x_.size(-2)), width(x_.size(-1)), perIndex(x_.dim() == 4 ? x_.size(1) : 1),
+      sequences(x_.size(0) * perIndex), perPiece(std::max<int64_t>(1, pieceTokens / std::max<int64_t>(1, tokens)))
+{
     // The output in the input's layout: a permuted view's result comes back
     // in its caller's order. Where both are contiguous a piece works in its
     // own rows of the output; else in a buffer filled and emptied sequence
     // by sequence.
-    auto out = torch::empty_like(x, at::MemoryFormat::Preserve);
-    const bool inOutput = x.is_contiguous() && out.is_contiguous();
-    const auto sequence = [perIndex](const torch::Tensor& t, int64_t s) {
+    out = torch::empty_like(x, at::MemoryFormat::Preserve);
+    inOutput = x.is_contiguous() && out.is_contiguous();
+}
+
+void TransformerStack::PiecewisePass::run(int64_t piece) const
+{
+    const auto sequence = [this](const torch::Tensor& t, int64_t s) {
         return t.dim() == 4 ? t.select(0, s / perIndex).select(0, s % perIndex) : t.select(0, s);
     };
-    const int64_t perPiece = std::max<int64_t>(1, pieceTokens / std::max<int64_t>(1, tokens));
-    forEachPieceInCallerModes((sequences + perPiece - 1) / perPiece, [&](int64_t piece) {
-        const int64_t s = piece * perPiece;
-        const int64_t count = std::min(perPiece, sequences - s);
-        torch::Tensor work;
-        if (inOutput)
-        {
-            work = out.view({ sequences, tokens, width }).narrow(0, s, count);
-            work.copy_(x.view({ sequences, tokens, width }).narrow(0, s, count));
-        }
+    const int64_t s = firstSequence(piece);
+    const int64_t count = sequencesIn(piece);
+    torch::Tensor work;
+    if (inOutput)
+    {
+        work = out.view({ sequences, tokens, width }).narrow(0, s, count);
+        work.copy_(x.view({ sequences, tokens, width }).narrow(0, s, count));
+    }
+    else
+    {
+        work = torch::empty({ count, tokens, width }, x.options());
+        for (int64_t j = 0; j < count; ++j)
+            work.select(0, j).copy_(sequence(x, s + j));
+    }
+    // Each residual step accumulates onto the piece's own rows.
+    for (auto& [attention, feedForward] : stack.pairs)
+    {
+        attention->addTo(work);
+        feedForward->addTo(work);
+    }
+    torch::Tensor gain;
+    if (stack.finalNorm)
+    {
+        if (work.scalar_type() == torch::kFloat32)
+            unitLengthRows(work.data_ptr<float>(), work.data_ptr<float>(), count * tokens, width);
         else
+            work.mul_(work.norm(2, -1, true).clamp_min_(1e-12).reciprocal_());
+        gain = stack.finalNorm->outputGain();
+        if (inOutput)
+            work.mul_(gain);
+    }
+    if (!inOutput)
+        for (int64_t j = 0; j < count; ++j)
         {
-            work = torch::empty({ count, tokens, width }, x.options());
-            for (int64_t j = 0; j < count; ++j)
-                work.select(0, j).copy_(sequence(x, s + j));
-        }
-        // Each residual step accumulates onto the piece's own rows.
-        for (auto& [attention, feedForward] : pairs)
-        {
-            attention->addTo(work);
-            feedForward->addTo(work);
-        }
-        torch::Tensor gain;
-        if (finalNorm)
-        {
-            if (work.scalar_type() == torch::kFloat32)
-                unitLengthRows(work.data_ptr<float>(), work.data_ptr<float>(), count * tokens, width);
+            auto target = sequence(out, s + j);
+            if (gain.defined())
+                at::mul_out(target, work.select(0, j), gain);
             else
-                work.mul_(work.norm(2, -1, true).clamp_min_(1e-12).reciprocal_());
-            gain = finalNorm->outputGain();
-            if (inOutput)
-                work.mul_(gain);
+                target.copy_(work.select(0, j));
         }
-        if (!inOutput)
-            for (int64_t j = 0; j < count; ++j)
-            {
-                auto target = sequence(out, s + j);
-                if (gain.defined())
-                    at::mul_out(target, work.select(0, j), gain);
-                else
-                    target.copy_(work.select(0, j));
-            }
-    });
-    return out;
 }
 }

@@ -2,6 +2,7 @@
 
 #include <torch/torch.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,6 +37,30 @@ public:
     explicit TransformerStack(const TransformerStackOptions& options);
     // x: (..., tokens, width), every leading index a sequence of its own.
     torch::Tensor forward(const torch::Tensor& x);
+
+    // The inference pass in pieces of sequences, each piece through every
+    // layer on one thread, for a caller that hands the pieces out itself:
+    // the output is the stack's once every piece has run, once.
+    class PiecewisePass
+    {
+    public:
+        // x: (sequences, tokens, width) or (a, b, tokens, width), sequence
+        // s at (s / b, s % b).
+        PiecewisePass(TransformerStack& stack, const torch::Tensor& x);
+        int64_t pieceCount() const { return (sequences + perPiece - 1) / perPiece; }
+        int64_t firstSequence(int64_t piece) const { return piece * perPiece; }
+        int64_t sequencesIn(int64_t piece) const { return std::min(perPiece, sequences - piece * perPiece); }
+        void run(int64_t piece) const;
+        const torch::Tensor& output() const { return out; }
+
+    private:
+        TransformerStack& stack;
+        torch::Tensor x, out;
+        int64_t tokens, width, perIndex, sequences, perPiece;
+        bool inOutput;
+    };
+    // Whether forward(x) takes the piecewise pass: at inference, for at least two sequences.
+    bool runsInPieces(const torch::Tensor& x) const;
 
     torch::nn::ModuleList layers;
     std::shared_ptr<torch::nn::Module> norm;

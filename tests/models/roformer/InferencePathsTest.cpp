@@ -15,6 +15,7 @@
 #include "models/roformer/BlockedAttention.h"
 #include "models/roformer/GatedAttention.h"
 #include "models/roformer/ProjectedAttention.h"
+#include "models/roformer/RoformerLayerGroup.h"
 #include "models/roformer/StemMaskHeads.h"
 #include "models/roformer/TransformerStack.h"
 #include "models/roformer/UnitLengthRows.h"
@@ -208,6 +209,51 @@ TEST(TransformerStack, PiecewiseInferenceMatchesTheRecordedForm)
         at::set_num_threads(threads);
         EXPECT_TRUE(torch::allclose(fast, recorded, 1e-5, 1e-5)) << (fast - recorded).abs().max().item<float>();
         EXPECT_EQ(fast.strides(), x.strides());
+    }
+}
+
+// At inference the band stack's pieces start on a chunk while the time stack
+// still runs the others' bands: the same tokens as the two passes in turn,
+// chunks whose pieces straddle two chunks included.
+TEST(RoformerLayerGroup, TimeThenBandPassMatchesThePassesInTurn)
+{
+    torch::manual_seed(10);
+    TransformerStackOptions options;
+    options.width = 16;
+    options.layer_count = 1;
+    options.head_width = 8;
+    options.head_count = 2;
+    options.rotary_embedding = std::make_shared<RotaryEmbedding>(8);
+    TransformerStack time(options), band(options);
+    for (auto* stack : { &time, &band })
+    {
+        for (auto& p : stack->parameters())
+            p.data().normal_(0.0, 0.5);
+        stack->eval();
+    }
+    const int threads = at::get_num_threads();
+    // Three chunks: pieces straddle two chunks; one chunk: the passes in turn.
+    for (const auto& sizes : { std::vector<int64_t> { 3, 70, 5, 16 }, std::vector<int64_t> { 1, 9, 3, 16 } })
+    {
+        const auto tokens = torch::randn(sizes);
+        for (const int count : { 2, 3, 8 })
+        {
+            at::set_num_threads(count);
+            torch::Tensor inTurn, overlapped;
+            {
+                torch::InferenceMode inference;
+                inTurn = runBandPass(band, runTimePass(time, tokens));
+                overlapped = runTimeThenBandPass(time, band, tokens);
+            }
+            ASSERT_EQ(overlapped.sizes(), inTurn.sizes());
+            EXPECT_TRUE(torch::equal(overlapped, inTurn)) << count << " threads, " << sizes[0] << " chunks";
+        }
+        at::set_num_threads(threads);
+        // Recorded: the passes in turn.
+        const auto recorded = runTimeThenBandPass(time, band, tokens.clone().requires_grad_());
+        EXPECT_TRUE(recorded.requires_grad());
+        torch::InferenceMode inference;
+        EXPECT_TRUE(torch::allclose(recorded.detach(), runBandPass(band, runTimePass(time, tokens)), 1e-5, 1e-5));
     }
 }
 
