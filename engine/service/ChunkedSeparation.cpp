@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "models/common/CallerModeParallel.h"
 #include "models/common/ComputeThreads.h"
 #include "models/common/MixedPrecision.h"
 #include "service/EngineLog.h"
@@ -152,16 +153,20 @@ public:
             keptPositions.push_back(zeroWeightPositions[static_cast<size_t>(pending[k])]);
         }
         zeroWeightPositions.assign(keptPositions.begin(), keptPositions.end());
-        // Each row shifts within itself: no second pair of sums is held.
+        // Each row shifts within itself: no second pair of sums is held. The
+        // compute threads share the rows instead of waiting for one to move all.
         const int64_t span = weightSum.size(0);
         const int64_t rows = stemSum.numel() / span;
         float* stemRows = stemSum.data_ptr<float>();
-        for (int64_t r = 0; r <= rows; ++r)
-        {
-            float* row = r < rows ? stemRows + r * span : weightSum.data_ptr<float>();
-            std::memmove(row, row + n, static_cast<size_t>(span - n) * sizeof(float));
-            std::memset(row + span - n, 0, static_cast<size_t>(n) * sizeof(float));
-        }
+        float* weightRow = weightSum.data_ptr<float>();
+        parallelForInCallerModes(0, rows + 1, 1, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r)
+            {
+                float* row = r < rows ? stemRows + r * span : weightRow;
+                std::memmove(row, row + n, static_cast<size_t>(span - n) * sizeof(float));
+                std::memset(row + span - n, 0, static_cast<size_t>(n) * sizeof(float));
+            }
+        });
         origin = end;
     }
 
