@@ -36,6 +36,7 @@ BandMaskEstimator::BandMaskEstimator(int64_t width, std::vector<int64_t> sizes, 
         band_heads->push_back(head);
         heads.push_back(head);
     }
+    singleLayers = findSingleLayerPerceptrons();
 }
 
 torch::Tensor BandMaskEstimator::forward(const torch::Tensor& x)
@@ -55,7 +56,7 @@ std::vector<std::shared_ptr<torch::nn::Module>> BandMaskEstimator::perceptronLay
     return parts.empty() ? decltype(parts) {} : parts.front()->children();
 }
 
-std::vector<torch::nn::Linear> BandMaskEstimator::singleLayerPerceptrons() const
+std::vector<torch::nn::Linear> BandMaskEstimator::findSingleLayerPerceptrons() const
 {
     std::vector<torch::nn::Linear> linears;
     for (std::size_t band = 0; band < heads.size(); ++band)

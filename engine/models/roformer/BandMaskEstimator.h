@@ -36,13 +36,17 @@ public:
     std::vector<std::shared_ptr<torch::nn::Module>> perceptronLayers(std::size_t band) const;
 
     // Every band's perceptron when each is one linear layer (depth 1 or
-    // less), in band order; empty otherwise.
-    std::vector<torch::nn::Linear> singleLayerPerceptrons() const;
+    // less), in band order; empty otherwise. Found once, at construction:
+    // the mask heads ask for it in every call.
+    const std::vector<torch::nn::Linear>& singleLayerPerceptrons() const { return singleLayers; }
 
     std::vector<int64_t> band_input_sizes;
     torch::nn::ModuleList band_heads;
 
 private:
+    std::vector<torch::nn::Linear> findSingleLayerPerceptrons() const;
+
     std::vector<std::shared_ptr<LayerSequence>> heads;
+    std::vector<torch::nn::Linear> singleLayers;
 };
 }
