@@ -24,21 +24,44 @@ const std::vector<double>& colourBandHz()
     return centres;
 }
 
+namespace
+{
+// The shapes of the equaliser's curves over a transform's bins: the same for
+// every stem of a crop length, made once per batch thread and length.
+struct EqualiserShapes
+{
+    int64_t frames = -1;
+    torch::Tensor octaves;            // from 1 kHz, clamped to the tilt's span
+    std::vector<torch::Tensor> bells; // one per band centre
+};
+
+const EqualiserShapes& equaliserShapes(int64_t frames, int64_t bins)
+{
+    thread_local EqualiserShapes shapes;
+    if (shapes.frames == frames)
+        return shapes;
+    const auto hz = (torch::arange(bins, torch::kDouble) * (sampleRate / (double) frames)).clamp_min(20.0);
+    shapes.octaves = torch::log2(hz / 1000.0).clamp(-5.0, 4.0);
+    shapes.bells.clear();
+    for (const auto centre : colourBandHz())
+    {
+        // A bell about an octave wide.
+        const auto distance = torch::log2(hz / centre) / 0.6;
+        shapes.bells.push_back(torch::exp(-0.5 * distance * distance));
+    }
+    shapes.frames = frames;
+    return shapes;
+}
+}
+
 torch::Tensor equalise(const torch::Tensor& stem, double tiltDbPerOctave, const std::vector<double>& bandGainsDb)
 {
     const auto frames = stem.size(-1);
     const auto spectrum = torch::fft::rfft(stem, frames, -1);
-    const auto bins = spectrum.size(-1);
-    const auto hz = (torch::arange(bins, torch::kDouble) * (sampleRate / (double) frames)).clamp_min(20.0);
-    const auto octaves = torch::log2(hz / 1000.0);
-    auto db = tiltDbPerOctave * octaves.clamp(-5.0, 4.0);
-    const auto& centres = colourBandHz();
-    for (std::size_t b = 0; b < bandGainsDb.size() && b < centres.size(); ++b)
-    {
-        // A bell about an octave wide.
-        const auto distance = torch::log2(hz / centres[b]) / 0.6;
-        db = db + bandGainsDb[b] * torch::exp(-0.5 * distance * distance);
-    }
+    const auto& shapes = equaliserShapes(frames, spectrum.size(-1));
+    auto db = tiltDbPerOctave * shapes.octaves;
+    for (std::size_t b = 0; b < bandGainsDb.size() && b < shapes.bells.size(); ++b)
+        db = db + bandGainsDb[b] * shapes.bells[b];
     const auto gain = torch::pow(10.0, db / 20.0).to(torch::kFloat);
     return torch::fft::irfft(spectrum * gain, frames, -1);
 }
