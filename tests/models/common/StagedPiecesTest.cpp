@@ -10,22 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "ComputeThreadCount.h"
 #include "models/common/StagedPieces.h"
 
 namespace
 {
-class ComputeThreadCount
-{
-public:
-    explicit ComputeThreadCount(int count) : before(at::get_num_threads()) { at::set_num_threads(count); }
-    ~ComputeThreadCount() { at::set_num_threads(before); }
-    ComputeThreadCount(const ComputeThreadCount&) = delete;
-    ComputeThreadCount& operator=(const ComputeThreadCount&) = delete;
-
-private:
-    int before;
-};
-
 using pexora::PieceGroups;
 }
 
