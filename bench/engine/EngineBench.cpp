@@ -30,6 +30,7 @@
 #include "common/EngineJobState.h"
 #include "common/LoopbackPort.h"
 #include "common/TempFolder.h"
+#include "models/common/MixedPrecision.h"
 #include "service/AudioFiles.h"
 #include "service/BatchRun.h"
 #include "service/EngineFolder.h"
@@ -493,9 +494,11 @@ void BM_InterruptReply(benchmark::State& state)
 BENCHMARK(BM_InterruptReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The network's forward on one batch of chunks of the shipped configuration
-// on the given number of threads (pin the process to as many CPUs): seconds of chunk audio per second, each chunk
-// counted once (overlapping chunks cover every sample num_overlap times, so the main job runs at about this figure
-// divided by num_overlap, less its other work).
+// on the given number of threads (pin the process to as many CPUs), in the
+// job's precision (bfloat16 products where the flag and the CPU allow them):
+// seconds of chunk audio per second, each chunk counted once (overlapping
+// chunks cover every sample num_overlap times, so the main job runs at about
+// this figure divided by num_overlap, less its other work).
 void BM_ForwardPerChunk(benchmark::State& state)
 {
     const auto threads = static_cast<int>(state.range(0));
@@ -503,6 +506,10 @@ void BM_ForwardPerChunk(benchmark::State& state)
     const auto config = defaultConfig();
     auto network = pexora::get_model_from_config(pexora::defaultModelType, config).first;
     network->eval();
+    if (pexora::bfloat16ProductsFor(config.useAmp(false), torch::kCPU))
+        network->prepareBfloat16Products();
+    state.SetLabel(network->bfloat16Products() ? "bfloat16 products" : "float32");
+    pexora::MixedPrecisionContext mixedPrecision(network->bfloat16Products());
     c10::InferenceMode inference;
     const auto batch = torch::randn({ config.batchSize(), 2, config.chunkSize() }) * 0.1;
     network->separate(batch);
