@@ -1,6 +1,7 @@
 #pragma once
 
 #include "training/trainer/BatchPrefetch.h"
+#include "training/trainer/FusedUpdate.h"
 #include "training/trainer/ShardedUpdate.h"
 #include "training/trainer/TrainerSession.h"
 #include "training/trainer/TrainingModule.h"
@@ -104,9 +105,13 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
     };
 
     // The update is elementwise work over every parameter: on the main thread
-    // alone it would keep the step's other threads waiting. Made once, it keeps
-    // its shards' optimisers from step to step.
+    // alone it would keep the step's other threads waiting. The fused pass
+    // takes an AdamW over plain tensors; anything else goes through the
+    // sharded update, which, made once, keeps its shards' optimisers from
+    // step to step.
     ShardedUpdate update(settings.update_threads);
+    const FusedUpdate fusedUpdate(settings.update_threads);
+    bool gradientsZeroed = false; // by the last step's fused update
     session.progress().start("train", state.step, settings.max_steps);
     module.train();
     while (!reached() && !stopping())
@@ -120,7 +125,8 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
         // The next batches are made while this step runs.
         batches.fill(state.epoch, state.batch, followingBatch);
         module.transfer_batch_to_device(batch, settings.device);
-        setup.optimizer->zero_grad();
+        if (!gradientsZeroed)
+            setup.optimizer->zero_grad();
         const auto outputs = [&] {
             RECORD_USER_SCOPE("training step");
             return module.training_step(batch, index);
@@ -138,16 +144,26 @@ RunState Trainer::fit(TrainingModule<Batch>& module, const TrainerData<Batch>& d
                 const WiderComputeThreads joining(settings.update_threads);
                 parallel->sumGradients(module.parameters());
             }
-            if (settings.gradient_clip_val > 0.0)
+            // On one thread the library's own calls, whose step rounds its
+            // second moment as the pass does not: runs of earlier versions
+            // resume to the same weights.
+            const bool fused = settings.update_threads >= 2 && [&] {
+                RECORD_USER_SCOPE("fused update");
+                return fusedUpdate.apply(*setup.optimizer, module.parameters(), settings.gradient_clip_val,
+                                         average ? &*average : nullptr, module.network());
+            }();
+            gradientsZeroed = fused;
+            if (!fused && settings.gradient_clip_val > 0.0)
             {
                 RECORD_USER_SCOPE("gradient clipping");
                 update.clipGradientNorm(module.parameters(), settings.gradient_clip_val);
             }
+            if (!fused)
             {
                 RECORD_USER_SCOPE("optimizer step");
                 update.step(*setup.optimizer);
             }
-            if (average)
+            if (!fused && average)
             {
                 RECORD_USER_SCOPE("weight average");
                 update.update(*average, module.network());
