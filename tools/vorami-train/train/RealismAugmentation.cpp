@@ -52,17 +52,23 @@ const EqualiserShapes& equaliserShapes(int64_t frames, int64_t bins)
     shapes.frames = frames;
     return shapes;
 }
+
+// One stem's equaliser gains over the transform's bins.
+torch::Tensor equaliserGain(const EqualiserShapes& shapes, double tiltDbPerOctave,
+                            const std::vector<double>& bandGainsDb)
+{
+    auto db = tiltDbPerOctave * shapes.octaves;
+    for (std::size_t b = 0; b < bandGainsDb.size() && b < shapes.bells.size(); ++b)
+        db = db + bandGainsDb[b] * shapes.bells[b];
+    return torch::pow(10.0, db / 20.0).to(torch::kFloat);
+}
 }
 
 torch::Tensor equalise(const torch::Tensor& stem, double tiltDbPerOctave, const std::vector<double>& bandGainsDb)
 {
     const auto frames = stem.size(-1);
     const auto spectrum = torch::fft::rfft(stem, frames, -1);
-    const auto& shapes = equaliserShapes(frames, spectrum.size(-1));
-    auto db = tiltDbPerOctave * shapes.octaves;
-    for (std::size_t b = 0; b < bandGainsDb.size() && b < shapes.bells.size(); ++b)
-        db = db + bandGainsDb[b] * shapes.bells[b];
-    const auto gain = torch::pow(10.0, db / 20.0).to(torch::kFloat);
+    const auto gain = equaliserGain(equaliserShapes(frames, spectrum.size(-1)), tiltDbPerOctave, bandGainsDb);
     return torch::fft::irfft(spectrum * gain, frames, -1);
 }
 
@@ -197,18 +203,57 @@ torch::Tensor colourStems(const torch::Tensor& stems, drumcorpus::CorpusRandom& 
     const auto roomFrames = std::min<int64_t>((int64_t) (rt60 * 1.2 * sampleRate), stems.size(-1));
     const bool hasRoom = random.chance(0.7);
     const auto room = syntheticRoom(random, rt60, std::max<int64_t>(roomFrames, 1));
-    const RoomTransform roomTransform(room, stems.size(-1));
-    std::vector<torch::Tensor> coloured;
-    for (int64_t s = 0; s < stems.size(0); ++s)
+    const auto count = stems.size(0), frames = stems.size(-1);
+    std::vector<StemColour> colours;
+    std::vector<torch::Tensor> shaped;
+    // The sounding stems' places: a silent stem stays silent through the
+    // equaliser and the room.
+    std::vector<int64_t> sounding;
+    for (int64_t s = 0; s < count; ++s)
     {
-        const auto colour = drawStemColour(random, (int) s);
-        auto stem = reshapeDynamics(stems[s], colour.dynamics);
-        stem = saturate(stem, colour.drive);
-        stem = equalise(stem, colour.tiltDbPerOctave, colour.bandGainsDb);
-        if (hasRoom && colour.roomSend > 0.0)
-            stem = stem + roomTransform.echo(stem) * (float) colour.roomSend;
-        coloured.push_back(place(stem, colour.width, colour.pan));
+        colours.push_back(drawStemColour(random, (int) s));
+        const auto& colour = colours.back();
+        shaped.push_back(saturate(reshapeDynamics(stems[s], colour.dynamics), colour.drive));
+        if (shaped.back().abs().max().item<float>() > 0.0F)
+            sounding.push_back(s);
     }
+    // One transform over all sounding stems' channels in each direction: the
+    // library's transform runs several rows at once, each as it runs alone.
+    std::vector<torch::Tensor> coloured = shaped;
+    if (!sounding.empty())
+    {
+        std::vector<torch::Tensor> rows, gains;
+        for (const auto s : sounding)
+            rows.push_back(shaped[(std::size_t) s]);
+        const auto spectrum = torch::fft::rfft(torch::stack(rows), frames, -1);
+        const auto& shapes = equaliserShapes(frames, spectrum.size(-1));
+        for (const auto s : sounding)
+        {
+            const auto& colour = colours[(std::size_t) s];
+            gains.push_back(equaliserGain(shapes, colour.tiltDbPerOctave, colour.bandGainsDb));
+        }
+        const auto equalised = torch::fft::irfft(spectrum * torch::stack(gains).unsqueeze(1), frames, -1);
+        std::vector<int64_t> sent;
+        for (std::size_t k = 0; k < sounding.size(); ++k)
+        {
+            const auto s = (std::size_t) sounding[k];
+            coloured[s] = equalised[(int64_t) k];
+            if (hasRoom && colours[s].roomSend > 0.0)
+                sent.push_back((int64_t) k);
+        }
+        if (!sent.empty())
+        {
+            const auto echoes = RoomTransform(room, frames).echo(equalised.index_select(0, torch::tensor(sent)));
+            for (std::size_t j = 0; j < sent.size(); ++j)
+            {
+                const auto s = (std::size_t) sounding[(std::size_t) sent[j]];
+                coloured[s] = coloured[s] + echoes[(int64_t) j] * (float) colours[s].roomSend;
+            }
+        }
+    }
+    for (int64_t s = 0; s < count; ++s)
+        coloured[(std::size_t) s] =
+            place(coloured[(std::size_t) s], colours[(std::size_t) s].width, colours[(std::size_t) s].pan);
     return torch::stack(coloured);
 }
 }

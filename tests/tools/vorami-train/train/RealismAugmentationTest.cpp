@@ -1,6 +1,7 @@
 #include "train/RealismAugmentation.h"
 
 #include "corpus/StemNames.h"
+#include "models/common/ComputeThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -110,4 +111,53 @@ TEST(RealismAugmentation, ColouringKeepsEachStemItsOwnAndSilentStemsSilent)
         EXPECT_FALSE(torch::allclose(coloured[sounding], stems[sounding]));
         EXPECT_TRUE(torch::isfinite(coloured).all().item<bool>());
     }
+}
+
+// The colouring of an example is each stem's own chain of the public steps
+// (dynamics, saturation, equaliser, room echo, placement) with the draws taken
+// in that order: to the bit on one tensor thread, as the training workers run
+// (on more, the library splits a product's values over its threads where the
+// shapes lead it, and a split's last values round apart).
+TEST(RealismAugmentation, ColouringIsEachStemsChainOfItsSteps)
+{
+    const ComputeThreadCount oneThread(1);
+    int echoed = 0, silent = 0;
+    for (std::uint64_t seed = 1; seed <= 6; ++seed)
+    {
+        torch::manual_seed((int64_t) seed);
+        auto stems = torch::randn({ drumcorpus::stemCount, 2, 44100 }) * 0.2f;
+        // A silent stem, and one that is silent but for one sample.
+        stems[(int64_t) (seed % drumcorpus::stemCount)].zero_();
+        stems[(int64_t) ((seed + 3) % drumcorpus::stemCount)].zero_();
+        stems[(int64_t) ((seed + 3) % drumcorpus::stemCount)][1][500] = 1e-9f;
+        drumcorpus::CorpusRandom random(seed), drawn(seed);
+        const auto coloured = colourStems(stems, random);
+
+        const double rt60 = drawn.uniform(0.15, 1.0);
+        const bool hasRoom = drawn.chance(0.7);
+        const auto room = syntheticRoom(drawn, rt60, std::min<int64_t>((int64_t) (rt60 * 1.2 * rate), 44100));
+        for (int s = 0; s < drumcorpus::stemCount; ++s)
+        {
+            const auto colour = drawStemColour(drawn, s);
+            auto stem = saturate(reshapeDynamics(stems[s], colour.dynamics), colour.drive);
+            stem = equalise(stem, colour.tiltDbPerOctave, colour.bandGainsDb);
+            if (hasRoom && colour.roomSend > 0.0)
+            {
+                stem = stem + roomEcho(stem, room) * (float) colour.roomSend;
+                ++echoed;
+            }
+            stem = place(stem, colour.width, colour.pan);
+            if (stems[s].abs().max().item<float>() == 0.0f)
+            {
+                ++silent;
+                EXPECT_EQ(coloured[s].abs().max().item<float>(), 0.0f) << "seed " << seed << ", stem " << s;
+            }
+            EXPECT_TRUE(torch::equal(coloured[s], stem)) << "seed " << seed << ", stem " << s;
+        }
+        // The next draw is the same: nothing more was drawn.
+        EXPECT_EQ(random.next(), drawn.next()) << seed;
+    }
+    // The seeds reach the room and the silent stems.
+    EXPECT_GT(echoed, 10);
+    EXPECT_EQ(silent, 6);
 }
