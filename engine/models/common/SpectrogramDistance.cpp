@@ -1,5 +1,6 @@
 #include "models/common/SpectrogramDistance.h"
 
+#include "models/common/FrameFourierTransform.h"
 #include "models/common/MixedPrecision.h"
 #include "models/common/SharedWork.h"
 
@@ -7,6 +8,8 @@
 #include <ATen/ops/_fft_r2c.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numeric>
 
 namespace pexora
@@ -40,6 +43,33 @@ int64_t reflected(int64_t index, int64_t length)
     return index;
 }
 
+// The vector transform of a size where the processor and the size allow it, else null.
+const FrameFourierTransform* frameTransform(int64_t n)
+{
+    if (!FrameFourierTransform::usable(n))
+        return nullptr;
+    static std::mutex mutex;
+    static std::map<int64_t, FrameFourierTransform> transforms;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return &transforms.try_emplace(n, n).first->second;
+}
+
+// Frames f0 .. f0 + count of a row reflected at both ends, windowed, into `to` (count x n).
+void windowedFrames(const float* rowSamples, int64_t length, int64_t f0, int64_t count, int64_t n, int64_t hop,
+                    const float* windowSamples, float* to)
+{
+    for (int64_t i = 0; i < count; ++i, to += n)
+    {
+        const auto start = (f0 + i) * hop - n / 2;
+        if (start >= 0 && start + n <= length)
+            for (int64_t j = 0; j < n; ++j)
+                to[j] = rowSamples[start + j] * windowSamples[j];
+        else
+            for (int64_t j = 0; j < n; ++j)
+                to[j] = rowSamples[reflected(start + j, length)] * windowSamples[j];
+    }
+}
+
 // Sum of |transform - reference| over every frame of every row; with
 // `direction` given, the difference's direction (the modulus's gradient) is
 // written there (rows x frames x bins).
@@ -62,28 +92,22 @@ double summedDistance(const torch::Tensor& signal, const torch::Tensor& referenc
     const auto references = reference.contiguous();
     const auto* referenceBins = references.data_ptr<c10::complex<float>>();
     auto* directions = direction ? direction->data_ptr<c10::complex<float>>() : nullptr;
+    const auto* transform = frameTransform(n);
     forRangesOfSharedWork(0, rows * piecesPerRow, [&](int64_t first, int64_t last) {
         auto windowed = torch::empty({ pieceFrames, n }, source.options());
         auto* frameSamples = windowed.data_ptr<float>();
+        auto spectrum = torch::empty({ pieceFrames, bins }, reference.options());
         for (int64_t p = first; p < last; ++p)
         {
             const auto row = p / piecesPerRow;
             const auto f0 = (p % piecesPerRow) * pieceFrames;
             const auto count = std::min(pieceFrames, frames - f0);
-            for (int64_t i = 0; i < count; ++i)
-            {
-                const auto* rowSamples = samples + row * length;
-                const auto start = (f0 + i) * hop - n / 2;
-                auto* to = frameSamples + i * n;
-                if (start >= 0 && start + n <= length)
-                    for (int64_t j = 0; j < n; ++j)
-                        to[j] = rowSamples[start + j] * windowSamples[j];
-                else
-                    for (int64_t j = 0; j < n; ++j)
-                        to[j] = rowSamples[reflected(start + j, length)] * windowSamples[j];
-            }
-            const auto spectrum =
-                at::_fft_r2c(windowed.narrow(0, 0, count), { 1 }, /*normalization none*/ 0, /*onesided=*/true);
+            windowedFrames(samples + row * length, length, f0, count, n, hop, windowSamples, frameSamples);
+            if (transform)
+                transform->forward(frameSamples, count, reinterpret_cast<float*>(spectrum.data_ptr()));
+            else
+                spectrum = at::_fft_r2c(windowed.narrow(0, 0, count), { 1 }, /*normalization none*/ 0,
+                                        /*onesided=*/true);
             const auto* got = spectrum.data_ptr<c10::complex<float>>();
             const auto* wanted = referenceBins + (row * frames + f0) * bins;
             auto* towards = directions ? directions + (row * frames + f0) * bins : nullptr;
@@ -151,15 +175,37 @@ public:
         auto* summed = sum.data_ptr<float>();
         auto* gradientSamples = signalGradient.data_ptr<float>();
         const auto pad = n / 2;
+        const auto* transform = frameTransform(n);
+        const auto bins = n / 2 + 1;
+        const auto* directions = direction.data_ptr<c10::complex<float>>();
+        const auto* binFactors = factors.data_ptr<c10::complex<float>>();
         forRangesOfSharedWork(0, rows, [&](int64_t first, int64_t last) {
             std::fill(summed + first * rowSlabs * hop, summed + last * rowSlabs * hop, 0.0F);
+            std::vector<c10::complex<float>> scaled(transform ? static_cast<std::size_t>(pieceFrames * bins) : 0);
+            auto perFrame = transform ? torch::empty({ pieceFrames, n }, w.options()) : torch::Tensor();
             for (int64_t row = first; row < last; ++row)
             {
                 for (int64_t f0 = 0; f0 < frames; f0 += pieceFrames)
                 {
                     const auto count = std::min(pieceFrames, frames - f0);
-                    const auto perFrame = at::_fft_c2r(direction[row].narrow(0, f0, count) * factors, { 1 },
-                                                       /*normalization none*/ 0, n);
+                    if (transform)
+                    {
+                        // The directions times the bins' real factors, as the library's complex product makes them.
+                        const auto* from = directions + (row * frames + f0) * bins;
+                        for (int64_t i = 0; i < count; ++i)
+                            for (int64_t k = 0; k < bins; ++k)
+                            {
+                                const auto& d = from[i * bins + k];
+                                const float f = binFactors[k].real();
+                                scaled[static_cast<std::size_t>(i * bins + k)] =
+                                    c10::complex<float>(d.real() * f, d.imag() * f);
+                            }
+                        transform->inverse(reinterpret_cast<const float*>(scaled.data()), count,
+                                           perFrame.data_ptr<float>());
+                    }
+                    else
+                        perFrame = at::_fft_c2r(direction[row].narrow(0, f0, count) * factors, { 1 },
+                                                /*normalization none*/ 0, n);
                     const auto* frameSamples = perFrame.data_ptr<float>();
                     for (int64_t i = 0; i < count; ++i)
                     {
@@ -188,6 +234,41 @@ public:
         return { signalGradient, torch::Tensor(), torch::Tensor(), torch::Tensor() };
     }
 };
+}
+
+torch::Tensor distanceReference(const torch::Tensor& signal, const SpectrogramOptions& options,
+                                const torch::Tensor& window)
+{
+    const auto n = options.fftSize, hop = options.hopSize;
+    const auto* transform = frameTransform(n);
+    if (!transform || (at::GradMode::is_enabled() && signal.requires_grad()) || signal.dim() != 2
+        || !signal.device().is_cpu() || signal.scalar_type() != torch::kFloat32 || !options.center
+        || options.padMode != "reflect" || options.normalized || hop <= 0 || signal.size(-1) <= n / 2
+        || signal.size(0) == 0 || window.size(0) != options.windowLength || window.size(0) > n)
+        return forwardSpectrogramFrames(signal, options, window);
+    Float32Section float32;
+    torch::NoGradGuard noGradient;
+    const auto source = signal.contiguous();
+    const auto length = source.size(1), rows = source.size(0);
+    const auto w = centredWindow(window.to(signal.dtype()), n).contiguous();
+    const auto frames = 1 + length / hop, bins = n / 2 + 1;
+    auto out = torch::empty({ rows, frames, bins }, signal.options().dtype(torch::kComplexFloat));
+    const auto piecesPerRow = (frames + pieceFrames - 1) / pieceFrames;
+    const auto* samples = source.data_ptr<float>();
+    const auto* windowSamples = w.data_ptr<float>();
+    auto* spectra = reinterpret_cast<float*>(out.data_ptr());
+    forRangesOfSharedWork(0, rows * piecesPerRow, [&](int64_t first, int64_t last) {
+        std::vector<float> windowed(static_cast<std::size_t>(pieceFrames * n));
+        for (int64_t p = first; p < last; ++p)
+        {
+            const auto row = p / piecesPerRow;
+            const auto f0 = (p % piecesPerRow) * pieceFrames;
+            const auto count = std::min(pieceFrames, frames - f0);
+            windowedFrames(samples + row * length, length, f0, count, n, hop, windowSamples, windowed.data());
+            transform->forward(windowed.data(), count, spectra + 2 * (row * frames + f0) * bins);
+        }
+    });
+    return out;
 }
 
 torch::Tensor spectrogramDistance(const torch::Tensor& signal, const torch::Tensor& reference,

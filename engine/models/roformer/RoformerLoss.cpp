@@ -33,8 +33,7 @@ std::vector<torch::Tensor> spectraOf(const torch::Tensor& targetIn, int64_t fram
     const auto rows = target.reshape({ -1, target.size(-1) });
     std::vector<torch::Tensor> spectra;
     for (auto w : s.loss_window_sizes)
-        spectra.push_back(
-            forwardSpectrogramFrames(rows, lossTransform(w, s), s.loss_window_function(w, target.device())));
+        spectra.push_back(distanceReference(rows, lossTransform(w, s), s.loss_window_function(w, target.device())));
     return spectra;
 }
 }

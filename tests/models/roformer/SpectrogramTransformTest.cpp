@@ -172,6 +172,35 @@ TEST(SpectrogramDistance, GivesTheValueAndGradientOfTheLibrarysTransform)
     }
 }
 
+// The loss's references: the library's centred transform, frame by frame,
+// and made as the distance makes its signal's, so that a signal is at no
+// distance at all from its own reference.
+TEST(SpectrogramDistance, ReferencesAreTheLibrarysTransformAndTheDistancesOwn)
+{
+    const std::pair<SpectrogramOptions, int64_t> cases[] = { { { 2048, 512, 512, false }, 6000 },
+                                                             { { 2048, 512, 2048, false }, 44100 },
+                                                             { { 256, 64, 128, false }, 1001 },
+                                                             { { 240, 60, 240, false }, 1000 } };
+    torch::manual_seed(9);
+    for (const auto& [options, samples] : cases)
+    {
+        SCOPED_TRACE(testing::Message() << options.fftSize << "/" << options.windowLength << ", " << samples);
+        const auto window = hannWindowFunction()(options.windowLength, torch::kCPU);
+        const auto signal = torch::randn({ 5, samples });
+        const auto reference = distanceReference(signal, options, window);
+        const auto library = torch::stft(signal, options.fftSize, options.hopSize, options.windowLength, window, true,
+                                         "reflect", false, true, true)
+                                 .transpose(1, 2);
+        ASSERT_EQ(reference.sizes(), library.sizes());
+        EXPECT_TRUE(torch::allclose(reference, library, 1e-5, 2e-5)) << (reference - library).abs().max().item<float>();
+        // Power-of-two sizes: the distance's own transform on both sides.
+        if (options.fftSize == 2048 || options.fftSize == 256)
+        {
+            EXPECT_EQ(spectrogramDistance(signal, reference, options, window).item<double>(), 0.0);
+        }
+    }
+}
+
 class FramedForward : public ::testing::TestWithParam<InverseCase>
 {
 };
