@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace pexora
 {
 BatchThreads::BatchThreads(int count)
@@ -36,6 +39,11 @@ void BatchThreads::queue(std::function<void()> job)
 void BatchThreads::serve()
 {
     useOneComputeThread();
+    // The steps' workers share the cores: at their priority a batch thread
+    // takes a core from one worker while the others wait for it at their next
+    // join. At the lowest it runs in the workers' idle moments, and at full
+    // speed while a step waits for its batch. (Linux: a thread's own nice value.)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), batchThreadNice);
     std::unique_lock<std::mutex> lock(mutex);
     while (true)
     {

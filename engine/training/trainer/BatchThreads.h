@@ -10,12 +10,15 @@
 namespace pexora
 {
 // Threads that make training batches while steps run: each runs tensor
-// operations on itself alone (useOneComputeThread), lives as long as the
-// object (a thread made anew per batch starts with an empty heap arena and
-// faults its memory in again) and takes jobs in the order they were queued.
+// operations on itself alone (useOneComputeThread), at the lowest priority
+// (batchThreadNice), lives as long as the object (a thread made anew per
+// batch starts with an empty heap arena and faults its memory in again) and
+// takes jobs in the order they were queued.
 class BatchThreads
 {
 public:
+    static constexpr int batchThreadNice = 19;
+
     explicit BatchThreads(int count);
     // Waits for the jobs that run, drops the queued ones.
     ~BatchThreads();
