@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -253,6 +255,16 @@ bool FrameFourierTransform::usable(int64_t size)
 {
     static const bool vectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return vectors && size >= 16 && powerOfTwo(size);
+}
+
+const FrameFourierTransform* FrameFourierTransform::shared(int64_t size)
+{
+    if (!usable(size))
+        return nullptr;
+    static std::mutex mutex;
+    static std::map<int64_t, FrameFourierTransform> transforms;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return &transforms.try_emplace(size, size).first->second;
 }
 
 FrameFourierTransform::FrameFourierTransform(int64_t size) : n(size), m(size / 2)

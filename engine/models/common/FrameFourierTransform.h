@@ -19,6 +19,8 @@ public:
 
     // True where the processor has the vector instructions and the size suits.
     static bool usable(int64_t size);
+    // One transform per size for the process, or null where it is not usable.
+    static const FrameFourierTransform* shared(int64_t size);
 
     int64_t length() const { return n; }
     int64_t bins() const { return n / 2 + 1; }

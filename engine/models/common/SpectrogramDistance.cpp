@@ -8,8 +8,6 @@
 #include <ATen/ops/_fft_r2c.h>
 
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <numeric>
 
 namespace pexora
@@ -41,17 +39,6 @@ int64_t reflected(int64_t index, int64_t length)
     if (index >= length)
         return 2 * (length - 1) - index;
     return index;
-}
-
-// The vector transform of a size where the processor and the size allow it, else null.
-const FrameFourierTransform* frameTransform(int64_t n)
-{
-    if (!FrameFourierTransform::usable(n))
-        return nullptr;
-    static std::mutex mutex;
-    static std::map<int64_t, FrameFourierTransform> transforms;
-    const std::lock_guard<std::mutex> lock(mutex);
-    return &transforms.try_emplace(n, n).first->second;
 }
 
 // Frames f0 .. f0 + count of a row reflected at both ends, windowed, into `to` (count x n).
@@ -92,7 +79,7 @@ double summedDistance(const torch::Tensor& signal, const torch::Tensor& referenc
     const auto references = reference.contiguous();
     const auto* referenceBins = references.data_ptr<c10::complex<float>>();
     auto* directions = direction ? direction->data_ptr<c10::complex<float>>() : nullptr;
-    const auto* transform = frameTransform(n);
+    const auto* transform = FrameFourierTransform::shared(n);
     forRangesOfSharedWork(0, rows * piecesPerRow, [&](int64_t first, int64_t last) {
         auto windowed = torch::empty({ pieceFrames, n }, source.options());
         auto* frameSamples = windowed.data_ptr<float>();
@@ -175,7 +162,7 @@ public:
         auto* summed = sum.data_ptr<float>();
         auto* gradientSamples = signalGradient.data_ptr<float>();
         const auto pad = n / 2;
-        const auto* transform = frameTransform(n);
+        const auto* transform = FrameFourierTransform::shared(n);
         const auto bins = n / 2 + 1;
         const auto* directions = direction.data_ptr<c10::complex<float>>();
         const auto* binFactors = factors.data_ptr<c10::complex<float>>();
@@ -240,7 +227,7 @@ torch::Tensor distanceReference(const torch::Tensor& signal, const SpectrogramOp
                                 const torch::Tensor& window)
 {
     const auto n = options.fftSize, hop = options.hopSize;
-    const auto* transform = frameTransform(n);
+    const auto* transform = FrameFourierTransform::shared(n);
     if (!transform || (at::GradMode::is_enabled() && signal.requires_grad()) || signal.dim() != 2
         || !signal.device().is_cpu() || signal.scalar_type() != torch::kFloat32 || !options.center
         || options.padMode != "reflect" || options.normalized || hop <= 0 || signal.size(-1) <= n / 2

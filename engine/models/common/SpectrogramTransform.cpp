@@ -1,6 +1,7 @@
 #include "models/common/SpectrogramTransform.h"
 
 #include "models/common/CallerModeParallel.h"
+#include "models/common/FrameFourierTransform.h"
 #include "models/common/MixedPrecision.h"
 #include "models/common/SharedWork.h"
 #include "models/common/WindowedOverlapAdd.h"
@@ -220,6 +221,51 @@ public:
     }
 };
 
+// The library's inverse real transform of the last dimension (normalised by
+// the size) on FrameFourierTransform, with the library's gradient: the
+// one-sided transform of the output's gradient over the size, the bins
+// between the ends doubled.
+class FrameInverse : public torch::autograd::Function<FrameInverse>
+{
+public:
+    static torch::Tensor forward(torch::autograd::AutogradContext* context, const torch::Tensor& spectra, int64_t n)
+    {
+        context->saved_data["n"] = n;
+        const auto input = spectra.contiguous();
+        auto shape = input.sizes().vec();
+        shape.back() = n;
+        auto frames = torch::empty(shape, input.options().dtype(torch::kFloat32));
+        FrameFourierTransform::shared(n)->inverse(reinterpret_cast<const float*>(input.data_ptr()),
+                                                  input.numel() / input.size(-1), frames.data_ptr<float>());
+        // A power of two: the scaling is exact.
+        return frames.mul_(1.0 / static_cast<double>(n));
+    }
+
+    static torch::autograd::variable_list backward(torch::autograd::AutogradContext* context,
+                                                   torch::autograd::variable_list gradients)
+    {
+        const auto n = context->saved_data["n"].toInt();
+        const auto gradient = gradients[0].contiguous();
+        auto shape = gradient.sizes().vec();
+        shape.back() = n / 2 + 1;
+        auto spectra = torch::empty(shape, gradient.options().dtype(torch::kComplexFloat));
+        FrameFourierTransform::shared(n)->forward(gradient.data_ptr<float>(), gradient.numel() / n,
+                                                  reinterpret_cast<float*>(spectra.data_ptr()));
+        spectra.mul_(1.0 / static_cast<double>(n));
+        spectra.narrow(-1, 1, n / 2 - 1).mul_(2.0);
+        return { spectra, torch::Tensor() };
+    }
+};
+
+// torch::fft::irfft(spectra, n) over the last dimension.
+torch::Tensor inverseFrames(const torch::Tensor& spectra, int64_t n)
+{
+    if (FrameFourierTransform::shared(n) && spectra.scalar_type() == torch::kComplexFloat && spectra.device().is_cpu()
+        && spectra.size(-1) == n / 2 + 1 && spectra.numel() > 0)
+        return FrameInverse::apply(spectra, n);
+    return torch::fft::irfft(spectra, n);
+}
+
 // Overlap-add inverse for hops that divide the transform size: the frames are
 // summed as fftSize / hopSize shifted slabs, which is many times faster than
 // the library's generic fold and gives the same result.
@@ -255,7 +301,7 @@ torch::Tensor overlapAddInverse(const torch::Tensor& spectrum, const Spectrogram
 
     if (at::GradMode::is_enabled())
     {
-        const auto segments = torch::fft::irfft(input.transpose(1, 2), n) * w;
+        const auto segments = inverseFrames(input.transpose(1, 2), n) * w;
         auto out = OverlapAdd::apply(segments, hop).narrow(1, n / 2, kept) / norm;
         if (outLength > kept)
             out = torch::constant_pad_nd(out, { 0, outLength - kept });
