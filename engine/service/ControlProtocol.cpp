@@ -13,6 +13,7 @@
 #include "service/JobState.h"
 #include "service/JsonNesting.h"
 #include "service/LineFramer.h"
+#include "service/ServerStop.h"
 
 namespace pexora
 {
@@ -52,11 +53,11 @@ void sendReply(int connection, const nlohmann::ordered_json& reply)
 // Waits for data while the server runs. Returns false when the flag was cleared.
 bool waitForData(int connection)
 {
-    pollfd pfd { connection, POLLIN, 0 };
+    pollfd watched[2] = { { connection, POLLIN, 0 }, { servingStoppedDescriptor(), POLLIN, 0 } };
     while (server_running.load())
     {
-        const int ready = poll(&pfd, 1, receivePollMs);
-        if (ready > 0)
+        const int ready = poll(watched, watched[1].fd >= 0 ? 2 : 1, receivePollMs);
+        if (ready > 0 && watched[0].revents != 0)
             return true;
         if (ready < 0 && errno != EINTR)
             throw ConnectionError(std::string("poll failed: ") + std::strerror(errno));
@@ -161,7 +162,7 @@ bool handleLine(int connection, const std::string& rawLine)
     {
         printLine("Quit command received");
         sendReply(connection, replies::quitting());
-        server_running = false;
+        stopServing();
         return false;
     }
     else
@@ -187,7 +188,7 @@ void serve(int connection)
             if (got == 0)
             {
                 printLine("Client closed the connection");
-                server_running = false;
+                stopServing();
                 break;
             }
             framer.append(data, static_cast<size_t>(got));
@@ -199,13 +200,13 @@ void serve(int connection)
         {
             printLine(std::string("Decoding error: ") + e.what());
             printLine("Closing the connection");
-            server_running = false;
+            stopServing();
             break;
         }
         catch (const ConnectionError& e)
         {
             printLine(std::string("Connection error: ") + e.what());
-            server_running = false;
+            stopServing();
             break;
         }
         catch (const OptionError&)
@@ -217,7 +218,7 @@ void serve(int connection)
         catch (const std::exception& e)
         {
             printLine(std::string("Error handling command: ") + e.what());
-            server_running = false;
+            stopServing();
             break;
         }
     }

@@ -19,6 +19,7 @@
 #include "service/EngineOptions.h"
 #include "service/JobState.h"
 #include "service/PeerCredentials.h"
+#include "service/ServerStop.h"
 #include "service/WorkerThread.h"
 
 namespace pexora
@@ -109,7 +110,7 @@ void reapEnded(std::vector<Connection>& connections)
 void main()
 {
     printLine("Pexora engine starting");
-    server_running = true;
+    startServing();
     const int port = parsePort(commandLine.empty() ? std::vector<std::string> { "inference" } : commandLine);
 
     // "localhost" may resolve to either loopback address: serve both, IPv4 at least.
@@ -124,20 +125,25 @@ void main()
     std::vector<pollfd> listeners { { v4, POLLIN, 0 } };
     if (v6 >= 0)
         listeners.push_back({ v6, POLLIN, 0 });
+    // Not a listener: it wakes the wait below when a connection stops the server.
+    std::vector<pollfd> watched = listeners;
+    if (servingStoppedDescriptor() >= 0)
+        watched.push_back({ servingStoppedDescriptor(), POLLIN, 0 });
     try
     {
         while (server_running.load())
         {
             reapEnded(connections);
-            for (auto& l : listeners)
-                l.revents = 0;
-            const int ready = poll(listeners.data(), listeners.size(), acceptTimeoutMs);
+            for (auto& w : watched)
+                w.revents = 0;
+            const int ready = poll(watched.data(), watched.size(), acceptTimeoutMs);
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready < 0)
                 throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
-            for (const auto& l : listeners)
+            for (size_t k = 0; k < listeners.size(); ++k)
             {
+                const auto& l = watched[k];
                 if ((l.revents & POLLIN) == 0)
                     continue;
                 const int connection = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);

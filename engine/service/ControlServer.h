@@ -6,7 +6,8 @@
 
 namespace pexora
 {
-// Set by main when it starts serving, cleared when a control connection ends.
+// Set by main when it starts serving (startServing), cleared when a control
+// connection ends (stopServing).
 extern std::atomic<bool> server_running;
 
 // Serves one control connection until it ends; owns and closes `connection`.
