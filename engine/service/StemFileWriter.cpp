@@ -1,6 +1,7 @@
 #include "service/StemFileWriter.h"
 
 #include <sndfile.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +51,8 @@ StemFileWriter::StemFileWriter(std::filesystem::path target_, int64_t channels_,
         throw failure(reason);
     }
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Little-endian 24-bit samples: the bytes this processor stores.
+    packed = format == StemFormat::Wav;
 }
 
 StemFileWriter::~StemFileWriter()
@@ -75,6 +78,21 @@ void StemFileWriter::discard()
     temporary.clear();
 }
 
+namespace
+{
+// The file's 24-bit value of a sample clamped to full scale, as libsndfile
+// makes it when clipping: scaled to 32 bits, rounded to nearest even (the
+// processor's default mode), its top three bytes kept. Not for NaN.
+inline int32_t pcm24(float v)
+{
+    if (v >= 1.0f)
+        return 0x7FFFFF;
+    if (v <= -1.0f)
+        return -0x800000;
+    return _mm_cvtss_si32(_mm_set_ss(v * 2147483648.0f)) >> 8;
+}
+}
+
 void StemFileWriter::write(const torch::Tensor& samples)
 {
     if (samples.dim() != 2 || samples.size(0) != channels)
@@ -87,10 +105,45 @@ void StemFileWriter::write(const torch::Tensor& samples)
     const float* source = host.data_ptr<float>();
     const int64_t channelStride = host.stride(0), frameStride = host.stride(1);
     const int64_t frames = host.size(1);
-    interleaved.resize(static_cast<size_t>(blockFrames * channels));
+    const auto blockSamples = static_cast<size_t>(blockFrames * channels);
+    // One byte of slack: each value is stored as four bytes, the next one's
+    // first byte overwriting the fourth.
+    if (packed)
+        bytes.resize(3 * blockSamples + 1);
     for (int64_t from = 0; from < frames; from += blockFrames)
     {
         const int64_t count = std::min(blockFrames, frames - from);
+        // 24-bit WAV: libsndfile's own conversion, done here in one pass and
+        // handed over as the file's bytes; a block holding NaN takes the
+        // library's path, which alone says what NaN becomes.
+        bool converted = packed;
+        if (converted)
+        {
+            // In the file's order, so each store's fourth byte is the next one's to overwrite.
+            const float* in = source + from * frameStride;
+            unsigned char* out = bytes.data();
+            for (int64_t t = 0; t < count; ++t)
+                for (int64_t c = 0; c < channels; ++c, out += 3)
+                {
+                    const float v = in[c * channelStride + t * frameStride];
+                    converted &= v == v;
+                    const int32_t value = pcm24(v);
+                    std::memcpy(out, &value, sizeof value);
+                }
+        }
+        errno = 0;
+        if (converted)
+        {
+            const auto length = static_cast<sf_count_t>(3 * count * channels);
+            if (sf_write_raw(file, bytes.data(), length) != length)
+            {
+                const std::string reason = preferSystemReason(sf_strerror(file), errno);
+                discard();
+                throw failure(reason);
+            }
+            continue;
+        }
+        interleaved.resize(blockSamples);
         for (int64_t c = 0; c < channels; ++c)
         {
             const float* in = source + c * channelStride + from * frameStride;

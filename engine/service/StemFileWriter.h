@@ -49,6 +49,9 @@ private:
     std::string temporary;
     int64_t channels;
     std::vector<float> interleaved;
+    // 24-bit WAV samples packed here and written as the file's own bytes.
+    bool packed = false;
+    std::vector<unsigned char> bytes;
     int fd = -1;
     ::sf_private_tag* file = nullptr;
 };

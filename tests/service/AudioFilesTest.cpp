@@ -243,6 +243,61 @@ TEST(StemFileWriter, PiecesOfAnyLengthAndLayoutWriteTheClampedSignalsBytes)
                 }
 }
 
+// Values where a 24-bit conversion can go wrong: zeros, denormals, the
+// rounding edges between neighbouring codes (a quarter, half and three
+// quarters of a step, and the floats next to them), full scale and just
+// inside and beyond it, infinities, and a block of NaN among finite samples:
+// the file has libsndfile's own bytes for them.
+TEST(StemFileWriter, TheTrickiestSampleValuesWriteTheBytesLibsndfileWrites)
+{
+    const auto folder = testing_sandbox::makeTempFolder("writer-values");
+    std::vector<float> values { 0.0f,
+                                -0.0f,
+                                1e-45f,
+                                -1e-45f,
+                                1e-38f,
+                                -1e-38f,
+                                1.0f,
+                                -1.0f,
+                                2.0f,
+                                -2.0f,
+                                std::nextafter(1.0f, 0.0f),
+                                std::nextafter(-1.0f, 0.0f),
+                                std::nextafter(1.0f, 2.0f),
+                                std::nextafter(-1.0f, -2.0f),
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity() };
+    for (const double step : { 1.0 / 8388608.0, 1.0 / 2147483648.0 })
+        for (int code = -70000; code <= 70000; code += 7)
+            for (const double part : { 0.0, 0.25, 0.5, 0.75 })
+            {
+                const auto v = static_cast<float>((code + part) * step);
+                values.insert(values.end(), { v, std::nextafter(v, 2.0f), std::nextafter(v, -2.0f) });
+            }
+    for (const int code : { 8388600, 8388606, 8388607, -8388608, -8388607 })
+        for (const double part : { 0.0, 0.25, 0.5, 0.75 })
+            values.push_back(static_cast<float>((code + part) / 8388608.0));
+    const auto finite = torch::tensor(values);
+    auto withNaN = finite.narrow(0, 0, 5000).clone();
+    withNaN[1234] = std::numeric_limits<float>::quiet_NaN();
+    for (const int64_t channels : { 1, 2 })
+    {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const auto signal = torch::cat({ finite, withNaN, finite.flip(0) });
+        const int64_t frames = signal.size(0) / channels;
+        const auto channelMajor = signal.narrow(0, 0, frames * channels).reshape({ frames, channels }).t();
+        const auto target = folder / "stem.wav";
+        const auto reference = folder / "reference.wav";
+        {
+            pexora::StemFileWriter writer(target, channels, 44100, pexora::StemFormat::Wav);
+            writer.write(channelMajor);
+            writer.commit();
+        }
+        writeReference(reference, channelMajor, pexora::StemFormat::Wav);
+        EXPECT_EQ(fileBytes(target), fileBytes(reference));
+    }
+}
+
 // A stem piece with NaN and infinite samples, strided as the separation hands
 // it over: NaN becomes silence and an infinity full scale of its sign; the
 // finite samples are kept.
