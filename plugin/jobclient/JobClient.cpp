@@ -8,6 +8,8 @@
 #include "jobclient/StartCommand.h"
 #include "platform/RegularFileInputStream.h"
 
+#include <optional>
+
 namespace
 {
 const juce::String communicationError = "Communication Error";
@@ -109,13 +111,13 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
     // is set aside first, and its copy in the input folder stands for it.
     const auto copy = target.inputFolder().getChildFile(file.getFileName());
     const bool inProjectFolders = file.isAChildOf(target.inputFolder()) || file.isAChildOf(target.stemsFolder());
-    juce::TemporaryFile setAside(file.getFileExtension());
-    if (inProjectFolders && !file.copyFileTo(setAside.getFile()))
+    auto setAside = std::make_shared<juce::TemporaryFile>(file.getFileExtension());
+    if (inProjectFolders && !file.copyFileTo(setAside->getFile()))
     {
         showFailure(separationError, "The audio file could not be copied into the project's input folder.");
         return;
     }
-    const auto source = inProjectFolders ? setAside.getFile() : file;
+    const auto source = inProjectFolders ? setAside->getFile() : file;
 
     {
         std::lock_guard<std::mutex> lock(audioFileLock);
@@ -142,17 +144,12 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
     view.setWaveformReady(false);
     view.showStemsUnloaded();
 
+    // The last job's thread may still be copying its file into the input folder.
+    joinJobThread();
     if (!clearTempInputDirectory() || !clearOutputDirectory())
     {
         showFailure(separationError,
                     "The project's folders are not the plug-in's own; nothing was deleted or separated.");
-        return;
-    }
-
-    if (!source.copyFileTo(copy))
-    {
-        jobLog("Failed to copy the audio file to the temporary input folder\n");
-        showFailure(separationError, "The audio file could not be copied into the project's input folder.");
         return;
     }
 
@@ -161,7 +158,7 @@ void JobClient::loadAudioFile(const juce::File& file, bool fromChooser)
     view.repaintEditor();
     if (fromChooser)
         jobLog("Starting audio processing thread\n");
-    startJobThread();
+    startJobThread(std::make_shared<InputCopy>(InputCopy { source, copy, inProjectFolders ? setAside : nullptr }));
 }
 
 void JobClient::startRecordedJob()
@@ -182,13 +179,17 @@ void JobClient::startRecordedJob()
         startJobThread();
 }
 
-void JobClient::startJobThread()
+void JobClient::startJobThread(std::shared_ptr<InputCopy> inputCopy)
 {
     // A job thread still starting an older engine gives way to this one.
     joinJobThread();
     const int job = beginJob();
     jobFolders = { target.inputFolder(), target.stemsFolder(), target.lastRecordingFile() };
-    processingThread = std::make_unique<JobThread>([this, job, folders = jobFolders] { processAudio(job, folders); });
+    // The job thread holds the only reference, so a set-aside file goes once it is copied.
+    processingThread =
+        std::make_unique<JobThread>([this, job, folders = jobFolders, inputCopy = std::move(inputCopy)]() mutable {
+            processAudio(job, folders, std::move(inputCopy));
+        });
     processingThread->startThread();
 }
 
@@ -243,11 +244,43 @@ bool JobClient::sleepOnJobThread(int ms)
     return !flags.shuttingDown && !juce::Thread::currentThreadShouldExit();
 }
 
-void JobClient::processAudio(int job, Folders folders)
+void JobClient::endLastJob()
+{
+    if (progressUpdater != nullptr)
+        progressUpdater->stop(-1); // its exchanges end at the exit request
+    session.endPrevious();
+}
+
+void JobClient::processAudio(int job, Folders folders, std::shared_ptr<InputCopy> inputCopy)
 {
     postingJob = job;
     jobLog("process audio started\n");
     post([this] { view.setTransportEnabled(false); });
+
+    // The engine loads its libraries while a chosen file is copied in; a
+    // copy that fails ends the engine again and the job says why, as before.
+    std::optional<EngineSession::Spawn> spawned;
+    if (inputCopy != nullptr)
+    {
+        if (engineHostFile.existsAsFile())
+        {
+            endLastJob();
+            spawned = session.spawn(engineHostFile);
+        }
+        const bool copied = inputCopy->source.copyFileTo(inputCopy->copy);
+        inputCopy.reset();
+        if (!copied)
+        {
+            jobLog("Failed to copy the audio file to the temporary input folder\n");
+            session.endPrevious();
+            post([this] {
+                showFailure(separationError, "The audio file could not be copied into the project's input folder.");
+            });
+            return;
+        }
+        if (flags.shuttingDown || juce::Thread::currentThreadShouldExit())
+            return;
+    }
 
     juce::File jobFile;
     {
@@ -259,14 +292,15 @@ void JobClient::processAudio(int job, Folders folders)
     if (!jobFile.existsAsFile())
     {
         jobLog("audioFile does not exist\n");
+        if (spawned)
+            session.endPrevious();
         post([this] { showFailure(separationError, "There is no audio file to separate."); });
         return;
     }
 
     // The last job's threads and engine go first.
-    if (progressUpdater != nullptr)
-        progressUpdater->stop(-1); // its exchanges end at the exit request
-    session.endPrevious();
+    if (!spawned)
+        endLastJob();
 
     if (!engineHostFile.existsAsFile())
     {
@@ -277,7 +311,9 @@ void JobClient::processAudio(int job, Folders folders)
         return;
     }
 
-    switch (session.spawn(engineHostFile))
+    if (!spawned)
+        spawned = session.spawn(engineHostFile);
+    switch (*spawned)
     {
         case EngineSession::Spawn::noFreePort:
             post([this] { showFailure(separationError, "No free local port was found for the separation engine."); });

@@ -87,8 +87,18 @@ private:
         juce::File input, stems, recording;
     };
 
+    // A chosen file's copy into the input folder, made on the job thread
+    // while the engine starts; the file set aside from the project's own
+    // folders lives until then.
+    struct InputCopy
+    {
+        juce::File source, copy;
+        std::shared_ptr<juce::TemporaryFile> setAside;
+    };
+
     // Job thread.
-    void processAudio(int job, Folders folders);
+    void processAudio(int job, Folders folders, std::shared_ptr<InputCopy> inputCopy);
+    void endLastJob();
     bool connectToEngine();
     void startProgressUpdater(int job);
     bool sleepOnJobThread(int ms);
@@ -100,7 +110,7 @@ private:
     // Shows the failure and returns true when the project has no input or stems folder.
     bool refuseWithoutProjectFolders();
     void showBusyState();
-    void startJobThread();
+    void startJobThread(std::shared_ptr<InputCopy> inputCopy = nullptr);
     void showFailure(const juce::String& title, const juce::String& message);
     void progressDisplay(double progress, bool completed);
     void completion();

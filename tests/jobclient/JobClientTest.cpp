@@ -233,6 +233,33 @@ TEST_F(JobClientTest, MissingEngineHostEndsTheJobWithAMessage)
     EXPECT_TRUE(view.alerts[0].contains("not installed"));
 }
 
+// The copy into the input folder is made while the engine starts: when it
+// fails, the job ends with the copy's plain message, and the engine started
+// for it is gone before the window is usable again.
+TEST_F(JobClientTest, ACopyThatFailsEndsTheJobWithItsMessageAndNoEngineLeft)
+{
+    engineMode("complete");
+    makeClient();
+    // The folder's emptying keeps sub-folders: one of the file's name takes the copy's place.
+    const auto inTheWay = target->input.getChildFile(source.getFileName());
+    ASSERT_TRUE(inTheWay.createDirectory());
+    inTheWay.getChildFile("kept.txt").replaceWithText("kept");
+
+    client->loadAudioFile(source, false);
+    ASSERT_TRUE(view.pumpUntil([&] { return jobEnded(); }, 10000));
+    view.pumpFor(100);
+    ASSERT_EQ(view.alerts.size(), 1) << view.alerts.joinIntoString("\n");
+    EXPECT_TRUE(view.alerts[0].contains("Separation Error")) << view.alerts[0];
+    EXPECT_TRUE(view.alerts[0].contains("The audio file could not be copied into the project's input folder."))
+        << view.alerts[0];
+    EXPECT_FALSE(engineLog.exists());
+    EXPECT_TRUE(noChildProcessLeft());
+    EXPECT_FALSE(view.busy);
+    EXPECT_TRUE(view.controlsEnabled);
+    EXPECT_TRUE(view.transportEnabled);
+    EXPECT_FALSE(target->stemsLoaded);
+}
+
 TEST_F(JobClientTest, CancelInterruptsQuitsAndLeavesTheWindowIdle)
 {
     LogCapture capture;
