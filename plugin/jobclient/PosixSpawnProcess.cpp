@@ -1,5 +1,6 @@
 #include "jobclient/PosixSpawnProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -171,12 +172,15 @@ void PosixSpawnProcess::terminate(WaitMode mode)
     }
     else
     {
-        for (int attempt = 0; attempt < 100; ++attempt)
+        // A killed process is gone within milliseconds unless the kernel holds
+        // it: short looks first, the same 5 s bound.
+        for (int waitedUs = 0, stepUs = 1000; waitedUs < 5000 * 1000;
+             waitedUs += stepUs, stepUs = std::min(2 * stepUs, 50 * 1000))
         {
             result = ::waitpid(pid, &status, WNOHANG);
             if (result != 0)
                 break;
-            ::usleep(50 * 1000);
+            ::usleep(static_cast<useconds_t>(stepUs));
         }
     }
 

@@ -14,7 +14,7 @@ public:
     enum class WaitMode
     {
         blocking, // wait until the child is reaped
-        bounded   // poll 100 times, 50 ms apart
+        bounded   // poll for up to 5 s, from 1 ms apart to 50 ms apart
     };
 
     PosixSpawnProcess() = default;

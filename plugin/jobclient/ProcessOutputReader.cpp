@@ -3,6 +3,7 @@
 #include "jobclient/JobLog.h"
 #include "jobclient/PosixSpawnProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@ bool ProcessOutputReader::stop(int timeoutMs)
 
 void ProcessOutputReader::run()
 {
+    int exitLookMs = 1;
     for (;;)
     {
         if (threadShouldExit())
@@ -76,8 +78,10 @@ void ProcessOutputReader::run()
         const nfds_t count = watchOpenStreams(watched);
         if (count == 0)
         {
-            // Both pipes ended: the child is exiting; wait until it is reaped.
-            wait(50);
+            // Both pipes ended: the child is exiting; wait until it is reaped,
+            // which takes milliseconds: short looks first.
+            wait(exitLookMs);
+            exitLookMs = std::min(2 * exitLookMs, 50);
             continue;
         }
 
