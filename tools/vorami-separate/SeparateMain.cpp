@@ -196,12 +196,14 @@ int separate(const Options& options)
     if (interruptions == 0)
     {
         // Nobody watches a window here: look for the engine's port every
-        // 20 ms instead of every 3 s (the job starts as soon as the engine
-        // listens), with the same patience in all.
+        // 5 ms instead of every 3 s (the job starts as soon as the engine
+        // listens), with the same patience in all, and ask for progress every
+        // 10 ms, so that the job's end is seen at once.
         JobTimings timings;
         timings.settleAfterSpawn = 100;
-        timings.connectRetry = 20;
-        timings.maxConnectAttempts = timings.maxConnectAttempts * 150;
+        timings.connectRetry = 5;
+        timings.maxConnectAttempts = timings.maxConnectAttempts * 600;
+        timings.pollPeriod = 10;
         JobClient client(target, view, timings);
         client.loadAudioFile(audio, false);
         bool cancelAsked = false;
