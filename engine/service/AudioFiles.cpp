@@ -9,9 +9,12 @@
 #include <memory>
 #include <vector>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "models/common/ComputeThreads.h"
 #include "service/StreamingResampler.h"
 
 namespace pexora
@@ -43,6 +46,71 @@ int openRegularFile(const std::filesystem::path& path)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// Uncompressed samples in a container whose frames a seek reaches exactly:
+// each frame reads alike from wherever the read starts.
+bool seeksExactly(const SF_INFO& info)
+{
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    const bool plain = encoding == SF_FORMAT_PCM_S8 || encoding == SF_FORMAT_PCM_U8 || encoding == SF_FORMAT_PCM_16
+                       || encoding == SF_FORMAT_PCM_24 || encoding == SF_FORMAT_PCM_32 || encoding == SF_FORMAT_FLOAT
+                       || encoding == SF_FORMAT_DOUBLE;
+    return plain && info.seekable
+           && (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AIFF);
+}
+
+// Frames each part thread reads at least: a shorter file is read by one.
+constexpr int64_t partFrames = int64_t(1) << 18;
+
+// Reads frames [from, to) of the file open on `fd` through a handle of its
+// own into the channel rows of `out` (row stride `capacity`); returns the
+// frames read, fewer when the file ends early, a stop came or the handle
+// does not see the same stream.
+int64_t readPart(int fd, const SF_INFO& expected, int64_t from, int64_t to, float* out, int64_t capacity,
+                 const AudioReadLimits& limits)
+{
+    // A description of its own, so the parts' positions are independent.
+    int own = -1;
+    try
+    {
+        own = openRegularFile("/proc/self/fd/" + std::to_string(fd));
+    }
+    catch (const std::exception&)
+    {
+        return 0;
+    }
+    SF_INFO info {};
+    SNDFILE* file = sf_open_fd(own, SFM_READ, &info, SF_FALSE);
+    int64_t done = 0;
+    if (file != nullptr && info.format == expected.format && info.channels == expected.channels
+        && info.frames == expected.frames && info.samplerate == expected.samplerate
+        && sf_seek(file, from, SEEK_SET) == from)
+    {
+        const int64_t channels = info.channels;
+        std::vector<float> block(static_cast<size_t>(readBlockFrames) * static_cast<size_t>(channels));
+        while (from + done < to)
+        {
+            if (limits.stopRequested && limits.stopRequested())
+                break;
+            const sf_count_t got =
+                sf_readf_float(file, block.data(), std::min<int64_t>(readBlockFrames, to - from - done));
+            if (got <= 0)
+                break;
+            for (int64_t c = 0; c < channels; ++c)
+            {
+                float* row = out + c * capacity + from + done;
+                for (sf_count_t k = 0; k < got; ++k)
+                    row[k] = block[static_cast<size_t>(k * channels + c)];
+            }
+            done += got;
+        }
+    }
+    if (file != nullptr)
+        sf_close(file);
+    close(own);
+    return done;
 }
 }
 
@@ -80,8 +148,48 @@ AudioData readAudioFile(const std::filesystem::path& path, const AudioReadLimits
         std::clamp(std::min(static_cast<double>(info.frames), 2.0 * fileBytes), static_cast<double>(readBlockFrames),
                    std::max(static_cast<double>(readBlockFrames), maxFrames + 1.0)));
     auto samples = torch::empty({ channels, capacity }, torch::kFloat32);
-    std::vector<float> block(static_cast<size_t>(readBlockFrames) * static_cast<size_t>(channels));
     int64_t frames = 0;
+
+    // The frames the header claims, in parts at once, where each is sure to
+    // read as it would in one pass; what lies beyond them follows below.
+    const int threads = limits.threads > 0 ? limits.threads : std::min(allowedCpuCount(), 8);
+    const int64_t claimed = info.frames;
+    const int64_t parts = std::min<int64_t>(threads, claimed / partFrames);
+    if (parts > 1 && seeksExactly(info) && claimed <= capacity && static_cast<double>(claimed) <= maxFrames)
+    {
+        std::vector<int64_t> done(static_cast<size_t>(parts), 0);
+        std::vector<std::thread> readers;
+        for (int64_t k = 0; k < parts; ++k)
+            readers.emplace_back([&, k] {
+                done[static_cast<size_t>(k)] =
+                    readPart(*descriptor, info, claimed * k / parts, claimed * (k + 1) / parts,
+                             samples.data_ptr<float>(), capacity, limits);
+            });
+        for (auto& reader : readers)
+            reader.join();
+        // The frames read without a gap from the start.
+        for (int64_t k = 0; k < parts; ++k)
+        {
+            frames += done[static_cast<size_t>(k)];
+            if (done[static_cast<size_t>(k)] != claimed * (k + 1) / parts - claimed * k / parts)
+                break;
+        }
+        if (limits.stopRequested && limits.stopRequested())
+        {
+            AudioData out;
+            out.samples = samples.narrow(1, 0, frames).clone();
+            out.sampleRate = info.samplerate;
+            return out;
+        }
+        // A file that is not what its header says is read again in one pass.
+        if (frames < claimed || sf_seek(file, frames, SEEK_SET) != frames)
+        {
+            frames = 0;
+            sf_seek(file, 0, SEEK_SET);
+        }
+    }
+
+    std::vector<float> block(static_cast<size_t>(readBlockFrames) * static_cast<size_t>(channels));
     for (;;)
     {
         if (limits.stopRequested && limits.stopRequested())

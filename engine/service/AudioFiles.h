@@ -21,9 +21,12 @@ struct AudioReadLimits
 {
     // A longer file is refused with AudioTooLong once that much is read.
     double maxSeconds = std::numeric_limits<double>::infinity();
-    // Polled between blocks; when it turns true the read ends early with
-    // what it has.
+    // Polled between blocks, by the part threads too (at once); when it
+    // turns true the read ends early with what it has.
     std::function<bool()> stopRequested;
+    // Threads that read the parts of a long file whose frames a seek reaches
+    // exactly (PCM WAV or AIFF) at once; 0: one per allowed CPU, up to 8.
+    int threads = 0;
 };
 
 struct AudioTooLong : std::runtime_error
@@ -32,7 +35,8 @@ struct AudioTooLong : std::runtime_error
 };
 
 // Reads a whole WAV, AIFF, FLAC or MP3 file block by block, never trusting
-// the header's length. Only a regular file is opened (so a pipe or device
+// the header's length (the frames it claims may be read in parts at once,
+// the same samples; what follows them is read after). Only a regular file is opened (so a pipe or device
 // cannot block the reader). Throws naming the file and the reader's reason.
 AudioData readAudioFile(const std::filesystem::path& path, const AudioReadLimits& limits = {});
 

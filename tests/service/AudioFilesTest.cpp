@@ -125,6 +125,104 @@ TEST(AudioFiles, LongerThanTheLimitIsRefusedAndAStopEndsTheRead)
     EXPECT_LT(pexora::readAudioFile(file, limits).samples.size(1), 3 * 44100);
 }
 
+namespace
+{
+// The whole file through libsndfile in one call, channels x frames.
+torch::Tensor readInOnePass(const fs::path& path)
+{
+    SF_INFO info {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr)
+        return {};
+    auto frameMajor = torch::empty({ std::max<int64_t>(info.frames, 1), info.channels }, torch::kFloat32);
+    const auto got = sf_readf_float(file, frameMajor.data_ptr<float>(), info.frames);
+    sf_close(file);
+    return frameMajor.narrow(0, 0, got).t().contiguous();
+}
+}
+
+// Long files of plain encodings, in parts read at once: the samples of one
+// pass through libsndfile, also for a file cut short of what its header
+// claims and for one that holds more than its header says.
+TEST(AudioFiles, APlainFileReadInPartsHoldsTheSamplesOfOnePass)
+{
+    const auto folder = testing_sandbox::makeTempFolder("parts");
+    torch::manual_seed(3);
+    const int64_t frames = 3 * (int64_t(1) << 18) + 12345;
+    struct Case
+    {
+        int format;
+        int64_t channels;
+    };
+    for (const auto& c : { Case { SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2 }, Case { SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1 },
+                           Case { SF_FORMAT_WAV | SF_FORMAT_FLOAT, 3 }, Case { SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2 } })
+    {
+        const auto path = folder / "take.audio";
+        {
+            const auto signal = (torch::rand({ frames, c.channels }) - 0.5) * 1.8;
+            SF_INFO info {};
+            info.samplerate = 44100;
+            info.channels = static_cast<int>(c.channels);
+            info.format = c.format;
+            SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(file, nullptr);
+            sf_writef_float(file, signal.data_ptr<float>(), frames);
+            sf_close(file);
+        }
+        const auto expected = readInOnePass(path);
+        for (const int threads : { 1, 3, 4 })
+        {
+            SCOPED_TRACE(std::to_string(c.channels) + " channels, format " + std::to_string(c.format) + ", "
+                         + std::to_string(threads) + " threads");
+            pexora::AudioReadLimits limits;
+            limits.threads = threads;
+            const auto audio = pexora::readAudioFile(path, limits);
+            EXPECT_EQ(audio.sampleRate, 44100);
+            ASSERT_EQ(audio.samples.sizes(), expected.sizes());
+            EXPECT_TRUE(torch::equal(audio.samples, expected));
+        }
+    }
+
+    // The data chunk claims all frames; the last 100000 are gone.
+    const auto full = folder / "full.wav";
+    const auto cut = folder / "cut.wav";
+    {
+        const auto signal = (torch::rand({ frames, 2 }) - 0.5) * 1.8;
+        SF_INFO info {};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(full.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        sf_writef_float(file, signal.data_ptr<float>(), frames);
+        sf_close(file);
+    }
+    fs::copy_file(full, cut);
+    fs::resize_file(cut, fs::file_size(full) - 100000 * 4);
+    pexora::AudioReadLimits limits;
+    limits.threads = 4;
+    const auto cutExpected = readInOnePass(cut);
+    const auto cutAudio = pexora::readAudioFile(cut, limits);
+    ASSERT_EQ(cutAudio.samples.sizes(), cutExpected.sizes());
+    EXPECT_TRUE(torch::equal(cutAudio.samples, cutExpected));
+    EXPECT_TRUE(torch::equal(cutAudio.samples, readInOnePass(full).narrow(1, 0, cutExpected.size(1))));
+
+    // The header's data size names half the frames the file holds.
+    const auto undercounted = folder / "under.wav";
+    fs::copy_file(full, undercounted);
+    {
+        std::fstream file(undercounted, std::ios::in | std::ios::out | std::ios::binary);
+        const uint32_t half = static_cast<uint32_t>(frames / 2 * 4);
+        file.seekp(40);
+        file.write(reinterpret_cast<const char*>(&half), 4);
+    }
+    const auto underExpected = readInOnePass(undercounted);
+    const auto underAudio = pexora::readAudioFile(undercounted, limits);
+    ASSERT_EQ(underAudio.samples.sizes(), underExpected.sizes());
+    EXPECT_TRUE(torch::equal(underAudio.samples, underExpected));
+}
+
 TEST(AudioFiles, AHeaderClaimingHoursReservesNothingForThem)
 {
     // AddressSanitizer's shadow memory alone needs far more address space than the bound.
