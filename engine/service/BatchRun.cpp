@@ -1,11 +1,14 @@
 #include "service/BatchRun.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+
+#include <ATen/Parallel.h>
 
 #include "service/AudioFiles.h"
 #include "service/ChunkedSeparation.h"
@@ -56,13 +59,19 @@ torch::Tensor repairNonFinite(torch::Tensor mixture, const fs::path& path)
 {
     mixture = mixture.to(torch::kFloat32).contiguous();
     float* samples = mixture.data_ptr<float>();
-    bool repaired = false;
-    for (int64_t k = 0, count = mixture.numel(); k < count; ++k)
-        if (!std::isfinite(samples[k]))
-        {
-            samples[k] = 0.0f;
+    // On the compute threads: a long input's pass is tens of milliseconds on one.
+    std::atomic<bool> repaired { false };
+    at::parallel_for(0, mixture.numel(), int64_t(1) << 16, [&](int64_t first, int64_t last) {
+        bool any = false;
+        for (int64_t k = first; k < last; ++k)
+            if (!std::isfinite(samples[k]))
+            {
+                samples[k] = 0.0f;
+                any = true;
+            }
+        if (any)
             repaired = true;
-        }
+    });
     if (repaired)
         printLine("Replacing non-finite samples by silence in " + path.string());
     return mixture;
