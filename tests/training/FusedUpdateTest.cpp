@@ -1,24 +1,17 @@
 #include "training/trainer/FusedUpdate.h"
 #include "training/trainer/ShardedUpdate.h"
 
+#include "UpdateTestNetwork.h"
+
 #include <gtest/gtest.h>
 
 using namespace pexora;
 
 namespace
 {
-// Parameters of unequal sizes in two groups, the second with its own rate
-// and decay; the last parameter never gets a gradient.
-struct Network : torch::nn::Module
-{
-    Network()
-    {
-        const std::vector<std::vector<int64_t>> shapes { { 300, 7 }, { 5 }, { 64, 64 }, { 1 }, { 9, 3, 2 }, { 40 } };
-        for (std::size_t i = 0; i < shapes.size(); ++i)
-            weights.push_back(register_parameter("w" + std::to_string(i), torch::randn(shapes[i])));
-    }
-    std::vector<torch::Tensor> weights;
-};
+// Its parameters go in two groups, the second with its own rate and decay;
+// the last parameter never gets a gradient.
+using Network = training_fixtures::UpdateTestNetwork;
 
 enum class Way
 {
