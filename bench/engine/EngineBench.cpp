@@ -465,7 +465,9 @@ InterruptTiming interruptReply(const fs::path& inputDir, const std::vector<int>&
 void BM_InterruptReply(benchmark::State& state)
 {
     setenv("PEXORA_ENGINE_DIR", ENGINE_BUILD_DIR, 0);
-    const auto input = inputFolder(120);
+    // Ten minutes, so that the job still runs when the interrupt comes on any
+    // core count (two minutes take under two seconds on twelve CPUs).
+    const auto input = inputFolder(600);
     const auto cpus = allowedCpus();
     for (auto _ : state)
     {
