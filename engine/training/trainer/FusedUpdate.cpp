@@ -1,6 +1,7 @@
 #include "training/trainer/FusedUpdate.h"
 
 #include "models/common/SharedWork.h"
+#include "training/trainer/OnePassAdamW.h"
 
 #include <cmath>
 #include <unordered_map>
@@ -10,12 +11,6 @@ namespace pexora
 {
 namespace
 {
-bool plain(const torch::Tensor& t)
-{
-    return t.defined() && t.device().is_cpu() && t.scalar_type() == torch::kFloat32 && t.is_contiguous()
-           && !t.is_sparse();
-}
-
 // One parameter's values and what the pass does to them.
 struct Span
 {
@@ -140,35 +135,21 @@ bool FusedUpdate::apply(torch::optim::Optimizer& optimizer, const std::vector<to
         for (const auto& [name, tensor] : average->parameters())
         {
             const auto* found = current.find(name);
-            if (found == nullptr || !plain(*found) || !plain(tensor) || found->numel() != tensor.numel())
+            if (found == nullptr || !plainFloat32(*found) || !plainFloat32(tensor) || found->numel() != tensor.numel())
                 return false;
             averaged[found->unsafeGetTensorImpl()] = tensor;
         }
     }
     // Everything checked before anything changes.
     std::unordered_set<const void*> stepped;
-    for (const auto& group : adamw->param_groups())
-    {
-        if (static_cast<const torch::optim::AdamWOptions&>(group.options()).amsgrad())
+    const bool onePass = stepsInOnePass(*adamw, [&](const torch::Tensor& parameter) {
+        if (average != nullptr && averaged.count(parameter.unsafeGetTensorImpl()) == 0)
             return false;
-        for (const auto& parameter : group.params())
-        {
-            if (!parameter.grad().defined())
-                continue;
-            if (!plain(parameter) || !plain(parameter.grad()))
-                return false;
-            if (average != nullptr && averaged.count(parameter.unsafeGetTensorImpl()) == 0)
-                return false;
-            const auto found = adamw->state().find(c10::guts::to_string(parameter.unsafeGetTensorImpl()));
-            if (found != adamw->state().end())
-            {
-                const auto& state = static_cast<const torch::optim::AdamWParamState&>(*found->second);
-                if (!plain(state.exp_avg()) || !plain(state.exp_avg_sq()))
-                    return false;
-            }
-            stepped.insert(parameter.unsafeGetTensorImpl());
-        }
-    }
+        stepped.insert(parameter.unsafeGetTensorImpl());
+        return true;
+    });
+    if (!onePass)
+        return false;
     // The clipped gradients, in the order the library's clipping joins their norms; the pass
     // scales only those it steps.
     std::vector<torch::Tensor> gradients;

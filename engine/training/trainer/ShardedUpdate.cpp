@@ -1,5 +1,6 @@
 #include "training/trainer/ShardedUpdate.h"
 
+#include "training/trainer/OnePassAdamW.h"
 #include "training/trainer/ShardedStep.h"
 
 #include <algorithm>
@@ -10,39 +11,13 @@ namespace pexora
 {
 namespace
 {
-bool onePassApplies(torch::optim::AdamW& optimizer)
-{
-    const auto plain = [](const torch::Tensor& t) {
-        return t.device().is_cpu() && t.scalar_type() == torch::kFloat32 && t.is_contiguous() && !t.is_sparse();
-    };
-    for (auto& group : optimizer.param_groups())
-    {
-        if (static_cast<const torch::optim::AdamWOptions&>(group.options()).amsgrad())
-            return false;
-        for (const auto& parameter : group.params())
-        {
-            if (!parameter.grad().defined())
-                continue;
-            if (!plain(parameter) || !plain(parameter.grad()))
-                return false;
-            const auto found = optimizer.state().find(c10::guts::to_string(parameter.unsafeGetTensorImpl()));
-            if (found == optimizer.state().end())
-                continue;
-            const auto& state = static_cast<const torch::optim::AdamWParamState&>(*found->second);
-            if (!plain(state.exp_avg()) || !plain(state.exp_avg_sq()))
-                return false;
-        }
-    }
-    return true;
-}
-
 // An AdamW step as the library takes it, each parameter's second moment,
 // weight decay and update in one pass over its values: the library's step
 // runs nine tensor operations (and their scalars' conversions) per
 // parameter, each a pass over memory.
 void onePassStep(torch::optim::AdamW& optimizer)
 {
-    if (!onePassApplies(optimizer))
+    if (!stepsInOnePass(optimizer))
     {
         optimizer.step();
         return;
