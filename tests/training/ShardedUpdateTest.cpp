@@ -26,22 +26,13 @@ Trained train(int threads, int steps)
 {
     torch::manual_seed(4);
     Trained run { std::make_shared<Network>(), {}, {}, {} };
-    const auto& w = run.network->weights;
-    std::vector<torch::optim::OptimizerParamGroup> groups;
-    groups.emplace_back(std::vector<torch::Tensor> { w[0], w[1], w[2] });
-    groups.emplace_back(
-        std::vector<torch::Tensor> { w[3], w[4], w[5] },
-        std::make_unique<torch::optim::AdamWOptions>(torch::optim::AdamWOptions(0.05).weight_decay(0.1)));
-    run.optimizer = std::make_shared<torch::optim::AdamW>(groups, torch::optim::AdamWOptions(0.01).weight_decay(0.01));
+    run.optimizer = run.network->twoGroupAdamW();
     run.average = std::make_shared<WeightAverage>(*run.network, 0.9);
     ShardedUpdate update(threads);
     for (int step = 0; step < steps; ++step)
     {
         run.optimizer->zero_grad();
-        torch::Tensor loss = torch::zeros({});
-        for (std::size_t i = 0; i + 1 < w.size(); ++i)
-            loss = loss + (w[i] * w[i]).sum() * static_cast<double>(i + 1) + w[i].sin().sum() * 30.0;
-        loss.backward();
+        run.network->lossOfAllButTheLast().backward();
         // The rate changes between steps, as a schedule changes it.
         static_cast<torch::optim::AdamWOptions&>(run.optimizer->param_groups()[0].options()).lr(0.01 * (step + 1));
         // Clipped on even steps, left as they are on odd ones.
