@@ -93,6 +93,15 @@ inline int32_t pcm24(float v)
 }
 }
 
+void StemFileWriter::failUnlessWritten(bool written)
+{
+    if (written)
+        return;
+    const std::string reason = preferSystemReason(sf_strerror(file), errno);
+    discard();
+    throw failure(reason);
+}
+
 void StemFileWriter::write(const torch::Tensor& samples)
 {
     if (samples.dim() != 2 || samples.size(0) != channels)
@@ -135,12 +144,7 @@ void StemFileWriter::write(const torch::Tensor& samples)
         if (converted)
         {
             const auto length = static_cast<sf_count_t>(3 * count * channels);
-            if (sf_write_raw(file, bytes.data(), length) != length)
-            {
-                const std::string reason = preferSystemReason(sf_strerror(file), errno);
-                discard();
-                throw failure(reason);
-            }
+            failUnlessWritten(sf_write_raw(file, bytes.data(), length) == length);
             continue;
         }
         interleaved.resize(blockSamples);
@@ -156,12 +160,7 @@ void StemFileWriter::write(const torch::Tensor& samples)
             }
         }
         errno = 0;
-        if (sf_writef_float(file, interleaved.data(), count) != count)
-        {
-            const std::string reason = preferSystemReason(sf_strerror(file), errno);
-            discard();
-            throw failure(reason);
-        }
+        failUnlessWritten(sf_writef_float(file, interleaved.data(), count) == count);
     }
 }
 

@@ -41,6 +41,8 @@ public:
 private:
     std::runtime_error failure(const std::string& reason) const;
     void discard();
+    // A write that fell short discards the file and throws with the reason.
+    void failUnlessWritten(bool written);
 
     // Frames converted per call into the file.
     static constexpr int64_t blockFrames = 4096;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <future>
 
@@ -393,6 +394,42 @@ TEST(StemFileWriter, TheTrickiestSampleValuesWriteTheBytesLibsndfileWrites)
         }
         writeReference(reference, channelMajor, pexora::StemFormat::Wav);
         EXPECT_EQ(fileBytes(target), fileBytes(reference));
+    }
+}
+
+// A disk that fills while a stem is written, on both of the writer's paths
+// (the packed samples and, for a block holding NaN, the library's): the write
+// says why it failed, and neither the stem nor its temporary file is left.
+TEST(StemFileWriter, AWriteThatFallsShortThrowsAndLeavesNoFile)
+{
+    for (const bool withNaN : { false, true })
+    {
+        SCOPED_TRACE(withNaN ? "a block holding NaN" : "finite samples");
+        const auto folder = testing_sandbox::makeTempFolder("writer-full");
+        auto signal = torch::rand({ 2, 44100 }) - 0.5;
+        if (withNaN)
+            signal.index_put_({ 0, torch::indexing::Slice() }, std::numeric_limits<float>::quiet_NaN());
+        const auto target = folder / "stem.wav";
+        pexora::StemFileWriter writer(target, 2, 44100, pexora::StemFormat::Wav);
+        rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = 64 * 1024; // a quarter of the samples' bytes
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string message;
+        try
+        {
+            writer.write(signal);
+        }
+        catch (const std::runtime_error& e)
+        {
+            message = e.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+        EXPECT_TRUE(fs::is_empty(folder)) << "a file is left";
     }
 }
 
