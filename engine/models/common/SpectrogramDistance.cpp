@@ -83,7 +83,8 @@ double summedDistance(const torch::Tensor& signal, const torch::Tensor& referenc
     forRangesOfSharedWork(0, rows * piecesPerRow, [&](int64_t first, int64_t last) {
         auto windowed = torch::empty({ pieceFrames, n }, source.options());
         auto* frameSamples = windowed.data_ptr<float>();
-        auto spectrum = torch::empty({ pieceFrames, bins }, reference.options());
+        // The transform writes into this; the library's returns its own.
+        auto spectrum = transform ? torch::empty({ pieceFrames, bins }, reference.options()) : torch::Tensor();
         for (int64_t p = first; p < last; ++p)
         {
             const auto row = p / piecesPerRow;
