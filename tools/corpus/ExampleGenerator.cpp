@@ -210,6 +210,8 @@ const GeneratorOptions& checked(const GeneratorOptions& options)
     if (!(options.minGainDb <= options.maxGainDb) || options.minGainDb < -80.0 || options.maxGainDb > 24.0)
         throw std::invalid_argument("the stem gains must run from min_gain_db up to max_gain_db, "
                                     "within -80 to +24 dB");
+    if (!(options.gainShare >= 0.0 && options.gainShare <= 1.0))
+        throw std::invalid_argument("gain_share must be a chance from 0 to 1");
     if (!(options.synthShare >= 0.0 && options.synthShare <= 1.0))
         throw std::invalid_argument("synth_share must be a chance from 0 to 1");
     return options;
@@ -316,7 +318,13 @@ GeneratedExample ExampleGenerator::example(std::uint64_t seed, std::int64_t step
         const auto* origin = origins[(std::size_t) stem];
         const auto known = kitLevels.find(origin);
         const float level = known != kitLevels.end() ? known->second : kitLevel(*origin);
-        const double gainDb = random.uniform(settings.minGainDb, settings.maxGainDb);
+        // One draw picks both whether the level moves and where to, so a full
+        // share draws exactly as a plain uniform level would.
+        const double draw = random.uniform();
+        const double gainDb =
+            draw < settings.gainShare
+                ? settings.minGainDb + (settings.maxGainDb - settings.minGainDb) * (draw / settings.gainShare)
+                : 0.0;
         groove.stemGain[(std::size_t) stem] = (float) (std::pow(10.0, gainDb / 20.0) / level);
     }
     groove.peakLevel = 0.5f;

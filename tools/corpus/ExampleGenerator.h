@@ -19,9 +19,10 @@ struct GeneratorOptions
 {
     std::size_t cropFrames = 130560; // 2.96 s
     // Each sounding stem's level against its kit's own balance, drawn
-    // uniformly in dB.
+    // uniformly in dB for a gainShare of the stems; the rest keep the balance.
     double minGainDb = -30.0;
     double maxGainDb = 6.0;
+    double gainShare = 1.0;
     // Chance that a stem's instruments come from a kit synthesised for the
     // example alone rather than from a sampled kit.
     double synthShare = 0.3;

@@ -54,7 +54,7 @@ double rmsDb(const std::vector<float>& x, std::size_t from, std::size_t to)
     return 10.0 * std::log10(sum / (double) (to - from) + 1e-30);
 }
 
-ExampleGenerator fixtureGenerator(double synthShare)
+ExampleGenerator fixtureGenerator(double synthShare, GeneratorOptions options = {})
 {
     const auto root = testing_sandbox::makeTempFolder("generator-kits");
     std::vector<LoadedKit> kits;
@@ -62,7 +62,6 @@ ExampleGenerator fixtureGenerator(double synthShare)
     kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "KitB", fullKit, 2))));
     kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "KitC", fullKit, 3))));
     kits.push_back(loadKit(loadDrumKit(writeFixtureKit(root, "Hands", { "Conga", "Clave" }, 4))));
-    GeneratorOptions options;
     options.cropFrames = 22050;
     options.synthShare = synthShare;
     return ExampleGenerator(std::move(kits), options);
@@ -316,6 +315,48 @@ TEST(ExampleGenerator, StemLevelsSpreadOverTheConfiguredRange)
     std::sort(hatLevels.begin(), hatLevels.end());
     EXPECT_LT(hatLevels.front(), -20.0);
     EXPECT_GT(hatLevels.back() - hatLevels.front(), 20.0);
+}
+
+TEST(ExampleGenerator, StemsOutsideTheGainShareKeepTheirKitsBalance)
+{
+    const auto withGains = [](double minDb, double maxDb, double share) {
+        GeneratorOptions options;
+        options.minGainDb = minDb;
+        options.maxGainDb = maxDb;
+        options.gainShare = share;
+        return fixtureGenerator(0.0, options);
+    };
+    auto balanced = withGains(0.0, 0.0, 1.0);
+    auto noneMoved = withGains(-30.0, 6.0, 0.0);
+    auto someMoved = withGains(-30.0, 6.0, 0.3);
+    int differing = 0;
+    std::vector<double> hatLevels;
+    for (int index = 0; index < 24; ++index)
+    {
+        const auto kept = balanced.example(3, 1, index);
+        const auto none = noneMoved.example(3, 1, index);
+        for (int stem = 0; stem < stemCount; ++stem)
+            ASSERT_EQ(none.stems[(std::size_t) stem].left, kept.stems[(std::size_t) stem].left) << index;
+        const auto some = someMoved.example(3, 1, index);
+        differing += some.mixture.left != kept.mixture.left;
+        if (peakOf(some.stems[hh]) > 0.0f)
+            hatLevels.push_back(rmsDb(some.stems[hh].left, 0, 22050) - rmsDb(some.mixture.left, 0, 22050));
+    }
+    // About one stem in three moves, so most examples hold at least one.
+    EXPECT_GE(differing, 12);
+    EXPECT_LT(differing, 24);
+    ASSERT_GE(hatLevels.size(), 12u);
+    EXPECT_LT(*std::min_element(hatLevels.begin(), hatLevels.end()), -20.0);
+}
+
+TEST(ExampleGenerator, AGainShareOutsideZeroToOneIsRefused)
+{
+    for (const double share : { -0.1, 1.5, std::nan("") })
+    {
+        GeneratorOptions options;
+        options.gainShare = share;
+        EXPECT_THROW(fixtureGenerator(0.0, options), std::invalid_argument) << share;
+    }
 }
 
 // Share of a stem's energy above `hz` (two high-pass sections, both channels).

@@ -35,6 +35,9 @@ GeneratorSettings GeneratorSettings::fromSection(const YAML::Node& section)
         throw std::invalid_argument("data: generator: gain_db must be [lowest, highest] within -80 to 24 dB");
     settings.examples.minGainDb = gainDb[0];
     settings.examples.maxGainDb = gainDb[1];
+    reader.read("gain_share", settings.examples.gainShare);
+    if (!(settings.examples.gainShare >= 0.0 && settings.examples.gainShare <= 1.0))
+        throw std::invalid_argument("data: generator: gain_share must be a chance from 0 to 1");
     reader.read("synth_share", settings.examples.synthShare);
     int64_t threads = settings.threads;
     reader.read("threads", threads);

@@ -19,7 +19,7 @@ struct GeneratorSettings
     // The corpus tool's sources and held-out kits (kits, soundfonts,
     // sample_kits, held_out; the tool's defaults when absent).
     drumcorpus::SourceOptions sources;
-    drumcorpus::GeneratorOptions examples; // gain_db: [min, max], synth_share
+    drumcorpus::GeneratorOptions examples; // gain_db: [min, max], gain_share, synth_share
     double cropSeconds = 0.0;              // 0: the model's chunk
     std::optional<uint64_t> seed;          // absent: the run's seed
     int threads = 2;                       // worker threads rendering a batch's examples

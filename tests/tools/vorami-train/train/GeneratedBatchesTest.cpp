@@ -53,9 +53,10 @@ TEST(GeneratorSettings, DefaultsAreTheCorpusToolsSourcesAndAWideGainRange)
     EXPECT_FALSE(options.generator->seed);
     EXPECT_TRUE(options.corpus.empty());
 
-    const auto seeded =
-        GeneratorSettings::fromSection(YAML::Load("{seed: 9, crop_seconds: 4, threads: 5, gain_db: [-40, 3]}"));
+    const auto seeded = GeneratorSettings::fromSection(
+        YAML::Load("{seed: 9, crop_seconds: 4, threads: 5, gain_db: [-40, 3], gain_share: 0.25}"));
     EXPECT_EQ(seeded.examples.minGainDb, -40.0);
+    EXPECT_EQ(seeded.examples.gainShare, 0.25);
     EXPECT_EQ(seeded.examples.maxGainDb, 3.0);
     EXPECT_EQ(seeded.seed, 9u);
     EXPECT_EQ(seeded.cropSeconds, 4.0);
@@ -72,6 +73,7 @@ TEST(GeneratorSettings, MistakesAreNamed)
         { "{generator: {}, crop_seconds: 2}", "crop_seconds" },
         { "{generator: {}, gain_db: [-30, 6]}", "gain_db" },
         { "{generator: {gain_db: [6, -30]}}", "gain_db" },
+        { "{generator: {gain_share: 1.2}}", "gain_share" },
         { "{batch_size: 2}", "corpus" },
     };
     for (const auto& [yaml, named] : cases)
