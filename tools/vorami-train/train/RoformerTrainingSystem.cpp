@@ -80,7 +80,10 @@ RoformerSystemOptions RoformerSystemOptions::fromConfig(const YAML::Node& config
                                                         { "silence_loss", &options.silence_loss } };
     for (const auto& [name, weight] : weights)
         loss.read(name, *weight);
+    loss.read("stem_mixture_floor", options.stem_mixture_floor);
     loss.finish();
+    if (!(options.stem_mixture_floor >= 0.0 && options.stem_mixture_floor <= 1.0))
+        throw std::invalid_argument("loss: stem_mixture_floor must be a share from 0 to 1");
     for (const auto& [name, weight] : weights)
         if (*weight < 0.0)
             throw std::invalid_argument(std::string("loss: ") + name + " must not be negative");
@@ -128,7 +131,7 @@ RoformerTrainingSystem::StepTerms RoformerTrainingSystem::stepTerms(const torch:
     StepTerms terms;
     terms.waveform = parts.waveform * exampleShare;
     terms.resolution = parts.resolution * exampleShare;
-    terms.stem = stemEnergyLoss(sums) * stemShare;
+    terms.stem = stemEnergyLoss(sums, settings.stem_mixture_floor) * stemShare;
     terms.total = parts.total * (exampleShare * settings.network_loss);
     if (settings.stem_loss > 0.0)
         terms.total = terms.total + settings.stem_loss * terms.stem;

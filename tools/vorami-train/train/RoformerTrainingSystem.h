@@ -37,6 +37,9 @@ struct RoformerSystemOptions
     // Weight of the per-stem energy-normalised term (per dB) added to the
     // network's own loss.
     double stem_loss = 0.0;
+    // Share of the mixture's energy under which a sounding stem's error stops
+    // counting in that term (0: only the stem's own floor).
+    double stem_mixture_floor = 0.0;
     // Weight of the per-stem level term (per dB): an estimate far below or
     // above its stem's level costs.
     double level_loss = 0.0;

@@ -61,9 +61,9 @@ StemSums stemSums(const torch::Tensor& estimates, const torch::Tensor& reference
     return stemSums(rowSums, estimates.size(1), frames, mixture);
 }
 
-torch::Tensor stemEnergyLoss(const StemSums& sums)
+torch::Tensor stemEnergyLoss(const StemSums& sums, double mixtureFloor)
 {
-    const auto floor = floorOf(sums);
+    const auto floor = mixtureFloor > 0.0 ? floorOf(sums) + sums.mixture * mixtureFloor : floorOf(sums);
     return meanOverSounding(10.0 * torch::log10((sums.error + floor) / (sums.reference + floor)),
                             soundingOf(sums.reference, sums.mixture));
 }

@@ -36,7 +36,10 @@ StemSums stemSums(const torch::Tensor& estimates, const torch::Tensor& reference
 // `frames` long.
 StemSums stemSums(const torch::Tensor& rowSums, int64_t stems, int64_t frames, const torch::Tensor& mixture);
 
-torch::Tensor stemEnergyLoss(const StemSums& sums);
+// mixtureFloor: a share of the mixture's energy added to the floor, so that a
+// stem's error stops counting once it is that far under the whole mix (a stem
+// drawn near inaudible no longer weighs as much as a loud one); 0: none.
+torch::Tensor stemEnergyLoss(const StemSums& sums, double mixtureFloor = 0.0);
 
 // How many (example, stem) pairs of a batch sound, as the two terms above
 // count them: a step split into shards weighs each shard's terms by its share.

@@ -406,6 +406,8 @@ TEST(RoformerTraining, LossWeightsThatTrainNothingAreRefused)
     EXPECT_EQ(refusal("{network_loss: 0.0, stem_loss: 0.0}"),
               "loss: network_loss, stem_loss and level_loss are all 0: nothing to train on");
     EXPECT_EQ(refusal("{network_loss: 0.0, stem_loss: 1.0}"), "");
+    EXPECT_EQ(refusal("{stem_mixture_floor: 2.0}"), "loss: stem_mixture_floor must be a share from 0 to 1");
+    EXPECT_EQ(refusal("{stem_mixture_floor: 1.0e-4}"), "");
     EXPECT_EQ(refusal("{}"), "");
 }
 

@@ -49,6 +49,29 @@ TEST(StemEnergyLoss, SilenceForASoundingStemCostsTheSameHoweverQuietTheStem)
     EXPECT_EQ(lossOfStem(2, references[0][0]), 0.0);
 }
 
+TEST(StemEnergyLoss, AMixtureFloorLetsAStemFarUnderTheMixWeighLess)
+{
+    const auto references = threeStems();
+    const auto mixture = references.sum(1);
+    auto silenced = [&](int stem) {
+        auto estimates = references.clone();
+        estimates[0][stem].zero_();
+        return estimates;
+    };
+    // Loss of stem `stem` alone, silenced, with the floor 40 dB under the mixture.
+    auto cost = [&](int stem, double floor) {
+        const auto all = stemEnergyLoss(stemSums(silenced(stem), references, mixture), floor).item<double>() * 2.0;
+        const auto perfect = stemEnergyLoss(stemSums(references, references, mixture), floor).item<double>() * 2.0;
+        return all - perfect;
+    };
+    EXPECT_NEAR(cost(0, 0.0), 30.0, 0.1);
+    EXPECT_NEAR(cost(1, 0.0), 30.0, 0.1);
+    // The loud stem's floor barely moves: 10 log10(1.0011 / 0.0011).
+    EXPECT_NEAR(cost(0, 1e-4), 29.6, 0.1);
+    // The quiet one sits at the floor: 10 log10(2.001 / 1.001), about 3 dB.
+    EXPECT_NEAR(cost(1, 1e-4), 3.0, 0.1);
+}
+
 TEST(StemEnergyLoss, SilentStemsAndSilentExamplesStayFinite)
 {
     const auto silent = torch::zeros({ 2, 3, 2, 1000 }, torch::requires_grad());
