@@ -61,6 +61,18 @@ bool seeksExactly(const SF_INFO& info)
            && (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AIFF);
 }
 
+// Frames of an interleaved block into the channel rows of `out` (row stride
+// `capacity`), from frame `at` on.
+void toChannelRows(const float* block, int64_t frames, int64_t channels, float* out, int64_t capacity, int64_t at)
+{
+    for (int64_t c = 0; c < channels; ++c)
+    {
+        float* row = out + c * capacity + at;
+        for (int64_t k = 0; k < frames; ++k)
+            row[k] = block[k * channels + c];
+    }
+}
+
 // Frames each part thread reads at least: a shorter file is read by one.
 constexpr int64_t partFrames = int64_t(1) << 18;
 
@@ -98,12 +110,7 @@ int64_t readPart(int fd, const SF_INFO& expected, int64_t from, int64_t to, floa
                 sf_readf_float(file, block.data(), std::min<int64_t>(readBlockFrames, to - from - done));
             if (got <= 0)
                 break;
-            for (int64_t c = 0; c < channels; ++c)
-            {
-                float* row = out + c * capacity + from + done;
-                for (sf_count_t k = 0; k < got; ++k)
-                    row[k] = block[static_cast<size_t>(k * channels + c)];
-            }
+            toChannelRows(block.data(), got, channels, out, capacity, from + done);
             done += got;
         }
     }
@@ -207,13 +214,7 @@ AudioData readAudioFile(const std::filesystem::path& path, const AudioReadLimits
             grown.narrow(1, 0, frames).copy_(samples.narrow(1, 0, frames));
             samples = grown;
         }
-        float* out = samples.data_ptr<float>();
-        for (int64_t c = 0; c < channels; ++c)
-        {
-            float* row = out + c * capacity + frames;
-            for (sf_count_t k = 0; k < got; ++k)
-                row[k] = block[static_cast<size_t>(k * channels + c)];
-        }
+        toChannelRows(block.data(), got, channels, samples.data_ptr<float>(), capacity, frames);
         frames += got;
     }
     if (frames == 0 && sf_error(file) != SF_ERR_NO_ERROR)
