@@ -141,6 +141,20 @@ torch::Tensor readInOnePass(const fs::path& path)
     sf_close(file);
     return frameMajor.narrow(0, 0, got).t().contiguous();
 }
+
+// Uniform noise near full scale, 44.1 kHz, in libsndfile's `format`.
+void writeNoise(const fs::path& path, int format, int64_t channels, int64_t frames)
+{
+    const auto signal = (torch::rand({ frames, channels }) - 0.5) * 1.8;
+    SF_INFO info {};
+    info.samplerate = 44100;
+    info.channels = static_cast<int>(channels);
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_float(file, signal.data_ptr<float>(), frames);
+    sf_close(file);
+}
 }
 
 // Long files of plain encodings, in parts read at once: the samples of one
@@ -160,17 +174,7 @@ TEST(AudioFiles, APlainFileReadInPartsHoldsTheSamplesOfOnePass)
                            Case { SF_FORMAT_WAV | SF_FORMAT_FLOAT, 3 }, Case { SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2 } })
     {
         const auto path = folder / "take.audio";
-        {
-            const auto signal = (torch::rand({ frames, c.channels }) - 0.5) * 1.8;
-            SF_INFO info {};
-            info.samplerate = 44100;
-            info.channels = static_cast<int>(c.channels);
-            info.format = c.format;
-            SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-            ASSERT_NE(file, nullptr);
-            sf_writef_float(file, signal.data_ptr<float>(), frames);
-            sf_close(file);
-        }
+        ASSERT_NO_FATAL_FAILURE(writeNoise(path, c.format, c.channels, frames));
         const auto expected = readInOnePass(path);
         for (const int threads : { 1, 3, 4 })
         {
@@ -188,17 +192,7 @@ TEST(AudioFiles, APlainFileReadInPartsHoldsTheSamplesOfOnePass)
     // The data chunk claims all frames; the last 100000 are gone.
     const auto full = folder / "full.wav";
     const auto cut = folder / "cut.wav";
-    {
-        const auto signal = (torch::rand({ frames, 2 }) - 0.5) * 1.8;
-        SF_INFO info {};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(full.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr);
-        sf_writef_float(file, signal.data_ptr<float>(), frames);
-        sf_close(file);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeNoise(full, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, frames));
     fs::copy_file(full, cut);
     fs::resize_file(cut, fs::file_size(full) - 100000 * 4);
     pexora::AudioReadLimits limits;
