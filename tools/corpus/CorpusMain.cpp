@@ -6,6 +6,7 @@
 #include "corpus/CorpusPlan.h"
 #include "corpus/CorpusSources.h"
 #include "corpus/DrumKit.h"
+#include "corpus/HeldOutSounds.h"
 #include "corpus/KitLibrary.h"
 #include "corpus/SoundFontKit.h"
 #include "corpus/StemNames.h"
@@ -144,6 +145,7 @@ int main(int argc, char** argv)
                 kits.push_back(std::move(kit));
             }
         }
+        dropHeldOutSounds(kits, splitList(heldOut), [](const std::string& line) { std::cout << line << "\n"; });
         auto plan = planCorpus(kits, splitList(heldOut));
         std::vector<LoadedKit> evaluationKits;
         if (evaluationCount > 0)

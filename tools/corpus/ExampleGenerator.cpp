@@ -3,6 +3,7 @@
 #include "corpus/CompressorGain.h"
 #include "corpus/CorpusPlan.h"
 #include "corpus/Groove.h"
+#include "corpus/HeldOutSounds.h"
 #include "corpus/RoomResponse.h"
 #include "corpus/StemColouring.h"
 #include "corpus/SynthKit.h"
@@ -259,6 +260,7 @@ ExampleGenerator ExampleGenerator::fromSources(const SourceOptions& sources, Gen
         if (kitSource(name) == "synth")
             throw std::runtime_error("synthesised kits cannot be held out: " + name);
     auto kits = loadSourceKits(sources);
+    dropHeldOutSounds(kits, sources.heldOut, say);
     // Planned exactly as the corpus tool plans: what it would only validate on
     // never reaches the generator, not even as a lender.
     const auto plan = planCorpus(kits, sources.heldOut);

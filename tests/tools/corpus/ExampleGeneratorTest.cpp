@@ -597,11 +597,14 @@ TEST(ExampleGenerator, HeldOutAndReservedSourcesNeverReachIt)
     const auto root = testing_sandbox::makeTempFolder("generator-sources");
     SourceOptions sources; // the corpus tool's held-out list
     sources.kitsFolder = root / "kits";
-    for (const auto* name : { "KitA", "The Black Pearl 1.0", "rumpf_kit_z01_h2" })
-        writeFixtureKit(sources.kitsFolder, name, fullKit, 7);
-    sources.soundFonts = { writeFixtureSoundFont(root / "sf2", "Trained").string(),
-                           writeFixtureSoundFont(root / "sf2", "Black_Pearl_4_LV2").string(),
-                           writeFixtureSoundFont(root / "sf2", "sf_GMbank").string() };
+    writeFixtureKit(sources.kitsFolder, "KitA", fullKit, 7);
+    writeFixtureKit(sources.kitsFolder, "The Black Pearl 1.0", fullKit, 8);
+    writeFixtureKit(sources.kitsFolder, "rumpf_kit_z01_h2", fullKit, 9);
+    // A kit made of a held-out kit's recordings under other names is held out with it.
+    writeFixtureKit(sources.kitsFolder, "Same Samples", { "Bass Drum", "Snare Drum", "Hat Closed" }, 8);
+    sources.soundFonts = { writeFixtureSoundFont(root / "sf2", "Trained", 0).string(),
+                           writeFixtureSoundFont(root / "sf2", "Black_Pearl_4_LV2", 1).string(),
+                           writeFixtureSoundFont(root / "sf2", "sf_GMbank", 2).string() };
     sources.sampleKits = {};
     GeneratorOptions options;
     options.cropFrames = 22050;
@@ -617,6 +620,7 @@ TEST(ExampleGenerator, HeldOutAndReservedSourcesNeverReachIt)
             EXPECT_TRUE(kit.empty() || allowed.count(kit)) << kit;
     ASSERT_FALSE(said.empty());
     EXPECT_NE(said.back().find("2 training kits"), std::string::npos) << said.back();
+    EXPECT_NE(said.front().find("Same Samples: 3 instrument(s) left out"), std::string::npos) << said.front();
 
     // Soundfonts kept for independent evaluation are refused, through a link too.
     const auto reserved = writeFixtureSoundFont(root / "reserved", "FluidR3_GM");

@@ -56,15 +56,16 @@ void generator(Bytes& out, std::uint16_t operation, std::uint16_t amount)
 }
 }
 
-std::filesystem::path writeFixtureSoundFont(const std::filesystem::path& folder, const std::string& fileStem)
+std::filesystem::path writeFixtureSoundFont(const std::filesystem::path& folder, const std::string& fileStem,
+                                            unsigned recording)
 {
     constexpr int rate = 44100;
     constexpr double pi = 3.141592653589793;
     std::vector<std::int16_t> kick(rate * 3 / 10), snare(rate / 5);
     for (std::size_t i = 0; i < kick.size(); ++i)
-        kick[i] = (std::int16_t)(20000.0 * std::sin(2 * pi * 60.0 * (double) i / rate)
+        kick[i] = (std::int16_t)(20000.0 * std::sin(2 * pi * (60.0 + 9.0 * recording) * (double) i / rate)
                                  * std::exp(-(double) i / (0.08 * rate)));
-    std::mt19937 random(3);
+    std::mt19937 random(3 + recording);
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
     for (std::size_t i = 0; i < snare.size(); ++i)
         snare[i] = (std::int16_t)(15000.0 * noise(random) * std::exp(-(double) i / (0.04 * rate)));

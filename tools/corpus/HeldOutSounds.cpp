@@ -1,0 +1,166 @@
+#include "corpus/HeldOutSounds.h"
+
+#include "corpus/CorpusPlan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace drumcorpus
+{
+namespace
+{
+constexpr std::size_t headFrames = 4096;
+constexpr std::size_t blockFrames = 128;
+constexpr int maxShift = 32;
+// The envelope only picks which pairs are worth the waveform's comparison.
+constexpr double sameEnvelope = 0.9;
+constexpr double sameWaveform = 0.9;
+
+std::vector<float> unitNorm(std::vector<float> values)
+{
+    double sum = 0.0;
+    for (float v : values)
+        sum += (double) v * v;
+    if (!(sum > 1e-20) || !std::isfinite(sum))
+        return {};
+    const auto scale = (float) (1.0 / std::sqrt(sum));
+    for (auto& v : values)
+        v *= scale;
+    return values;
+}
+
+std::vector<float> monoHead(const StereoAudio& audio)
+{
+    std::vector<float> head(headFrames, 0.0f);
+    const auto frames = std::min(headFrames, audio.frames());
+    for (std::size_t i = 0; i < frames; ++i)
+        head[i] = audio.left[i] + audio.right[i];
+    return head;
+}
+
+std::vector<float> envelopeOf(const std::vector<float>& head)
+{
+    std::vector<float> envelope(headFrames / blockFrames, 0.0f);
+    for (std::size_t b = 0; b < envelope.size(); ++b)
+    {
+        double sum = 0.0;
+        for (std::size_t i = b * blockFrames; i < (b + 1) * blockFrames; ++i)
+            sum += (double) head[i] * head[i];
+        envelope[b] = (float) std::sqrt(sum);
+    }
+    return unitNorm(envelope);
+}
+
+// Sum of a[i] b[i + shift] over the frames both hold.
+double shiftedDot(const std::vector<float>& a, const std::vector<float>& b, int shift)
+{
+    const auto n = (std::ptrdiff_t) a.size();
+    double sum = 0.0;
+    for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, -shift); i < std::min(n, n - shift); ++i)
+        sum += (double) a[(std::size_t) i] * b[(std::size_t) (i + shift)];
+    return sum;
+}
+
+struct SoundPrint
+{
+    std::vector<float> head; // unit norm; empty when silent
+    std::vector<float> envelope;
+
+    explicit SoundPrint(const StereoAudio& audio)
+    {
+        auto mono = monoHead(audio);
+        envelope = envelopeOf(mono);
+        head = unitNorm(std::move(mono));
+    }
+
+    bool matches(const SoundPrint& other) const
+    {
+        if (head.empty() || other.head.empty() || envelope.empty() || other.envelope.empty()
+            || shiftedDot(envelope, other.envelope, 0) < sameEnvelope)
+            return false;
+        for (int shift = -maxShift; shift <= maxShift; ++shift)
+            if (shiftedDot(head, other.head, shift) > sameWaveform)
+                return true;
+        return false;
+    }
+};
+
+bool isHeldOut(const LoadedKit& kit, const std::vector<std::string>& heldOut)
+{
+    return std::any_of(heldOut.begin(), heldOut.end(),
+                       [&](const std::string& name) { return kitNameMatches(kit.name, name); });
+}
+}
+
+bool sameRecording(const StereoAudio& a, const StereoAudio& b)
+{
+    return SoundPrint(a).matches(SoundPrint(b));
+}
+
+void dropHeldOutSounds(std::vector<LoadedKit>& kits, const std::vector<std::string>& heldOut,
+                       const std::function<void(const std::string&)>& say)
+{
+    struct HeldSound
+    {
+        const LoadedKit* kit;
+        const LoadedInstrument* instrument;
+        SoundPrint print;
+    };
+    std::vector<HeldSound> held;
+    for (const auto& kit : kits)
+        if (isHeldOut(kit, heldOut))
+            for (const auto& instruments : kit.stems)
+                for (const auto& instrument : instruments)
+                    for (const auto& layer : instrument.layers)
+                        held.push_back({ &kit, &instrument, SoundPrint(layer.audio) });
+    if (held.empty())
+        return;
+
+    const auto heldSoundIn = [&](const LoadedInstrument& instrument) -> const HeldSound* {
+        for (const auto& layer : instrument.layers)
+        {
+            const SoundPrint print(layer.audio);
+            for (const auto& sound : held)
+                if (print.matches(sound.print))
+                    return &sound;
+        }
+        return nullptr;
+    };
+    std::vector<bool> emptied(kits.size(), false);
+    for (std::size_t k = 0; k < kits.size(); ++k)
+    {
+        auto& kit = kits[k];
+        if (isHeldOut(kit, heldOut))
+            continue;
+        std::vector<std::string> dropped;
+        for (auto& instruments : kit.stems)
+        {
+            std::vector<LoadedInstrument> kept;
+            for (auto& instrument : instruments)
+                if (const auto* sound = heldSoundIn(instrument))
+                    dropped.push_back(instrument.name + " (" + sound->kit->name + " | " + sound->instrument->name
+                                      + ")");
+                else
+                    kept.push_back(std::move(instrument));
+            instruments = std::move(kept);
+        }
+        if (dropped.empty())
+            continue;
+        // Named up to a few, so a whole bank's overlap stays one readable line.
+        constexpr std::size_t named = 6;
+        std::string line = kit.name + ": " + std::to_string(dropped.size())
+                           + " instrument(s) left out, the same recordings as a held-out kit's:";
+        for (std::size_t i = 0; i < std::min(named, dropped.size()); ++i)
+            line += (i == 0 ? " " : ", ") + dropped[i];
+        if (dropped.size() > named)
+            line += " and " + std::to_string(dropped.size() - named) + " more";
+        say(line);
+        emptied[k] = std::all_of(kit.stems.begin(), kit.stems.end(), [](const auto& s) { return s.empty(); });
+    }
+    std::vector<LoadedKit> kept;
+    for (std::size_t k = 0; k < kits.size(); ++k)
+        if (!emptied[k])
+            kept.push_back(std::move(kits[k]));
+    kits = std::move(kept);
+}
+}
