@@ -75,15 +75,14 @@ std::vector<CompressorSettings> drawBusStages(CorpusRandom& random)
 }
 }
 
-void varyHits(CorpusRandom& random, Groove& groove, double cymbalTuningSemitones)
+void varyHits(CorpusRandom& random, Groove& groove)
 {
     std::array<std::vector<float>, stemCount> damping, choke;
     for (int stem = 0; stem < stemCount; ++stem)
         for (auto& voice : groove.voices[(std::size_t) stem])
         {
-            const double tuning = stem == ride || stem == crash ? cymbalTuningSemitones : 2.0;
             if (random.chance(0.5))
-                voice.pitch *= (float) std::pow(2.0, random.uniform(-tuning, tuning) / 12.0);
+                voice.pitch *= (float) std::pow(2.0, random.uniform(-2.0, 2.0) / 12.0);
             double seconds = 0.0;
             for (const auto& layer : voice.instrument->layers)
                 seconds = std::max(seconds, (double) layer.audio.frames() / corpusSampleRate);
@@ -315,7 +314,7 @@ GeneratedExample ExampleGenerator::example(std::uint64_t seed, std::int64_t step
     auto groove = composeGroove(
         random, "generated", [&](int stem) { return pickInstruments(random, *origins[(std::size_t) stem], stem); },
         (double) frames / corpusSampleRate);
-    varyHits(random, groove, settings.cymbalTuningSemitones);
+    varyHits(random, groove);
     for (int stem = 0; stem < stemCount; ++stem)
     {
         const auto* origin = origins[(std::size_t) stem];

@@ -26,9 +26,6 @@ struct GeneratorOptions
     // Chance that a stem's instruments come from a kit synthesised for the
     // example alone rather than from a sampled kit.
     double synthShare = 0.3;
-    // Half of the ride and crash voices are retuned by up to this many
-    // semitones either way, so a small bright crash is still a crash.
-    double cymbalTuningSemitones = 2.0;
 };
 
 // One training example: seven stems and their exact sum.
@@ -101,9 +98,7 @@ float kitLevel(const LoadedKit& kit);
 // tens of dB off the sample's end; on hats, rides and crashes a decay of
 // their own, from choked (30 dB down within 0.1 s) to ringing out, and now
 // and then a ride or crash grabbed to silence. Per hit a little of each.
-// Half of the voices are retuned by up to 2 semitones, rides and crashes by
-// up to cymbalTuningSemitones.
-void varyHits(CorpusRandom& random, Groove& groove, double cymbalTuningSemitones = 2.0);
+void varyHits(CorpusRandom& random, Groove& groove);
 
 // Mix-bus compression: each stage's gain follows the mixture of the stems
 // (its threshold counted from the mixture's peak), and the product of the

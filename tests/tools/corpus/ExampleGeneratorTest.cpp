@@ -460,42 +460,6 @@ TEST(ExampleGenerator, CymbalsDecayFromChokedToRingingOutWhileDrumsAreSometimesD
         EXPECT_GE(count(decays[(std::size_t) stem], 0.0, 2.2), 8) << stemNames()[(std::size_t) stem];
 }
 
-TEST(ExampleGenerator, RidesAndCrashesAreRetunedOverTheirOwnRangeAndOtherVoicesOverTwoSemitones)
-{
-    LoadedInstrument instrument;
-    LoadedLayer layer;
-    layer.audio = noise(4410, 5);
-    instrument.layers.push_back(layer);
-    Groove groove;
-    for (int stem = 0; stem < stemCount; ++stem)
-        groove.voices[(std::size_t) stem].push_back({ &instrument, 0.0f, 1.0f });
-    for (const double range : { 2.0, 5.0 })
-    {
-        std::array<double, stemCount> widest {};
-        std::array<int, stemCount> retuned {};
-        for (std::uint64_t seed = 0; seed < 200; ++seed)
-        {
-            auto varied = groove;
-            CorpusRandom random(seed);
-            varyHits(random, varied, range);
-            for (int stem = 0; stem < stemCount; ++stem)
-            {
-                const double semitones = 12.0 * std::log2((double) varied.voices[(std::size_t) stem][0].pitch);
-                widest[(std::size_t) stem] = std::max(widest[(std::size_t) stem], std::abs(semitones));
-                retuned[(std::size_t) stem] += std::abs(semitones) > 1e-6;
-            }
-        }
-        for (int stem = 0; stem < stemCount; ++stem)
-        {
-            SCOPED_TRACE(stemNames()[(std::size_t) stem] + " at " + std::to_string(range));
-            const double expected = stem == ride || stem == crash ? range : 2.0;
-            EXPECT_LE(widest[(std::size_t) stem], expected + 1e-4);
-            EXPECT_GT(widest[(std::size_t) stem], 0.9 * expected);
-            EXPECT_NEAR(retuned[(std::size_t) stem], 100, 25) << "half of the voices";
-        }
-    }
-}
-
 TEST(ExampleGenerator, ExamplesHoldShortCymbalsThoughTheKitsRingLong)
 {
     // Kits whose crash and ride ring 2.5 s to 30 dB down (3 dB lost in a

@@ -39,9 +39,6 @@ GeneratorSettings GeneratorSettings::fromSection(const YAML::Node& section)
     if (!(settings.examples.gainShare >= 0.0 && settings.examples.gainShare <= 1.0))
         throw std::invalid_argument("data: generator: gain_share must be a chance from 0 to 1");
     reader.read("synth_share", settings.examples.synthShare);
-    reader.read("cymbal_tuning_semitones", settings.examples.cymbalTuningSemitones);
-    if (!(settings.examples.cymbalTuningSemitones >= 0.0 && settings.examples.cymbalTuningSemitones <= 12.0))
-        throw std::invalid_argument("data: generator: cymbal_tuning_semitones must be 0 to 12");
     int64_t threads = settings.threads;
     reader.read("threads", threads);
     if (threads < 1 || threads > 64)

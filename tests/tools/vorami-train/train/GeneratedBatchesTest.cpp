@@ -54,9 +54,7 @@ TEST(GeneratorSettings, DefaultsAreTheCorpusToolsSourcesAndAWideGainRange)
     EXPECT_TRUE(options.corpus.empty());
 
     const auto seeded = GeneratorSettings::fromSection(
-        YAML::Load("{seed: 9, crop_seconds: 4, threads: 5, gain_db: [-40, 3], gain_share: 0.25, "
-                   "cymbal_tuning_semitones: 4}"));
-    EXPECT_EQ(seeded.examples.cymbalTuningSemitones, 4.0);
+        YAML::Load("{seed: 9, crop_seconds: 4, threads: 5, gain_db: [-40, 3], gain_share: 0.25}"));
     EXPECT_EQ(seeded.examples.minGainDb, -40.0);
     EXPECT_EQ(seeded.examples.gainShare, 0.25);
     EXPECT_EQ(seeded.examples.maxGainDb, 3.0);
@@ -76,8 +74,6 @@ TEST(GeneratorSettings, MistakesAreNamed)
         { "{generator: {}, gain_db: [-30, 6]}", "gain_db" },
         { "{generator: {gain_db: [6, -30]}}", "gain_db" },
         { "{generator: {gain_share: 1.2}}", "gain_share" },
-        { "{generator: {cymbal_tuning_semitones: -1}}", "cymbal_tuning_semitones" },
-        { "{generator: {cymbal_tuning_semitones: 13}}", "cymbal_tuning_semitones" },
         { "{batch_size: 2}", "corpus" },
     };
     for (const auto& [yaml, named] : cases)
