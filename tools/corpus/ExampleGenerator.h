@@ -62,7 +62,8 @@ public:
 
     // Loads the corpus tool's sources and keeps only what it would train on:
     // the held-out kits (validation) are planned out exactly as the corpus
-    // tool plans them, and the soundfonts kept for independent evaluation
+    // tool plans them, with every instrument elsewhere that plays one of
+    // their recordings, and the soundfonts kept for independent evaluation
     // are refused. Checks the sources first (silent or broken samples are
     // left out with a message, a stem no source plays is an error unless
     // kits are synthesised); `say` gets one plain line per finding and a

@@ -57,7 +57,7 @@ double shiftedDot(const std::vector<float>& a, const std::vector<float>& b, int 
     const auto n = (std::ptrdiff_t) a.size();
     double sum = 0.0;
     for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, -shift); i < std::min(n, n - shift); ++i)
-        sum += (double) a[(std::size_t) i] * b[(std::size_t) (i + shift)];
+        sum += (double) a[(std::size_t) i] * b[(std::size_t)(i + shift)];
     return sum;
 }
 
