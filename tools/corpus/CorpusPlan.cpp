@@ -13,6 +13,12 @@ bool kitNameMatches(const std::string& kitName, const std::string& pattern)
            && kitName[pattern.size()] == '/';
 }
 
+bool isHeldOut(const std::string& kitName, const std::vector<std::string>& heldOut)
+{
+    return std::any_of(heldOut.begin(), heldOut.end(),
+                       [&](const std::string& name) { return kitNameMatches(kitName, name); });
+}
+
 std::string kitSource(const std::string& kitName)
 {
     return kitName.substr(0, kitName.find('/'));
@@ -27,9 +33,7 @@ CorpusPlan planCorpus(const std::vector<LoadedKit>& kits, const std::vector<std:
             throw std::runtime_error("held-out kit not found: " + name);
     for (const auto& kit : kits)
     {
-        const bool held = std::any_of(heldOut.begin(), heldOut.end(),
-                                      [&](const std::string& name) { return kitNameMatches(kit.name, name); });
-        if (held)
+        if (isHeldOut(kit.name, heldOut))
         {
             if (kit.isDrumKit())
                 plan.validationKits.push_back(&kit);

@@ -25,6 +25,9 @@ struct CorpusPlan
 // a soundfont kit's name ("TimGM6mb" names "TimGM6mb/Standard").
 bool kitNameMatches(const std::string& kitName, const std::string& pattern);
 
+// True when one of the held-out names names the kit.
+bool isHeldOut(const std::string& kitName, const std::vector<std::string>& heldOut);
+
 // Where a kit comes from: the soundfont of a soundfont kit, else the kit itself.
 std::string kitSource(const std::string& kitName);
 

@@ -193,8 +193,7 @@ void dropUnusableSounds(std::vector<LoadedKit>& kits, const std::function<void(c
         }
     kits.erase(std::remove_if(kits.begin(), kits.end(),
                               [&](const LoadedKit& kit) {
-                                  const bool empty = std::all_of(kit.stems.begin(), kit.stems.end(),
-                                                                 [](const auto& s) { return s.empty(); });
+                                  const bool empty = !kit.hasAnyInstrument();
                                   if (empty)
                                       say(kit.name + ": no instrument left on any stem; kit left out");
                                   return empty;

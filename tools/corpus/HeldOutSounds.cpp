@@ -84,12 +84,6 @@ struct SoundPrint
         return false;
     }
 };
-
-bool isHeldOut(const LoadedKit& kit, const std::vector<std::string>& heldOut)
-{
-    return std::any_of(heldOut.begin(), heldOut.end(),
-                       [&](const std::string& name) { return kitNameMatches(kit.name, name); });
-}
 }
 
 bool sameRecording(const StereoAudio& a, const StereoAudio& b)
@@ -108,7 +102,7 @@ void dropHeldOutSounds(std::vector<LoadedKit>& kits, const std::vector<std::stri
     };
     std::vector<HeldSound> held;
     for (const auto& kit : kits)
-        if (isHeldOut(kit, heldOut))
+        if (isHeldOut(kit.name, heldOut))
             for (const auto& instruments : kit.stems)
                 for (const auto& instrument : instruments)
                     for (const auto& layer : instrument.layers)
@@ -130,7 +124,7 @@ void dropHeldOutSounds(std::vector<LoadedKit>& kits, const std::vector<std::stri
     for (std::size_t k = 0; k < kits.size(); ++k)
     {
         auto& kit = kits[k];
-        if (isHeldOut(kit, heldOut))
+        if (isHeldOut(kit.name, heldOut))
             continue;
         std::vector<std::string> dropped;
         for (auto& instruments : kit.stems)
@@ -155,7 +149,7 @@ void dropHeldOutSounds(std::vector<LoadedKit>& kits, const std::vector<std::stri
         if (dropped.size() > named)
             line += " and " + std::to_string(dropped.size() - named) + " more";
         say(line);
-        emptied[k] = std::all_of(kit.stems.begin(), kit.stems.end(), [](const auto& s) { return s.empty(); });
+        emptied[k] = !kit.hasAnyInstrument();
     }
     std::vector<LoadedKit> kept;
     for (std::size_t k = 0; k < kits.size(); ++k)

@@ -4,6 +4,7 @@
 #include "corpus/StemNames.h"
 #include "corpus/StereoAudio.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct LoadedKit
     std::string name;
     std::array<std::vector<LoadedInstrument>, stemCount> stems;
     bool has(int stem) const { return !stems[(std::size_t) stem].empty(); }
+    bool hasAnyInstrument() const
+    {
+        return std::any_of(stems.begin(), stems.end(), [](const auto& s) { return !s.empty(); });
+    }
     // A kit can lead a groove when it brings its own kick, snare and hi-hat;
     // others (hand percussion) only lend instruments.
     bool isDrumKit() const { return has(kick) && has(snare) && has(hh); }

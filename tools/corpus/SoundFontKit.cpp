@@ -256,7 +256,7 @@ std::vector<LoadedKit> loadSoundFontKits(const std::filesystem::path& soundFont)
             if (soundsLikeItsStem(instrument))
                 kit.stems[(std::size_t) key.stem].push_back(std::move(instrument));
         }
-        const bool sounds = std::any_of(kit.stems.begin(), kit.stems.end(), [](const auto& s) { return !s.empty(); });
+        const bool sounds = kit.hasAnyInstrument();
         if (sounds && std::none_of(kits.begin(), kits.end(), [&](const LoadedKit& k) { return soundsAlike(k, kit); }))
             kits.push_back(std::move(kit));
     }
