@@ -1,6 +1,7 @@
 #include "corpus/HeldOutSounds.h"
 
 #include "corpus/CorpusPlan.h"
+#include "corpus/FftConvolution.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,12 @@ constexpr int maxShift = 32;
 // The envelope only picks which pairs are worth the waveform's comparison.
 constexpr double sameEnvelope = 0.9;
 constexpr double sameWaveform = 0.9;
+// Zero-padded to twice the head, so the transform's correlation is the
+// linear one at every shift.
+constexpr std::size_t spectrumPoints = 2 * headFrames;
+// Room for the float transform's rounding, so the spectral bound never
+// rejects a pair that the waveform would have passed.
+constexpr double boundSlack = 1e-3;
 
 std::vector<float> unitNorm(std::vector<float> values)
 {
@@ -61,22 +68,44 @@ double shiftedDot(const std::vector<float>& a, const std::vector<float>& b, int 
     return sum;
 }
 
+// |X[k]| / sqrt(N) of the head's transform, so the values' squares sum to
+// one. Every shifted correlation of two heads is at most the sum of their
+// magnitudes' products (Cauchy-Schwarz), which costs one pass instead of a
+// pass per shift.
+std::vector<float> magnitudesOf(const std::vector<float>& head)
+{
+    static const FftConvolution fft(spectrumPoints);
+    StereoAudio padded;
+    padded.left = head;
+    padded.right.assign(head.size(), 0.0f);
+    const auto spectrum = fft.responseSpectrum(padded);
+    std::vector<float> magnitude(spectrumPoints);
+    const auto scale = 1.0 / std::sqrt((double) spectrumPoints);
+    for (std::size_t k = 0; k < spectrumPoints; ++k)
+        magnitude[k] = (float) (std::hypot((double) spectrum.re[k], (double) spectrum.im[k]) * scale);
+    return magnitude;
+}
+
 struct SoundPrint
 {
     std::vector<float> head; // unit norm; empty when silent
     std::vector<float> envelope;
+    std::vector<float> magnitude;
 
     explicit SoundPrint(const StereoAudio& audio)
     {
         auto mono = monoHead(audio);
         envelope = envelopeOf(mono);
         head = unitNorm(std::move(mono));
+        if (!head.empty())
+            magnitude = magnitudesOf(head);
     }
 
     bool matches(const SoundPrint& other) const
     {
         if (head.empty() || other.head.empty() || envelope.empty() || other.envelope.empty()
-            || shiftedDot(envelope, other.envelope, 0) < sameEnvelope)
+            || shiftedDot(envelope, other.envelope, 0) < sameEnvelope
+            || shiftedDot(magnitude, other.magnitude, 0) + boundSlack <= sameWaveform)
             return false;
         for (int shift = -maxShift; shift <= maxShift; ++shift)
             if (shiftedDot(head, other.head, shift) > sameWaveform)
