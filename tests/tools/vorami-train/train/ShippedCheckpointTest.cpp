@@ -3,6 +3,7 @@
 #include "common/TestSandbox.h"
 #include "corpus/CorpusPlan.h"
 #include "corpus/KitLibrary.h"
+#include "corpus/SoundFontKit.h"
 #include "models/common/CheckpointLoader.h"
 #include "train/SeparationScore.h"
 #include "train/ShippedModel.h"
@@ -45,12 +46,17 @@ std::optional<ShippedModel> loadShippedModel()
     return shipped;
 }
 
-// A sampled acoustic kit the weights were never trained on (held out of every corpus).
-const std::filesystem::path heldOutKitFolder = "/usr/share/hydrogen/data/drumkits/The Black Pearl 1.0";
+// Recordings no training source plays: the other held-out kits share theirs
+// with training kits (The Black Pearl 1.0 is GMRockKit's). rumpf_kit_z01_h2
+// has no ride, so it plays the first ride of Black_Pearl_4_LV2, a cymbal no
+// other source holds.
+const std::filesystem::path heldOutKitFolder = "/usr/share/hydrogen/data/drumkits/rumpf_kit_z01_h2";
+const std::filesystem::path heldOutRideSoundFont = "/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2";
+const std::string heldOutRideName = "Ride Cymbal 1";
 
 bool heldOutKitInstalled()
 {
-    return std::filesystem::exists(heldOutKitFolder / "drumkit.xml");
+    return std::filesystem::exists(heldOutKitFolder / "drumkit.xml") && std::filesystem::exists(heldOutRideSoundFont);
 }
 
 // The held-out kit (kits[1]) beside a synthesised training kit, planned as a corpus would.
@@ -66,7 +72,13 @@ HeldOutKitPlan planHeldOutKit()
     HeldOutKitPlan result;
     const auto trainingKit = writeSyntheticDrumKit(testing_sandbox::makeTempFolder("kit"));
     result.kits.push_back(loadKit(loadDrumKit(trainingKit)));
-    result.kits.push_back(loadKit(loadDrumKit(heldOutKitFolder)));
+    auto heldOut = loadKit(loadDrumKit(heldOutKitFolder));
+    auto& rides = heldOut.stems[(std::size_t) ride];
+    for (const auto& kit : loadSoundFontKits(heldOutRideSoundFont))
+        for (const auto& instrument : kit.stems[(std::size_t) ride])
+            if (instrument.name == heldOutRideName && rides.empty())
+                rides.push_back(instrument);
+    result.kits.push_back(std::move(heldOut));
     result.plan = planCorpus(result.kits, { result.kits[1].name });
     return result;
 }
@@ -191,8 +203,8 @@ TEST(ShippedCheckpoint, EachStemIsRoutedToItsOwnEstimateAtMixLevels)
         double gainDb;
         double floors[stemCount];
     } levels[] = {
-        { 12.0, { 0.94, 0.88, 0.30, 0.83, 0.57, 0.79, 0.20 } },
-        { -12.0, { 0.93, 0.68, 0.15, 0.49, 0.10, 0.49, 0.03 } },
+        { 12.0, { 0.74, 0.90, 0.36, 0.11, 0.05, 0.13, 0.53 } },
+        { -12.0, { 0.80, 0.78, 0.16, 0.10, 0.00, 0.30, 0.39 } },
     };
     for (const auto& [gainDb, floors] : levels)
         for (int s = 0; s < stemCount; ++s)
